@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer + ASan + UBSan) and runs each
+# for the given number of seconds (default 20) from its seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-20}"
+export CCACHE_DIR="${CCACHE_DIR:-$(pwd)/.cache/ccache}"
+# libstdc++ 12 gates <expected> on the C++20 concepts level that clang 16
+# implements but does not yet advertise.
+flags="-Wno-macro-redefined -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_BUILD_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+targets=$(cd fuzz && ls *_fuzz.cc 2>/dev/null | sed 's/\.cc$//' || true)
+[ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
+# shellcheck disable=SC2086
+cmake --build build-fuzz -j "$(nproc)" --target $targets
+for t in $targets; do
+  corpus="build-fuzz/corpus-$t"
+  mkdir -p "$corpus"
+  seeds="fuzz/seeds/${t%_fuzz}"
+  echo "-- $t (${seconds}s)"
+  args=("$corpus")
+  [ -d "$seeds" ] && args+=("$seeds")
+  "build-fuzz/$t" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=0 "${args[@]}" 2>&1 | tail -n 3
+done

@@ -1,0 +1,48 @@
+// File: doc/yaml.h
+//
+// YAML text to a Node tree (on libyaml's event parser) and a Node tree back
+// to YAML text.
+//
+// Reading keeps every node's position, whether a scalar was plain, and its
+// literal text; plain scalars get their kind from doc::resolve_plain, quoted
+// and block scalars are String. Aliases are expanded (copies), anchors
+// recorded. Limits bound the input size, nesting depth and the number of
+// nodes that alias expansion may create, so no input exhausts memory or the
+// stack. An empty document reads as an empty plain scalar (Null, plain, text
+// "") at line 1 column 1.
+//
+// Errors are one text: the parser's problem with " at line {} column {}"
+// (from 1), and its context when libyaml gives one (", while parsing a block
+// mapping at line {} column {}"). More than one document: "deserializing from
+// YAML containing more than one document is not supported".
+//
+// Writing: block style, two-space indentation, keys in the order of the
+// Map's entries; Strings plain when doc::can_write_plain allows, a text with
+// a line break as a literal block ("|", "|-" or "|+", with an indentation
+// indicator when it starts with a space), every other text double-quoted
+// with escapes; floats in the YAML float layout (doc/float_format.h); Null as
+// "null"; an empty Map as "{}" and an empty Seq as "[]". The text ends with
+// one line feed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "doc/node.h"
+
+namespace zr::doc {
+
+struct YamlLimits {
+  size_t max_bytes = 16u << 20;     // input text
+  uint32_t max_depth = 256;         // nested collections
+  size_t max_nodes = 4u << 20;      // nodes in the tree, alias copies included
+};
+
+Result<Node> parse_yaml(std::string_view text, const YamlLimits& limits = {});
+
+std::string write_yaml(const Node& root);
+
+}  // namespace zr::doc

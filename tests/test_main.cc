@@ -1,0 +1,7 @@
+// Shared gtest entry point: every test binary runs through here.
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
