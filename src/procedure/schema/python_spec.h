@@ -13,16 +13,42 @@
 
 namespace zr::procedure::schema {
 
+// ResolvedPythonSpec
+//
+// What `PythonSpec::parse` found: an existing file (absolute when the
+// procedure directory is) and the name of the callable in it.
 struct ResolvedPythonSpec {
   std::filesystem::path file;
   std::string callable;
 };
 
+// PythonSpec
+//
+// A plain value; copy freely, safe to use from any thread.
+// Example: PythonSpec{"phases/check.py:run"}.parse(dir) -> {dir/phases/check.py, "run"}
+// Traps: `parse` reads $HOME (or the password database) for "~" paths and
+// touches the file system; a path that does not exist yet is not made
+// canonical.
 struct PythonSpec {
   std::string text;
 
+  // parse()
+  //
+  // Resolves the reference against the folder of the procedure file: a file
+  // path (relative, absolute or "~/...", ".py" optional, made canonical) or a
+  // dotted module under the folder, then checks that the file exists and the
+  // callable is a plain identifier. Without ":" the callable is the file's
+  // stem. The error text names the failing part.
   Result<ResolvedPythonSpec> parse(const std::filesystem::path& procedure_dir) const;
+
+  // get_module()
+  //
+  // The path text as written (trimmed), without resolving it.
   std::string get_module() const;
+
+  // get_callable_name()
+  //
+  // The callable text, else the path text's final name without extension.
   std::string get_callable_name() const;
 
   bool operator==(const PythonSpec&) const = default;
