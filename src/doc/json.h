@@ -5,15 +5,21 @@
 //
 // Reading: numbers keep their kind (non-negative integers UInt, negative
 // integers Int, everything else Float); every node carries a Mark (line and
-// column from 1, where its token ends, as a streaming reader reports it).
-// Duplicate keys are kept in document order (the decoder refuses those of a
-// record). Nesting deeper than 128 fails with "recursion limit exceeded".
-// Errors are one text, e.g. "expected value at line 1 column 5".
+// column from 1, where its token ends, as a streaming reader reports it;
+// columns count bytes, and an object's or array's token is its opening
+// bracket). Duplicate keys are kept in document order (the decoder refuses
+// those of a record). Nesting deeper than 128 fails with "recursion limit
+// exceeded"; a float beyond the double range with "number out of range";
+// anything after the value with "trailing characters". Errors are one text,
+// e.g. "unexpected ']'; expected '[', '{', or a literal at line 1 column 4".
 //
 // Writing: compact ({"a":1,"b":[1,2]}) or pretty (two-space indent,
 // "key": value, empty containers as {} and []). Strings escaped as JSON
 // requires: \" \\ \n \r \t \b \f, other control characters as \u00xx, all
-// else raw UTF-8. Floats in the JSON float layout; non-finite floats as null.
+// else raw UTF-8; bytes that are not UTF-8 are written as U+FFFD, so the text
+// always reads back. A map key that is not a String is written as its JSON
+// text in quotes ("7", "true"). Floats in the JSON float layout; non-finite
+// floats as null.
 // JsonWriter streams the same text without building a tree, for large
 // documents (run reports).
 #pragma once
@@ -72,7 +78,8 @@ class JsonWriter {
 
 // append_json_string()
 //
-// Appends `v` as a quoted, escaped JSON string.
+// Appends `v` as a quoted, escaped JSON string (ill-formed UTF-8 as U+FFFD,
+// one per maximal ill-formed subpart).
 void append_json_string(std::string& out, std::string_view v);
 
 }  // namespace zr::doc
