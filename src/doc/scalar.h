@@ -6,10 +6,12 @@
 //
 //   null:  "" ~ null Null NULL
 //   bool:  true True TRUE false False FALSE
-//   int:   [-+]?[0-9]+ (no leading zero unless the number is 0), 0x.., 0o..;
-//          non-negative -> UInt, negative -> Int; out of 64-bit range -> Float
-//   float: [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?,
-//          [-+]?.inf/.Inf/.INF, .nan/.NaN/.NAN
+//   int:   [-+]?[0-9]+ (no leading zero unless the number is 0), 0x.., 0o..,
+//          0b.. (no sign, lower-case prefix); non-negative -> UInt (also -0),
+//          negative -> Int; out of 64-bit range -> Float (correctly rounded)
+//   float: [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)? with a point
+//          or an exponent, [-+]?.inf/.Inf/.INF, .nan/.NaN/.NAN; a magnitude
+//          past the double range reads as infinity or zero
 //   anything else, digits with a leading zero ("007") included: String
 #pragma once
 
@@ -39,6 +41,9 @@ Resolved resolve_plain(std::string_view text);
 // String, is not empty, has no leading/trailing white space, no line break,
 // no control character, and no character or sequence that YAML gives a
 // meaning in plain scalars (": ", " #", a leading indicator, ...).
+// Conservative: it also refuses what a YAML 1.1 reader would take for
+// another kind (yes, on, n, 1_000, 1:30, 0x1_F, 2024-01-31, <<), so every
+// reader of the written file agrees on the text.
 bool can_write_plain(std::string_view text);
 
 }  // namespace zr::doc

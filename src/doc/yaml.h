@@ -5,24 +5,34 @@
 //
 // Reading keeps every node's position, whether a scalar was plain, and its
 // literal text; plain scalars get their kind from doc::resolve_plain, quoted
-// and block scalars are String. Aliases are expanded (copies), anchors
-// recorded. Limits bound the input size, nesting depth and the number of
-// nodes that alias expansion may create, so no input exhausts memory or the
-// stack. An empty document reads as an empty plain scalar (Null, plain, text
-// "") at line 1 column 1.
+// and block scalars are String, and so is a plain scalar tagged !!str or !.
+// Other tags are ignored. Aliases are expanded (deep copies whose top node
+// carries the alias's position). Limits bound the input size, nesting depth
+// and the number of nodes that alias expansion may create, so no input
+// exhausts memory or the stack. An empty document (also one of comments
+// only) reads as an empty plain scalar (Null, plain, text "") at line 1
+// column 1.
 //
 // Errors are one text: the parser's problem with " at line {} column {}"
 // (from 1), and its context when libyaml gives one (", while parsing a block
-// mapping at line {} column {}"). More than one document: "deserializing from
-// YAML containing more than one document is not supported".
+// mapping at line {} column {}"); an encoding problem (bad UTF-8, a control
+// character) is placed by its byte offset. More than one document:
+// "deserializing from YAML containing more than one document is not
+// supported". Limits: "document is too large ({} bytes, the limit is {})",
+// and "recursion limit exceeded", "repetition limit exceeded" and "unknown
+// anchor", each followed by " at line {} column {}" of the offending node.
 //
 // Writing: block style, two-space indentation, keys in the order of the
 // Map's entries; Strings plain when doc::can_write_plain allows, a text with
 // a line break as a literal block ("|", "|-" or "|+", with an indentation
 // indicator when it starts with a space), every other text double-quoted
 // with escapes; floats in the YAML float layout (doc/float_format.h); Null as
-// "null"; an empty Map as "{}" and an empty Seq as "[]". The text ends with
-// one line feed.
+// "null"; an empty Map as "{}" and an empty Seq as "[]". The text ends with a
+// line feed (more when a final "|+" block keeps several). Keys are written
+// like Strings but never as blocks; a collection key, or a key too long for
+// an implicit key, goes in the explicit "? key" / ": value" form.
+// Traps: bytes of a String that are not UTF-8 have no YAML form and are
+// written as U+FFFD. The writer recurses once per nesting level.
 #pragma once
 
 #include <cstddef>
