@@ -4,7 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
-export CCACHE_DIR="${CCACHE_DIR:-$(pwd)/.cache/ccache}"
 # libstdc++ 12 gates <expected> on the C++20 concepts level that clang 16
 # implements but does not yet advertise.
 flags="-Wno-macro-redefined -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"

@@ -9,7 +9,6 @@ root=$(pwd)
 "$root/scripts/setup.sh"
 
 jobs=$(nproc)
-export CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
 
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

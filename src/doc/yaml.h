@@ -48,7 +48,7 @@ namespace zr::doc {
 struct YamlLimits {
   size_t max_bytes = 16u << 20;     // input text
   uint32_t max_depth = 256;         // nested collections
-  size_t max_nodes = 4u << 20;      // nodes in the tree, alias copies included
+  size_t max_nodes = 1u << 20;      // nodes in the tree, alias copies included
 };
 
 Result<Node> parse_yaml(std::string_view text, const YamlLimits& limits = {});
