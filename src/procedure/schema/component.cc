@@ -1,0 +1,131 @@
+#include "procedure/schema/component.h"
+
+#include <utility>
+
+#include "core/unicode.h"
+
+namespace zr::procedure::schema {
+namespace {
+
+template <class E, size_t N>
+serde::DResult<E> read_named(serde::Ctx& c, const doc::Node& n,
+                             const std::array<std::string_view, N>& names,
+                             std::string_view enum_name) {
+  size_t index = TRY(serde::read_enum(c, n, names, enum_name));
+  return static_cast<E>(index);
+}
+
+serde::DResult<std::string> read_trimmed(serde::Ctx& c, const doc::Node& n) {
+  std::string text = TRY(serde::read_string(c, n));
+  return std::string(unicode::trim(text));
+}
+
+}  // namespace
+
+std::string_view to_string(UIComponentType type) {
+  return kUIComponentTypeNames[static_cast<size_t>(type)];
+}
+
+std::string_view member_name(UIComponentType type) {
+  return kUIComponentTypeMemberNames[static_cast<size_t>(type)];
+}
+
+bool is_input(UIComponentType type) { return type <= UIComponentType::ImageChecklist; }
+
+std::string_view to_string(TextSize size) { return kTextSizeNames[static_cast<size_t>(size)]; }
+std::string_view to_string(TextColor color) { return kTextColorNames[static_cast<size_t>(color)]; }
+std::string_view to_string(FontFamily font) { return kFontFamilyNames[static_cast<size_t>(font)]; }
+
+serde::DResult<UIComponentType> read_ui_component_type(serde::Ctx& c, const doc::Node& n) {
+  return read_named<UIComponentType>(c, n, kUIComponentTypeNames, "UIComponentType");
+}
+
+serde::DResult<TextSize> read_text_size(serde::Ctx& c, const doc::Node& n) {
+  return read_named<TextSize>(c, n, kTextSizeNames, "TextSize");
+}
+
+serde::DResult<TextColor> read_text_color(serde::Ctx& c, const doc::Node& n) {
+  return read_named<TextColor>(c, n, kTextColorNames, "TextColor");
+}
+
+serde::DResult<FontFamily> read_font_family(serde::Ctx& c, const doc::Node& n) {
+  return read_named<FontFamily>(c, n, kFontFamilyNames, "FontFamily");
+}
+
+// ---------------------------------------------------------------------------
+// SelectOption
+
+serde::DResult<SelectOption> SelectOption::read(serde::Ctx& c, const doc::Node& n) {
+  SelectOption o;
+  TRY(serde::read_record(c, n, "SelectOption", {
+    {"value", [&](const doc::Node& v) -> serde::DStatus { o.value = TRY(read_trimmed(c, v)); return {}; }, true},
+    {"label", [&](const doc::Node& v) -> serde::DStatus { o.label = TRY(read_trimmed(c, v)); return {}; }, true},
+    {"image", [&](const doc::Node& v) -> serde::DStatus { o.image = TRY(serde::read_opt_string(c, v)); return {}; }},
+  }));
+  return o;
+}
+
+doc::Node SelectOption::to_yaml_node() const {
+  doc::Node m = doc::Node::map();
+  m.add("value", doc::Node::string(value));
+  m.add("label", doc::Node::string(label));
+  if (image) m.add("image", doc::Node::string(*image));
+  return m;
+}
+
+doc::Node SelectOption::to_json() const { return to_yaml_node(); }
+
+FieldRuleErrors SelectOption::validate() const {
+  FieldRuleErrors e;
+  check_length(e, "value", value, std::nullopt, 200);
+  check_length(e, "label", label, std::nullopt, 200);
+  if (image) check_length(e, "image", *image, std::nullopt, 500);
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// ComponentValue
+
+serde::DResult<ComponentValue> ComponentValue::read(serde::Ctx& c, const doc::Node& n) {
+  // The node's resolved kind decides: in YAML only plain scalars resolve to
+  // booleans and numbers; quoted scalars and other plain text are Strings.
+  switch (n.kind) {
+    case doc::Kind::Bool: return ComponentValue{n.b};
+    case doc::Kind::UInt:
+    case doc::Kind::Int:
+    case doc::Kind::Float: return ComponentValue{n.as_f64()};
+    case doc::Kind::String: return ComponentValue{n.text};
+    case doc::Kind::Seq: {
+      Array texts;
+      texts.reserve(n.items.size());
+      for (const doc::Node& item : n.items) {
+        if (item.kind != doc::Kind::String) break;
+        texts.push_back(item.text);
+      }
+      if (texts.size() == n.items.size()) return ComponentValue{std::move(texts)};
+      break;
+    }
+    case doc::Kind::Null:
+    case doc::Kind::Map: break;
+  }
+  return std::unexpected(c.untagged(n, "ComponentValue"));
+}
+
+doc::Node ComponentValue::to_yaml_node() const {
+  switch (kind()) {
+    case Kind::Boolean: return doc::Node::boolean(std::get<bool>(value));
+    case Kind::Number: return doc::Node::f64(std::get<double>(value));
+    case Kind::String: return doc::Node::string(std::get<std::string>(value));
+    case Kind::Array: {
+      doc::Node seq = doc::Node::seq();
+      for (const auto& text : std::get<Array>(value)) seq.push(doc::Node::string(text));
+      return seq;
+    }
+  }
+  return doc::Node::null();
+}
+
+// The JSON writer turns non-finite floats into null; the tree is the same.
+doc::Node ComponentValue::to_json() const { return to_yaml_node(); }
+
+}  // namespace zr::procedure::schema

@@ -1,0 +1,347 @@
+#include "procedure/schema/validator.h"
+
+#include "core/unicode.h"
+
+namespace zr::procedure::schema {
+namespace {
+
+bool nodes_equal(const doc::Node& a, const doc::Node& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case doc::Kind::Null: return true;
+    case doc::Kind::Bool: return a.b == b.b;
+    case doc::Kind::UInt: return a.u == b.u;
+    case doc::Kind::Int: return a.i == b.i;
+    case doc::Kind::Float: return a.f == b.f;
+    case doc::Kind::String: return a.text == b.text;
+    case doc::Kind::Seq:
+      if (a.items.size() != b.items.size()) return false;
+      for (size_t i = 0; i < a.items.size(); ++i)
+        if (!nodes_equal(a.items[i], b.items[i])) return false;
+      return true;
+    case doc::Kind::Map:
+      if (a.entries.size() != b.entries.size()) return false;
+      for (size_t i = 0; i < a.entries.size(); ++i) {
+        if (!nodes_equal(a.entries[i].first, b.entries[i].first)) return false;
+        if (!nodes_equal(a.entries[i].second, b.entries[i].second)) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+// A mapping with text keys as a JsonObject; nothing when a key is not a
+// text (or is given twice).
+std::optional<JsonObject> read_object(const serde::Ctx& c, const doc::Node& n) {
+  if (n.kind != doc::Kind::Map) return std::nullopt;
+  auto value = serde::to_json_value(c, n);
+  if (!value) return std::nullopt;
+  JsonObject out;
+  out.reserve(value->entries.size());
+  for (auto& [k, v] : value->entries) out.emplace_back(std::move(k.text), JsonValue{std::move(v)});
+  return out;
+}
+
+bool all_of_kind(const doc::Node& seq, bool (*fits)(const doc::Node&)) {
+  for (const auto& item : seq.items)
+    if (!fits(item)) return false;
+  return true;
+}
+
+bool is_number(const doc::Node& n) { return n.is_number(); }
+bool is_text(const doc::Node& n) { return n.kind == doc::Kind::String; }
+
+std::optional<std::string> trimmed_or_absent(std::optional<std::string> text) {
+  if (!text) return std::nullopt;
+  std::string_view t = unicode::trim(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+serde::DResult<std::optional<ValidatorOutcome>> read_outcome(serde::Ctx& c, const doc::Node& n) {
+  if (serde::is_null(c, n)) return std::optional<ValidatorOutcome>{};
+  size_t index = TRY(serde::read_enum(c, n, kValidatorOutcomeNames, "ValidatorOutcome"));
+  return std::optional<ValidatorOutcome>(static_cast<ValidatorOutcome>(index));
+}
+
+// The emitters: one per record, for detail::TreeWriter and doc::JsonWriter.
+
+template <class W>
+void emit_object(W& w, const JsonObject& object) {
+  w.begin_object();
+  for (const auto& [k, v] : object) {
+    w.key(k);
+    w.node(v.node);
+  }
+  w.end_object();
+}
+
+template <class W>
+void emit(W& w, const ValidatorExpectedValue& e) {
+  using K = ValidatorExpectedValue::Kind;
+  switch (e.kind()) {
+    case K::Null: w.null(); return;
+    case K::Boolean: w.boolean(std::get<bool>(e.value)); return;
+    case K::Number: w.f64(std::get<double>(e.value)); return;
+    case K::String: w.string(std::get<std::string>(e.value)); return;
+    case K::NumberArray:
+      w.begin_array();
+      for (double v : std::get<std::vector<double>>(e.value)) w.f64(v);
+      w.end_array();
+      return;
+    case K::StringArray:
+      w.begin_array();
+      for (const auto& v : std::get<std::vector<std::string>>(e.value)) w.string(v);
+      w.end_array();
+      return;
+    case K::MixedArray:
+      w.begin_array();
+      for (const auto& v : std::get<std::vector<JsonValue>>(e.value)) w.node(v.node);
+      w.end_array();
+      return;
+    case K::Object: emit_object(w, std::get<JsonObject>(e.value)); return;
+  }
+}
+
+template <class W>
+void emit(W& w, const AggregationValue& a) {
+  using K = AggregationValue::Kind;
+  switch (a.kind()) {
+    case K::Number: w.f64(std::get<double>(a.value)); return;
+    case K::String: w.string(std::get<std::string>(a.value)); return;
+    case K::Boolean: w.boolean(std::get<bool>(a.value)); return;
+    case K::Object: emit_object(w, std::get<JsonObject>(a.value)); return;
+  }
+}
+
+template <class W>
+void emit(W& w, const ValidatorSpec& v) {
+  w.begin_object();
+  if (v.outcome) {
+    w.key("outcome");
+    w.string(to_string(*v.outcome));
+  }
+  if (v.operator_) {
+    w.key("operator");
+    w.string(*v.operator_);
+  }
+  if (v.expected_value) {
+    w.key("expected_value");
+    emit(w, *v.expected_value);
+  }
+  if (v.expression) {
+    w.key("expression");
+    w.string(*v.expression);
+  }
+  w.end_object();
+}
+
+template <class W>
+void emit(W& w, const AggregationSpec& a) {
+  w.begin_object();
+  w.key("type");
+  w.string(a.type);
+  if (a.outcome) {
+    w.key("outcome");
+    w.string(to_string(*a.outcome));
+  }
+  if (a.value) {
+    w.key("value");
+    emit(w, *a.value);
+  }
+  if (a.unit) {
+    w.key("unit");
+    w.string(*a.unit);
+  }
+  if (a.validators) {
+    w.key("validators");
+    w.begin_array();
+    for (const auto& v : *a.validators) emit(w, v);
+    w.end_array();
+  }
+  w.end_object();
+}
+
+template <class T>
+doc::Node to_tree(const T& record, doc::Format format) {
+  detail::TreeWriter w(format);
+  emit(w, record);
+  return std::move(w).take();
+}
+
+}  // namespace
+
+bool JsonValue::operator==(const JsonValue& other) const { return nodes_equal(node, other.node); }
+
+std::string_view to_string(ValidatorOutcome outcome) {
+  return kValidatorOutcomeNames[static_cast<size_t>(outcome)];
+}
+
+// ValidatorExpectedValue ----------------------------------------------------
+
+serde::DResult<ValidatorExpectedValue> ValidatorExpectedValue::read(serde::Ctx& c, const doc::Node& n) {
+  ValidatorExpectedValue out;
+  switch (n.kind) {
+    case doc::Kind::Null: return out;
+    case doc::Kind::Bool: out.value = n.b; return out;
+    case doc::Kind::UInt:
+    case doc::Kind::Int:
+    case doc::Kind::Float: out.value = n.as_f64(); return out;
+    case doc::Kind::String: out.value = n.text; return out;
+    case doc::Kind::Seq: {
+      if (all_of_kind(n, is_number)) {
+        std::vector<double> numbers;
+        numbers.reserve(n.items.size());
+        for (const auto& item : n.items) numbers.push_back(item.as_f64());
+        out.value = std::move(numbers);
+        return out;
+      }
+      if (all_of_kind(n, is_text)) {
+        std::vector<std::string> texts;
+        texts.reserve(n.items.size());
+        for (const auto& item : n.items) texts.push_back(item.text);
+        out.value = std::move(texts);
+        return out;
+      }
+      std::vector<JsonValue> values;
+      values.reserve(n.items.size());
+      for (const auto& item : n.items) {
+        auto v = serde::to_json_value(c, item);
+        if (!v) return std::unexpected(c.untagged(n, "ValidatorExpectedValue"));
+        values.push_back(JsonValue{std::move(*v)});
+      }
+      out.value = std::move(values);
+      return out;
+    }
+    case doc::Kind::Map: {
+      auto object = read_object(c, n);
+      if (!object) break;
+      out.value = std::move(*object);
+      return out;
+    }
+  }
+  return std::unexpected(c.untagged(n, "ValidatorExpectedValue"));
+}
+
+doc::Node ValidatorExpectedValue::to_json() const { return to_tree(*this, doc::Format::Json); }
+void ValidatorExpectedValue::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+
+// ValidatorSpec -------------------------------------------------------------
+
+serde::DResult<ValidatorSpec> ValidatorSpec::read(serde::Ctx& c, const doc::Node& n) {
+  ValidatorSpec v;
+  TRY(serde::read_record(c, n, "ValidatorSpec", {
+    {"outcome", [&](const doc::Node& x) -> serde::DStatus {
+       v.outcome = TRY(read_outcome(c, x));
+       return {};
+     }},
+    {"operator", [&](const doc::Node& x) -> serde::DStatus {
+       v.operator_ = TRY(serde::read_opt_string(c, x));
+       return {};
+     }},
+    {"expected_value", [&](const doc::Node& x) -> serde::DStatus {
+       if (serde::is_null(c, x)) v.expected_value.reset();
+       else v.expected_value = TRY(ValidatorExpectedValue::read(c, x));
+       return {};
+     }},
+    {"expression", [&](const doc::Node& x) -> serde::DStatus {
+       v.expression = TRY(serde::read_opt_string(c, x));
+       return {};
+     }},
+  }));
+  return v;
+}
+
+doc::Node ValidatorSpec::to_yaml_node() const { return to_tree(*this, doc::Format::Yaml); }
+doc::Node ValidatorSpec::to_json() const { return to_tree(*this, doc::Format::Json); }
+void ValidatorSpec::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+
+// AggregationValue ----------------------------------------------------------
+
+serde::DResult<AggregationValue> AggregationValue::read(serde::Ctx& c, const doc::Node& n) {
+  AggregationValue out;
+  if (n.is_number()) {
+    out.value = n.as_f64();
+    return out;
+  }
+  if (n.kind == doc::Kind::String) {
+    out.value = n.text;
+    return out;
+  }
+  if (n.kind == doc::Kind::Bool) {
+    out.value = n.b;
+    return out;
+  }
+  if (auto object = read_object(c, n)) {
+    out.value = std::move(*object);
+    return out;
+  }
+  return std::unexpected(c.untagged(n, "AggregationValue"));
+}
+
+doc::Node AggregationValue::to_json() const { return to_tree(*this, doc::Format::Json); }
+void AggregationValue::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+
+// AggregationSpec -----------------------------------------------------------
+
+serde::DResult<AggregationSpec> AggregationSpec::read(serde::Ctx& c, const doc::Node& n) {
+  AggregationSpec a;
+  TRY(serde::read_record(c, n, "AggregationSpec", {
+    {"type", [&](const doc::Node& x) -> serde::DStatus {
+       a.type = TRY(serde::read_string(c, x));
+       return {};
+     }, true},
+    {"outcome", [&](const doc::Node& x) -> serde::DStatus {
+       a.outcome = TRY(read_outcome(c, x));
+       return {};
+     }},
+    {"value", [&](const doc::Node& x) -> serde::DStatus {
+       if (serde::is_null(c, x)) a.value.reset();
+       else a.value = TRY(AggregationValue::read(c, x));
+       return {};
+     }},
+    {"unit", [&](const doc::Node& x) -> serde::DStatus {
+       a.unit = trimmed_or_absent(TRY(serde::read_opt_string(c, x)));
+       return {};
+     }},
+    {"validators", [&](const doc::Node& x) -> serde::DStatus {
+       a.validators = TRY(serde::read_opt_list<ValidatorSpec>(c, x, ValidatorSpec::read));
+       return {};
+     }},
+  }));
+  return a;
+}
+
+doc::Node AggregationSpec::to_yaml_node() const { return to_tree(*this, doc::Format::Yaml); }
+doc::Node AggregationSpec::to_json() const { return to_tree(*this, doc::Format::Json); }
+void AggregationSpec::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+
+// TreeWriter ----------------------------------------------------------------
+
+namespace detail {
+
+void TreeWriter::open(doc::Node container) {
+  open_.push_back(std::move(container));
+  keys_.emplace_back();
+}
+
+void TreeWriter::close() {
+  doc::Node done = std::move(open_.back());
+  open_.pop_back();
+  keys_.pop_back();
+  put(std::move(done));
+}
+
+void TreeWriter::put(doc::Node n) {
+  if (open_.empty()) {
+    root_ = std::move(n);
+    return;
+  }
+  doc::Node& top = open_.back();
+  if (top.kind == doc::Kind::Map) top.add(keys_.back(), std::move(n));
+  else top.push(std::move(n));
+}
+
+}  // namespace detail
+
+}  // namespace zr::procedure::schema
