@@ -1,0 +1,19 @@
+// File: procedure/loader/loader.h
+//
+// load_procedure_definition(): the strict loader of every path that runs or
+// inspects a procedure from its file. It reads the file (never writes it),
+// runs the three reading stages and the whole-procedure checks, and returns
+// the model or one error text; callers put their own prefix before it
+// ("Failed to load procedure: {}"). Stateless; safe on any thread.
+#pragma once
+
+#include <filesystem>
+
+#include "core/result.h"
+#include "procedure/schema/procedure.h"
+
+namespace zr::procedure::loader {
+
+Result<schema::ProcedureDefinition> load_procedure_definition(const std::filesystem::path& path);
+
+}  // namespace zr::procedure::loader

@@ -1,0 +1,53 @@
+#include "procedure/schema/field_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace zr::procedure::schema {
+namespace {
+
+TEST(FieldRuleErrors, TextFormNestsPathsAndJoinsTopLevelFieldsWithLineFeeds) {
+  FieldRuleErrors slot;
+  check_length(slot, "key", "", 1, 50);
+  FieldRuleErrors execution;
+  check_range(execution, "workers", 0, 1, 256);
+  execution.add_list_entry("slots", 1, std::move(slot));
+
+  FieldRuleErrors plug;
+  check_identifier(plug, "key", "a b");
+  FieldRuleError custom{"duplicate_sub_unit_key", "Duplicate sub-unit key 'x' (from label 'X')", {}};
+  plug.add("name", custom);
+
+  FieldRuleErrors top;
+  top.add_nested("execution", std::move(execution));
+  top.add_list_entry("plugs", 0, std::move(plug));
+  check_length(top, "name", "tab\t\"q\"\\", std::nullopt, 3);
+
+  EXPECT_EQ(top.to_text(),
+            "execution.workers: Validation error: range [{\"min\": Number(1), \"max\": Number(256), \"value\": "
+            "Number(0)}]"
+            "execution.slots[1].key: Validation error: length [{\"min\": Number(1), \"max\": Number(50), \"value\": "
+            "String(\"\")}]\n"
+            "plugs[0].key: Validation error: invalid_python_identifier [{\"value\": String(\"a b\")}]"
+            "plugs[0].name: Duplicate sub-unit key 'x' (from label 'X')\n"
+            "name: Validation error: length [{\"max\": Number(3), \"value\": String(\"tab\\t\\\"q\\\"\\\\\")}]");
+  EXPECT_EQ(top.paths(), (std::vector<std::string>{"execution.workers", "execution.slots[1].key", "plugs[0].key",
+                                                   "plugs[0].name", "name"}));
+  ASSERT_NE(top.find("execution.slots[1].key"), nullptr);
+  EXPECT_EQ(top.find("plugs[1].key"), nullptr);
+}
+
+TEST(FieldRuleErrors, PassingRecordsAddNothing) {
+  FieldRuleErrors top;
+  top.add_nested("execution", FieldRuleErrors{});
+  top.add_list_entry("plugs", 0, FieldRuleErrors{});
+  check_length(top, "name", "ééé", 1, 3);  // counts characters, not bytes
+  check_list_length(top, "depends_on", std::vector<std::string>(100, "a"), std::nullopt, 100);
+  check_identifier(top, "key", "_1");
+  EXPECT_TRUE(top.empty());
+  check_list_length(top, "depends_on", {"a", "b"}, std::nullopt, 1);
+  EXPECT_EQ(top.to_text(),
+            "depends_on: Validation error: length [{\"max\": Number(1), \"value\": Array [String(\"a\"), String(\"b\")]}]");
+}
+
+}  // namespace
+}  // namespace zr::procedure::schema
