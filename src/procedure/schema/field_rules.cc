@@ -29,7 +29,7 @@ void append_debug_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_entries(std::string& out, const std::vector<std::pair<doc::Node, doc::Node>>& entries) {
+void append_entries(std::string& out, const std::vector<doc::MapEntry>& entries) {
   out += '{';
   bool first = true;
   for (const auto& [k, v] : entries) {
@@ -116,9 +116,9 @@ std::string failure_text(const FieldRuleError& error) {
   std::string out = "Validation error: ";
   out += error.code;
   out += " [";
-  std::vector<std::pair<doc::Node, doc::Node>> entries;
+  std::vector<doc::MapEntry> entries;
   entries.reserve(error.params.size());
-  for (const auto& [name, value] : error.params) entries.emplace_back(doc::Node::string(name), value);
+  for (const auto& [name, value] : error.params) entries.push_back(doc::MapEntry{doc::Node::string(name), value});
   append_entries(out, entries);
   out += ']';
   return out;
