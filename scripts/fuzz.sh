@@ -21,6 +21,6 @@ for t in $targets; do
   echo "-- $t (${seconds}s)"
   args=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
-  "build-fuzz/$t" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  "build-fuzz/fuzz/$t" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=0 "${args[@]}" 2>&1 | tail -n 3
 done

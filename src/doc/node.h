@@ -41,6 +41,8 @@ enum class Format : uint8_t { Yaml, Json };
 
 enum class Kind : uint8_t { Null, Bool, UInt, Int, Float, String, Seq, Map };
 
+struct MapEntry;
+
 struct Node {
   Kind kind = Kind::Null;
   // YAML: true when the scalar was written without quotes and not as a block.
@@ -52,33 +54,27 @@ struct Node {
   double f = 0;         // Float
   std::string text;     // YAML scalar: literal text. JSON/in-memory: String value.
   std::vector<Node> items;                     // Seq
-  std::vector<std::pair<Node, Node>> entries;  // Map, in document order
+  std::vector<MapEntry> entries;               // Map, in document order
   Mark mark;
 
   // Constructors for building output trees.
-  static Node null() { return Node{}; }
-  static Node boolean(bool v) { Node n; n.kind = Kind::Bool; n.b = v; return n; }
-  static Node u64(uint64_t v) { Node n; n.kind = Kind::UInt; n.u = v; return n; }
-  static Node i64(int64_t v) {
-    if (v >= 0) return u64(static_cast<uint64_t>(v));
-    Node n; n.kind = Kind::Int; n.i = v; return n;
-  }
-  static Node f64(double v) { Node n; n.kind = Kind::Float; n.f = v; return n; }
-  static Node string(std::string v) { Node n; n.kind = Kind::String; n.text = std::move(v); return n; }
-  static Node seq() { Node n; n.kind = Kind::Seq; return n; }
-  static Node map() { Node n; n.kind = Kind::Map; return n; }
+  static Node null();
+  static Node boolean(bool v);
+  static Node u64(uint64_t v);
+  static Node i64(int64_t v);  // non-negative values become UInt
+  static Node f64(double v);
+  static Node string(std::string v);
+  static Node seq();
+  static Node map();
 
   // Node::add()
   //
   // Appends a text-keyed entry to a Map node. REQUIRES: kind == Map.
-  Node& add(std::string_view key, Node value) {
-    entries.emplace_back(string(std::string(key)), std::move(value));
-    return *this;
-  }
+  Node& add(std::string_view key, Node value);
   // Node::push()
   //
   // Appends an item to a Seq node. REQUIRES: kind == Seq.
-  Node& push(Node value) { items.push_back(std::move(value)); return *this; }
+  Node& push(Node value);
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_scalar() const { return kind != Kind::Seq && kind != Kind::Map; }
@@ -91,5 +87,32 @@ struct Node {
     return kind == Kind::UInt ? static_cast<double>(u) : kind == Kind::Int ? static_cast<double>(i) : f;
   }
 };
+
+// MapEntry
+//
+// One key and value of a Map node (`first`, `second`, as a pair reads).
+struct MapEntry {
+  Node first;
+  Node second;
+};
+
+
+// The inline bodies below need MapEntry complete.
+inline Node Node::null() { return Node{}; }
+inline Node Node::boolean(bool v) { Node n; n.kind = Kind::Bool; n.b = v; return n; }
+inline Node Node::u64(uint64_t v) { Node n; n.kind = Kind::UInt; n.u = v; return n; }
+inline Node Node::i64(int64_t v) {
+  if (v >= 0) return u64(static_cast<uint64_t>(v));
+  Node n; n.kind = Kind::Int; n.i = v; return n;
+}
+inline Node Node::f64(double v) { Node n; n.kind = Kind::Float; n.f = v; return n; }
+inline Node Node::string(std::string v) { Node n; n.kind = Kind::String; n.text = std::move(v); return n; }
+inline Node Node::seq() { Node n; n.kind = Kind::Seq; return n; }
+inline Node Node::map() { Node n; n.kind = Kind::Map; return n; }
+inline Node& Node::push(Node value) { items.push_back(std::move(value)); return *this; }
+inline Node& Node::add(std::string_view key, Node value) {
+  entries.push_back(MapEntry{string(std::string(key)), std::move(value)});
+  return *this;
+}
 
 }  // namespace zr::doc
