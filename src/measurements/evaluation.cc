@@ -62,7 +62,7 @@ bool maps_equal(const doc::Node& a, const doc::Node& b) {
     return true;
   }
   // Objects built in memory need not be sorted: compare by key.
-  using Entry = const std::pair<doc::Node, doc::Node>*;
+  using Entry = const doc::MapEntry*;
   auto sorted = [](const doc::Node& m) {
     std::vector<Entry> out;
     out.reserve(m.entries.size());

@@ -85,7 +85,8 @@ serde::DResult<doc::Node> read_json_value(serde::Ctx& c, const doc::Node& n) {
         serde::PathScope scope(c, k.text);
         doc::Node key = doc::Node::string(k.text);
         key.mark = k.mark;
-        out.entries.emplace_back(std::move(key), TRY(read_json_value(c, v)));
+        doc::Node value = TRY(read_json_value(c, v));
+        out.entries.push_back(doc::MapEntry{std::move(key), std::move(value)});
       }
       std::stable_sort(out.entries.begin(), out.entries.end(),
                        [](const auto& a, const auto& b) { return a.first.text < b.first.text; });
