@@ -15,6 +15,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== python tests"
+"$root/scripts/test-python.sh"
 
 if [ "${ZR_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== tests under ASan/UBSan"
