@@ -17,9 +17,21 @@ std::string float_text(double v) {
   return s;
 }
 
-// Escapes like a debug-printed string: quotes, backslashes and control
-// characters get a backslash.
-std::string quoted(std::string_view text) {
+std::string one_of(std::span<const std::string_view> names) {
+  if (names.empty()) return "there are no variants";
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("`{}`", names[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char ch : text) {
     switch (ch) {
@@ -37,20 +49,6 @@ std::string quoted(std::string_view text) {
   out += '"';
   return out;
 }
-
-std::string one_of(std::span<const std::string_view> names) {
-  if (names.empty()) return "there are no variants";
-  if (names.size() == 1) return fmt::format("`{}`", names[0]);
-  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string out = "one of ";
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += fmt::format("`{}`", names[i]);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string DecodeError::to_string() const {
   std::string out;
@@ -87,7 +85,7 @@ std::string describe_unexpected(const Ctx& c, const doc::Node& n) {
     case doc::Kind::UInt: return fmt::format("integer `{}`", n.u);
     case doc::Kind::Int: return fmt::format("integer `{}`", n.i);
     case doc::Kind::Float: return fmt::format("floating point `{}`", float_text(n.f));
-    case doc::Kind::String: return "string " + quoted(n.text);
+    case doc::Kind::String: return "string " + debug_quoted(n.text);
     case doc::Kind::Seq: return "sequence";
     case doc::Kind::Map: return "map";
   }

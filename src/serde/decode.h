@@ -190,6 +190,12 @@ DResult<std::optional<std::vector<T>>> read_opt_list(Ctx& c, const doc::Node& no
 // their own error then.
 std::optional<doc::Node> to_json_value(const Ctx& c, const doc::Node& node);
 
+// debug_quoted()
+//
+// `text` in double quotes with quotes, backslashes and control characters
+// escaped by a backslash ("a\"b", "\n", "\u{1b}"), as messages quote texts.
+std::string debug_quoted(std::string_view text);
+
 // describe_unexpected()
 //
 // The "unexpected" part of an invalid-type message for `node`: "unit value"

@@ -5,29 +5,12 @@
 #include "core/unicode.h"
 #include "doc/json.h"
 #include "python/identifier.h"
+#include "serde/decode.h"
 
 namespace zr::procedure::schema {
 namespace {
 
 void append_value(std::string& out, const doc::Node& v);
-
-void append_debug_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char ch : text) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (ch < 0x20 || ch == 0x7f) out += fmt::format("\\u{{{:x}}}", ch);
-        else out += static_cast<char>(ch);
-    }
-  }
-  out += '"';
-}
 
 void append_entries(std::string& out, const std::vector<doc::MapEntry>& entries) {
   out += '{';
@@ -35,7 +18,7 @@ void append_entries(std::string& out, const std::vector<doc::MapEntry>& entries)
   for (const auto& [k, v] : entries) {
     if (!first) out += ", ";
     first = false;
-    append_debug_string(out, k.text);
+    out += serde::debug_quoted(k.text);
     out += ": ";
     append_value(out, v);
   }
@@ -55,7 +38,7 @@ void append_value(std::string& out, const doc::Node& v) {
       return;
     case doc::Kind::String:
       out += "String(";
-      append_debug_string(out, v.text);
+      out += serde::debug_quoted(v.text);
       out += ')';
       return;
     case doc::Kind::Seq: {
