@@ -44,6 +44,7 @@ class Lexer {
 
   Result<std::vector<Document::Statement>> run() {
     std::vector<Document::Statement> out;
+    if (s_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a byte order mark
     for (;;) {
       skip_blank();
       if (at_end()) break;

@@ -81,6 +81,7 @@ TEST(TomlEdit, InsertsMissingKeyAfterTheLastPairOfTheTable) {
       {"CRLF file gets CRLF", "[project]\r\nname = \"p\"\r\n\r\n[x]\r\n",
        "[project]\r\nname = \"p\"\r\nrequires-python = \">=3.9\"\r\n\r\n[x]\r\n"},
       {"quoted and spaced header", "[ \"project\" ] # h\n", "[ \"project\" ] # h\nrequires-python = \">=3.9\"\n"},
+      {"byte order mark", "\xEF\xBB\xBF[project]\n", "\xEF\xBB\xBF[project]\nrequires-python = \">=3.9\"\n"},
       {"sub-table after the table", "[project]\nname = \"p\"\n[project.urls]\nhome = \"h\"\n",
        "[project]\nname = \"p\"\nrequires-python = \">=3.9\"\n[project.urls]\nhome = \"h\"\n"},
   };
