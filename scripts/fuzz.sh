@@ -22,5 +22,5 @@ for t in $targets; do
   args=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
   "build-fuzz/fuzz/$t" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=0 "${args[@]}" 2>&1 | tail -n 3
+    -print_final_stats=0 -artifact_prefix=build-fuzz/ "${args[@]}" 2>&1 | tail -n 3
 done

@@ -23,10 +23,12 @@ jobs=$(nproc)
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-echo "== tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# The Python tests also prepare build/pyvenv, which the C++ tests of the
+# worker and plug programs run on.
 echo "== python tests"
 "$root/scripts/test-python.sh"
+echo "== tests"
+ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ "${ZR_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== tests under ASan/UBSan"

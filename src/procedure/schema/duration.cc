@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
 #include <limits>
 
 #include "core/unicode.h"
@@ -15,15 +13,26 @@ constexpr uint64_t kMsPerSecond = 1000;
 constexpr uint64_t kMsPerMinute = 60 * kMsPerSecond;
 constexpr uint64_t kMsPerHour = 60 * kMsPerMinute;
 
-// The value of a run of ASCII digits. A run too long for a double reads as
-// infinity, which the caller saturates like any other oversized total.
-Result<double> digit_run_value(const std::string& digits) {
-  double value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
-  if (ec != std::errc() || end != digits.data() + digits.size()) {
-    return std::unexpected(fmt::format("Invalid number in duration: {}", digits));
-  }
+// Durations are summed in exact integers that saturate at the 64-bit
+// maximum: a sum in doubles would agree up to 2^53 ms but could read a
+// written maximum back as a smaller value, so a saved file would change on
+// every save.
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  uint64_t out;
+  return __builtin_mul_overflow(a, b, &out) ? kMax : out;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t out;
+  return __builtin_add_overflow(a, b, &out) ? kMax : out;
+}
+
+// The value of a run of ASCII digits; a run past the range saturates.
+uint64_t digit_run_value(const std::string& digits) {
+  uint64_t value = 0;
+  for (char d : digits) value = saturating_add(saturating_mul(value, 10), static_cast<uint64_t>(d - '0'));
   return value;
 }
 
@@ -33,7 +42,8 @@ Result<uint64_t> parse_trimmed(std::string_view input) {
   };
 
   std::string digits;  // the pending digit run; white space does not end it
-  double total = 0;
+  uint64_t total = 0;
+  bool any_nonzero = false;
   size_t pos = 0;
   while (pos < input.size()) {
     const size_t at = pos;
@@ -44,7 +54,7 @@ Result<uint64_t> parse_trimmed(std::string_view input) {
     }
     if (unicode::is_white_space(c)) continue;
 
-    double unit;
+    uint64_t unit;
     if (c == 'm' && pos < input.size() && input[pos] == 's') {
       unit = 1;
       ++pos;  // "ms" only when the "s" follows the "m" directly
@@ -60,7 +70,9 @@ Result<uint64_t> parse_trimmed(std::string_view input) {
                       input.substr(at, pos - at), input));
     }
     if (digits.empty()) return format_error();
-    total += TRY(digit_run_value(digits)) * unit;
+    const uint64_t value = digit_run_value(digits);
+    any_nonzero = any_nonzero || value != 0;
+    total = saturating_add(total, saturating_mul(value, unit));
     digits.clear();
   }
 
@@ -70,12 +82,8 @@ Result<uint64_t> parse_trimmed(std::string_view input) {
         "m (minutes), h (hours). Examples: 500ms, 30s, 5m, 1h30m",
         input));
   }
-  if (total == 0) return std::unexpected(std::string("Duration cannot be zero"));
-
-  const double rounded = std::round(total);  // halves away from zero
-  // 2^64 is the first double past the range (UINT64_MAX itself rounds to it).
-  if (!(rounded < 0x1p64)) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(rounded);
+  if (!any_nonzero) return std::unexpected(std::string("Duration cannot be zero"));
+  return total;
 }
 
 }  // namespace

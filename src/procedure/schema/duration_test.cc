@@ -106,15 +106,26 @@ TEST(Duration, TotalsPastTheRangeSaturate) {
   } cases[] = {
       {std::string(30, '9') + "s", kMax},
       {std::string(400, '9') + "ms", kMax},  // past the double range too
-      {"18446744073709551615ms", kMax},      // reads as 2^64
+      {"18446744073709551615ms", kMax},
+      {"18446744073709551616ms", kMax},      // one past the range
       {"5124095576031h", kMax},              // a little over 2^64 ms
-      {"18446744073709549568ms", 18446744073709549568u},  // largest double below 2^64
-      {"5124095576030h", 18446744073707999232u},  // the double nearest 5124095576030 h
+      {"18446744073709549569ms", 18446744073709549569u},  // exact, not the nearest double
+      {"5124095576030h", 18446744073708000000u},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_duration(c.text);
     ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
     EXPECT_EQ(*parsed, c.ms) << c.text;
+  }
+}
+
+TEST(Duration, EveryLargeValueReadsBackExactly) {
+  // Totals are exact integers, so what the writer wrote always reads back
+  // unchanged, also past 2^53 (a saved file never drifts between saves).
+  for (uint64_t ms : {kMax, kMax - 1, kMax - 384, uint64_t{1} << 63, (uint64_t{1} << 53) + 1}) {
+    auto parsed = parse_duration(format_duration(ms));
+    ASSERT_TRUE(parsed.has_value()) << ms;
+    EXPECT_EQ(*parsed, ms);
   }
 }
 
