@@ -8,6 +8,16 @@ root=$(pwd)
 
 "$root/scripts/setup.sh"
 
+# uv for the Python environment tests: the one scripts/setup.sh installed,
+# never downloading Python builds (the machine's interpreter serves), one
+# package cache for every test, and the system's certificate store (TLS to
+# the package index is verified against it here).
+PATH="$(python3 -m site --user-base)/bin:$PATH"
+export PATH
+export UV_PYTHON_DOWNLOADS=never
+export UV_CACHE_DIR="${UV_CACHE_DIR:-$HOME/.cache/uv}"
+export UV_SYSTEM_CERTS=true
+
 jobs=$(nproc)
 
 echo "== build"
