@@ -1,0 +1,86 @@
+// File: grpc_process/grpc_channel.h
+//
+// The gRPC side that both child clients share: opening the channel to a
+// child's port (connect_grpc_channel), the Connection a client and all its
+// copies hold, the wait before every call until the channel can take a
+// request, and the per-call context (time limit, run secret metadata).
+//
+// Channels are plain-text HTTP/2 to 127.0.0.1 only, connected eagerly once
+// and without retry, with no keep-alive pings, no proxy and the default
+// 4 MiB receive limit; each child gets a channel (and connection) of its own.
+//
+// Thread: a Connection is immutable and may be shared by any threads;
+// grpc::Channel is thread-safe.
+//
+// Example:
+//   std::shared_ptr<grpc::Channel> ch = TRY(connect_grpc_channel(port));
+//   Connection conn{ch, port, secret};
+//   TRY(wait_until_ready(conn, Deadline::after(1s), stop));
+#pragma once
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "core/result.h"
+#include "grpc_process/call_status.h"
+#include "runtime/deadline.h"
+
+namespace zr::grpc_process {
+
+// The connection time limit of a start.
+inline constexpr std::chrono::seconds kConnectLimit{5};
+// The longest wait before a call for the channel to become usable again (a
+// reconnect after an idle connection); a dead child fails much sooner.
+inline constexpr std::chrono::seconds kReadyLimit{5};
+// The receive limit of every message from a child: 4 MiB.
+inline constexpr int kMaxReceiveBytes = 4 * 1024 * 1024;
+
+// connect_grpc_channel()
+//
+// Opens a channel to 127.0.0.1:`port` and connects it now, once, within
+// `limit`. Errors:
+//   "Invalid gRPC endpoint: {}" when no channel can be made for the address
+//   "Failed to connect to gRPC service: {}" with the transport error, for
+//     example "tcp connect error: Connection refused (os error 111)" or
+//     "timed out after 5s connecting to 127.0.0.1:50051"
+[[nodiscard]] Result<std::shared_ptr<grpc::Channel>> connect_grpc_channel(
+    uint16_t port, std::chrono::milliseconds limit = kConnectLimit);
+
+// Connection: one child's connected channel, its port and the run secret
+// every call sends.
+struct Connection {
+  std::shared_ptr<grpc::Channel> channel;
+  uint16_t port = 0;
+  std::string secret;
+};
+
+// wait_until_ready()
+//
+// Returns once the channel can take a request (connecting it again when it
+// went idle), waiting until `deadline` but at most kReadyLimit. Otherwise
+// CallStatus::not_ready() ("Service was not ready: Connection closed: ..."),
+// DeadlineExceeded when `deadline` passed first, or Cancelled when `stop`
+// fired.
+[[nodiscard]] Result<void, CallStatus> wait_until_ready(const Connection& conn, runtime::Deadline deadline,
+                                                        std::stop_token stop);
+
+// prepare_context()
+//
+// Puts the run secret into `ctx`'s metadata (x-zr-secret) and `deadline`, if
+// any, as its time limit.
+void prepare_context(grpc::ClientContext& ctx, const Connection& conn, runtime::Deadline deadline);
+
+// tcp_probe()
+//
+// Why a plain TCP connection to 127.0.0.1:`port` fails, as "tcp connect
+// error: {}" with the system's text; empty when it succeeds. For error
+// texts only: gRPC does not hand out the transport's own error.
+std::string tcp_probe(uint16_t port);
+
+}  // namespace zr::grpc_process
