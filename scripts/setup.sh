@@ -22,3 +22,12 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
+
+# uv, the Python project manager, from PyPI (its wheel carries the binary),
+# into the user's scripts folder; scripts/test.sh puts that folder on PATH.
+UV_VERSION=0.13.15
+uv_dir="$(python3 -m site --user-base)/bin"
+if ! command -v uv >/dev/null 2>&1 && [ ! -x "$uv_dir/uv" ]; then
+  python3 -m pip install --user --quiet "uv==$UV_VERSION" ||
+    python3 -m pip install --user --quiet --break-system-packages "uv==$UV_VERSION"
+fi

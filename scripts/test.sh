@@ -8,6 +8,16 @@ root=$(pwd)
 
 "$root/scripts/setup.sh"
 
+# uv for the Python environment tests: the one scripts/setup.sh installed,
+# never downloading Python builds (the machine's interpreter serves), one
+# package cache for every test, and the system's certificate store (TLS to
+# the package index is verified against it here).
+PATH="$(python3 -m site --user-base)/bin:$PATH"
+export PATH
+export UV_PYTHON_DOWNLOADS=never
+export UV_CACHE_DIR="${UV_CACHE_DIR:-$HOME/.cache/uv}"
+export UV_SYSTEM_CERTS=true
+
 jobs=$(nproc)
 
 echo "== build"
@@ -15,6 +25,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== python tests"
+"$root/scripts/test-python.sh"
 
 if [ "${ZR_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== tests under ASan/UBSan"

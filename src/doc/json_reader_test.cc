@@ -6,51 +6,48 @@
 #include <string>
 
 #include "doc/json.h"
+#include "decode_helpers.h"
 
 namespace zr::doc {
 namespace {
 
-Node parse_ok(std::string_view text) {
-  Result<Node> r = parse_json(text);
-  EXPECT_TRUE(r.has_value()) << text << ": " << r.error();
-  return r ? std::move(*r) : Node{};
-}
+using test::json;
 
 TEST(JsonReader, NumberKinds) {
-  Node n = parse_ok("0");
+  Node n = json("0");
   EXPECT_EQ(n.kind, Kind::UInt);
   EXPECT_EQ(n.u, 0u);
-  n = parse_ok("18446744073709551615");
+  n = json("18446744073709551615");
   EXPECT_EQ(n.kind, Kind::UInt);
   EXPECT_EQ(n.u, std::numeric_limits<uint64_t>::max());
-  n = parse_ok("-1");
+  n = json("-1");
   EXPECT_EQ(n.kind, Kind::Int);
   EXPECT_EQ(n.i, -1);
-  n = parse_ok("-9223372036854775808");
+  n = json("-9223372036854775808");
   EXPECT_EQ(n.kind, Kind::Int);
   EXPECT_EQ(n.i, std::numeric_limits<int64_t>::min());
-  n = parse_ok("1.0");
+  n = json("1.0");
   EXPECT_EQ(n.kind, Kind::Float);
   EXPECT_EQ(n.f, 1.0);
-  n = parse_ok("2.5E-3");
+  n = json("2.5E-3");
   EXPECT_EQ(n.kind, Kind::Float);
   EXPECT_EQ(n.f, 0.0025);
   // Integers beyond 64 bits become floats, as does -0 (keeping its sign).
-  n = parse_ok("18446744073709551616");
+  n = json("18446744073709551616");
   EXPECT_EQ(n.kind, Kind::Float);
   EXPECT_EQ(n.f, 18446744073709551616.0);
-  n = parse_ok("-9223372036854775809");
+  n = json("-9223372036854775809");
   EXPECT_EQ(n.kind, Kind::Float);
-  n = parse_ok("-0");
+  n = json("-0");
   EXPECT_EQ(n.kind, Kind::Float);
   EXPECT_TRUE(n.f == 0 && std::signbit(n.f));
-  n = parse_ok("1e-400");  // underflow is a zero, not an error
+  n = json("1e-400");  // underflow is a zero, not an error
   EXPECT_EQ(n.kind, Kind::Float);
   EXPECT_EQ(n.f, 0.0);
 }
 
 TEST(JsonReader, TreeWithDuplicateKeysInOrder) {
-  Node n = parse_ok(R"({"b": 1, "a": [true, false, null, "x\u00e9\ud83d\ude00\n"], "b": {}, "": []})");
+  Node n = json(R"({"b": 1, "a": [true, false, null, "x\u00e9\ud83d\ude00\n"], "b": {}, "": []})");
   ASSERT_EQ(n.kind, Kind::Map);
   EXPECT_FALSE(n.plain);
   ASSERT_EQ(n.entries.size(), 4u);
@@ -77,7 +74,7 @@ TEST(JsonReader, TreeWithDuplicateKeysInOrder) {
   for (const Node& item : a.items) EXPECT_FALSE(item.plain);
 
   // An escaped NUL is text like any other character.
-  n = parse_ok(R"("a\u0000b")");
+  n = json(R"("a\u0000b")");
   EXPECT_EQ(n.text, std::string("a\0b", 3));
 }
 
@@ -88,7 +85,7 @@ TEST(JsonReader, MarksAreWhereTokensEnd) {
       "  \"list\": [1.5, \"ab\",\n"   //  line 2
       "    true, -7],\n"              //  line 3
       "  \"o\": {\"k\": null}}";      //  line 4
-  Node n = parse_ok(text);
+  Node n = json(text);
   auto at = [](const Node& x) { return std::pair(x.mark.line, x.mark.column); };
   using P = std::pair<uint32_t, uint32_t>;
   EXPECT_EQ(at(n), P(1, 1));                     // the opening brace
@@ -107,13 +104,13 @@ TEST(JsonReader, MarksAreWhereTokensEnd) {
   EXPECT_EQ(at(o.entries[0].second), P(4, 17));
 
   // A number at the very end of the input, and one after a byte order mark.
-  EXPECT_EQ(at(parse_ok("  123")), P(1, 5));
-  EXPECT_EQ(at(parse_ok("\xEF\xBB\xBF" "7")), P(1, 4));
+  EXPECT_EQ(at(json("  123")), P(1, 5));
+  EXPECT_EQ(at(json("\xEF\xBB\xBF" "7")), P(1, 4));
 }
 
 TEST(JsonReader, RecursionLimit) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  Node n = parse_ok(nested(128));
+  Node n = json(nested(128));
   int depth = 1;
   for (const Node* p = &n; !p->items.empty(); p = &p->items[0]) ++depth;
   EXPECT_EQ(depth, 128);
@@ -188,7 +185,7 @@ TEST(JsonReader, InvalidInputsGiveLocatedErrors) {
 }
 
 TEST(JsonReader, WhiteSpaceAroundTheValueIsAllowed) {
-  EXPECT_EQ(parse_ok(" \t\r\n[1] \t\r\n").items.size(), 1u);
+  EXPECT_EQ(json(" \t\r\n[1] \t\r\n").items.size(), 1u);
 }
 
 }  // namespace

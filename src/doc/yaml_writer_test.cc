@@ -6,15 +6,10 @@
 #include <vector>
 
 #include "doc/yaml.h"
+#include "decode_helpers.h"
 
 namespace zr::doc {
 namespace {
-
-Node read_back(const std::string& yaml) {
-  auto r = parse_yaml(yaml);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error()) << "\n" << yaml;
-  return r ? std::move(*r) : Node{};
-}
 
 // Equal values: kinds, numbers, texts of Strings and structure (marks, plain
 // flags and the literal text of non-String scalars aside).
@@ -51,7 +46,7 @@ void expect_same(const Node& want, const Node& got, const std::string& where) {
 void expect_round_trip(const Node& n) {
   std::string yaml = write_yaml(n);
   ASSERT_TRUE(yaml.ends_with('\n')) << yaml;
-  expect_same(n, read_back(yaml), yaml);
+  expect_same(n, test::yaml(yaml), yaml);
 }
 
 TEST(WriteYaml, BlockLayout) {
@@ -147,7 +142,7 @@ TEST(WriteYaml, TextsRoundTripAsStrings) {
     doc.add(t, Node::string("as key"));
     doc.add("list", Node::seq().push(Node::string(t)).push(Node::map().add("k", Node::string(t))));
     std::string yaml = write_yaml(doc);
-    Node back = read_back(yaml);
+    Node back = test::yaml(yaml);
     expect_same(doc, back, yaml);
   }
 }

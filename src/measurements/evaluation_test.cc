@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doc/json.h"
+#include "decode_helpers.h"
 
 namespace zr::procedure::schema {
 // Readable outcomes in failure messages.
@@ -27,15 +28,12 @@ constexpr auto PASS = ValidatorOutcome::Pass;
 constexpr auto FAIL = ValidatorOutcome::Fail;
 constexpr auto UNSET = ValidatorOutcome::Unset;
 
-doc::Node json(std::string_view text) {
-  auto node = doc::parse_json(text);
-  EXPECT_TRUE(node.has_value()) << text << ": " << node.error();
-  return node ? std::move(*node) : doc::Node{};
-}
+using test::json;
+using test::json_text;
+using test::read_json;
 
 ValidatorExpectedValue expected_value(std::string_view text) {
-  serde::Ctx c(doc::Format::Json);
-  auto e = ValidatorExpectedValue::read(c, json(text));
+  auto e = read_json<ValidatorExpectedValue>(text);
   EXPECT_TRUE(e.has_value()) << text;
   return e ? std::move(*e) : ValidatorExpectedValue{};
 }
@@ -64,15 +62,9 @@ std::vector<Measurement> returned(std::string_view text) {
   return list ? std::move(*list) : std::vector<Measurement>{};
 }
 
+// A list of records as measured results write it: null when absent.
 template <class T>
-std::string compact(const T& record) {
-  doc::JsonWriter w;
-  record.write_json(w);
-  return std::move(w).take();
-}
-
-template <class T>
-std::string compact(const std::optional<std::vector<T>>& list) {
+std::string json_text(const std::optional<std::vector<T>>& list) {
   if (!list) return "null";
   doc::JsonWriter w;
   w.begin_array();
@@ -264,7 +256,7 @@ TEST(AutoEvaluate, DeclarationCompletesAndMergesValidators) {
   // A carried validator lends its outcome to the declared one with the same
   // operator; one without a match is appended (and a later one with the same
   // operator then merges into it).
-  EXPECT_EQ(compact(out[0]),
+  EXPECT_EQ(json_text(out[0]),
             R"({"name":"v","value":{"Numeric":5.0},"unit":"V","timestamp":"t","validators":[)"
             R"({"outcome":"PASS","operator":"<=","expected_value":5.0},)"
             R"({"outcome":"FAIL","operator":">=","expected_value":0.0},)"
@@ -273,7 +265,7 @@ TEST(AutoEvaluate, DeclarationCompletesAndMergesValidators) {
             R"("aggregations":null,"description":"mine"})");
   // The second measurement of the same name is completed from the same
   // declaration.
-  EXPECT_EQ(compact(out[1]),
+  EXPECT_EQ(json_text(out[1]),
             R"({"name":"v","value":{"Numeric":-1.0},"unit":"V","timestamp":"t2","validators":[)"
             R"({"outcome":"PASS","operator":"<=","expected_value":5.0},)"
             R"({"outcome":"FAIL","operator":">=","expected_value":0.0},)"
@@ -290,14 +282,14 @@ TEST(AutoEvaluate, WithoutDeclarationOnlyWhatItCarries) {
     {"name": "none", "value": "Null", "timestamp": "t", "validators": [], "aggregations": []},
     {"name": "empty", "value": "Null", "timestamp": "t", "validators": [], "aggregations": []}])"), p);
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(compact(out[0]),
+  EXPECT_EQ(json_text(out[0]),
             R"({"name":"Voltage","value":{"Numeric":5.0},"unit":null,"timestamp":"t",)"
             R"("validators":[{"outcome":"PASS","operator":">","expected_value":1.0}],"aggregations":null,"description":null})");
   // Without a declaration an empty list stays empty; with one it becomes absent.
-  EXPECT_EQ(compact(out[1].validators), "[]");
-  EXPECT_EQ(compact(out[1].aggregations), "[]");
-  EXPECT_EQ(compact(out[2].validators), "null");
-  EXPECT_EQ(compact(out[2].aggregations), "null");
+  EXPECT_EQ(json_text(out[1].validators), "[]");
+  EXPECT_EQ(json_text(out[1].aggregations), "[]");
+  EXPECT_EQ(json_text(out[2].validators), "null");
+  EXPECT_EQ(json_text(out[2].aggregations), "null");
   EXPECT_TRUE(auto_evaluate_measurements({}, p).empty());
 }
 
@@ -331,7 +323,7 @@ TEST(AutoEvaluate, AggregationMergeAndOutcomes) {
       R"({"type":"avg","outcome":"FAIL","validators":[{"operator":"==","expected_value":1.0}]},)"
       R"({"type":"p50","outcome":"PASS","value":2.0,"validators":[{"outcome":"PASS","operator":"==","expected_value":2.0,"expression":"carried"}]},)"
       R"({"type":"p95","outcome":"PASS","value":1.0,"validators":[{"outcome":"PASS","operator":"==","expected_value":1.0}]}])";
-  EXPECT_EQ(compact(out[0].aggregations), expected);
+  EXPECT_EQ(json_text(out[0].aggregations), expected);
 }
 
 TEST(AutoEvaluate, AggregationOutcomesWithoutDeclaration) {
@@ -350,7 +342,7 @@ TEST(AutoEvaluate, AggregationOutcomesWithoutDeclaration) {
       R"({"type":"empty validators","outcome":"UNSET","value":1.0,"validators":[]},)"
       R"({"type":"unjudgeable","outcome":"PASS","value":"text","validators":[{"outcome":"UNSET","operator":"<","expected_value":1.0}]},)"
       R"({"type":"object","outcome":"PASS","value":{"k":1},"validators":[{"outcome":"PASS","operator":"==","expected_value":{"k":1.0}}]}])";
-  EXPECT_EQ(compact(out[0].aggregations), expected);
+  EXPECT_EQ(json_text(out[0].aggregations), expected);
 }
 
 TEST(AutoEvaluate, MultiDimensionalUpgradeAxesAndPairing) {
@@ -368,11 +360,11 @@ TEST(AutoEvaluate, MultiDimensionalUpgradeAxesAndPairing) {
                {"data": [6]}]}}}}])"), p);
   ASSERT_EQ(out.size(), 1u);
   ASSERT_EQ(out[0].value.kind(), MeasurementValue::Kind::MultiDimensional);
-  EXPECT_EQ(compact(out[0].validators), R"([{"outcome":"PASS","operator":"!=","expected_value":0.0}])");
+  EXPECT_EQ(json_text(out[0].validators), R"([{"outcome":"PASS","operator":"!=","expected_value":0.0}])");
   // The measured B pairs with the declared B by key, the measured axis
   // without key with the declared A by position (it has no data, so nothing
   // is judged); the third finds no partner and stays as it was.
-  EXPECT_EQ(compact(out[0].value),
+  EXPECT_EQ(json_text(out[0].value),
             R"({"MultiDimensional":{)"
             R"("x_axis":{"data":[0.0,1.0,2.0],"unit":"s","legend":"Time","key":"time",)"
             R"("validators":[{"outcome":"PASS","operator":"==","expected_value":[0.0,1.0,2.0]}]},)"
@@ -412,13 +404,13 @@ TEST(AutoEvaluate, ValuesThatStayObjects) {
     {"name": "m", "timestamp": "t", "value": {"Object": {"MultiDimensional": [{}, []]}}},
     {"name": "plain", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {}, "y_axis": []}}}])"), p);
   ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(compact(out[0].value), R"({"Object":{"MultiDimensional":{"x_axis":{}}}})");
-  EXPECT_EQ(compact(out[1].value), R"({"Object":{"MultiDimensional":5}})");
+  EXPECT_EQ(json_text(out[0].value), R"({"Object":{"MultiDimensional":{"x_axis":{}}}})");
+  EXPECT_EQ(json_text(out[1].value), R"({"Object":{"MultiDimensional":5}})");
   EXPECT_EQ(out[2].value.kind(), MeasurementValue::Kind::Object);
   // The array form reads too; the declaration with an axis fills the title.
-  EXPECT_EQ(compact(out[3].value), R"({"MultiDimensional":{"x_axis":{"unit":"s"},"y_axis":[],"title":"T"}})");
+  EXPECT_EQ(json_text(out[3].value), R"({"MultiDimensional":{"x_axis":{"unit":"s"},"y_axis":[],"title":"T"}})");
   // A declaration without axes leaves a multi-dimensional value alone.
-  EXPECT_EQ(compact(out[4].value), R"({"MultiDimensional":{"x_axis":{},"y_axis":[]}})");
+  EXPECT_EQ(json_text(out[4].value), R"({"MultiDimensional":{"x_axis":{},"y_axis":[]}})");
 }
 
 TEST(CheckAllMeasurementsPass, OnlyValidatorFailuresCount) {

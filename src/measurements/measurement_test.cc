@@ -8,25 +8,14 @@
 #include <string_view>
 
 #include "doc/json.h"
+#include "decode_helpers.h"
 
 namespace zr::measurements {
 namespace {
 
 using Kind = MeasurementValue::Kind;
 
-template <class T>
-std::string compact(const T& record) {
-  doc::JsonWriter w;
-  record.write_json(w);
-  return std::move(w).take();
-}
-
-template <class T>
-std::string pretty(const T& record) {
-  doc::JsonWriter w(true);
-  record.write_json(w);
-  return std::move(w).take();
-}
+using test::json_text;
 
 // Every accepted tagged form: the variant read and the form written back.
 TEST(MeasurementValue, TaggedFormsReadAndWrittenBack) {
@@ -56,13 +45,13 @@ TEST(MeasurementValue, TaggedFormsReadAndWrittenBack) {
     auto v = parse_measurement_value(c.text);
     ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error();
     EXPECT_EQ(v->kind(), c.kind) << c.text;
-    EXPECT_EQ(compact(*v), c.written) << c.text;
+    EXPECT_EQ(json_text(*v), c.written) << c.text;
     EXPECT_EQ(doc::write_json(v->to_json()), c.written) << c.text;
     // The axis writer fills in derived legends and keys, so the written form
     // is what stays fixed.
     auto again = parse_measurement_value(c.written);
     ASSERT_TRUE(again.has_value()) << c.written;
-    EXPECT_EQ(compact(*again), c.written);
+    EXPECT_EQ(json_text(*again), c.written);
   }
 }
 
@@ -86,10 +75,10 @@ TEST(MeasurementValue, NonFiniteNumericRoundTrip) {
   for (double x : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                    -std::numeric_limits<double>::infinity()}) {
     MeasurementValue v = MeasurementValue::numeric(x);
-    EXPECT_EQ(compact(v), R"({"Numeric":null})");
+    EXPECT_EQ(json_text(v), R"({"Numeric":null})");
     EXPECT_EQ(doc::write_json(v.to_json()), R"({"Numeric":null})");
     EXPECT_TRUE(v.to_raw_json().is_null());
-    auto back = parse_measurement_value(compact(v));
+    auto back = parse_measurement_value(json_text(v));
     ASSERT_TRUE(back.has_value()) << back.error();
     ASSERT_EQ(back->kind(), Kind::Numeric);
     EXPECT_TRUE(std::isnan(std::get<double>(back->value)));
@@ -171,7 +160,7 @@ TEST(MeasurementValue, ObjectFactoryKeepsKeysSortedAndUnique) {
   entries.emplace_back("b", JsonValue{doc::Node::u64(1)});
   entries.emplace_back("a", JsonValue{doc::Node::u64(2)});
   entries.emplace_back("b", JsonValue{doc::Node::u64(3)});
-  EXPECT_EQ(compact(MeasurementValue::object(std::move(entries))), R"({"Object":{"a":2,"b":3}})");
+  EXPECT_EQ(json_text(MeasurementValue::object(std::move(entries))), R"({"Object":{"a":2,"b":3}})");
   EXPECT_EQ(MeasurementValue::string("x").kind(), Kind::String);
 }
 
@@ -191,15 +180,15 @@ TEST(Measurement, ObjectFormReadAndWrittenInKeyOrder) {
   ASSERT_TRUE(m.has_value()) << m.error();
   EXPECT_EQ(m->name, " Voltage ");
   EXPECT_EQ(m->unit, " V ");
-  EXPECT_EQ(compact(*m),
+  EXPECT_EQ(json_text(*m),
             R"({"name":" Voltage ","value":{"Numeric":3.3},"unit":" V ","timestamp":"2024-05-01T10:00:00Z",)"
             R"("validators":[{"outcome":"PASS","operator":">=","expected_value":3.1,"expression":"x"},)"
             R"({"outcome":"FAIL","operator":"<=","expected_value":[3.5]}],)"
             R"("aggregations":[{"type":"mean","outcome":"UNSET","value":3.2,"unit":"V","validators":[]}],)"
             R"("description":"Output rail"})");
-  EXPECT_EQ(doc::write_json(m->to_json()), compact(*m));
-  EXPECT_EQ(doc::write_json(m->to_json(), true), pretty(*m));
-  auto back = parse_measurement(pretty(*m));
+  EXPECT_EQ(doc::write_json(m->to_json()), json_text(*m));
+  EXPECT_EQ(doc::write_json(m->to_json(), true), json_text(*m, true));
+  auto back = parse_measurement(json_text(*m, true));
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, *m);
 }
@@ -210,7 +199,7 @@ TEST(Measurement, AbsentFieldsAreNullAndEmptyListsStay) {
   EXPECT_FALSE(m->unit.has_value());
   ASSERT_TRUE(m->validators.has_value());
   EXPECT_FALSE(m->aggregations.has_value());
-  EXPECT_EQ(pretty(*m),
+  EXPECT_EQ(json_text(*m, true),
             "{\n"
             "  \"name\": \"n\",\n"
             "  \"value\": \"Null\",\n"
@@ -225,11 +214,11 @@ TEST(Measurement, AbsentFieldsAreNullAndEmptyListsStay) {
 TEST(Measurement, ArrayForm) {
   auto four = parse_measurement(R"(["n", {"Numeric": 1}, null, "t"])");
   ASSERT_TRUE(four.has_value()) << four.error();
-  EXPECT_EQ(compact(*four),
+  EXPECT_EQ(json_text(*four),
             R"({"name":"n","value":{"Numeric":1.0},"unit":null,"timestamp":"t","validators":null,"aggregations":null,"description":null})");
   auto seven = parse_measurement(R"(["n", "Null", "V", "t", [[null, "==", 1]], [["max"]], "d"])");
   ASSERT_TRUE(seven.has_value()) << seven.error();
-  EXPECT_EQ(compact(*seven),
+  EXPECT_EQ(json_text(*seven),
             R"({"name":"n","value":"Null","unit":"V","timestamp":"t","validators":[{"operator":"==","expected_value":1.0}],)"
             R"("aggregations":[{"type":"max"}],"description":"d"})");
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "doc/json.h"
+#include "decode_helpers.h"
 
 namespace zr::measurements {
 namespace {
@@ -22,14 +23,8 @@ using Reader = serde::DResult<T> (*)(serde::Ctx&, const doc::Node&);
 // error text.
 template <class T>
 std::string round(Reader<T> read, std::string_view text) {
-  auto node = doc::parse_json(text);
-  if (!node) return "(json) " + node.error();
-  serde::Ctx c(doc::Format::Json);
-  auto record = read(c, *node);
-  if (!record) return record.error().to_string();
-  doc::JsonWriter w;
-  record->write_json(w);
-  return std::move(w).take();
+  auto record = test::read_with(doc::Format::Json, text, read);
+  return record ? test::json_text(*record) : record.error().to_string();
 }
 
 TEST(RecordReaders, Validator) {

@@ -120,8 +120,38 @@ DecodeError Ctx::untagged(const doc::Node& at, std::string_view type_name) const
 // In YAML only plain scalars resolve to Null; a quoted "~" is a String.
 bool is_null(const Ctx&, const doc::Node& n) { return n.kind == doc::Kind::Null; }
 
-DStatus read_record(Ctx& c, const doc::Node& node, std::string_view struct_name,
-                    std::initializer_list<Field> fields) {
+namespace {
+
+// The fields an array must hold: all up to the last required one.
+size_t required_prefix(std::initializer_list<Field> fields) {
+  size_t count = 0, idx = 0;
+  for (const Field& f : fields) {
+    ++idx;
+    if (f.required) count = idx;
+  }
+  return count;
+}
+
+DStatus read_array_record(Ctx& c, const doc::Node& node, std::string_view struct_name,
+                          std::initializer_list<Field> fields, size_t min_elements) {
+  size_t i = 0;
+  for (const Field& f : fields) {
+    if (i >= node.items.size()) {
+      if (i < min_elements)
+        return std::unexpected(c.error(
+            node, fmt::format("invalid length {}, expected struct {} with {} elements", i, struct_name, fields.size())));
+      break;
+    }
+    PathScope scope(c, f.name);
+    TRY(f.read(node.items[i]));
+    ++i;
+  }
+  if (node.items.size() > fields.size()) return std::unexpected(c.error(node.items[fields.size()], "trailing characters"));
+  return {};
+}
+
+DStatus read_map_record(Ctx& c, const doc::Node& node, std::string_view struct_name,
+                        std::initializer_list<Field> fields) {
   static const doc::Node kEmpty = [] {
     doc::Node n = doc::Node::map();
     return n;
@@ -163,14 +193,28 @@ DStatus read_record(Ctx& c, const doc::Node& node, std::string_view struct_name,
   return {};
 }
 
+}  // namespace
+
+DStatus read_record(Ctx& c, const doc::Node& node, std::string_view struct_name,
+                    std::initializer_list<Field> fields) {
+  if (c.positional_records() && node.kind == doc::Kind::Seq)
+    return read_array_record(c, node, struct_name, fields, required_prefix(fields));
+  return read_map_record(c, node, struct_name, fields);
+}
+
+DStatus read_record_or_array(Ctx& c, const doc::Node& node, std::string_view struct_name,
+                             std::initializer_list<Field> fields, size_t min_elements) {
+  if (node.kind == doc::Kind::Seq) return read_array_record(c, node, struct_name, fields, min_elements);
+  return read_map_record(c, node, struct_name, fields);
+}
+
 DResult<std::string> read_string(Ctx& c, const doc::Node& n) {
   if (c.yaml() ? n.is_scalar() : n.kind == doc::Kind::String) return n.text;
   return std::unexpected(c.invalid_type(n, "a string"));
 }
 
 DResult<std::optional<std::string>> read_opt_string(Ctx& c, const doc::Node& n) {
-  if (is_null(c, n)) return std::optional<std::string>{};
-  return std::optional<std::string>(TRY(read_string(c, n)));
+  return read_opt<std::string>(c, n, read_string);
 }
 
 DResult<bool> read_bool(Ctx& c, const doc::Node& n) {
@@ -179,8 +223,7 @@ DResult<bool> read_bool(Ctx& c, const doc::Node& n) {
 }
 
 DResult<std::optional<bool>> read_opt_bool(Ctx& c, const doc::Node& n) {
-  if (is_null(c, n)) return std::optional<bool>{};
-  return std::optional<bool>(TRY(read_bool(c, n)));
+  return read_opt<bool>(c, n, read_bool);
 }
 
 DResult<uint64_t> read_u64(Ctx& c, const doc::Node& n) {
@@ -190,8 +233,7 @@ DResult<uint64_t> read_u64(Ctx& c, const doc::Node& n) {
 }
 
 DResult<std::optional<uint64_t>> read_opt_u64(Ctx& c, const doc::Node& n) {
-  if (is_null(c, n)) return std::optional<uint64_t>{};
-  return std::optional<uint64_t>(TRY(read_u64(c, n)));
+  return read_opt<uint64_t>(c, n, read_u64);
 }
 
 DResult<uint32_t> read_u32(Ctx& c, const doc::Node& n) {
@@ -204,8 +246,7 @@ DResult<uint32_t> read_u32(Ctx& c, const doc::Node& n) {
 }
 
 DResult<std::optional<uint32_t>> read_opt_u32(Ctx& c, const doc::Node& n) {
-  if (is_null(c, n)) return std::optional<uint32_t>{};
-  return std::optional<uint32_t>(TRY(read_u32(c, n)));
+  return read_opt<uint32_t>(c, n, read_u32);
 }
 
 DResult<double> read_f64(Ctx& c, const doc::Node& n) {
@@ -214,8 +255,7 @@ DResult<double> read_f64(Ctx& c, const doc::Node& n) {
 }
 
 DResult<std::optional<double>> read_opt_f64(Ctx& c, const doc::Node& n) {
-  if (is_null(c, n)) return std::optional<double>{};
-  return std::optional<double>(TRY(read_f64(c, n)));
+  return read_opt<double>(c, n, read_f64);
 }
 
 DResult<size_t> read_enum(Ctx& c, const doc::Node& n, std::span<const std::string_view> names,
@@ -233,7 +273,7 @@ bool list_shape(const Ctx& c, const doc::Node& n) {
 }
 }  // namespace detail
 
-std::optional<doc::Node> to_json_value(const Ctx& c, const doc::Node& n) {
+DResult<doc::Node> read_json_value(Ctx& c, const doc::Node& n) {
   doc::Node out;
   out.kind = n.kind;
   out.mark = n.mark;
@@ -249,30 +289,40 @@ std::optional<doc::Node> to_json_value(const Ctx& c, const doc::Node& n) {
     case doc::Kind::String: out.text = n.text; break;
     case doc::Kind::Seq:
       out.items.reserve(n.items.size());
-      for (const auto& item : n.items) {
-        auto v = to_json_value(c, item);
-        if (!v) return std::nullopt;
-        out.items.push_back(std::move(*v));
+      for (size_t i = 0; i < n.items.size(); ++i) {
+        PathScope scope(c, i);
+        out.items.push_back(TRY(read_json_value(c, n.items[i])));
       }
       break;
-    case doc::Kind::Map: {
+    case doc::Kind::Map:
       out.entries.reserve(n.entries.size());
       for (const auto& [k, v] : n.entries) {
-        if (k.kind != doc::Kind::String) return std::nullopt;
-        auto value = to_json_value(c, v);
-        if (!value) return std::nullopt;
+        if (k.kind != doc::Kind::String) return std::unexpected(c.invalid_type(k, "a string key"));
+        PathScope scope(c, k.text);
         doc::Node key = doc::Node::string(k.text);
         key.mark = k.mark;
-        out.entries.emplace_back(std::move(key), std::move(*value));
+        doc::Node value = TRY(read_json_value(c, v));
+        out.entries.push_back(doc::MapEntry{std::move(key), std::move(value)});
       }
       std::stable_sort(out.entries.begin(), out.entries.end(),
                        [](const auto& a, const auto& b) { return a.first.text < b.first.text; });
-      for (size_t i = 1; i < out.entries.size(); ++i)
-        if (out.entries[i].first.text == out.entries[i - 1].first.text) return std::nullopt;
+      for (size_t i = 1; i < out.entries.size(); ++i) {
+        const doc::Node& key = out.entries[i].first;
+        if (key.text == out.entries[i - 1].first.text)
+          return std::unexpected(c.error(key, fmt::format("duplicate key `{}` in object", key.text)));
+      }
       break;
-    }
   }
   return out;
+}
+
+// The caller's context is const and the error is dropped: a context of its
+// own carries the path while reading.
+std::optional<doc::Node> to_json_value(const Ctx& c, const doc::Node& n) {
+  Ctx scratch(c.format());
+  auto value = read_json_value(scratch, n);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace zr::serde

@@ -30,6 +30,10 @@
 //   reads as an empty record or an empty list where one is expected;
 //   null is a plain "", "~", "null", "Null" or "NULL";
 // - JSON: kinds are strict (a text is a JSON string, a list an array).
+//
+// Measured results may also carry records in a positional form, an array of
+// the fields in declaration order: read_record_or_array() reads either form,
+// and a PositionalRecords scope makes every read_record() beneath it do so.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +79,11 @@ class Ctx {
   bool yaml() const { return format_ == doc::Format::Yaml; }
   bool json() const { return format_ == doc::Format::Json; }
 
+  // Whether read_record() also takes the positional array form; set for a
+  // stretch of reading by PositionalRecords. Off in a new context.
+  bool positional_records() const { return positional_records_; }
+  void set_positional_records(bool on) { positional_records_ = on; }
+
   // Path segments; PathScope pushes one for its lifetime.
   void push_key(std::string_view key) { path_.push_back({key, SIZE_MAX}); }
   void push_index(size_t index) { path_.push_back({{}, index}); }
@@ -97,6 +106,7 @@ class Ctx {
     size_t index;  // SIZE_MAX for a key segment
   };
   doc::Format format_;
+  bool positional_records_ = false;
   std::vector<Segment> path_;
 };
 
@@ -115,6 +125,22 @@ class PathScope {
   Ctx& c_;
 };
 
+// PositionalRecords
+//
+// Turns the context's positional records on for its lifetime and then
+// restores what was there before.
+class PositionalRecords {
+ public:
+  explicit PositionalRecords(Ctx& c) : c_(c), before_(c.positional_records()) { c_.set_positional_records(true); }
+  ~PositionalRecords() { c_.set_positional_records(before_); }
+  PositionalRecords(const PositionalRecords&) = delete;
+  PositionalRecords& operator=(const PositionalRecords&) = delete;
+
+ private:
+  Ctx& c_;
+  bool before_;
+};
+
 // Field
 //
 // One declared key of a record: its name, the reader of its value (called
@@ -129,9 +155,23 @@ struct Field {
 //
 // Reads `node` as the record `struct_name` by the rules in the file comment.
 // Anything but a mapping (in YAML: or an empty plain scalar) fails with
-// "invalid type: {}, expected struct {struct_name}".
+// "invalid type: {}, expected struct {struct_name}". With positional records
+// on, a sequence is read as by read_record_or_array(), the fields up to the
+// last required one being the ones the array must hold.
 DStatus read_record(Ctx& c, const doc::Node& node, std::string_view struct_name,
                     std::initializer_list<Field> fields);
+
+// read_record_or_array()
+//
+// Reads `node` as the record `struct_name`: a mapping by read_record()'s
+// rules, or a sequence of the fields in the order given, each read with its
+// name on the path. The first `min_elements` fields must be present in the
+// array form; optional ones may be left off at the end. A shorter array
+// fails with "invalid length {n}, expected struct {struct_name} with {N}
+// elements", a longer one with "trailing characters" at the first extra
+// element.
+DStatus read_record_or_array(Ctx& c, const doc::Node& node, std::string_view struct_name,
+                             std::initializer_list<Field> fields, size_t min_elements);
 
 // is_null()
 //
@@ -180,14 +220,26 @@ DResult<std::vector<T>> read_list(Ctx& c, const doc::Node& node, F&& elem);
 template <class T, class F>
 DResult<std::optional<std::vector<T>>> read_opt_list(Ctx& c, const doc::Node& node, F&& elem);
 
-// to_json_value()
+// read_opt(): null is absent, anything else read by `read`
+// (`DResult<T>(Ctx&, const doc::Node&)`).
+template <class T, class F>
+DResult<std::optional<T>> read_opt(Ctx& c, const doc::Node& node, F&& read);
+
+// read_json_value()
 //
 // The node as a JSON value: YAML plain scalars take their resolved kind and
-// every other scalar is a String; non-finite floats become null; a map's
-// keys must be texts (YAML: quoted, or plain resolving to a String), are
-// kept unique and sorted. Returns nothing when the node has no such form
-// (a non-text key, a key given twice); callers of untagged values report
-// their own error then.
+// every other scalar is a String; numbers keep their kind; non-finite
+// floats become null; a map's keys must be texts (YAML: quoted, or plain
+// resolving to a String) and are sorted in ascending byte order, at every
+// depth. A key that is not a text fails with "invalid type: {}, expected a
+// string key", a key given twice in one map with "duplicate key `{}` in
+// object", both at the key and with the path of its map.
+DResult<doc::Node> read_json_value(Ctx& c, const doc::Node& node);
+
+// to_json_value()
+//
+// read_json_value() without the error: nothing when the node has no JSON
+// form, for callers of untagged values that report their own error then.
 std::optional<doc::Node> to_json_value(const Ctx& c, const doc::Node& node);
 
 // debug_quoted()
@@ -225,6 +277,12 @@ template <class T, class F>
 DResult<std::optional<std::vector<T>>> read_opt_list(Ctx& c, const doc::Node& node, F&& elem) {
   if (is_null(c, node)) return std::optional<std::vector<T>>{};
   return std::optional<std::vector<T>>(TRY(read_list<T>(c, node, std::forward<F>(elem))));
+}
+
+template <class T, class F>
+DResult<std::optional<T>> read_opt(Ctx& c, const doc::Node& node, F&& read) {
+  if (is_null(c, node)) return std::optional<T>{};
+  return std::optional<T>(TRY(read(c, node)));
 }
 
 }  // namespace zr::serde

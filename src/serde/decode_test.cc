@@ -6,6 +6,7 @@
 
 #include "doc/json.h"
 #include "doc/yaml.h"
+#include "decode_helpers.h"
 
 namespace zr::serde {
 namespace {
@@ -34,19 +35,13 @@ DResult<Rec> read_rec(Ctx& c, const doc::Node& n) {
 }
 
 std::string yaml_error(std::string_view text) {
-  auto root = doc::parse_yaml(text);
-  EXPECT_TRUE(root) << root.error();
-  Ctx c(doc::Format::Yaml);
-  auto r = read_rec(c, *root);
+  auto r = test::read_with(doc::Format::Yaml, text, read_rec);
   EXPECT_FALSE(r) << text;
   return r ? "" : r.error().to_string();
 }
 
 std::string json_error(std::string_view text) {
-  auto root = doc::parse_json(text);
-  EXPECT_TRUE(root) << root.error();
-  Ctx c(doc::Format::Json);
-  auto r = read_rec(c, *root);
+  auto r = test::read_with(doc::Format::Json, text, read_rec);
   EXPECT_FALSE(r) << text;
   return r ? "" : r.error().message;
 }

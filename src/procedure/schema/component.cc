@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/unicode.h"
+#include "procedure/schema/text_field.h"
 
 namespace zr::procedure::schema {
 namespace {
@@ -13,11 +13,6 @@ serde::DResult<E> read_named(serde::Ctx& c, const doc::Node& n,
                              std::string_view enum_name) {
   size_t index = TRY(serde::read_enum(c, n, names, enum_name));
   return static_cast<E>(index);
-}
-
-serde::DResult<std::string> read_trimmed(serde::Ctx& c, const doc::Node& n) {
-  std::string text = TRY(serde::read_string(c, n));
-  return std::string(unicode::trim(text));
 }
 
 }  // namespace

@@ -9,35 +9,21 @@
 
 #include "doc/json.h"
 #include "doc/yaml.h"
+#include "decode_helpers.h"
 
 namespace zr::procedure::schema {
 namespace {
 
-doc::Node parse(doc::Format format, std::string_view text) {
-  auto n = format == doc::Format::Yaml ? doc::parse_yaml(text) : doc::parse_json(text);
-  EXPECT_TRUE(n.has_value()) << text << ": " << (n ? "" : n.error());
-  return n ? *n : doc::Node{};
-}
+using test::error_text;
+using test::parse;
+using test::read_with;
+using test::repeat;
 
 // The value of the single entry of a one-key YAML mapping ("v: ...").
 doc::Node yaml_value(std::string_view text) {
   doc::Node m = parse(doc::Format::Yaml, text);
   EXPECT_EQ(m.kind, doc::Kind::Map) << text;
   return m.entries.empty() ? doc::Node{} : m.entries[0].second;
-}
-
-template <class F>
-std::string error_text(doc::Format format, std::string_view text, F read) {
-  serde::Ctx c(format);
-  auto r = read(c, parse(format, text));
-  if (r) return "(no error)";
-  return r.error().to_string();
-}
-
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
 }
 
 TEST(UIComponentType, WrittenNamesMemberNamesAndInputKinds) {
@@ -61,7 +47,7 @@ TEST(UIComponentType, OnlyExactWrittenNamesAreRead) {
       "`multiselect`, `checklist`, `slider`, `image_choice`, `image_checklist`, `text`, `image`, "
       "`progress`, `artificial_horizon` at line 1 column 1";
   for (std::string_view name : {"TextInput", "TEXT_INPUT", "Text_input", "text-input", "textinput"}) {
-    EXPECT_EQ(error_text(doc::Format::Yaml, name, read_ui_component_type),
+    EXPECT_EQ(error_text(read_with(doc::Format::Yaml, name, read_ui_component_type)),
               "unknown variant `" + std::string(name) + "`" + expected);
   }
 }
@@ -76,7 +62,7 @@ TEST(TextStyle, NamesReadExactlyWithCase) {
       {"5xl", "unknown variant `5xl`, expected one of `xs`, `sm`, `base`, `lg`, `xl`, `2xl`, `3xl`, `4xl` at line 1 column 1"},
   };
   for (const auto& s : sizes) {
-    std::string got = error_text(doc::Format::Yaml, s.text, read_text_size);
+    std::string got = error_text(read_with(doc::Format::Yaml, s.text, read_text_size));
     EXPECT_EQ(got, s.error.empty() ? "(no error)" : s.error) << s.text;
   }
   serde::Ctx c(doc::Format::Yaml);
@@ -86,16 +72,16 @@ TEST(TextStyle, NamesReadExactlyWithCase) {
   const std::string colors =
       ", expected one of `default`, `zinc`, `red`, `orange`, `yellow`, `green`, `lime`, `sky`, "
       "`blue`, `violet`, `purple`, `pink` at line 1 column 1";
-  EXPECT_EQ(error_text(doc::Format::Yaml, "Red", read_text_color), "unknown variant `Red`" + colors);
-  EXPECT_EQ(error_text(doc::Format::Yaml, "cyan", read_text_color), "unknown variant `cyan`" + colors);
+  EXPECT_EQ(error_text(read_with(doc::Format::Yaml, "Red", read_text_color)), "unknown variant `Red`" + colors);
+  EXPECT_EQ(error_text(read_with(doc::Format::Yaml, "cyan", read_text_color)), "unknown variant `cyan`" + colors);
   EXPECT_EQ(*read_text_color(c, parse(doc::Format::Yaml, "pink")), TextColor::Pink);
 
-  EXPECT_EQ(error_text(doc::Format::Yaml, "mono", read_font_family),
+  EXPECT_EQ(error_text(read_with(doc::Format::Yaml, "mono", read_font_family)),
             "unknown variant `mono`, expected `default` or `monospace` at line 1 column 1");
   EXPECT_EQ(*read_font_family(c, parse(doc::Format::Yaml, "monospace")), FontFamily::Monospace);
 
   // JSON names must be strings.
-  EXPECT_EQ(error_text(doc::Format::Json, "5", read_text_size),
+  EXPECT_EQ(error_text(read_with(doc::Format::Json, "5", read_text_size)),
             "invalid type: integer `5`, expected enum TextSize at line 1 column 1");
 }
 
@@ -140,7 +126,7 @@ TEST(SelectOption, ReaderErrors) {
       {doc::Format::Json, R"([{"value": 5, "label": "x"}])", "[0].value: invalid type: integer `5`, expected a string at line 1 column 12"},
       {doc::Format::Json, R"([true])", "[0]: invalid type: boolean `true`, expected struct SelectOption at line 1 column 5"},
   };
-  for (const auto& k : cases) EXPECT_EQ(error_text(k.format, k.text, read_list), k.error) << k.text;
+  for (const auto& k : cases) EXPECT_EQ(error_text(read_with(k.format, k.text, read_list)), k.error) << k.text;
 }
 
 TEST(SelectOption, LengthRulesCountCharacters) {
@@ -239,7 +225,8 @@ TEST(ComponentValue, AnythingElseMatchesNoKind) {
       {doc::Format::Json, R"({"a": "b"})", msg + " at line 1 column 1"},
       {doc::Format::Json, "null", msg + " at line 1 column 4"},
   };
-  for (const auto& k : cases) EXPECT_EQ(error_text(k.format, k.text, ComponentValue::read), k.error) << k.text;
+  for (const auto& k : cases)
+    EXPECT_EQ(error_text(read_with(k.format, k.text, ComponentValue::read)), k.error) << k.text;
 }
 
 }  // namespace

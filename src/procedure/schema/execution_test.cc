@@ -8,22 +8,15 @@
 #include "core/log_capture.h"
 #include "doc/json.h"
 #include "doc/yaml.h"
+#include "decode_helpers.h"
 
 namespace zr::procedure::schema {
 namespace {
 
 constexpr const char* kTarget = "zintrover_studio_lib::procedure::schema";
 
-serde::DResult<ExecutionConfig> read_execution(doc::Format format, std::string_view text) {
-  auto node = format == doc::Format::Yaml ? doc::parse_yaml(text) : doc::parse_json(text);
-  if (!node) return std::unexpected(serde::DecodeError{"document: " + node.error(), "", {}});
-  serde::Ctx c(format);
-  return ExecutionConfig::read(c, *node);
-}
-
-serde::DResult<ExecutionConfig> from_yaml(std::string_view text) {
-  return read_execution(doc::Format::Yaml, text);
-}
+using test::read_json;
+using test::read_yaml;
 
 TEST(ExecutionConfig, NamesOfTheEnumerations) {
   EXPECT_EQ(to_string(ExecutionStrategy::PhaseFirst), "phase_first");
@@ -39,7 +32,7 @@ TEST(ExecutionConfig, NamesOfTheEnumerations) {
 TEST(ExecutionConfig, EmptySectionTakesDefaultsAndWritesThreeKeys) {
   for (const char* text : {"{}\n", ""}) {
     SCOPED_TRACE(text);
-    auto e = from_yaml(text);
+    auto e = read_yaml<ExecutionConfig>(text);
     ASSERT_TRUE(e) << e.error().to_string();
     EXPECT_EQ(*e, ExecutionConfig{});
     EXPECT_EQ(e->strategy, ExecutionStrategy::PhaseFirst);
@@ -52,7 +45,7 @@ TEST(ExecutionConfig, EmptySectionTakesDefaultsAndWritesThreeKeys) {
 }
 
 TEST(ExecutionConfig, ReadsEverySettingAndRoundTrips) {
-  auto e = from_yaml(
+  auto e = read_yaml<ExecutionConfig>(
       "strategy: slot_first\nworkers: 4\non_first_failure: continue\nextra: ignored\n"
       "slots:\n  - name: Slot A\n  - key: b\n    name: '  Slot B  '\n");
   ASSERT_TRUE(e) << e.error().to_string();
@@ -67,10 +60,10 @@ TEST(ExecutionConfig, ReadsEverySettingAndRoundTrips) {
             R"({"strategy":"slot_first","workers":4,"on_first_failure":"continue","slots":)"
             R"([{"key":"slot_a","name":"Slot A"},{"key":"b","name":"  Slot B  "}]})");
 
-  auto yaml = from_yaml(doc::write_yaml(e->to_yaml_node()));
+  auto yaml = read_yaml<ExecutionConfig>(doc::write_yaml(e->to_yaml_node()));
   ASSERT_TRUE(yaml) << yaml.error().to_string();
   EXPECT_EQ(*yaml, *e);
-  auto json = read_execution(doc::Format::Json, doc::write_json(e->to_json()));
+  auto json = read_json<ExecutionConfig>(doc::write_json(e->to_json()));
   ASSERT_TRUE(json) << json.error().to_string();
   EXPECT_EQ(*json, *e);
 
@@ -99,15 +92,15 @@ TEST(ExecutionConfig, RefusesBadValues) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.yaml);
-    auto e = from_yaml(tc.yaml);
+    auto e = read_yaml<ExecutionConfig>(tc.yaml);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().to_string(), tc.error);
   }
 
-  auto json = read_execution(doc::Format::Json, R"({"workers":"8"})");
+  auto json = read_json<ExecutionConfig>(R"({"workers":"8"})");
   ASSERT_FALSE(json);
   EXPECT_EQ(json.error().message, "invalid type: string \"8\", expected u64");
-  auto not_object = read_execution(doc::Format::Json, "[]");
+  auto not_object = read_json<ExecutionConfig>("[]");
   ASSERT_FALSE(not_object);
   EXPECT_EQ(not_object.error().message, "invalid type: sequence, expected struct ExecutionConfig");
 }
@@ -152,13 +145,13 @@ TEST(ExecutionConfig, FieldRules) {
 TEST(SlotConfig, WarnsAboutAnInvalidWrittenKeyOnEveryRead) {
   log::CaptureSink capture;
   const char* yaml = "slots:\n  - key: slot-1\n    name: Slot 1\n  - key: ok\n    name: Ok\n  - name: Derived\n";
-  auto first = from_yaml(yaml);
+  auto first = read_yaml<ExecutionConfig>(yaml);
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(first->slots[0].key, "slot-1");
   EXPECT_TRUE(first->validate().empty());
-  auto second = from_yaml(yaml);
+  auto second = read_yaml<ExecutionConfig>(yaml);
   ASSERT_TRUE(second);
-  auto json = read_execution(doc::Format::Json, R"({"slots":[{"key":"slot-1","name":"Slot 1"}]})");
+  auto json = read_json<ExecutionConfig>(R"({"slots":[{"key":"slot-1","name":"Slot 1"}]})");
   ASSERT_TRUE(json) << json.error().to_string();
   // Writing does not warn.
   (void)doc::write_json(first->to_json());

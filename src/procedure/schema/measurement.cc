@@ -3,28 +3,13 @@
 #include <string_view>
 
 #include "core/unicode.h"
+#include "procedure/schema/text_field.h"
 #include "python/identifier.h"
 
 namespace zr::procedure::schema {
 namespace {
 
 using python::identifier::to_python_identifier;
-
-std::optional<std::string> trimmed_or_absent(std::optional<std::string> text) {
-  if (!text) return std::nullopt;
-  std::string_view t = unicode::trim(*text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
-serde::DResult<std::optional<std::string>> read_trimmed(serde::Ctx& c, const doc::Node& n) {
-  return trimmed_or_absent(TRY(serde::read_opt_string(c, n)));
-}
-
-serde::DResult<std::optional<AxisSpec>> read_opt_axis(serde::Ctx& c, const doc::Node& n) {
-  if (serde::is_null(c, n)) return std::optional<AxisSpec>{};
-  return std::optional<AxisSpec>(TRY(AxisSpec::read(c, n)));
-}
 
 // Validators and aggregations go into either writer through their own
 // writers, so their layout lives in one place.
@@ -33,12 +18,7 @@ void put(doc::JsonWriter& w, const ValidatorSpec& v) { v.write_json(w); }
 void put(detail::TreeWriter& w, const AggregationSpec& a) { w.node(w.json() ? a.to_json() : a.to_yaml_node()); }
 void put(doc::JsonWriter& w, const AggregationSpec& a) { a.write_json(w); }
 
-template <class W>
-void emit_text(W& w, std::string_view key, const std::optional<std::string>& text) {
-  if (!text) return;
-  w.key(key);
-  w.string(*text);
-}
+using detail::emit_opt_text;
 
 template <class W, class T>
 void emit_records(W& w, std::string_view key, const std::optional<std::vector<T>>& list) {
@@ -67,12 +47,12 @@ void emit(W& w, const AxisSpec& a) {
     w.key("data");
     emit(w, *a.data);
   }
-  emit_text(w, "unit", a.unit);
-  emit_text(w, "legend", a.get_legend());
-  emit_text(w, "key", a.effective_key());
+  emit_opt_text(w, "unit", a.unit);
+  emit_opt_text(w, "legend", a.get_legend());
+  emit_opt_text(w, "key", a.effective_key());
   emit_records(w, "aggregations", a.aggregations);
   emit_records(w, "validators", a.validators);
-  emit_text(w, "description", a.description);
+  emit_opt_text(w, "description", a.description);
   w.end_object();
 }
 
@@ -90,7 +70,7 @@ void emit(W& w, const MultiDimensionalSpec& m) {
   w.key("x_axis");
   emit(w, m.x_axis);
   emit_axes(w, "y_axis", m.y_axis);
-  emit_text(w, "title", m.title);
+  emit_opt_text(w, "title", m.title);
   w.end_object();
 }
 
@@ -104,11 +84,11 @@ void emit_measurement(W& w, const std::string* key, const M& m) {
   }
   w.key("name");
   w.string(m.name);
-  emit_text(w, "unit", m.unit);
+  emit_opt_text(w, "unit", m.unit);
   emit_records(w, "validators", m.validators);
   emit_records(w, "aggregations", m.aggregations);
-  emit_text(w, "description", m.description);
-  emit_text(w, "title", m.title);
+  emit_opt_text(w, "description", m.description);
+  emit_opt_text(w, "title", m.title);
   if (m.x_axis) {
     w.key("x_axis");
     emit(w, *m.x_axis);
@@ -160,20 +140,19 @@ serde::DResult<AxisSpec> AxisSpec::read(serde::Ctx& c, const doc::Node& n) {
   AxisSpec a;
   TRY(serde::read_record(c, n, "AxisSpec", {
     {"data", [&](const doc::Node& x) -> serde::DStatus {
-       if (serde::is_null(c, x)) a.data.reset();
-       else a.data = TRY(AxisData::read(c, x));
+       a.data = TRY(serde::read_opt<AxisData>(c, x, AxisData::read));
        return {};
      }},
     {"unit", [&](const doc::Node& x) -> serde::DStatus {
-       a.unit = TRY(read_trimmed(c, x));
+       a.unit = TRY(read_trimmed_opt(c, x));
        return {};
      }},
     {"legend", [&](const doc::Node& x) -> serde::DStatus {
-       a.legend = TRY(read_trimmed(c, x));
+       a.legend = TRY(read_trimmed_opt(c, x));
        return {};
      }},
     {"key", [&](const doc::Node& x) -> serde::DStatus {
-       a.key = TRY(read_trimmed(c, x));
+       a.key = TRY(read_trimmed_opt(c, x));
        return {};
      }},
     {"aggregations", [&](const doc::Node& x) -> serde::DStatus {
@@ -185,7 +164,7 @@ serde::DResult<AxisSpec> AxisSpec::read(serde::Ctx& c, const doc::Node& n) {
        return {};
      }},
     {"description", [&](const doc::Node& x) -> serde::DStatus {
-       a.description = TRY(read_trimmed(c, x));
+       a.description = TRY(read_trimmed_opt(c, x));
        return {};
      }},
   }));
@@ -237,7 +216,7 @@ serde::DResult<MultiDimensionalSpec> MultiDimensionalSpec::read(serde::Ctx& c, c
        return {};
      }, true},
     {"title", [&](const doc::Node& x) -> serde::DStatus {
-       m.title = TRY(read_trimmed(c, x));
+       m.title = TRY(read_trimmed_opt(c, x));
        return {};
      }},
   }));
@@ -257,12 +236,11 @@ serde::DResult<MeasurementSpecYaml> MeasurementSpecYaml::read(serde::Ctx& c, con
        return {};
      }},
     {"name", [&](const doc::Node& x) -> serde::DStatus {
-       std::string name = TRY(serde::read_string(c, x));
-       m.name = std::string(unicode::trim(name));
+       m.name = TRY(read_trimmed(c, x));
        return {};
      }, true},
     {"unit", [&](const doc::Node& x) -> serde::DStatus {
-       m.unit = TRY(read_trimmed(c, x));
+       m.unit = TRY(read_trimmed_opt(c, x));
        return {};
      }},
     {"validators", [&](const doc::Node& x) -> serde::DStatus {
@@ -274,15 +252,15 @@ serde::DResult<MeasurementSpecYaml> MeasurementSpecYaml::read(serde::Ctx& c, con
        return {};
      }},
     {"description", [&](const doc::Node& x) -> serde::DStatus {
-       m.description = TRY(read_trimmed(c, x));
+       m.description = TRY(read_trimmed_opt(c, x));
        return {};
      }},
     {"title", [&](const doc::Node& x) -> serde::DStatus {
-       m.title = TRY(read_trimmed(c, x));
+       m.title = TRY(read_trimmed_opt(c, x));
        return {};
      }},
     {"x_axis", [&](const doc::Node& x) -> serde::DStatus {
-       m.x_axis = TRY(read_opt_axis(c, x));
+       m.x_axis = TRY(serde::read_opt<AxisSpec>(c, x, AxisSpec::read));
        return {};
      }},
     {"y_axis", [&](const doc::Node& x) -> serde::DStatus {
@@ -303,7 +281,7 @@ doc::Node MeasurementSpecYaml::to_yaml_node() const {
 
 MeasurementSpec MeasurementSpec::from(MeasurementSpecYaml y) {
   MeasurementSpec m;
-  m.name = std::string(unicode::trim(y.name));
+  m.name = trimmed(std::move(y.name));
   m.key = y.key ? std::move(*y.key) : to_python_identifier(m.name);
   m.unit = std::move(y.unit);
   m.validators = std::move(y.validators);

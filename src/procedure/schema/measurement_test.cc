@@ -9,38 +9,19 @@
 
 #include "doc/json.h"
 #include "doc/yaml.h"
+#include "decode_helpers.h"
 
 namespace zr::procedure::schema {
 namespace {
 
-doc::Node parse(doc::Format format, std::string_view text) {
-  auto node = format == doc::Format::Yaml ? doc::parse_yaml(text) : doc::parse_json(text);
-  EXPECT_TRUE(node.has_value()) << text << ": " << node.error();
-  return node ? std::move(*node) : doc::Node{};
-}
-
-template <class T>
-serde::DResult<T> read(doc::Format format, std::string_view text) {
-  serde::Ctx c(format);
-  return T::read(c, parse(format, text));
-}
-
-template <class T>
-serde::DResult<T> read_yaml(std::string_view text) { return read<T>(doc::Format::Yaml, text); }
-template <class T>
-serde::DResult<T> read_json(std::string_view text) { return read<T>(doc::Format::Json, text); }
-
-template <class T>
-std::string error_text(const serde::DResult<T>& r) {
-  return r ? std::string("(no error)") : r.error().to_string();
-}
-
-template <class T>
-std::string json_text(const T& record, bool pretty = false) {
-  doc::JsonWriter w(pretty);
-  record.write_json(w);
-  return std::move(w).take();
-}
+using test::error_text;
+using test::json_text;
+using test::parse;
+using test::read;
+using test::read_json;
+using test::read_yaml;
+using test::repeat;
+using test::yaml_text;
 
 MeasurementSpec model(std::string_view yaml) {
   auto y = read_yaml<MeasurementSpecYaml>(yaml);
@@ -48,13 +29,7 @@ MeasurementSpec model(std::string_view yaml) {
   return MeasurementSpec::from(y ? std::move(*y) : MeasurementSpecYaml{});
 }
 
-std::string saved(const MeasurementSpec& m) { return doc::write_yaml(m.to_yaml().to_yaml_node()); }
-
-std::string s(size_t n, std::string_view unit) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
+std::string saved(const MeasurementSpec& m) { return yaml_text(m.to_yaml()); }
 
 TEST(MeasurementSpec, KeyDerivationAndSave) {
   struct Case {
@@ -96,28 +71,31 @@ TEST(MeasurementSpec, FieldRules) {
       {"key: ''\nname: v",
        "key: Validation error: length [{\"min\": Number(1), \"max\": Number(100), \"value\": String(\"\")}], "
        "Validation error: invalid_python_identifier [{\"value\": String(\"\")}]"},
-      {"name: v\nunit: " + s(51, "u"),
-       "unit: Validation error: length [{\"max\": Number(50), \"value\": String(\"" + s(51, "u") + "\")}]"},
-      {"name: v\ntitle: " + s(201, "t"),
-       "title: Validation error: length [{\"max\": Number(200), \"value\": String(\"" + s(201, "t") + "\")}]"},
+      {"name: v\nunit: " + repeat("u", 51),
+       "unit: Validation error: length [{\"max\": Number(50), \"value\": String(\"" + repeat("u", 51) + "\")}]"},
+      {"name: v\ntitle: " + repeat("t", 201),
+       "title: Validation error: length [{\"max\": Number(200), \"value\": String(\"" + repeat("t", 201) + "\")}]"},
       // 100 two-byte characters are 100 characters; the key derived from
       // them folds to 100 ASCII letters.
-      {"name: " + s(100, "\xC3\xA9") + "\nunit: " + s(50, "\xC3\xA9") + "\ntitle: " + s(200, "\xC3\xA9"), ""},
-      {"key: " + s(101, "k") + "\nname: " + s(101, "n"),
-       "key: Validation error: length [{\"min\": Number(1), \"max\": Number(100), \"value\": String(\"" + s(101, "k") +
+      {"name: " + repeat("\xC3\xA9", 100) + "\nunit: " + repeat("\xC3\xA9", 50) + "\ntitle: " +
+           repeat("\xC3\xA9", 200),
+       ""},
+      {"key: " + repeat("k", 101) + "\nname: " + repeat("n", 101),
+       "key: Validation error: length [{\"min\": Number(1), \"max\": Number(100), \"value\": String(\"" +
+           repeat("k", 101) +
            "\")}]\nname: Validation error: length [{\"min\": Number(1), \"max\": Number(100), \"value\": String(\"" +
-           s(101, "n") + "\")}]"},
+           repeat("n", 101) + "\")}]"},
       // No rule looks into validators, aggregations or axes.
-      {"name: v\nvalidators: [{operator: '" + s(300, "o") + "'}]\naggregations: [{type: ''}]\n"
-       "x_axis: {key: not an identifier, legend: '" + s(300, "l") + "'}\ny_axis: [{key: '-'}]",
+      {"name: v\nvalidators: [{operator: '" + repeat("o", 300) + "'}]\naggregations: [{type: ''}]\n"
+       "x_axis: {key: not an identifier, legend: '" + repeat("l", 300) + "'}\ny_axis: [{key: '-'}]",
        ""},
   };
   for (const auto& c : cases) EXPECT_EQ(model(c.yaml).validate().to_text(), c.report) << c.yaml;
 
   MeasurementSpec long_text = model("name: v");
-  long_text.description = s(50000, "d");
+  long_text.description = repeat("d", 50000);
   EXPECT_TRUE(long_text.validate().empty());
-  long_text.description = s(50001, "d");
+  long_text.description = repeat("d", 50001);
   FieldRuleErrors report = long_text.validate();
   const auto* failures = report.find("description");
   ASSERT_NE(failures, nullptr);

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/unicode.h"
 #include "procedure/schema/duration_field.h"
+#include "procedure/schema/text_field.h"
 #include "python/identifier.h"
 
 namespace zr::procedure::schema {
@@ -18,14 +18,7 @@ using serde::DStatus;
 // An optional section: null (in YAML also the empty value) is absent.
 template <class T>
 serde::DResult<std::optional<T>> read_opt_record(serde::Ctx& c, const doc::Node& n) {
-  if (serde::is_null(c, n)) return std::optional<T>{};
-  return std::optional<T>(TRY(T::read(c, n)));
-}
-
-std::string trimmed(std::string text) {
-  std::string_view t = unicode::trim(text);
-  if (t.size() == text.size()) return text;
-  return std::string(t);
+  return serde::read_opt<T>(c, n, T::read);
 }
 
 doc::Node strings_node(const std::vector<std::string>& list) {
@@ -62,7 +55,7 @@ serde::DResult<PhaseDefinitionYaml> PhaseDefinitionYaml::read(serde::Ctx& c, con
   TRY(serde::read_record(c, n, "PhaseDefinitionYaml", {
     {"key", [&](const doc::Node& v) -> DStatus { p.key = TRY(serde::read_opt_string(c, v)); return {}; }},
     {"name", [&](const doc::Node& v) -> DStatus {
-       p.name = trimmed(TRY(serde::read_string(c, v)));
+       p.name = TRY(read_trimmed(c, v));
        return {};
      }, true},
     {"scope", [&](const doc::Node& v) -> DStatus { p.scope = TRY(read_opt_scope(c, v)); return {}; }},
@@ -77,12 +70,7 @@ serde::DResult<PhaseDefinitionYaml> PhaseDefinitionYaml::read(serde::Ctx& c, con
        return {};
      }},
     {"description", [&](const doc::Node& v) -> DStatus {
-       auto s = TRY(serde::read_opt_string(c, v));
-       p.description.reset();
-       if (s) {
-         std::string t = trimmed(std::move(*s));
-         if (!t.empty()) p.description = std::move(t);
-       }
+       p.description = TRY(read_trimmed_opt(c, v));
        return {};
      }},
     {"measurements", [&](const doc::Node& v) -> DStatus {

@@ -9,6 +9,7 @@
 
 #include "doc/json.h"
 #include "doc/yaml.h"
+#include "decode_helpers.h"
 
 namespace zr::procedure::schema {
 namespace {
@@ -16,31 +17,20 @@ namespace {
 using A = PhaseNextAction;
 constexpr std::optional<A> none_set;
 
-doc::Node yaml(std::string_view text) {
-  auto n = doc::parse_yaml(text);
-  EXPECT_TRUE(n.has_value()) << text << ": " << (n ? "" : n.error());
-  return n ? *n : doc::Node{};
-}
-
-doc::Node json(std::string_view text) {
-  auto n = doc::parse_json(text);
-  EXPECT_TRUE(n.has_value()) << text << ": " << (n ? "" : n.error());
-  return n ? *n : doc::Node{};
-}
+using test::json;
+using test::length_failure;
+using test::range_failure;
+using test::read_with;
+using test::repeat;
+using test::string_value;
 
 // Reads `text` as YAML with `read`; "" when it reads, else the error text.
 template <class T, class F>
 std::string read_error(std::string_view text, F read, T* out = nullptr) {
-  serde::Ctx c(doc::Format::Yaml);
-  auto r = read(c, yaml(text));
+  auto r = read_with(doc::Format::Yaml, text, read);
   if (!r) return r.error().to_string();
   if (out) *out = *r;
   return "";
-}
-
-std::string range_failure(uint64_t min, uint64_t max, uint64_t value) {
-  return "Validation error: range [{\"min\": Number(" + std::to_string(min) + "), \"max\": Number(" +
-         std::to_string(max) + "), \"value\": Number(" + std::to_string(value) + ")}]";
 }
 
 TEST(PhaseNextAction, Names) {
@@ -245,18 +235,6 @@ TEST(ExecutableConfig, Json) {
   EXPECT_EQ(doc::write_json(e->to_json()), R"({"command":" x ","working_directory":"/tmp"})");
 }
 
-std::string repeat(std::string_view unit, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
-
-std::string length_failure(std::optional<uint64_t> min, uint64_t max, const std::string& value) {
-  std::string out = "Validation error: length [{";
-  if (min) out += "\"min\": Number(" + std::to_string(*min) + "), ";
-  return out + "\"max\": Number(" + std::to_string(max) + "), \"value\": String(\"" + value + "\")}]";
-}
-
 TEST(ExecutableConfig, LengthRules) {
   struct Case {
     ExecutableConfig e;
@@ -266,13 +244,14 @@ TEST(ExecutableConfig, LengthRules) {
   std::string shell_long = repeat("s", 501);
   std::string cmd_long = repeat("c", 10001);
   const Case cases[] = {
-      {{"", std::nullopt, std::nullopt}, "command: " + length_failure(1, 10000, "")},
+      {{"", std::nullopt, std::nullopt}, "command: " + length_failure(1, 10000, string_value(""))},
       {{repeat("c", 10000), repeat("s", 500), repeat("d", 4096)}, ""},
       // Letters of two bytes count one each.
       {{repeat("\xc3\xa9", 10000), repeat("\xc3\xa9", 500), repeat("\xc3\xa9", 4096)}, ""},
       {{cmd_long, shell_long, wd_long},
-       "command: " + length_failure(1, 10000, cmd_long) + "\nshell: " + length_failure(std::nullopt, 500, shell_long) +
-           "\nworking_directory: " + length_failure(std::nullopt, 4096, wd_long)},
+       "command: " + length_failure(1, 10000, string_value(cmd_long)) +
+           "\nshell: " + length_failure(std::nullopt, 500, string_value(shell_long)) +
+           "\nworking_directory: " + length_failure(std::nullopt, 4096, string_value(wd_long))},
       {{"x", "", ""}, ""},
       // No rule looks at the shell's name.
       {{"x", "fish", std::nullopt}, ""},

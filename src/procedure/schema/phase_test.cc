@@ -7,43 +7,34 @@
 
 #include "doc/json.h"
 #include "doc/yaml.h"
+#include "decode_helpers.h"
 
 namespace zr::procedure::schema {
 namespace {
 
-doc::Node yaml(std::string_view text) {
-  auto n = doc::parse_yaml(text);
-  EXPECT_TRUE(n.has_value()) << text << ": " << (n ? "" : n.error());
-  return n ? *n : doc::Node{};
-}
-
-doc::Node json(std::string_view text) {
-  auto n = doc::parse_json(text);
-  EXPECT_TRUE(n.has_value()) << text << ": " << (n ? "" : n.error());
-  return n ? *n : doc::Node{};
-}
+using test::identifier_failure;
+using test::json;
+using test::length_failure;
+using test::range_failure;
+using test::read_yaml;
+using test::repeat;
+using test::string_value;
+using test::yaml;
+using test::yaml_text;
 
 // The model read from YAML text; a failed read fails the test.
 PhaseDefinition phase(std::string_view text) {
-  serde::Ctx c(doc::Format::Yaml);
-  auto y = PhaseDefinitionYaml::read(c, yaml(text));
+  auto y = read_yaml<PhaseDefinitionYaml>(text);
   EXPECT_TRUE(y.has_value()) << text << ": " << (y ? "" : y.error().to_string());
   return y ? PhaseDefinition::from(std::move(*y)) : PhaseDefinition{};
 }
 
 std::string read_error(std::string_view text) {
-  serde::Ctx c(doc::Format::Yaml);
-  auto y = PhaseDefinitionYaml::read(c, yaml(text));
+  auto y = read_yaml<PhaseDefinitionYaml>(text);
   return y ? "(read)" : y.error().to_string();
 }
 
-std::string written(const PhaseDefinition& p) { return doc::write_yaml(p.to_yaml().to_yaml_node()); }
-
-std::string repeat(std::string_view unit, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
+std::string written(const PhaseDefinition& p) { return yaml_text(p.to_yaml()); }
 
 TEST(Phase, KeyDerivationAndTrimming) {
   struct Case {
@@ -201,21 +192,6 @@ TEST(Phase, Json) {
   }
 }
 
-// Failure texts as the report writes them.
-std::string length(std::optional<uint64_t> min, uint64_t max, std::string value) {
-  std::string out = "Validation error: length [{";
-  if (min) out += "\"min\": Number(" + std::to_string(*min) + "), ";
-  return out + "\"max\": Number(" + std::to_string(max) + "), \"value\": " + value + "}]";
-}
-std::string str(std::string_view s) { return "String(\"" + std::string(s) + "\")"; }
-std::string range(uint64_t min, uint64_t max, uint64_t value) {
-  return "Validation error: range [{\"min\": Number(" + std::to_string(min) + "), \"max\": Number(" +
-         std::to_string(max) + "), \"value\": Number(" + std::to_string(value) + ")}]";
-}
-std::string not_identifier(std::string_view s) {
-  return "Validation error: invalid_python_identifier [{\"value\": " + str(s) + "}]";
-}
-
 TEST(Phase, FieldRules) {
   auto with = [](auto edit) {
     PhaseDefinition p;
@@ -236,31 +212,34 @@ TEST(Phase, FieldRules) {
          p.executable = ExecutableConfig{"ls", std::nullopt, std::nullopt};
        }),
        ""},
-      {with([](PhaseDefinition& p) { p.key = ""; }), "key: " + length(1, 100, str("")) + ", " + not_identifier("")},
-      {with([](PhaseDefinition& p) { p.key = " psu "; }), "key: " + not_identifier(" psu ")},
-      {with([](PhaseDefinition& p) { p.key = repeat("k", 101); }), "key: " + length(1, 100, str(repeat("k", 101)))},
-      {with([](PhaseDefinition& p) { p.name = ""; }), "name: " + length(1, 100, str(""))},
+      {with([](PhaseDefinition& p) { p.key = ""; }),
+       "key: " + length_failure(1, 100, string_value("")) + ", " + identifier_failure("")},
+      {with([](PhaseDefinition& p) { p.key = " psu "; }), "key: " + identifier_failure(" psu ")},
+      {with([](PhaseDefinition& p) { p.key = repeat("k", 101); }),
+       "key: " + length_failure(1, 100, string_value(repeat("k", 101)))},
+      {with([](PhaseDefinition& p) { p.name = ""; }), "name: " + length_failure(1, 100, string_value(""))},
       {with([](PhaseDefinition& p) { p.name = repeat("\xc3\xa9", 100); }), ""},
-      {with([](PhaseDefinition& p) { p.name = repeat("n", 101); }), "name: " + length(1, 100, str(repeat("n", 101)))},
+      {with([](PhaseDefinition& p) { p.name = repeat("n", 101); }),
+       "name: " + length_failure(1, 100, string_value(repeat("n", 101)))},
       {with([](PhaseDefinition& p) { p.description = repeat("d", 1000); }), ""},
       {with([](PhaseDefinition& p) { p.description = repeat("d", 1001); }),
-       "description: " + length(std::nullopt, 1000, str(repeat("d", 1001)))},
+       "description: " + length_failure(std::nullopt, 1000, string_value(repeat("d", 1001)))},
       {with([](PhaseDefinition& p) { p.result = repeat("r", 50); }), ""},
       {with([](PhaseDefinition& p) { p.result = repeat("r", 51); }),
-       "result: " + length(std::nullopt, 50, str(repeat("r", 51)))},
-      {with([](PhaseDefinition& p) { p.timeout = 0; }), "timeout: " + range(1, 86400000, 0)},
+       "result: " + length_failure(std::nullopt, 50, string_value(repeat("r", 51)))},
+      {with([](PhaseDefinition& p) { p.timeout = 0; }), "timeout: " + range_failure(1, 86400000, 0)},
       {with([](PhaseDefinition& p) { p.timeout = 1; }), ""},
       {with([](PhaseDefinition& p) { p.timeout = 86400000; }), ""},
-      {with([](PhaseDefinition& p) { p.timeout = 86400001; }), "timeout: " + range(1, 86400000, 86400001)},
+      {with([](PhaseDefinition& p) { p.timeout = 86400001; }), "timeout: " + range_failure(1, 86400000, 86400001)},
       {with([&](PhaseDefinition& p) { p.depends_on = hundred; }), ""},
       {with([](PhaseDefinition& p) { p.depends_on = {"x", "y"}; p.depends_on.resize(101, "z"); }),
-       "depends_on: " + length(std::nullopt, 100,
-                               "Array [String(\"x\"), String(\"y\")" + repeat(", String(\"z\")", 99) + "]")},
+       "depends_on: " + length_failure(std::nullopt, 100,
+                                       "Array [String(\"x\"), String(\"y\")" + repeat(", String(\"z\")", 99) + "]")},
       // Nested records report under their own field.
       {with([](PhaseDefinition& p) { p.executable = ExecutableConfig{"", repeat("s", 501), std::nullopt}; }),
-       "executable.command: " + length(1, 10000, str("")) + "executable.shell: " +
-           length(std::nullopt, 500, str(repeat("s", 501)))},
-      {with([](PhaseDefinition& p) { p.retry = RetryConfig{0, 0}; }), "retry.limit: " + range(1, 10, 0)},
+       "executable.command: " + length_failure(1, 10000, string_value("")) + "executable.shell: " +
+           length_failure(std::nullopt, 500, string_value(repeat("s", 501)))},
+      {with([](PhaseDefinition& p) { p.retry = RetryConfig{0, 0}; }), "retry.limit: " + range_failure(1, 10, 0)},
       {with([](PhaseDefinition& p) { p.then = ThenConfig{}; }), ""},
   };
   for (const auto& tc : cases) EXPECT_EQ(tc.got, tc.want);
@@ -274,10 +253,11 @@ TEST(Phase, FieldRulesOfHeldRecordsAndOrder) {
   FieldRuleErrors e = p.validate();
   EXPECT_EQ(e.paths(), (std::vector<std::string>{"key", "name", "measurements[1].key",
                                                  "ui.components[1].key", "timeout", "retry.limit"}));
-  EXPECT_EQ(e.to_text(), "key: " + not_identifier("9") + "\nname: " + length(1, 100, str("")) +
-                             "\nmeasurements[1].key: " + not_identifier("1w") +
-                             "\nui.components[1].key: " + not_identifier("bad key") + "\ntimeout: " +
-                             range(1, 86400000, 0) + "\nretry.limit: " + range(1, 10, 11));
+  EXPECT_EQ(e.to_text(), "key: " + identifier_failure("9") + "\nname: " +
+                             length_failure(1, 100, string_value("")) +
+                             "\nmeasurements[1].key: " + identifier_failure("1w") +
+                             "\nui.components[1].key: " + identifier_failure("bad key") + "\ntimeout: " +
+                             range_failure(1, 86400000, 0) + "\nretry.limit: " + range_failure(1, 10, 11));
 }
 
 TEST(Phase, Runnable) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/unicode.h"
+#include "procedure/schema/text_field.h"
 #include "python/identifier.h"
 
 namespace zr::procedure::schema {
@@ -17,7 +18,7 @@ serde::DResult<PlugDefinitionYaml> PlugDefinitionYaml::read(serde::Ctx& c, const
          return {};
        }},
       {"name", [&](const doc::Node& v) -> DStatus {
-         p.name = std::string(unicode::trim(TRY(serde::read_string(c, v))));
+         p.name = TRY(read_trimmed(c, v));
          return {};
        }, true},
       {"scope", [&](const doc::Node& v) -> DStatus {
@@ -29,7 +30,7 @@ serde::DResult<PlugDefinitionYaml> PlugDefinitionYaml::read(serde::Ctx& c, const
          return {};
        }, true},
       {"description", [&](const doc::Node& v) -> DStatus {
-         p.description = std::string(unicode::trim(TRY(serde::read_string(c, v))));
+         p.description = TRY(read_trimmed(c, v));
          return {};
        }},
   }));

@@ -7,6 +7,7 @@
 
 #include "doc/json.h"
 #include "doc/yaml.h"
+#include "decode_helpers.h"
 #include "test_dir.h"
 
 namespace zr::procedure::schema {
@@ -14,19 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class T>
-serde::DResult<T> read_as(doc::Format format, std::string_view text,
-                          serde::DResult<T> (*reader)(serde::Ctx&, const doc::Node&)) {
-  auto node = format == doc::Format::Yaml ? doc::parse_yaml(text) : doc::parse_json(text);
-  if (!node) return std::unexpected(serde::DecodeError{"document: " + node.error(), "", {}});
-  serde::Ctx c(format);
-  return reader(c, *node);
-}
+using test::read_with;
+using test::read_yaml;
 
 serde::DResult<PlugDefinition> plug_from_yaml(std::string_view text) {
-  auto y = read_as(doc::Format::Yaml, text, &PlugDefinitionYaml::read);
-  if (!y) return std::unexpected(y.error());
-  return PlugDefinition::from(std::move(*y));
+  return PlugDefinition::from(TRY(read_yaml<PlugDefinitionYaml>(text)));
 }
 
 TEST(PlugDefinition, ReadsAndDerivesFromYaml) {
@@ -113,28 +106,28 @@ TEST(PlugDefinition, JsonForm) {
 
   // The front end may leave out key and scope; names and descriptions are
   // trimmed as in a file, python is not.
-  auto back = read_as(doc::Format::Json,
-                      R"({"name":"  PSU  ","python":" plugs/psu.py","description":" d "})",
-                      &PlugDefinition::read_json);
+  auto back = read_with(doc::Format::Json,
+                        R"({"name":"  PSU  ","python":" plugs/psu.py","description":" d "})",
+                        &PlugDefinition::read_json);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, (PlugDefinition{"psu", "PSU", Scope::Each, {" plugs/psu.py"}, "d"}));
 
-  auto null_key = read_as(doc::Format::Json, R"({"key":null,"name":"A","python":"p"})",
-                          &PlugDefinition::read_json);
+  auto null_key = read_with(doc::Format::Json, R"({"key":null,"name":"A","python":"p"})",
+                            &PlugDefinition::read_json);
   ASSERT_TRUE(null_key);
   EXPECT_EQ(null_key->key, "a");
 
-  auto bad = read_as(doc::Format::Json, R"({"name":"A","python":"p","scope":"All"})",
-                     &PlugDefinition::read_json);
+  auto bad = read_with(doc::Format::Json, R"({"name":"A","python":"p","scope":"All"})",
+                       &PlugDefinition::read_json);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().path, "scope");
   EXPECT_EQ(bad.error().message, "unknown variant `All`, expected `all` or `each`");
 
-  auto number = read_as(doc::Format::Json, R"({"name":5,"python":"p"})", &PlugDefinition::read_json);
+  auto number = read_with(doc::Format::Json, R"({"name":5,"python":"p"})", &PlugDefinition::read_json);
   ASSERT_FALSE(number);
   EXPECT_EQ(number.error().message, "invalid type: integer `5`, expected a string");
 
-  auto not_object = read_as(doc::Format::Json, "null", &PlugDefinition::read_json);
+  auto not_object = read_with(doc::Format::Json, "null", &PlugDefinition::read_json);
   ASSERT_FALSE(not_object);
   EXPECT_EQ(not_object.error().message, "invalid type: null, expected struct PlugDefinitionYaml");
 }

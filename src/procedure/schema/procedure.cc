@@ -1,8 +1,8 @@
 #include "procedure/schema/procedure.h"
 
-#include "core/unicode.h"
 #include "doc/json.h"
 #include "doc/yaml.h"
+#include "procedure/schema/text_field.h"
 
 namespace zr::procedure::schema {
 namespace {
@@ -10,12 +10,6 @@ namespace {
 using serde::Ctx;
 using serde::DResult;
 using serde::DStatus;
-
-std::string trimmed(std::string s) {
-  std::string_view t = unicode::trim(s);
-  if (t.size() == s.size()) return s;
-  return std::string(t);
-}
 
 template <class T, class Reader>
 DStatus read_into(std::vector<T>& out, Ctx& c, const doc::Node& v, Reader reader) {
@@ -43,17 +37,15 @@ DResult<ProcedureYaml> ProcedureYaml::read(Ctx& c, const doc::Node& n) {
   auto phase = [](Ctx& cc, const doc::Node& v) { return PhaseDefinitionYaml::read(cc, v); };
   TRY(serde::read_record(c, n, "ProcedureYaml", {
       {"id", [&](const doc::Node& v) -> DStatus { y.id = TRY(serde::read_opt_string(c, v)); return {}; }},
-      {"name", [&](const doc::Node& v) -> DStatus { y.name = trimmed(TRY(serde::read_string(c, v))); return {}; }, true},
-      {"version", [&](const doc::Node& v) -> DStatus { y.version = trimmed(TRY(serde::read_string(c, v))); return {}; }, true},
-      {"description", [&](const doc::Node& v) -> DStatus { y.description = trimmed(TRY(serde::read_string(c, v))); return {}; }},
+      {"name", [&](const doc::Node& v) -> DStatus { y.name = TRY(read_trimmed(c, v)); return {}; }, true},
+      {"version", [&](const doc::Node& v) -> DStatus { y.version = TRY(read_trimmed(c, v)); return {}; }, true},
+      {"description", [&](const doc::Node& v) -> DStatus { y.description = TRY(read_trimmed(c, v)); return {}; }},
       {"execution", [&](const doc::Node& v) -> DStatus {
-         if (serde::is_null(c, v)) y.execution.reset();
-         else y.execution = TRY(ExecutionConfig::read(c, v));
+         y.execution = TRY(serde::read_opt<ExecutionConfig>(c, v, ExecutionConfig::read));
          return {};
        }},
       {"unit", [&](const doc::Node& v) -> DStatus {
-         if (serde::is_null(c, v)) y.unit.reset();
-         else y.unit = TRY(UnitConfig::read(c, v));
+         y.unit = TRY(serde::read_opt<UnitConfig>(c, v, UnitConfig::read));
          return {};
        }},
       {"plugs", [&](const doc::Node& v) { return read_into(y.plugs, c, v, plug); }},
@@ -152,13 +144,11 @@ DResult<ProcedureDefinition> ProcedureDefinition::read_json(Ctx& c, const doc::N
       {"version", [&](const doc::Node& v) -> DStatus { d.version = TRY(serde::read_string(c, v)); return {}; }, true},
       {"description", [&](const doc::Node& v) -> DStatus { d.description = TRY(serde::read_string(c, v)); return {}; }},
       {"execution", [&](const doc::Node& v) -> DStatus {
-         if (serde::is_null(c, v)) d.execution.reset();
-         else d.execution = TRY(ExecutionConfig::read(c, v));
+         d.execution = TRY(serde::read_opt<ExecutionConfig>(c, v, ExecutionConfig::read));
          return {};
        }},
       {"unit", [&](const doc::Node& v) -> DStatus {
-         if (serde::is_null(c, v)) d.unit.reset();
-         else d.unit = TRY(UnitConfig::read(c, v));
+         d.unit = TRY(serde::read_opt<UnitConfig>(c, v, UnitConfig::read));
          return {};
        }},
       {"plugs", [&](const doc::Node& v) { return read_into(d.plugs, c, v, plug); }},

@@ -46,8 +46,7 @@ inline serde::DResult<Scope> read_scope(serde::Ctx& c, const doc::Node& n) {
 //
 // null (any YAML null form, JSON null) is absent; otherwise read_scope.
 inline serde::DResult<std::optional<Scope>> read_opt_scope(serde::Ctx& c, const doc::Node& n) {
-  if (serde::is_null(c, n)) return std::optional<Scope>{};
-  return std::optional<Scope>(TRY(read_scope(c, n)));
+  return serde::read_opt<Scope>(c, n, read_scope);
 }
 
 }  // namespace zr::procedure::schema

@@ -11,27 +11,13 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "procedure/schema/text_field.h"
 #include "python/identifier.h"
 
 namespace zr::procedure::schema {
 namespace {
 
 using serde::DStatus;
-
-// A display text: trimmed, and absent when nothing is left.
-serde::DResult<std::optional<std::string>> read_trimmed_opt(serde::Ctx& c, const doc::Node& n) {
-  auto text = TRY(serde::read_opt_string(c, n));
-  if (!text) return text;
-  std::string_view trimmed = unicode::trim(*text);
-  if (trimmed.empty()) return std::optional<std::string>{};
-  return std::optional<std::string>(std::string(trimmed));
-}
-
-template <class E, class F>
-serde::DResult<std::optional<E>> read_opt(serde::Ctx& c, const doc::Node& n, F read) {
-  if (serde::is_null(c, n)) return std::optional<E>{};
-  return std::optional<E>(TRY(read(c, n)));
-}
 
 void add_opt_text(doc::Node& m, std::string_view key, const std::optional<std::string>& v) {
   if (v) m.add(key, doc::Node::string(*v));
@@ -185,7 +171,7 @@ serde::DResult<UIComponentYaml> UIComponentYaml::read(serde::Ctx& c, const doc::
   auto r_required = [&](const doc::Node& v) -> DStatus { y.required = TRY(serde::read_bool(c, v)); return {}; };
   auto r_bind = text(y.bind);
   auto r_default = [&](const doc::Node& v) -> DStatus {
-    y.default_value = TRY(read_opt<ComponentValue>(c, v, ComponentValue::read));
+    y.default_value = TRY(serde::read_opt<ComponentValue>(c, v, ComponentValue::read));
     return {};
   };
   auto r_min_length = u32(y.min_length);
@@ -207,9 +193,9 @@ serde::DResult<UIComponentYaml> UIComponentYaml::read(serde::Ctx& c, const doc::
   auto r_height = text(y.height);
   auto r_aspect = text(y.aspect);
   auto r_fit = text(y.fit);
-  auto r_size = [&](const doc::Node& v) -> DStatus { y.size = TRY(read_opt<TextSize>(c, v, read_text_size)); return {}; };
-  auto r_color = [&](const doc::Node& v) -> DStatus { y.color = TRY(read_opt<TextColor>(c, v, read_text_color)); return {}; };
-  auto r_font = [&](const doc::Node& v) -> DStatus { y.font = TRY(read_opt<FontFamily>(c, v, read_font_family)); return {}; };
+  auto r_size = [&](const doc::Node& v) -> DStatus { y.size = TRY(serde::read_opt<TextSize>(c, v, read_text_size)); return {}; };
+  auto r_color = [&](const doc::Node& v) -> DStatus { y.color = TRY(serde::read_opt<TextColor>(c, v, read_text_color)); return {}; };
+  auto r_font = [&](const doc::Node& v) -> DStatus { y.font = TRY(serde::read_opt<FontFamily>(c, v, read_font_family)); return {}; };
 
   TRY(serde::read_record(c, n, "UIComponentYaml", {
     {"type", r_type, true},

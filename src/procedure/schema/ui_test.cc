@@ -9,25 +9,19 @@
 
 #include "doc/json.h"
 #include "doc/yaml.h"
+#include "decode_helpers.h"
 
 namespace zr::procedure::schema {
 namespace {
 
-doc::Node parse(doc::Format format, std::string_view text) {
-  auto n = format == doc::Format::Yaml ? doc::parse_yaml(text) : doc::parse_json(text);
-  EXPECT_TRUE(n.has_value()) << text << ": " << (n ? "" : n.error());
-  return n ? *n : doc::Node{};
-}
+using test::error_text;
+using test::length_failure;
+using test::parse;
+using test::read;
+using test::repeat;
+using test::string_value;
 
-serde::DResult<UIConfig> read_ui(doc::Format format, std::string_view text) {
-  serde::Ctx c(format);
-  return UIConfig::read(c, parse(format, text));
-}
-
-std::string ui_error(doc::Format format, std::string_view text) {
-  auto r = read_ui(format, text);
-  return r ? "(no error)" : r.error().to_string();
-}
+serde::DResult<UIConfig> read_ui(doc::Format format, std::string_view text) { return read<UIConfig>(format, text); }
 
 // One component read from YAML (a mapping of its keys).
 UIComponent component(std::string_view yaml) {
@@ -46,12 +40,6 @@ UIComponent bare(UIComponentType type, std::string key) {
 }
 
 UIComponent image(std::string key) { return bare(UIComponentType::Image, std::move(key)); }
-
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 TEST(UIComponent, BareTypeGetsDefaultsAndWritesFourKeys) {
   UIComponent comp = component("type: text_input\n");
@@ -232,7 +220,7 @@ TEST(UIComponent, ReaderErrorsNameTheField) {
       {doc::Format::Json, R"({"components":[{"type":"text_input","required":null}]})",
        "components[0].required: invalid type: null, expected a boolean at line 1 column 51"},
   };
-  for (const auto& k : cases) EXPECT_EQ(ui_error(k.format, k.text), k.error) << k.text;
+  for (const auto& k : cases) EXPECT_EQ(error_text(read_ui(k.format, k.text)), k.error) << k.text;
 
   // The bounds of the integer keys are accepted.
   UIComponent comp = component("type: textarea\nmin_length: 0\nrows: 4294967295\n");
@@ -312,8 +300,7 @@ TEST(UIComponent, FieldRules) {
     ASSERT_NE(errors, nullptr) << b.field;
     ASSERT_EQ(errors->size(), 1u);
     EXPECT_EQ(failure_text((*errors)[0]),
-              "Validation error: length [{\"max\": Number(" + std::to_string(b.max) + "), \"value\": String(\"" +
-                  repeat("\xC3\xA9", b.max + 1) + "\")}]")
+              length_failure(std::nullopt, b.max, string_value(repeat("\xC3\xA9", b.max + 1))))
         << b.field;
   }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "procedure/schema/text_field.h"
 #include "python/identifier.h"
 
 namespace zr::procedure::schema {
@@ -14,8 +15,7 @@ namespace {
 using serde::DStatus;
 
 serde::DResult<std::optional<UnitFieldConfig>> read_opt_field(serde::Ctx& c, const doc::Node& n) {
-  if (serde::is_null(c, n)) return std::optional<UnitFieldConfig>{};
-  return std::optional<UnitFieldConfig>(TRY(UnitFieldConfig::read(c, n)));
+  return serde::read_opt<UnitFieldConfig>(c, n, UnitFieldConfig::read);
 }
 
 void add_opt_text(doc::Node& m, std::string_view key, const std::optional<std::string>& v) {
@@ -100,7 +100,7 @@ serde::DResult<SubUnitItemConfig> SubUnitItemConfig::read(serde::Ctx& c, const d
   SubUnitItemConfig s;
   TRY(serde::read_record(c, n, "SubUnitItemConfig", {
       {"label", [&](const doc::Node& v) -> DStatus {
-         s.label = std::string(unicode::trim(TRY(serde::read_string(c, v))));
+         s.label = TRY(read_trimmed(c, v));
          return {};
        }, true},
       {"key", [&](const doc::Node& v) -> DStatus {

@@ -7,18 +7,13 @@
 
 #include "doc/json.h"
 #include "doc/yaml.h"
+#include "decode_helpers.h"
 
 namespace zr::procedure::schema {
 namespace {
 
-serde::DResult<UnitConfig> read_unit(doc::Format format, std::string_view text) {
-  auto node = format == doc::Format::Yaml ? doc::parse_yaml(text) : doc::parse_json(text);
-  if (!node) return std::unexpected(serde::DecodeError{"document: " + node.error(), "", {}});
-  serde::Ctx c(format);
-  return UnitConfig::read(c, *node);
-}
-
-serde::DResult<UnitConfig> from_yaml(std::string_view text) { return read_unit(doc::Format::Yaml, text); }
+using test::read_json;
+using test::read_yaml;
 
 // The report as the procedure files it: the unit's report under `unit`.
 std::string procedure_report(const UnitConfig& u) {
@@ -34,7 +29,7 @@ SubUnitItemConfig item(std::string label, std::optional<std::string> key = std::
 TEST(UnitConfig, EmptySection) {
   for (const char* text : {"{}\n", ""}) {
     SCOPED_TRACE(text);
-    auto u = from_yaml(text);
+    auto u = read_yaml<UnitConfig>(text);
     ASSERT_TRUE(u) << u.error().to_string();
     EXPECT_EQ(*u, UnitConfig{});
     EXPECT_EQ(doc::write_yaml(u->to_yaml_node()), "{}\n");
@@ -45,7 +40,7 @@ TEST(UnitConfig, EmptySection) {
 }
 
 TEST(UnitConfig, ReadsTextsExactlyExceptTheLabel) {
-  auto u = from_yaml(
+  auto u = read_yaml<UnitConfig>(
       "auto_identify: true\n"
       "serial_number:\n  default_value: '  SN-1  '\n  min_length: 5\n  max_length: 2\n  pattern: '['\n"
       "part_number:\n  default_value: ''\n  placeholder:\n"
@@ -78,16 +73,15 @@ TEST(UnitConfig, ReadsTextsExactlyExceptTheLabel) {
 }
 
 TEST(UnitConfig, ReadsTheSameFromJson) {
-  auto u = read_unit(doc::Format::Json,
-                     R"({"serial_number":{"default_value":" SN ","placeholder":null},)"
-                     R"("sub_units":[{"label":" Battery ","key":"","serial_number":null}]})");
+  auto u = read_json<UnitConfig>(R"({"serial_number":{"default_value":" SN ","placeholder":null},)"
+                                 R"("sub_units":[{"label":" Battery ","key":"","serial_number":null}]})");
   ASSERT_TRUE(u) << u.error().to_string();
   EXPECT_FALSE(u->auto_identify);
   EXPECT_EQ(u->serial_number, (UnitFieldConfig{" SN ", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
   ASSERT_TRUE(u->sub_units);
   EXPECT_EQ((*u->sub_units)[0], (SubUnitItemConfig{"Battery", "", std::nullopt}));
 
-  auto bad = read_unit(doc::Format::Json, R"({"auto_identify":null})");
+  auto bad = read_json<UnitConfig>(R"({"auto_identify":null})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().path, "auto_identify");
   EXPECT_EQ(bad.error().message, "invalid type: null, expected a boolean");
@@ -115,7 +109,7 @@ TEST(UnitConfig, RefusesBadSections) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.yaml);
-    auto u = from_yaml(tc.yaml);
+    auto u = read_yaml<UnitConfig>(tc.yaml);
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error().to_string(), tc.error);
   }
@@ -203,7 +197,7 @@ TEST(SubUnitsConfig, AbsentAndEmptyDiffer) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.yaml);
-    auto u = from_yaml(tc.yaml);
+    auto u = read_yaml<UnitConfig>(tc.yaml);
     ASSERT_TRUE(u) << u.error().to_string();
     EXPECT_EQ(u->sub_units.has_value(), tc.present);
     EXPECT_EQ(procedure_report(*u), tc.report);
@@ -252,7 +246,7 @@ TEST(UnitConfig, ValidateAutoIdentify) {
 }
 
 TEST(UnitConfig, WritersWriteDerivedKeysAndNullSerialNumbers) {
-  auto u = from_yaml(
+  auto u = read_yaml<UnitConfig>(
       "auto_identify: false\n"
       "serial_number:\n  pattern: '^SN'\n  max_length: 10\n  default_value: ' SN '\n"
       "sub_units:\n  - label: Main Board\n  - label: Battery\n    key: bat\n    serial_number:\n      min_length: 3\n");
@@ -265,7 +259,7 @@ TEST(UnitConfig, WritersWriteDerivedKeysAndNullSerialNumbers) {
 
   std::string yaml = doc::write_yaml(u->to_yaml_node());
   EXPECT_NE(yaml.find("serial_number: null\n"), std::string::npos) << yaml;
-  auto back = from_yaml(yaml);
+  auto back = read_yaml<UnitConfig>(yaml);
   ASSERT_TRUE(back) << back.error().to_string() << "\n" << yaml;
   ASSERT_TRUE(back->sub_units);
   EXPECT_FALSE((*back->sub_units)[0].serial_number);
@@ -274,7 +268,7 @@ TEST(UnitConfig, WritersWriteDerivedKeysAndNullSerialNumbers) {
   EXPECT_EQ(back->serial_number, u->serial_number);
   EXPECT_EQ((*back->sub_units)[1], (*u->sub_units)[1]);
 
-  auto json_back = read_unit(doc::Format::Json, doc::write_json(u->to_json()));
+  auto json_back = read_json<UnitConfig>(doc::write_json(u->to_json()));
   ASSERT_TRUE(json_back) << json_back.error().to_string();
   EXPECT_EQ(doc::write_json(json_back->to_json()), doc::write_json(u->to_json()));
 

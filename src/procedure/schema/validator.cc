@@ -1,6 +1,6 @@
 #include "procedure/schema/validator.h"
 
-#include "core/unicode.h"
+#include "procedure/schema/text_field.h"
 
 namespace zr::procedure::schema {
 namespace {
@@ -50,13 +50,6 @@ bool all_of_kind(const doc::Node& seq, bool (*fits)(const doc::Node&)) {
 
 bool is_number(const doc::Node& n) { return n.is_number(); }
 bool is_text(const doc::Node& n) { return n.kind == doc::Kind::String; }
-
-std::optional<std::string> trimmed_or_absent(std::optional<std::string> text) {
-  if (!text) return std::nullopt;
-  std::string_view t = unicode::trim(*text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
 
 serde::DResult<std::optional<ValidatorOutcome>> read_outcome(serde::Ctx& c, const doc::Node& n) {
   if (serde::is_null(c, n)) return std::optional<ValidatorOutcome>{};
@@ -121,18 +114,12 @@ void emit(W& w, const ValidatorSpec& v) {
     w.key("outcome");
     w.string(to_string(*v.outcome));
   }
-  if (v.operator_) {
-    w.key("operator");
-    w.string(*v.operator_);
-  }
+  detail::emit_opt_text(w, "operator", v.operator_);
   if (v.expected_value) {
     w.key("expected_value");
     emit(w, *v.expected_value);
   }
-  if (v.expression) {
-    w.key("expression");
-    w.string(*v.expression);
-  }
+  detail::emit_opt_text(w, "expression", v.expression);
   w.end_object();
 }
 
@@ -149,10 +136,7 @@ void emit(W& w, const AggregationSpec& a) {
     w.key("value");
     emit(w, *a.value);
   }
-  if (a.unit) {
-    w.key("unit");
-    w.string(*a.unit);
-  }
+  detail::emit_opt_text(w, "unit", a.unit);
   if (a.validators) {
     w.key("validators");
     w.begin_array();
@@ -240,8 +224,7 @@ serde::DResult<ValidatorSpec> ValidatorSpec::read(serde::Ctx& c, const doc::Node
        return {};
      }},
     {"expected_value", [&](const doc::Node& x) -> serde::DStatus {
-       if (serde::is_null(c, x)) v.expected_value.reset();
-       else v.expected_value = TRY(ValidatorExpectedValue::read(c, x));
+       v.expected_value = TRY(serde::read_opt<ValidatorExpectedValue>(c, x, ValidatorExpectedValue::read));
        return {};
      }},
     {"expression", [&](const doc::Node& x) -> serde::DStatus {
@@ -296,12 +279,11 @@ serde::DResult<AggregationSpec> AggregationSpec::read(serde::Ctx& c, const doc::
        return {};
      }},
     {"value", [&](const doc::Node& x) -> serde::DStatus {
-       if (serde::is_null(c, x)) a.value.reset();
-       else a.value = TRY(AggregationValue::read(c, x));
+       a.value = TRY(serde::read_opt<AggregationValue>(c, x, AggregationValue::read));
        return {};
      }},
     {"unit", [&](const doc::Node& x) -> serde::DStatus {
-       a.unit = trimmed_or_absent(TRY(serde::read_opt_string(c, x)));
+       a.unit = TRY(read_trimmed_opt(c, x));
        return {};
      }},
     {"validators", [&](const doc::Node& x) -> serde::DStatus {

@@ -190,6 +190,17 @@ class TreeWriter {
   bool json_;
 };
 
+// emit_opt_text()
+//
+// For the emitters of either writer: `key` and the text when the text is
+// present, nothing when it is absent.
+template <class W>
+void emit_opt_text(W& w, std::string_view key, const std::optional<std::string>& text) {
+  if (!text) return;
+  w.key(key);
+  w.string(*text);
+}
+
 }  // namespace detail
 
 }  // namespace zr::procedure::schema

@@ -9,40 +9,19 @@
 
 #include "doc/json.h"
 #include "doc/yaml.h"
+#include "decode_helpers.h"
 
 namespace zr::procedure::schema {
 namespace {
 
 using Kind = ValidatorExpectedValue::Kind;
 
-doc::Node parse(doc::Format format, std::string_view text) {
-  auto node = format == doc::Format::Yaml ? doc::parse_yaml(text) : doc::parse_json(text);
-  EXPECT_TRUE(node.has_value()) << text << ": " << node.error();
-  return node ? std::move(*node) : doc::Node{};
-}
-
-template <class T>
-serde::DResult<T> read(doc::Format format, std::string_view text) {
-  serde::Ctx c(format);
-  return T::read(c, parse(format, text));
-}
-
-template <class T>
-serde::DResult<T> read_yaml(std::string_view text) { return read<T>(doc::Format::Yaml, text); }
-template <class T>
-serde::DResult<T> read_json(std::string_view text) { return read<T>(doc::Format::Json, text); }
-
-template <class T>
-std::string error_text(const serde::DResult<T>& r) {
-  return r ? std::string("(no error)") : r.error().to_string();
-}
-
-template <class T>
-std::string json_text(const T& record) {
-  doc::JsonWriter w;
-  record.write_json(w);
-  return std::move(w).take();
-}
+using test::error_text;
+using test::json_text;
+using test::parse;
+using test::read;
+using test::read_json;
+using test::read_yaml;
 
 // An expected value read from YAML: its kind and how it is written back in
 // YAML and in JSON (both writers).

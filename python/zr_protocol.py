@@ -1,0 +1,281 @@
+"""Protocol plumbing shared by the worker and plug programs.
+
+What is here: the protocol message classes, the run-secret check every
+server applies, the server factory, and the start-up handshake.
+
+Message classes. The programs run on whatever grpcio and protobuf releases
+`uv` installs into a procedure's environment, which are usually far newer
+than the protoc that builds the back end. Newer protobuf runtimes refuse
+Python stubs made by an older protoc, so no generated Python code is used.
+Instead the build writes a serialized FileDescriptorSet of proto/*.proto
+(zr_proto_descriptors.bin, committed beside this file and checked against
+proto/ by the C++ test run); at first use the classes are built from it with
+google.protobuf.message_factory in a private descriptor pool (so a user's own
+protocol definitions can never clash with ours). gRPC handlers and client
+calls are registered by path with grpc's generic handler API, which has been
+stable across grpcio releases. The descriptor set is loaded lazily, so the
+port line goes out before protobuf is imported.
+
+Run secret. Every server refuses any call whose metadata does not carry
+`x-zr-secret` equal to the run secret taken from ZR_RUN_SECRET at start.
+Without the variable (or with it empty) every call is refused. The secret is
+removed from the environment at once, so user code and the processes it
+starts never see it, and it is never printed or logged.
+"""
+
+from __future__ import annotations
+
+import hmac
+import os
+import sys
+import threading
+from concurrent import futures
+from pathlib import Path
+from types import SimpleNamespace
+
+import grpc
+
+SECRET_ENV = "ZR_RUN_SECRET"
+SECRET_METADATA_KEY = "x-zr-secret"
+
+# Largest encoded WorkerEvent the back end accepts.
+MAX_EVENT_BYTES = 4 * 1024 * 1024
+
+DESCRIPTOR_FILE = Path(__file__).resolve().with_name("zr_proto_descriptors.bin")
+
+_UNLIMITED_MESSAGES = [
+    ("grpc.max_receive_message_length", -1),
+    ("grpc.max_send_message_length", -1),
+]
+
+
+# --- message classes ---------------------------------------------------------
+
+_messages = None
+_messages_lock = threading.Lock()
+
+
+def messages() -> SimpleNamespace:
+    """The message classes: `.worker.JobCommand`, `.plug.StatusResponse`,
+    `.plugcall.CallRequest`, ... Built once, on first use; thread-safe."""
+    global _messages
+    if _messages is None:
+        with _messages_lock:
+            if _messages is None:
+                _messages = _load_messages()
+    return _messages
+
+
+def _load_messages() -> SimpleNamespace:
+    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+
+    files = descriptor_pb2.FileDescriptorSet.FromString(DESCRIPTOR_FILE.read_bytes())
+    pool = descriptor_pool.DescriptorPool()
+    for f in files.file:
+        pool.AddSerializedFile(f.SerializeToString())
+
+    get_class = getattr(message_factory, "GetMessageClass", None)
+    if get_class is None:  # protobuf releases before GetMessageClass
+        factory = message_factory.MessageFactory(pool)
+        get_class = factory.GetPrototype
+
+    def package(file_name: str) -> SimpleNamespace:
+        fd = pool.FindFileByName(file_name)
+        return SimpleNamespace(**{name: get_class(d) for name, d in fd.message_types_by_name.items()})
+
+    return SimpleNamespace(
+        worker=package("worker.proto"),
+        plug=package("plug.proto"),
+        plugcall=package("plug_call.proto"),
+    )
+
+
+def _decoder(package: str, name: str):
+    def decode(data: bytes):
+        return getattr(getattr(messages(), package), name).FromString(data)
+
+    return decode
+
+
+def _encode(message) -> bytes:
+    return message.SerializeToString()
+
+
+# --- services ----------------------------------------------------------------
+
+def worker_service(execute_phase, shutdown) -> grpc.GenericRpcHandler:
+    """Handlers of `worker.Worker`: execute_phase(JobCommand, context) yields
+    WorkerEvents; shutdown(Empty, context) returns Empty."""
+    return grpc.method_handlers_generic_handler(
+        "worker.Worker",
+        {
+            "ExecutePhase": grpc.unary_stream_rpc_method_handler(
+                execute_phase, request_deserializer=_decoder("worker", "JobCommand"), response_serializer=_encode
+            ),
+            "Shutdown": grpc.unary_unary_rpc_method_handler(
+                shutdown, request_deserializer=_decoder("worker", "Empty"), response_serializer=_encode
+            ),
+        },
+    )
+
+
+def plug_service(get_status, cleanup, shutdown) -> grpc.GenericRpcHandler:
+    """Handlers of `plug.PlugService`, each a unary (request, context) -> response."""
+    return grpc.method_handlers_generic_handler(
+        "plug.PlugService",
+        {
+            "GetStatus": grpc.unary_unary_rpc_method_handler(
+                get_status, request_deserializer=_decoder("plug", "StatusRequest"), response_serializer=_encode
+            ),
+            "Cleanup": grpc.unary_unary_rpc_method_handler(
+                cleanup, request_deserializer=_decoder("plug", "CleanupRequest"), response_serializer=_encode
+            ),
+            "Shutdown": grpc.unary_unary_rpc_method_handler(
+                shutdown, request_deserializer=_decoder("plug", "ShutdownRequest"), response_serializer=_encode
+            ),
+        },
+    )
+
+
+def plug_call_service(call) -> grpc.GenericRpcHandler:
+    """Handler of `zr.plugcall.PlugCall`: call(CallRequest, context) -> CallResponse."""
+    return grpc.method_handlers_generic_handler(
+        "zr.plugcall.PlugCall",
+        {
+            "Call": grpc.unary_unary_rpc_method_handler(
+                call, request_deserializer=_decoder("plugcall", "CallRequest"), response_serializer=_encode
+            ),
+        },
+    )
+
+
+def unary_client(channel: grpc.Channel, path: str, response_package: str, response_name: str):
+    """A unary call on `channel` to `path` ("/package.Service/Method") whose
+    answer decodes as the named message."""
+    return channel.unary_unary(
+        path, request_serializer=_encode, response_deserializer=_decoder(response_package, response_name)
+    )
+
+
+def stream_client(channel: grpc.Channel, path: str, response_package: str, response_name: str):
+    """A server-streaming call on `channel` to `path`."""
+    return channel.unary_stream(
+        path, request_serializer=_encode, response_deserializer=_decoder(response_package, response_name)
+    )
+
+
+def open_channel(endpoint: str) -> grpc.Channel:
+    """A plain-text channel to "127.0.0.1:{port}" without message size limits."""
+    return grpc.insecure_channel(endpoint, options=_UNLIMITED_MESSAGES)
+
+
+def secret_metadata(secret: str):
+    """Call metadata that carries the run secret."""
+    return ((SECRET_METADATA_KEY, secret),)
+
+
+# --- the run secret ------------------------------------------------------------
+
+def take_run_secret():
+    """Reads the run secret and removes it from the environment. None when
+    the variable is missing or empty (then every call is refused)."""
+    value = os.environ.pop(SECRET_ENV, None)
+    return value or None
+
+
+class _RunSecretCheck(grpc.ServerInterceptor):
+    def __init__(self, secret):
+        self._secret = secret.encode("utf-8") if secret else None
+
+    def _allowed(self, metadata) -> bool:
+        if self._secret is None:
+            return False
+        for key, value in metadata or ():
+            if key == SECRET_METADATA_KEY:
+                given = value if isinstance(value, bytes) else str(value).encode("utf-8")
+                return hmac.compare_digest(given, self._secret)
+        return False
+
+    def intercept_service(self, continuation, handler_call_details):
+        if self._allowed(handler_call_details.invocation_metadata):
+            return continuation(handler_call_details)
+        text = (
+            "Call refused: this process has no run secret"
+            if self._secret is None
+            else "Call refused: missing or wrong run secret"
+        )
+        return _refusal(continuation(handler_call_details), text)
+
+
+def _refusal(handler, text: str):
+    def refuse(request, context):
+        context.abort(grpc.StatusCode.UNAUTHENTICATED, text)
+
+    def refuse_stream(request, context):
+        context.abort(grpc.StatusCode.UNAUTHENTICATED, text)
+        yield  # pragma: no cover - abort raises
+
+    if handler is not None and handler.response_streaming and not handler.request_streaming:
+        return grpc.unary_stream_rpc_method_handler(refuse_stream)
+    if handler is not None and handler.request_streaming and handler.response_streaming:
+        return grpc.stream_stream_rpc_method_handler(refuse_stream)
+    if handler is not None and handler.request_streaming:
+        return grpc.stream_unary_rpc_method_handler(refuse)
+    return grpc.unary_unary_rpc_method_handler(refuse)
+
+
+# --- server and handshake --------------------------------------------------------
+
+def make_server(secret, handlers, max_workers: int) -> grpc.Server:
+    """A gRPC server with the secret check, no message size limits and no
+    port sharing (another process cannot bind our port beside us)."""
+    server = grpc.server(
+        futures.ThreadPoolExecutor(max_workers=max_workers, thread_name_prefix="zr-rpc"),
+        handlers=handlers,
+        interceptors=[_RunSecretCheck(secret)],
+        options=_UNLIMITED_MESSAGES + [("grpc.so_reuseport", 0)],
+    )
+    return server
+
+
+def start_and_announce(server: grpc.Server, program: str) -> int:
+    """Binds 127.0.0.1 on a free port, starts serving, writes the port line
+    as the first line of standard output, and from then on sends everything
+    written to standard output to standard error (the back end reads only
+    the port line and then closes the pipe). Exits with status 1 when the
+    port cannot be bound."""
+    try:
+        port = server.add_insecure_port("127.0.0.1:0")
+    except RuntimeError as exc:  # newer grpcio raises instead of returning 0
+        port, reason = 0, str(exc)
+    else:
+        reason = "no port was bound"
+    if not port:
+        sys.stderr.write(f"{program}: cannot listen on 127.0.0.1: {reason}\n")
+        sys.stderr.flush()
+        sys.exit(1)
+    server.start()
+    sys.stdout.write(f"GRPC_PORT:{port}\n")
+    sys.stdout.flush()
+    os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
+    return port
+
+
+def prepare_standard_streams() -> None:
+    """Standard error never fails on text it cannot encode."""
+    try:
+        sys.stderr.reconfigure(errors="backslashreplace", line_buffering=True)
+        sys.stdout.reconfigure(errors="backslashreplace")
+    except (AttributeError, ValueError):  # not a text stream we can change
+        pass
+
+
+def exit_now(code: int = 0) -> None:
+    """Ends the process at once, after flushing the standard streams; threads
+    that user code left running do not hold the exit up."""
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except Exception:
+            pass
+    os._exit(code)

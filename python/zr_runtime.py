@@ -1,0 +1,162 @@
+"""Helpers shared by the worker and plug programs: the main-thread runner,
+loading user code, and time stamps."""
+
+from __future__ import annotations
+
+import importlib
+import importlib.util
+import queue
+import sys
+import threading
+import traceback
+from concurrent.futures import Future
+from datetime import datetime, timezone
+from pathlib import Path
+
+
+def utc_timestamp(seconds: float = None) -> str:
+    """RFC 3339 UTC text with microseconds, ending in "Z"."""
+    moment = datetime.now(timezone.utc) if seconds is None else datetime.fromtimestamp(seconds, timezone.utc)
+    return moment.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+
+
+def format_exception(exc: BaseException, skip_frames: int = 0) -> str:
+    """The traceback text of `exc`, leaving out its first `skip_frames`
+    frames (our own calling frames)."""
+    tb = exc.__traceback__
+    for _ in range(skip_frames):
+        if tb is not None and tb.tb_next is not None:
+            tb = tb.tb_next
+    return "".join(traceback.format_exception(type(exc), exc, tb)).rstrip("\n")
+
+
+class MainThreadRunner:
+    """Runs submitted callables one at a time on the thread that calls
+    run_forever() (the main thread), so user code gets the main thread and
+    never runs twice at once. submit() may be called from any thread."""
+
+    _STOP = object()
+
+    def __init__(self) -> None:
+        self._queue: "queue.SimpleQueue" = queue.SimpleQueue()
+
+    def submit(self, fn, *args) -> Future:
+        future: Future = Future()
+        self._queue.put((future, fn, args))
+        return future
+
+    def stop(self) -> None:
+        self._queue.put(self._STOP)
+
+    def run_forever(self) -> None:
+        while True:
+            item = self._queue.get()
+            if item is self._STOP:
+                return
+            future, fn, args = item
+            if not future.set_running_or_notify_cancel():
+                continue
+            try:
+                result = fn(*args)
+            except BaseException as exc:  # handed to the waiting caller
+                future.set_exception(exc)
+            else:
+                future.set_result(result)
+
+
+class LoadError(Exception):
+    """User code could not be found or imported; the text says which and why."""
+
+
+_file_modules: dict = {}
+
+
+def add_import_dir(directory) -> None:
+    text = str(directory)
+    if text not in sys.path:
+        sys.path.insert(0, text)
+
+
+def load_callable(module_ref: str, callable_name: str, base_dir: Path):
+    """The object named `callable_name` (dots reach into classes) in the
+    module `module_ref`: a file path (absolute, or relative to `base_dir`) or
+    a dotted module name. Raises LoadError."""
+    module_ref = module_ref.strip()
+    callable_name = callable_name.strip()
+    if not module_ref:
+        raise LoadError("No Python module given")
+    if not callable_name:
+        raise LoadError(f"No callable given for module '{module_ref}'")
+    module = _load_module(module_ref, callable_name, base_dir)
+    obj = module
+    for part in callable_name.split("."):
+        try:
+            obj = getattr(obj, part)
+        except AttributeError:
+            raise LoadError(f"Callable '{callable_name}' not found in module '{module_ref}'") from None
+    if not callable(obj):
+        raise LoadError(f"'{callable_name}' in module '{module_ref}' is not callable")
+    return obj
+
+
+def _looks_like_file(ref: str) -> bool:
+    return ref.endswith(".py") or "/" in ref or "\\" in ref
+
+
+def _load_module(ref: str, callable_name: str, base_dir: Path):
+    if _looks_like_file(ref):
+        return _load_file(ref, base_dir)
+    if not all(part.isidentifier() for part in ref.split(".")):
+        raise LoadError(f"Invalid Python module name: '{ref}'")
+    try:
+        return _import(ref)
+    except ModuleNotFoundError:
+        # A reference without ":" names the callable as its last part.
+        suffix = "." + callable_name
+        if ref.endswith(suffix) and len(ref) > len(suffix):
+            try:
+                return _import(ref[: -len(suffix)])
+            except ModuleNotFoundError:
+                pass
+        raise LoadError(f"Python module not found: '{ref}'") from None
+
+
+def _import(name: str):
+    """Imports `name`. Raises ModuleNotFoundError only when `name` itself (or
+    a package on its path) does not exist, LoadError for any other failure."""
+    try:
+        return importlib.import_module(name)
+    except ModuleNotFoundError as exc:
+        if exc.name and (name == exc.name or name.startswith(exc.name + ".")):
+            raise
+        raise LoadError(f"Failed to import module '{name}':\n{format_exception(exc)}") from None
+    except BaseException as exc:
+        raise LoadError(f"Failed to import module '{name}':\n{format_exception(exc)}") from None
+
+
+def _load_file(ref: str, base_dir: Path):
+    path = Path(ref)
+    if not path.is_absolute():
+        path = Path(base_dir) / path
+    if not path.is_file() and path.suffix != ".py" and path.with_suffix(".py").is_file():
+        path = path.with_suffix(".py")
+    if not path.is_file():
+        raise LoadError(f"Python file not found: {path}")
+    path = path.resolve()
+    cached = _file_modules.get(path)
+    if cached is not None:
+        return cached
+    name = path.stem if path.stem.isidentifier() and path.stem not in sys.modules else f"_zr_file_{len(_file_modules)}_{abs(hash(str(path)))}"
+    spec = importlib.util.spec_from_file_location(name, path)
+    if spec is None or spec.loader is None:
+        raise LoadError(f"Not a loadable Python file: {path}")
+    module = importlib.util.module_from_spec(spec)
+    add_import_dir(path.parent)
+    sys.modules[name] = module
+    try:
+        spec.loader.exec_module(module)
+    except BaseException as exc:
+        sys.modules.pop(name, None)
+        raise LoadError(f"Failed to import {path}:\n{format_exception(exc, skip_frames=1)}") from None
+    _file_modules[path] = module
+    return module
