@@ -1,0 +1,72 @@
+// File: execution/events/execution_stats.h
+//
+// ExecutionStats is the statistics of a run: job counts from the run
+// state, worker occupancy, the run's and each slot's outcome, the report
+// directory and run ids, and the start and end of the run loop. Payload of
+// "execution-stats-event" (ExecutionStatsEvent) while the run executes and
+// of "execution-complete-event" (ExecutionCompleteEvent) when it has
+// ended; the run loop also returns it. The run statistics fill it. Plain
+// value; a copy is a deep copy.
+//
+// JSON: to_json() writes the 14 fields in declaration order (absent ones
+// as null, maps as objects, times as RFC 3339 text ending in Z);
+// to_json_value() is the same object as a JSON value the back end holds,
+// with its keys in ascending byte order, for embedding in other events.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/time.h"
+#include "doc/node.h"
+#include "execution/job/outcome.h"
+
+namespace zr::execution::events {
+
+// ExecutionStats
+//
+// See the file comment.
+struct ExecutionStats {
+  uint64_t total_jobs = 0;
+  uint64_t completed_jobs = 0;
+  uint64_t failed_jobs = 0;
+  uint64_t running_jobs = 0;  // the same value as workers_busy
+  uint64_t queued_jobs = 0;
+  uint64_t workers_busy = 0;
+  uint64_t workers_total = 0;
+  std::optional<job::Outcome> run_outcome;  // null until the run has finished or is stopping
+  std::optional<std::string> run_dir;       // a slot's current report directory name
+  std::optional<std::string> run_id;
+  std::map<std::string, job::Outcome> slot_outcomes;
+  std::map<std::string, std::string> slot_run_ids;
+  std::optional<UtcTime> start_time;
+  std::optional<UtcTime> end_time;
+
+  doc::Node to_json() const;
+  doc::Node to_json_value() const;
+
+  bool operator==(const ExecutionStats&) const = default;
+};
+
+// ExecutionStatsEvent, ExecutionCompleteEvent
+//
+// The "execution-stats-event" and "execution-complete-event" wrappers:
+// each written as its ExecutionStats itself.
+struct ExecutionStatsEvent {
+  static constexpr std::string_view kName = "execution-stats-event";
+  ExecutionStats stats;
+
+  doc::Node to_json() const { return stats.to_json(); }
+};
+
+struct ExecutionCompleteEvent {
+  static constexpr std::string_view kName = "execution-complete-event";
+  ExecutionStats stats;
+
+  doc::Node to_json() const { return stats.to_json(); }
+};
+
+}  // namespace zr::execution::events

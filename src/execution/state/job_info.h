@@ -1,0 +1,39 @@
+// File: execution/state/job_info.h
+//
+// JobInfo is the run state's summary of one job attempt that started or
+// ended: its phase, slot and root id. The run state keeps one per attempt
+// id (OrchestratorState::job_info); completing a retry attempt uses its
+// root id to release the jobs that wait for the phase. Plain value.
+//
+// Example:
+//   state.job_info.insert_or_assign(job.id, JobInfo::from_job(job));
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/uuid.h"
+#include "execution/job/job.h"
+
+namespace zr::execution::state {
+
+// JobInfo
+//
+// See the file comment. `python_callable` is empty for operator-only and
+// shell jobs; `slot_id` is absent for a job shared by all slots.
+struct JobInfo {
+  std::string phase_key;
+  std::string phase_name;
+  std::string python_callable;
+  std::optional<std::string> slot_id;
+  Uuid root_job_id;
+
+  // JobInfo::from_job()
+  //
+  // Copies of the job's phase key, phase name, callable, slot and root id.
+  static JobInfo from_job(const job::Job& job);
+
+  bool operator==(const JobInfo&) const = default;
+};
+
+}  // namespace zr::execution::state

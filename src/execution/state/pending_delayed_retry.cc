@@ -1,0 +1,21 @@
+#include "execution/state/pending_delayed_retry.h"
+
+#include <utility>
+
+namespace zr::execution::state {
+
+PendingDelayedRetry PendingDelayedRetry::spawn(const job::Job& retry_attempt, runtime::Thread::Body body) {
+  PendingDelayedRetry entry;
+  entry.phase_key = retry_attempt.phase_key;
+  entry.phase_name = retry_attempt.phase_name;
+  entry.slot_id = retry_attempt.slot_id;
+  entry.job_id = retry_attempt.id;
+  entry.root_job_id = retry_attempt.root_job_id;
+  entry.task = runtime::Thread("retry-delay", [done = entry.done, body = std::move(body)](std::stop_token stop) mutable {
+    body(stop);
+    done->store(true, std::memory_order_release);
+  });
+  return entry;
+}
+
+}  // namespace zr::execution::state
