@@ -1,0 +1,45 @@
+// File: execution/worker/job_command.h
+//
+// build_job_command() makes the JobCommand (proto/worker.proto) with which
+// a Python phase's ExecutePhase call starts: the job's identity, its Python
+// reference, the endpoints of its plug processes, its form, time-out, retry
+// figures, unit and the results of the phases before it. Pure; safe on any
+// thread.
+//
+// Example:
+//   ::worker::JobCommand cmd = build_job_command(job, {{"Bench PSU", 50123}});
+//   // cmd.plug_endpoints(): {"bench_psu": "127.0.0.1:50123"}
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "execution/job/job.h"
+#include "proto/worker.pb.h"
+
+namespace zr::execution::worker {
+
+// The slot id a job shared by all slots goes by, towards the worker and in
+// interface updates.
+inline constexpr std::string_view kSharedSlot = "<shared>";
+
+// PlugEndpoints
+//
+// A job's plug instances: plug key to the port of the plug process that
+// serves the job's instance of that plug.
+using PlugEndpoints = std::map<std::string, uint16_t>;
+
+// build_job_command()
+//
+// The command for `job`: slot "<shared>" for a shared job; each plug under
+// to_python_identifier(key) as "127.0.0.1:{port}" (when two keys give the
+// same identifier, the later key in key order wins); one component per
+// form component with its kind's name, its label and its value as compact
+// JSON when present; the time-out when the job has one; retry figures
+// (saturated at 2^32 - 1); the unit, when the job has one, with its four
+// numbers and its sub-units; the previous results as they are.
+::worker::JobCommand build_job_command(const job::Job& job, const PlugEndpoints& plugs);
+
+}  // namespace zr::execution::worker
