@@ -1,0 +1,48 @@
+#include "execution/orchestrator/orchestrator.h"
+
+#include <utility>
+
+namespace zr::execution::orchestrator {
+
+Orchestrator Orchestrator::create(size_t worker_count, std::string procedure_dir, std::string execution_id,
+                                  std::string run_id, procedure::schema::ProcedureDefinition procedure,
+                                  std::string run_secret) {
+  Orchestrator o;
+  auto workers = std::make_shared<WorkerList>();
+  workers->workers.reserve(worker_count);
+  for (size_t i = 0; i < worker_count; ++i)
+    workers->workers.push_back(std::make_shared<worker::Worker>(i, procedure_dir, run_secret));
+  auto channel = std::make_shared<CompletionChannel>();
+  o.state = std::make_shared<SharedRunState>(workers->workers.size());
+  o.workers = std::move(workers);
+  o.report_managers = std::make_shared<reports::ReportWriters>();
+  o.job_semaphore = std::make_shared<runtime::Semaphore>(kJobPermits);
+  o.procedure_dir = std::move(procedure_dir);
+  o.completion_tx = channel;
+  o.completion_rx = std::move(channel);
+  o.run_id = std::move(run_id);
+  o.execution_id = std::move(execution_id);
+  o.procedure = std::move(procedure);
+  o.all_slots_plugs_created = std::make_shared<AllSlotsPlugsCreated>();
+  o.slots_with_plugs_created = std::make_shared<SlotsWithPlugsCreated>();
+  o.starting_workers = std::make_shared<StartingWorkers>();
+  return o;
+}
+
+std::optional<types::UnitInfo> Orchestrator::unit_for_job(const job::Job& job) const {
+  return planning::unit_for_job(unit_infos, job.slot_id);
+}
+
+void Orchestrator::kill_starting_workers() {
+  std::vector<std::shared_ptr<worker::Worker>> starting;
+  {
+    std::lock_guard lock(starting_workers->mutex);
+    starting_workers->stop.request_stop();
+    starting = starting_workers->workers;
+  }
+  // A start still in progress ends by the stop (its child is killed and the
+  // slot left empty); one that already stored its process is killed here.
+  for (const std::shared_ptr<worker::Worker>& w : starting) (void)w->force_shutdown();
+}
+
+}  // namespace zr::execution::orchestrator

@@ -1,0 +1,212 @@
+// File: execution/orchestrator/orchestrator.h
+//
+// Orchestrator is the object of one run of one procedure: its workers, its
+// run state, one report writer per slot, the units of the slots, the
+// channel on which job tasks report finished attempts and the optional
+// front-end handle. A run goes: create() -> (desktop) app_handle set ->
+// initialize() -> initialize_report_managers() -> submit_procedure() -> the
+// run loop. The operations after create() live in initialization.cc.
+//
+// Sharing: the fields that stop, kill, window close and job tasks must
+// reach while the run's task holds the orchestrator (state, workers, report
+// writers, the job semaphore, the plug set-up flags, the completion
+// channel) are std::shared_ptr, each with its own std::shared_mutex (or its
+// own internal lock). The plain fields (texts, procedure, units, times,
+// app_handle) are changed only by the holder of the orchestrator.
+//
+// Lock order: docs/architecture.md, "The run's locks". In short: plug
+// set-up flags, then the run state, then the worker list, then the report
+// writers; the registry of starting workers is a leaf.
+//
+// Killing during initialize(): the starts run under the worker list's
+// write lock, but the workers being started are also listed in
+// `starting_workers`, which kill_starting_workers() reaches without that
+// lock: it stops every start still in progress and kills what already runs,
+// and initialize() returns without waiting for slow starts to finish.
+//
+// Example:
+//   Orchestrator o = Orchestrator::create(2, dir, execution_id, run_id, std::move(procedure), secret);
+//   o.app_handle = app;
+//   TRY(o.initialize());
+//   TRY(o.initialize_report_managers(procedure_path, slots, units));
+//   TRY(o.submit_procedure(slots, units, slot_first));
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "core/time.h"
+#include "core/uuid.h"
+#include "execution/job/job.h"
+#include "execution/job/job_result.h"
+#include "execution/orchestrator/planning/unit_for_job.h"
+#include "execution/reports/report_writers.h"
+#include "execution/state/orchestrator_state.h"
+#include "execution/worker/worker.h"
+#include "procedure/schema/procedure.h"
+#include "runtime/channel.h"
+#include "runtime/semaphore.h"
+#include "shell/app_handle.h"
+
+namespace zr::execution::orchestrator {
+
+// The most job tasks one run has at once, whatever its number of workers.
+inline constexpr size_t kJobPermits = 100;
+
+// Returned by initialize() when kill_starting_workers() stopped it while
+// every start had still succeeded.
+inline constexpr std::string_view kInitializeStoppedError = "Worker start-up was stopped";
+
+// JobCompletionEvent
+//
+// What a job task sends on the completion channel when an attempt ends:
+// the attempt's result, or the text of the failure that kept it from one.
+// In memory only.
+struct JobCompletionEvent {
+  Uuid job_id;
+  Result<job::JobResult> result;
+  job::Job job;
+  uint64_t worker_id = 0;
+};
+
+// SharedRunState
+//
+// The run state and its lock; shared with the run-control commands.
+struct SharedRunState {
+  explicit SharedRunState(size_t worker_count) : value(worker_count) {}
+  std::shared_mutex mutex;
+  state::OrchestratorState value;  // guarded by `mutex`
+};
+
+// WorkerList
+//
+// The run's workers (worker i has number i) and the list's lock. The list
+// itself never changes length after create(); a Worker has its own slot
+// lock, so holding `mutex` for reading is enough to use one.
+struct WorkerList {
+  std::shared_mutex mutex;
+  std::vector<std::shared_ptr<worker::Worker>> workers;  // guarded by `mutex`
+};
+
+// StartingWorkers
+//
+// The workers initialize() is starting and the stop source of those
+// starts. `mutex` is a leaf: held only to read or change these fields,
+// never across a start or a stop.
+struct StartingWorkers {
+  std::mutex mutex;
+  std::stop_source stop;                                 // guarded by `mutex`
+  std::vector<std::shared_ptr<worker::Worker>> workers;  // guarded by `mutex`
+};
+
+// PlugsCreated
+//
+// Whether the plugs shared by all slots have been set up, and the slots
+// whose own plugs have been, each behind its own lock.
+struct AllSlotsPlugsCreated {
+  std::shared_mutex mutex;
+  bool value = false;
+};
+struct SlotsWithPlugsCreated {
+  std::shared_mutex mutex;
+  std::set<std::string, std::less<>> value;
+};
+
+using CompletionChannel = runtime::Channel<JobCompletionEvent>;
+
+class Orchestrator {
+ public:
+  // Orchestrator::create()
+  //
+  // `worker_count` workers (numbers 0 up, none started, each with
+  // `procedure_dir` and `run_secret`), a run state sized for them, an empty
+  // report-writer map, 100 job permits, the completion channel, no units,
+  // no handle, no times. Starts nothing, touches nothing outside memory.
+  static Orchestrator create(size_t worker_count, std::string procedure_dir, std::string execution_id,
+                             std::string run_id, procedure::schema::ProcedureDefinition procedure,
+                             std::string run_secret);
+
+  Orchestrator(Orchestrator&&) = default;
+  Orchestrator& operator=(Orchestrator&&) = default;
+
+  // Orchestrator::initialize()
+  //
+  // Prepares the procedure's Python environment once
+  // (resolve_python_internal, its error unchanged; no worker touched on
+  // failure), then under the worker list's write lock starts every worker
+  // with that interpreter, all at once, and waits for every start. Returns
+  // the error of the first failed worker in worker order (the others stay
+  // started), or success. Blocks: call it from the run's own thread.
+  [[nodiscard]] Status<> initialize();
+
+  // Orchestrator::kill_starting_workers()
+  //
+  // For a kill or Ctrl-C while initialize() runs, from any thread: stops
+  // the preparation and every start still in progress and kills the
+  // workers already started, without the worker list's lock. initialize()
+  // then returns an error. Later initialize() calls stop at once.
+  void kill_starting_workers();
+
+  // Orchestrator::initialize_report_managers()
+  //
+  // Under the writers' write lock: clears the map, then per slot in order a
+  // ReportManager for `procedure_path` whose report starts with a fresh run
+  // id, the execution id, the slot, the procedure and the slot's own unit
+  // (none when the slot has none). The first failure ends the loop and is
+  // returned; writers of earlier slots stay.
+  [[nodiscard]] Status<> initialize_report_managers(const std::filesystem::path& procedure_path,
+                                                    std::span<const std::string> slots,
+                                                    const planning::UnitInfos& unit_infos);
+
+  // Orchestrator::submit_procedure()
+  //
+  // Keeps a copy of `unit_infos`, then under the run state's write lock
+  // plans the run (planning::plan_run) and, with a handle, emits the
+  // execution plan before the lock is released. Error: "Job queue size
+  // limit exceeded (10000)".
+  [[nodiscard]] Status<> submit_procedure(std::span<const std::string> slots, const planning::UnitInfos& unit_infos,
+                                          bool slot_first);
+
+  // Orchestrator::unit_for_job()
+  //
+  // The unit a started job gets: its slot's own (none when the slot has
+  // none, never another slot's); a shared job the first unit by slot id.
+  std::optional<types::UnitInfo> unit_for_job(const job::Job& job) const;
+
+  // Shared fields (see the file comment).
+  std::shared_ptr<SharedRunState> state;
+  std::shared_ptr<WorkerList> workers;
+  std::shared_ptr<reports::ReportWriters> report_managers;
+  std::shared_ptr<runtime::Semaphore> job_semaphore;
+  std::string procedure_dir;
+  std::shared_ptr<CompletionChannel> completion_tx;
+  // Present until the run loop takes it.
+  std::shared_ptr<CompletionChannel> completion_rx;
+  std::string run_id;
+  std::string execution_id;
+  procedure::schema::ProcedureDefinition procedure;
+  std::shared_ptr<AllSlotsPlugsCreated> all_slots_plugs_created;
+  std::shared_ptr<SlotsWithPlugsCreated> slots_with_plugs_created;
+  // Not owned; must outlive the orchestrator. nullptr: no events at all.
+  shell::AppHandle* app_handle = nullptr;
+  planning::UnitInfos unit_infos;
+  std::optional<UtcTime> start_time;
+  std::optional<UtcTime> end_time;
+  std::shared_ptr<StartingWorkers> starting_workers;
+
+ private:
+  Orchestrator() = default;
+};
+
+}  // namespace zr::execution::orchestrator

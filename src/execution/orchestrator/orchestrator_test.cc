@@ -1,0 +1,278 @@
+// The orchestrator with real workers and the real uv: creation, starting
+// every worker (all, the first failure in worker order, none), a kill while
+// workers start, and a planned run looked at before it is scheduled.
+#include "execution/orchestrator/orchestrator.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doc/json.h"
+#include "execution/worker/testdata/worker_test_support.h"
+#include "proc_probe.h"
+#include "process/program_path.h"
+#include "shell/recording_app_handle.h"
+#include "test_dir.h"
+
+namespace zr::execution::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using procedure::schema::PhaseDefinition;
+using procedure::schema::ProcedureDefinition;
+using procedure::schema::Scope;
+using worker::test_support::kSecret;
+using worker::test_support::kSourceDir;
+
+PhaseDefinition phase(std::string key, std::optional<Scope> scope = std::nullopt) {
+  PhaseDefinition p;
+  p.key = key;
+  p.name = "Phase " + key;
+  p.scope = scope;
+  p.python = procedure::schema::PythonSpec{"phases.py:" + key};
+  return p;
+}
+
+ProcedureDefinition two_stage_procedure() {
+  ProcedureDefinition p;
+  p.name = "Two stages";
+  p.setup = {phase("prepare", Scope::All)};
+  p.main = {phase("measure")};
+  return p;
+}
+
+std::vector<pid_t> child_pids() {
+  std::vector<pid_t> out;
+  for (const test::ProcessInfo& p : test::children_of(::getpid())) out.push_back(p.pid);
+  return out;
+}
+
+TEST(OrchestratorCreate, FieldsAfterCreate) {
+  for (size_t count : {size_t{0}, size_t{3}}) {
+    Orchestrator o = Orchestrator::create(count, "", "exec-1", "run-1", two_stage_procedure(), kSecret);
+    ASSERT_EQ(o.workers->workers.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(o.workers->workers[i]->id(), i);
+      EXPECT_EQ(o.workers->workers[i]->procedure_dir(), "");
+      EXPECT_EQ(o.workers->workers[i]->pid(), -1);
+    }
+    EXPECT_TRUE(o.state->value.queue.empty());
+    EXPECT_EQ(o.state->value.total_job_count, 0u);
+    EXPECT_TRUE(o.report_managers->by_slot.empty());
+    EXPECT_EQ(o.completion_rx, o.completion_tx);
+    EXPECT_EQ(o.run_id, "run-1");
+    EXPECT_EQ(o.execution_id, "exec-1");
+    EXPECT_EQ(o.procedure.name, "Two stages");
+    EXPECT_FALSE(o.all_slots_plugs_created->value);
+    EXPECT_TRUE(o.slots_with_plugs_created->value.empty());
+    EXPECT_EQ(o.app_handle, nullptr);
+    EXPECT_FALSE(o.start_time || o.end_time);
+    // 100 permits, taken without waiting, then none.
+    std::vector<runtime::Semaphore::Permit> permits;
+    for (size_t i = 0; i < kJobPermits; ++i) {
+      std::optional<runtime::Semaphore::Permit> p = o.job_semaphore->try_acquire();
+      ASSERT_TRUE(p) << i;
+      permits.push_back(std::move(*p));
+    }
+    EXPECT_FALSE(o.job_semaphore->try_acquire());
+  }
+}
+
+// One procedure folder prepared by the real uv for the whole suite (the
+// first preparation downloads nothing but takes a while; later ones are
+// quick no-ops on the same folder).
+class OrchestratorInit : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
+    ::setenv("UV_SYSTEM_CERTS", "true", 0);
+    dir_ = new test::TempDir();
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(process::find_on_search_path("uv")) << "uv is not on the search path (scripts/setup.sh installs it)";
+  }
+  void TearDown() override { EXPECT_TRUE(child_pids().empty()) << "a child outlived its test"; }
+
+  Orchestrator make(size_t count) {
+    Orchestrator o = Orchestrator::create(count, dir_->path().string(), "exec", "run", two_stage_procedure(), kSecret);
+    o.app_handle = &app_;
+    return o;
+  }
+
+  static test::TempDir* dir_;
+  shell::RecordingAppHandle app_{kSourceDir, kSourceDir};
+};
+test::TempDir* OrchestratorInit::dir_ = nullptr;
+
+TEST_F(OrchestratorInit, ZeroWorkersStillPrepareTheEnvironment) {
+  Orchestrator o = make(0);
+  Status<> init = o.initialize();
+  ASSERT_TRUE(init) << init.error();
+  EXPECT_TRUE(fs::exists(dir_->path() / ".venv/bin/python"));
+  EXPECT_TRUE(fs::exists(dir_->path() / "pyproject.toml"));
+}
+
+TEST_F(OrchestratorInit, EveryWorkerStarts) {
+  Orchestrator o = make(2);
+  Status<> init = o.initialize();
+  ASSERT_TRUE(init) << init.error();
+  const std::vector<pid_t> children = child_pids();
+  for (const auto& w : o.workers->workers) {
+    EXPECT_GT(w->pid(), 0);
+    EXPECT_NE(std::find(children.begin(), children.end(), w->pid()), children.end());
+  }
+  EXPECT_NE(o.workers->workers[0]->port(), o.workers->workers[1]->port());
+  // The list's lock is free again.
+  EXPECT_TRUE(o.workers->mutex.try_lock());
+  o.workers->mutex.unlock();
+  for (const auto& w : o.workers->workers) w->shutdown();
+}
+
+// Worker 0 starts; workers 1 and 2 fail in their own ways. The error is
+// worker 1's, whichever order the workers are listed in.
+TEST_F(OrchestratorInit, TheFirstFailingWorkerInOrderGivesTheError) {
+  test::TempDir other;
+  const fs::path file = other.write("file", "x");
+  const std::string missing = (other.path() / "missing").string();
+  const std::string not_dir = (file / "sub").string();
+  const std::string kMissing = "Failed to canonicalize procedure dir: No such file or directory (os error 2)";
+  const std::string kNotDir = "Failed to canonicalize procedure dir: Not a directory (os error 20)";
+  for (const auto& [first, second, expected] : {std::tuple{missing, not_dir, kMissing},
+                                                std::tuple{not_dir, missing, kNotDir}}) {
+    Orchestrator o = make(3);
+    o.workers->workers[1] = std::make_shared<worker::Worker>(1, first, kSecret);
+    o.workers->workers[2] = std::make_shared<worker::Worker>(2, second, kSecret);
+    Status<> init = o.initialize();
+    ASSERT_FALSE(init);
+    EXPECT_EQ(init.error(), expected);
+    EXPECT_GT(o.workers->workers[0]->pid(), 0) << "the worker that started stays started";
+    EXPECT_EQ(o.workers->workers[1]->pid(), -1);
+    EXPECT_EQ(o.workers->workers[2]->pid(), -1);
+    o.workers->workers[0]->shutdown();
+  }
+}
+
+TEST_F(OrchestratorInit, AnEnvironmentFailureTouchesNoWorker) {
+  test::TempDir bad;
+  bad.write("pyproject.toml", "[project\n");
+  Orchestrator o = Orchestrator::create(2, bad.path().string(), "exec", "run", two_stage_procedure(), kSecret);
+  Status<> init = o.initialize();
+  ASSERT_FALSE(init);
+  EXPECT_NE(init.error().find("pyproject.toml"), std::string::npos) << init.error();
+  for (const auto& w : o.workers->workers) EXPECT_EQ(w->pid(), -1);
+}
+
+// Worker processes that never announce themselves: the starts hang under
+// the list's write lock, and a kill reaches them anyway and initialize()
+// returns at once.
+TEST_F(OrchestratorInit, AKillDuringTheStartsDoesNotWaitForThem) {
+  test::TempDir resources;
+  resources.write("python/zr_worker.py", "import time\ntime.sleep(600)\n");
+  shell::RecordingAppHandle hanging(resources.path(), resources.path());
+  Orchestrator o = make(2);
+  o.app_handle = &hanging;
+
+  Status<> init;
+  std::thread runner([&] { init = o.initialize(); });
+  // Wait until both worker processes run (uv has exited by then).
+  const auto give_up = Clock::now() + 120s;
+  while (Clock::now() < give_up) {
+    size_t pythons = 0;
+    for (const test::ProcessInfo& p : test::children_of(::getpid()))
+      if (test::read_proc_file("/proc/" + std::to_string(p.pid) + "/cmdline").find("zr_worker.py") !=
+          std::string::npos)
+        ++pythons;
+    if (pythons == 2) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_LT(Clock::now(), give_up) << "the worker processes never ran";
+  EXPECT_FALSE(o.workers->mutex.try_lock_shared()) << "the starts hold the list's write lock";
+
+  const auto killed_at = Clock::now();
+  o.kill_starting_workers();
+  runner.join();
+  EXPECT_LT(Clock::now() - killed_at, 5s);
+  ASSERT_FALSE(init);
+  for (const auto& w : o.workers->workers) EXPECT_EQ(w->pid(), -1);
+  // A later start stops at once.
+  Status<> again = o.initialize();
+  ASSERT_FALSE(again);
+}
+
+TEST(OrchestratorPlan, APlannedRunCanBeInspectedBeforeScheduling) {
+  test::TempDir dir;
+  shell::RecordingAppHandle app(kSourceDir, kSourceDir);
+  Orchestrator o = Orchestrator::create(1, dir.path().string(), "exec", "run", two_stage_procedure(), kSecret);
+  o.app_handle = &app;
+  const std::vector<std::string> slots = {"A", "B"};
+  planning::UnitInfos units;
+  units["B"].serial_number = "SN-B";
+
+  const fs::path procedure_path = dir.write("procedure.yaml", "name: Two stages\n");
+  Status<> reports = o.initialize_report_managers(procedure_path, slots, units);
+  ASSERT_TRUE(reports) << reports.error();
+  ASSERT_EQ(o.report_managers->by_slot.size(), 2u);
+  // Slot A has no unit of its own and gets none, not slot B's.
+  EXPECT_FALSE(o.report_managers->by_slot.at("A").unit_info());
+  EXPECT_EQ(o.report_managers->by_slot.at("B").unit_info()->serial_number, "SN-B");
+  EXPECT_NE(o.report_managers->by_slot.at("A").run_id(), o.report_managers->by_slot.at("B").run_id());
+  EXPECT_EQ(o.report_managers->by_slot.at("A").execution_id(), "exec");
+
+  Status<> submitted = o.submit_procedure(slots, units, false);
+  ASSERT_TRUE(submitted) << submitted.error();
+  EXPECT_EQ(o.unit_infos, units);
+  {
+    std::shared_lock lock(o.state->mutex);
+    std::vector<std::string> queue;
+    for (const job::Job& j : o.state->value.queue) queue.push_back(j.phase_key + ":" + j.slot_id.value_or("*"));
+    EXPECT_EQ(queue, (std::vector<std::string>{"prepare:*", "measure:A", "measure:B"}));
+    // Three jobs and the run's plug set-up step.
+    EXPECT_EQ(o.state->value.total_job_count, 4u);
+    EXPECT_TRUE(o.state->value.stop_on_first_failure);
+  }
+  std::vector<shell::RecordingAppHandle::Event> events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "execution-plan-event");
+  EXPECT_EQ(events[0].json,
+            R"({"phases":[{"phase_key":"prepare","phase_name":"Phase prepare","stage_scope":"SetupAll"},)"
+            R"({"phase_key":"measure","phase_name":"Phase measure","stage_scope":"Main"}],)"
+            R"("plugs_all":[],"plugs_each":[],"slots":["A","B"],"total_expected_jobs":4})");
+
+  // The unit a started job gets: its slot's own, none for a slot without
+  // one, the first unit for a shared job.
+  job::Job a, b, shared;
+  a.slot_id = "A";
+  b.slot_id = "B";
+  EXPECT_FALSE(o.unit_for_job(a));
+  EXPECT_EQ(o.unit_for_job(b)->serial_number, "SN-B");
+  EXPECT_EQ(o.unit_for_job(shared)->serial_number, "SN-B");
+}
+
+TEST(OrchestratorPlan, TheJobLimitPlansNothing) {
+  ProcedureDefinition p;
+  for (int i = 0; i < 101; ++i) p.main.push_back(phase("m" + std::to_string(i)));
+  Orchestrator o = Orchestrator::create(0, "", "exec", "run", std::move(p), kSecret);
+  std::vector<std::string> slots;
+  for (int i = 0; i < 100; ++i) slots.push_back("S" + std::to_string(i));
+  Status<> submitted = o.submit_procedure(slots, {}, false);
+  ASSERT_FALSE(submitted);
+  EXPECT_EQ(submitted.error(), "Job queue size limit exceeded (10000)");
+  EXPECT_TRUE(o.state->value.queue.empty());
+  EXPECT_TRUE(o.state->mutex.try_lock());
+  o.state->mutex.unlock();
+}
+
+}  // namespace
+}  // namespace zr::execution::orchestrator
