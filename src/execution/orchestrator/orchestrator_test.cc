@@ -211,11 +211,17 @@ TEST_F(OrchestratorInit, AKillDuringTheStartsDoesNotWaitForThem) {
   ASSERT_FALSE(again);
 }
 
-TEST(OrchestratorPlan, APlannedRunCanBeInspectedBeforeScheduling) {
+// The whole set-up a caller runs before the run loop: a started worker,
+// one report writer per slot, the jobs queued and the plan announced.
+TEST_F(OrchestratorInit, APlannedRunCanBeInspectedBeforeScheduling) {
   test::TempDir dir;
-  shell::RecordingAppHandle app(kSourceDir, kSourceDir);
-  Orchestrator o = Orchestrator::create(1, dir.path().string(), "exec", "run", two_stage_procedure(), kSecret);
-  o.app_handle = &app;
+  shell::RecordingAppHandle& app = app_;
+  Orchestrator o = make(1);
+  Status<> init = o.initialize();
+  ASSERT_TRUE(init) << init.error();
+  const pid_t worker_pid = o.workers->workers[0]->pid();
+  ASSERT_GT(worker_pid, 0);
+  const size_t events_before = app.events().size();
   const std::vector<std::string> slots = {"A", "B"};
   planning::UnitInfos units;
   units["B"].serial_number = "SN-B";
@@ -243,6 +249,7 @@ TEST(OrchestratorPlan, APlannedRunCanBeInspectedBeforeScheduling) {
     EXPECT_TRUE(o.state->value.stop_on_first_failure);
   }
   std::vector<shell::RecordingAppHandle::Event> events = app.events();
+  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(events_before));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "execution-plan-event");
   EXPECT_EQ(events[0].json,
@@ -258,6 +265,10 @@ TEST(OrchestratorPlan, APlannedRunCanBeInspectedBeforeScheduling) {
   EXPECT_FALSE(o.unit_for_job(a));
   EXPECT_EQ(o.unit_for_job(b)->serial_number, "SN-B");
   EXPECT_EQ(o.unit_for_job(shared)->serial_number, "SN-B");
+
+  // Planning leaves the worker running and idle, the queue unscheduled.
+  EXPECT_EQ(o.workers->workers[0]->pid(), worker_pid);
+  o.workers->workers[0]->shutdown();
 }
 
 TEST(OrchestratorPlan, TheJobLimitPlansNothing) {
