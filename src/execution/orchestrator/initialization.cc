@@ -1,7 +1,9 @@
 // initialize(), initialize_report_managers() and submit_procedure(): what
 // turns a created orchestrator into a planned run.
+#include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,8 +79,11 @@ Status<> Orchestrator::initialize_report_managers(const std::filesystem::path& p
 Status<> Orchestrator::submit_procedure(std::span<const std::string> slots, const planning::UnitInfos& units,
                                         bool slot_first) {
   unit_infos = units;
-  // The plug scopes go to the resource manager here, under its own lock and
-  // released before the run state's lock is taken.
+  {
+    const std::unordered_map<std::string, bool> scopes = planning::plug_scope_map(procedure);
+    std::unique_lock rm_lock(resource_manager->mutex);
+    resource_manager->manager->set_plug_scopes(std::map<std::string, bool>(scopes.begin(), scopes.end()));
+  }
   std::unique_lock lock(state->mutex);
   events::ExecutionPlan plan = TRY(planning::plan_run(state->value, procedure, slots, slot_first, procedure_dir));
   planning::emit_execution_plan(app_handle, plan);

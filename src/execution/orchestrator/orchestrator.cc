@@ -15,6 +15,9 @@ Orchestrator Orchestrator::create(size_t worker_count, std::string procedure_dir
   auto channel = std::make_shared<CompletionChannel>();
   o.state = std::make_shared<SharedRunState>(workers->workers.size());
   o.workers = std::move(workers);
+  o.resource_manager = std::make_shared<ResourceManagerCell>();
+  o.resource_manager->manager = std::make_shared<plugs::ResourceManager>(
+      procedure_dir, plugs::PlugServiceOptions{.run_secret = run_secret, .python = {}});
   o.report_managers = std::make_shared<reports::ReportWriters>();
   o.job_semaphore = std::make_shared<runtime::Semaphore>(kJobPermits);
   o.procedure_dir = std::move(procedure_dir);

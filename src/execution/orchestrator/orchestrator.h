@@ -15,8 +15,9 @@
 // app_handle) are changed only by the holder of the orchestrator.
 //
 // Lock order: docs/architecture.md, "The run's locks". In short: plug
-// set-up flags, then the run state, then the worker list, then the report
-// writers; the registry of starting workers is a leaf.
+// set-up flags, then the resource manager, then the run state, then the
+// worker list, then the report writers; the registry of starting workers
+// is a leaf.
 //
 // Killing during initialize(): the starts run under the worker list's
 // write lock, but the workers being started are also listed in
@@ -54,6 +55,7 @@
 #include "execution/reports/report_writers.h"
 #include "execution/state/orchestrator_state.h"
 #include "execution/worker/worker.h"
+#include "plugs/manager.h"
 #include "procedure/schema/procedure.h"
 #include "runtime/channel.h"
 #include "runtime/semaphore.h"
@@ -123,6 +125,17 @@ struct SlotsWithPlugsCreated {
   std::set<std::string, std::less<>> value;
 };
 
+// ResourceManagerCell
+//
+// The run's resource manager behind the orchestrator's lock over it. The
+// manager has its own table lock: a guard's release and a kill use
+// `manager` directly and never need `mutex`, which only orders the
+// orchestrator's own steps (planning, plug set-up).
+struct ResourceManagerCell {
+  std::shared_mutex mutex;
+  std::shared_ptr<plugs::ResourceManager> manager;
+};
+
 using CompletionChannel = runtime::Channel<JobCompletionEvent>;
 
 class Orchestrator {
@@ -130,7 +143,8 @@ class Orchestrator {
   // Orchestrator::create()
   //
   // `worker_count` workers (numbers 0 up, none started, each with
-  // `procedure_dir` and `run_secret`), a run state sized for them, an empty
+  // `procedure_dir` and `run_secret`), a run state sized for them, the
+  // resource manager (same directory and secret, no plug started), an empty
   // report-writer map, 100 job permits, the completion channel, no units,
   // no handle, no times. Starts nothing, touches nothing outside memory.
   static Orchestrator create(size_t worker_count, std::string procedure_dir, std::string execution_id,
@@ -171,7 +185,8 @@ class Orchestrator {
 
   // Orchestrator::submit_procedure()
   //
-  // Keeps a copy of `unit_infos`, then under the run state's write lock
+  // Keeps a copy of `unit_infos`, gives the resource manager the plug
+  // scopes (under its lock, released again), then under the run state's write lock
   // plans the run (planning::plan_run) and, with a handle, emits the
   // execution plan before the lock is released. Error: "Job queue size
   // limit exceeded (10000)".
@@ -187,6 +202,7 @@ class Orchestrator {
   // Shared fields (see the file comment).
   std::shared_ptr<SharedRunState> state;
   std::shared_ptr<WorkerList> workers;
+  std::shared_ptr<ResourceManagerCell> resource_manager;
   std::shared_ptr<reports::ReportWriters> report_managers;
   std::shared_ptr<runtime::Semaphore> job_semaphore;
   std::string procedure_dir;

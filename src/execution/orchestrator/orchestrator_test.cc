@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,8 @@ TEST(OrchestratorCreate, FieldsAfterCreate) {
     EXPECT_TRUE(o.state->value.queue.empty());
     EXPECT_EQ(o.state->value.total_job_count, 0u);
     EXPECT_TRUE(o.report_managers->by_slot.empty());
+    EXPECT_TRUE(o.resource_manager->manager->plug_instances().empty());
+    EXPECT_TRUE(o.resource_manager->manager->plug_scopes().empty());
     EXPECT_EQ(o.completion_rx, o.completion_tx);
     EXPECT_EQ(o.run_id, "run-1");
     EXPECT_EQ(o.execution_id, "exec-1");
@@ -271,9 +274,19 @@ TEST_F(OrchestratorInit, APlannedRunCanBeInspectedBeforeScheduling) {
   o.workers->workers[0]->shutdown();
 }
 
+// Refused by the job limit: nothing queued, the state's lock free again,
+// but the resource manager already knows the plug scopes.
 TEST(OrchestratorPlan, TheJobLimitPlansNothing) {
   ProcedureDefinition p;
   for (int i = 0; i < 101; ++i) p.main.push_back(phase("m" + std::to_string(i)));
+  for (const auto& [key, scope] : {std::pair{"dmm", Scope::All}, std::pair{"psu", Scope::Each}}) {
+    procedure::schema::PlugDefinition plug;
+    plug.key = key;
+    plug.name = key;
+    plug.scope = scope;
+    plug.python = procedure::schema::PythonSpec{std::string("plugs.py:") + key};
+    p.plugs.push_back(plug);
+  }
   Orchestrator o = Orchestrator::create(0, "", "exec", "run", std::move(p), kSecret);
   std::vector<std::string> slots;
   for (int i = 0; i < 100; ++i) slots.push_back("S" + std::to_string(i));
@@ -283,6 +296,7 @@ TEST(OrchestratorPlan, TheJobLimitPlansNothing) {
   EXPECT_TRUE(o.state->value.queue.empty());
   EXPECT_TRUE(o.state->mutex.try_lock());
   o.state->mutex.unlock();
+  EXPECT_EQ(o.resource_manager->manager->plug_scopes(), (std::map<std::string, bool>{{"dmm", false}, {"psu", true}}));
 }
 
 }  // namespace

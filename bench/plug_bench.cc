@@ -1,0 +1,187 @@
+// Plug services, each against a baseline measured in the same run on the
+// same interpreter and plug program:
+//   (a) start to ready of an immediately ready plug
+//       (PlugServiceManager::start_plug_service: spawn, start-up line,
+//       connection, readiness polling) against starting the bare child to a
+//       connected client (GrpcProcess<PlugServiceClient>::spawn). Goal: ratio
+//       at most 1.3. Also shown: the bare child to its first answered call,
+//       which includes what the plug program does after its start-up line
+//       (importing its message classes, setting the plug up) and so is what
+//       the readiness wait can at best achieve.
+//   (b) a plug method call from a Python phase on a real worker (the
+//       phase's plug proxy; per call: a phase making 200 calls less a phase
+//       making none, over 200) against a bare unary call to the same plug
+//       process (GetStatus from C++). Goal: ratio at most 1.5. The same call
+//       from C++ (PlugCallClient) is shown beside it.
+//
+// Usage: plug_bench [PYTHON]
+//   PYTHON defaults to $ZR_TEST_PYTHON, else build/pyvenv/bin/python; the
+//   plug program is python/zr_plug.py of the build tree.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "doc/json.h"
+#include "execution/worker/worker.h"
+#include "grpc_process/plug_call_client.h"
+#include "plugs/plug_service.h"
+#include "shell/recording_app_handle.h"
+#include "timer.h"
+
+namespace fs = std::filesystem;
+using namespace zr;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kSecret = "bench-secret";
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+  const fs::path python = argc > 1 ? fs::path(argv[1])
+                          : std::getenv("ZR_TEST_PYTHON") ? fs::path(std::getenv("ZR_TEST_PYTHON"))
+                                                          : build / "pyvenv/bin/python";
+  const fs::path script = build / "python/zr_plug.py";
+  if (!fs::exists(python) || !fs::exists(script)) {
+    std::fprintf(stderr, "need %s and %s (run scripts/test-python.sh, or pass PYTHON)\n", python.c_str(),
+                 script.c_str());
+    return 2;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("zr-plug-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "bench_plug.py") << "class BenchPlug:\n    def measure(self, x):\n        return x * 2\n";
+  constexpr int kPhaseCalls = 200;
+  std::ofstream(dir / "phases.py") << "def calls(bench):\n    for _ in range(" << kPhaseCalls
+                                   << "):\n        bench.measure(21)\n\ndef none(bench):\n    pass\n";
+  doc::Node config = doc::Node::map();
+  config.add("class", doc::Node::string("BenchPlug"));
+  config.add("file", doc::Node::string((dir / "bench_plug.py").string()));
+
+  // The app handle only locates the plug program in the build tree.
+  shell::RecordingAppHandle app(build, dir);
+  plugs::PlugServiceOptions opts;
+  opts.run_secret = kSecret;
+  opts.python = [python](const fs::path&, shell::AppHandle*, std::stop_token) -> Result<std::string> {
+    return python.string();
+  };
+  plugs::PlugServiceManager psm(dir, opts);
+  const plugs::InstanceKey key = plugs::InstanceKey::all("bench");
+
+  // (a) Interleaved, best of each; stops happen after the clock stopped.
+  constexpr int kStarts = 10;
+  double bare = 1e300, answered = 1e300, ready = 1e300;
+  bool failed = false;
+  for (int i = 0; i < kStarts && !failed; ++i) {
+    grpc_process::SpawnOptions so;
+    so.interpreter = python;
+    so.script = script;
+    so.args = {"--procedure-dir", dir.string(), "--plug-name", "bench", "--display-name", "Bench",
+               "--plug-config", doc::write_json(config)};
+    so.run_secret = kSecret;
+    so.on_output = [](std::string_view) {};
+    auto t0 = Clock::now();
+    auto child = plugs::PlugProcess::spawn(
+        std::move(so), [](uint16_t port) { return grpc_process::PlugServiceClient::connect(port, kSecret); });
+    const double b = since(t0);
+    if (!child) {
+      std::fprintf(stderr, "bare start failed: %s\n", child.error().c_str());
+      failed = true;
+      break;
+    }
+    bare = std::min(bare, b);
+    if (!child->client().get_status(runtime::Deadline::after(std::chrono::seconds(30)))) failed = true;
+    answered = std::min(answered, since(t0));
+    (void)child->force_kill();
+
+    t0 = Clock::now();
+    Result<uint16_t> port = psm.start_plug_service(key, "Bench", config, &app);
+    const double r = since(t0);
+    if (!port) {
+      std::fprintf(stderr, "plug start failed: %s\n", port.error().c_str());
+      failed = true;
+      break;
+    }
+    ready = std::min(ready, r);
+    (void)psm.force_kill_plug_service(key);
+  }
+
+  // (b) One ready plug; batches of calls, best batch of each.
+  double unary = 1e300, method = 1e300, phase_call = 1e300;
+  if (!failed && psm.start_plug_service(key, "Bench", config, &app)) {
+    grpc_process::Connection conn = *psm.connection(key);
+    grpc_process::PlugServiceClient status_client(conn.channel, conn.port, kSecret);
+    grpc_process::PlugCallClient call_client(conn);
+    zr::plugcall::CallRequest req;
+    req.set_method("measure");
+    req.set_arguments_json(R"({"args": [21], "kwargs": {}})");
+    constexpr int kBatches = 20, kCalls = 200;
+    for (int b = 0; b < kBatches && !failed; ++b) {
+      auto t0 = Clock::now();
+      for (int i = 0; i < kCalls; ++i) {
+        if (!status_client.get_status(runtime::Deadline::after(std::chrono::seconds(5)))) failed = true;
+      }
+      unary = std::min(unary, since(t0) / kCalls);
+      t0 = Clock::now();
+      for (int i = 0; i < kCalls; ++i) {
+        auto r = call_client.call(req, runtime::Deadline::after(std::chrono::seconds(5)));
+        if (!r || r->result_json() != "42") failed = true;
+      }
+      method = std::min(method, since(t0) / kCalls);
+    }
+    // From a phase: the worker's proxy calls the same plug process.
+    execution::worker::Worker worker(0, dir.string(), kSecret);
+    if (!worker.start_with_python(python.string(), &app)) failed = true;
+    auto phase_job = [&](const char* callable) {
+      execution::job::Job j;
+      j.id = new_uuid_v4();
+      j.root_job_id = j.id;
+      j.slot_id = "a";
+      j.phase_key = callable;
+      j.phase_name = callable;
+      j.python_module = "phases.py";
+      j.python_callable = callable;
+      return j;
+    };
+    const execution::worker::PlugEndpoints endpoints = {{"bench", conn.port}};
+    auto run_phase = [&](const char* callable) {
+      auto t0 = Clock::now();
+      Result<execution::job::JobResult> r = worker.execute_job(phase_job(callable), {.plug_endpoints = endpoints});
+      const double s = since(t0);
+      if (!r || r->error) failed = true;
+      return s;
+    };
+    double with_calls = 1e300, without = 1e300;
+    for (int b = 0; b < kBatches && !failed; ++b) {
+      without = std::min(without, run_phase("none"));
+      with_calls = std::min(with_calls, run_phase("calls"));
+    }
+    phase_call = (with_calls - without) / kPhaseCalls;
+    worker.shutdown();
+    (void)psm.stop_plug_service(key);
+  } else {
+    failed = true;
+  }
+  fs::remove_all(dir);
+  if (failed) {
+    std::fprintf(stderr, "a call failed\n");
+    return 1;
+  }
+  std::printf("%-40s %10.3f ms\n", "baseline: bare child to connected client", bare * 1e3);
+  bench::report("plug start to ready", ready, bare);
+  bench::report("  (bare child to first answered call)", answered, bare);
+  bench::report("  (plug start to ready against it)", ready, answered);
+  std::printf("%-40s %10.3f ms\n", "baseline: bare unary call (GetStatus)", unary * 1e3);
+  bench::report("plug method call from a phase", phase_call, unary);
+  bench::report("  (the same call from C++, PlugCallClient)", method, unary);
+  return 0;
+}

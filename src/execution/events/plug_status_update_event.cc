@@ -1,0 +1,51 @@
+#include "execution/events/plug_status_update_event.h"
+
+#include <fmt/format.h>
+
+#include <cstddef>
+
+#include "execution/events/json_fields.h"
+#include "serde/decode.h"
+
+namespace zr::execution::events {
+namespace {
+
+constexpr std::array<std::string_view, 2> kScopeDebug = {"All", "Each"};
+constexpr std::array<std::string_view, 3> kStageDebug = {"Setup", "Teardown", "Manual"};
+constexpr std::array<std::string_view, 6> kStatusDebug = {"Idle",        "Initializing", "Active",
+                                                          "Destructing", "Error",        "Skipped"};
+
+template <class E, size_t N>
+std::string_view name_of(const std::array<std::string_view, N>& names, E v) {
+  return names[static_cast<size_t>(v)];
+}
+
+}  // namespace
+
+std::string_view to_string(PlugScope v) { return name_of(kPlugScopeNames, v); }
+std::string_view to_string(PlugStage v) { return name_of(kPlugStageNames, v); }
+std::string_view to_string(PlugStatusValue v) { return name_of(kPlugStatusValueNames, v); }
+std::string_view debug_name(PlugScope v) { return name_of(kScopeDebug, v); }
+std::string_view debug_name(PlugStage v) { return name_of(kStageDebug, v); }
+std::string_view debug_name(PlugStatusValue v) { return name_of(kStatusDebug, v); }
+
+doc::Node PlugStatusUpdateEvent::to_json() const {
+  doc::Node n = doc::Node::map();
+  n.add("plug_key", doc::Node::string(plug_key));
+  n.add("plug_name", doc::Node::string(plug_name));
+  n.add("scope", doc::Node::string(std::string(to_string(scope))));
+  n.add("slot_id", text_or_null(slot_id));
+  n.add("stage", doc::Node::string(std::string(to_string(stage))));
+  n.add("status", doc::Node::string(std::string(to_string(status))));
+  return n;
+}
+
+std::string PlugStatusUpdateEvent::debug_string() const {
+  const std::string slot = slot_id ? fmt::format("Some({})", serde::debug_quoted(*slot_id)) : std::string("None");
+  return fmt::format(
+      "PlugStatusUpdateEvent {{ plug_key: {}, plug_name: {}, scope: {}, slot_id: {}, stage: {}, status: {} }}",
+      serde::debug_quoted(plug_key), serde::debug_quoted(plug_name), debug_name(scope), slot, debug_name(stage),
+      debug_name(status));
+}
+
+}  // namespace zr::execution::events

@@ -1,0 +1,338 @@
+#include "plugs/plug_service.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "core/log.h"
+#include "core/uuid.h"
+#include "doc/json.h"
+#include "grpc_process/process_groups.h"
+#include "grpc_process/run_secret.h"
+#include "plugs/log_targets.h"
+#include "plugs/plug_output.h"
+#include "process/fd.h"
+#include "python/environment.h"
+#include "runtime/deadline.h"
+#include "serde/decode.h"
+
+namespace zr::plugs {
+
+using namespace std::chrono_literals;
+using grpc_process::PlugServiceClient;
+using runtime::Deadline;
+
+namespace {
+
+constexpr auto kReadyPollInterval = 100ms;
+
+Result<std::string> resolve_with_uv(const std::filesystem::path& dir, shell::AppHandle* app, std::stop_token stop) {
+  return python::resolve_python_internal(dir, app, std::move(stop));
+}
+
+std::optional<std::string> cleanup_failure(const Result<::plug::CleanupResponse, grpc_process::CallStatus>& r) {
+  if (!r) return r.error().to_string();
+  if (r->success()) return std::nullopt;
+  if (r->has_error() && !r->error().empty()) return r->error();
+  return std::string("the plug answered without success and gave no reason");
+}
+
+}  // namespace
+
+// Registers a start or a stop as in progress for as long as it lives.
+class PlugServiceManager::InFlightScope {
+ public:
+  // REQUIRES: services_mu_ held by the caller.
+  InFlightScope(PlugServiceManager& m, InstanceKey key, bool starting)
+      : m_(m), flight_(std::make_shared<InFlight>(InFlight{std::move(key), starting, {}})) {
+    m_.in_flight_.push_back(flight_);
+  }
+  ~InFlightScope() {
+    std::lock_guard lock(m_.services_mu_);
+    remove_locked();
+  }
+  InFlightScope(const InFlightScope&) = delete;
+  InFlightScope& operator=(const InFlightScope&) = delete;
+
+  std::stop_token token() const { return flight_->stop.get_token(); }
+  bool cancelled() const { return flight_->stop.stop_requested(); }
+  // REQUIRES: services_mu_ held.
+  void remove_locked() { m_.in_flight_.remove(flight_); }
+
+ private:
+  PlugServiceManager& m_;
+  std::shared_ptr<InFlight> flight_;
+};
+
+PlugServiceManager::PlugServiceManager(std::filesystem::path procedure_dir, PlugServiceOptions options)
+    : procedure_dir_(std::move(procedure_dir)),
+      manager_id_(new_uuid_v4().to_string()),
+      python_(options.python ? std::move(options.python) : PythonResolver(resolve_with_uv)),
+      secret_(options.run_secret.empty() ? grpc_process::make_run_secret()
+                                         : Result<std::string>(std::move(options.run_secret))) {
+  ZR_LOG(Debug, kPlugServiceTarget, "Creating new PlugServiceManager with ID: {}", manager_id_);
+}
+
+PlugServiceManager::~PlugServiceManager() {
+  ZR_LOG(Debug, kPlugServiceTarget, "PlugServiceManager {} being dropped, attempting teardown", manager_id_);
+  std::map<InstanceKey, PlugProcess> left;
+  {
+    std::lock_guard lock(services_mu_);
+    left.swap(services_);
+  }
+  if (!left.empty()) {
+    ZR_LOG(Warn, kPlugServiceTarget, "Found {} services still running during drop, attempting force teardown",
+           left.size());
+  }
+  // Every group gets its signal before any handle reaps its child, so the
+  // plugs die together and nothing waits for one of them first.
+  for (const auto& [key, process] : left) {
+    ZR_LOG(Debug, kPlugServiceTarget, "Force killing plug {}", key.text());
+    if (process.pid() > 0) grpc_process::kill_process_group(static_cast<uint32_t>(process.pid()));
+  }
+  left.clear();
+  ZR_LOG(Debug, kPlugServiceTarget, "PlugServiceManager {} teardown complete", manager_id_);
+}
+
+Result<std::filesystem::path> PlugServiceManager::plug_script(shell::AppHandle* app) const {
+  if (!app) return find_plug_script_cli();
+  Result<std::filesystem::path> p = app->resource_path(kPlugScriptResource);
+  if (!p) return std::unexpected(fmt::format("Failed to resolve zr_plug.py: {}", p.error()));
+  return p;
+}
+
+Result<uint16_t> PlugServiceManager::start_plug_service(const InstanceKey& key, std::string_view display_name,
+                                                        const doc::Node& plug_config, shell::AppHandle* app) {
+  const std::string instance = key.text();
+  std::optional<InFlightScope> flight;
+  {
+    std::lock_guard lock(services_mu_);
+    const bool starting = std::any_of(in_flight_.begin(), in_flight_.end(),
+                                      [&](const auto& f) { return f->starting && f->key == key; });
+    if (starting || services_.contains(key)) {
+      return std::unexpected(fmt::format("Plug service {} already running", instance));
+    }
+    flight.emplace(*this, key, true);
+  }
+  const std::stop_token stop = flight->token();
+
+  const std::filesystem::path script = TRY(plug_script(app));
+
+  ZR_LOG(Info, kPlugServiceTarget, "Resolving Python for plug service: {}", instance);
+  Result<std::string> python = python_(procedure_dir_, app, stop);
+  if (!python) {
+    ZR_LOG(Error, kPlugServiceTarget, "Failed to resolve Python for plug service '{}': {}", instance,
+           python.error());
+    return std::unexpected(fmt::format("Failed to resolve Python for plug service '{}':\n\n{}", instance,
+                                       python.error()));
+  }
+  if (!secret_) return std::unexpected(secret_.error());
+  ZR_LOG(Info, kPlugServiceTarget, "Starting plug service '{}' with Python: {} (script: {})", instance, *python,
+         serde::debug_quoted(script.string()));
+
+  PlugOutputSource source{app, instance, key.plug_key, std::string(display_name), key.slot_id};
+  grpc_process::SpawnOptions opts;
+  opts.interpreter = *python;
+  opts.script = script;
+  opts.args = {"--procedure-dir", procedure_dir_.string(), "--plug-name",  key.plug_key,
+               "--display-name",  std::string(display_name), "--plug-config", doc::write_json(plug_config)};
+  opts.run_secret = *secret_;
+  opts.on_output = [source = std::move(source)](std::string_view line) { forward_plug_line(source, line); };
+  opts.stop = stop;
+  const std::string secret = *secret_;
+  PlugProcess process = TRY(PlugProcess::spawn(
+      std::move(opts), [secret](uint16_t port) { return PlugServiceClient::connect(port, secret); }));
+
+  if (Result<void> ready = wait_for_plug_ready(process, instance, kPlugReadyTimeoutSecs, stop); !ready) {
+    ZR_LOG(Error, kPlugServiceTarget, "Plug '{}' initialization failed: {}", instance, ready.error());
+    (void)process.force_kill();
+    return std::unexpected(ready.error());
+  }
+
+  const uint16_t port = process.port();
+  {
+    std::lock_guard lock(ports_mu_);
+    used_ports_.insert(port);
+  }
+  size_t total = 0;
+  bool cancelled = false;
+  {
+    std::lock_guard lock(services_mu_);
+    cancelled = flight->cancelled();
+    if (!cancelled) {
+      services_.emplace(key, std::move(process));
+      ZR_LOG(Debug, kPlugServiceTarget, "Inserted {} into services HashMap (Manager ID: {})", instance, manager_id_);
+      total = services_.size();
+    }
+    flight->remove_locked();
+  }
+  if (cancelled) {
+    {
+      std::lock_guard lock(ports_mu_);
+      used_ports_.erase(port);
+    }
+    (void)process.force_kill();
+    return std::unexpected(fmt::format("Plug service {} start was cancelled", instance));
+  }
+  ZR_LOG(Info, kPlugServiceTarget, "Started plug service {} on port {} (total services: {})", instance, port, total);
+  return port;
+}
+
+std::string PlugServiceManager::recorded_keys_text() const {
+  std::string out = "[";
+  for (const auto& [key, process] : services_) {
+    if (out.size() > 1) out += ", ";
+    out += serde::debug_quoted(key.text());
+  }
+  return out + "]";
+}
+
+Result<PlugStopReport> PlugServiceManager::stop_plug_service(const InstanceKey& key) {
+  const std::string instance = key.text();
+  std::optional<PlugProcess> process;
+  std::optional<InFlightScope> flight;
+  {
+    std::lock_guard lock(services_mu_);
+    ZR_LOG(Debug, kPlugServiceTarget, "stop_plug_service called for {} (Manager ID: {}), current services: {}",
+           instance, manager_id_, recorded_keys_text());
+    auto it = services_.find(key);
+    if (it == services_.end()) return std::unexpected(fmt::format("Plug service {} not found", instance));
+    process.emplace(std::move(it->second));
+    services_.erase(it);
+    ZR_LOG(Info, kPlugServiceTarget, "Stopping plug service {} on port {}", instance, process->port());
+    flight.emplace(*this, key, false);
+  }
+  const std::stop_token stop = flight->token();
+  const uint16_t port = process->port();
+
+  // The answers decide nothing about the sequence; only a failed Cleanup is
+  // reported.
+  const PlugServiceClient client = process->client();
+  PlugStopReport report{cleanup_failure(client.cleanup(Deadline::after(grpc_process::kPlugCleanupLimit), stop))};
+  (void)client.shutdown(Deadline::after(grpc_process::kPlugShutdownLimit), stop);
+  if (stop.stop_requested()) {
+    (void)process->force_kill();
+  } else {
+    process->graceful_shutdown(kPlugExitLimitSecs, [](PlugServiceClient) {});
+  }
+
+  {
+    std::lock_guard lock(ports_mu_);
+    used_ports_.erase(port);
+    ZR_LOG(Info, kPlugServiceTarget, "Stopped plug {} on port {}", instance, port);
+  }
+  process.reset();
+  flight.reset();
+  if (report.cleanup_error) {
+    ZR_LOG(Warn, kPlugServiceTarget, "Cleanup of plug service {} failed: {}", instance, *report.cleanup_error);
+  }
+  return report;
+}
+
+void PlugServiceManager::stop_all_services() {
+  std::vector<InstanceKey> keys = service_keys();
+  if (keys.empty()) {
+    ZR_LOG(Debug, kPlugServiceTarget, "No plug services to stop (Manager ID: {})", manager_id_);
+    return;
+  }
+  ZR_LOG(Info, kPlugServiceTarget, "Stopping {} plug services", keys.size());
+  for (const InstanceKey& key : keys) {
+    if (Result<PlugStopReport> r = stop_plug_service(key); !r) {
+      ZR_LOG(Warn, kPlugServiceTarget, "Failed to stop plug service {}: {}", key.text(), r.error());
+    }
+  }
+  ZR_LOG(Info, kPlugServiceTarget, "Stopped all {} plug services", keys.size());
+}
+
+Result<void> PlugServiceManager::force_kill_plug_service(const InstanceKey& key) {
+  const std::string instance = key.text();
+  std::optional<PlugProcess> process;
+  {
+    std::lock_guard lock(services_mu_);
+    auto it = services_.find(key);
+    if (it != services_.end()) {
+      process.emplace(std::move(it->second));
+      services_.erase(it);
+    }
+  }
+  if (!process) return std::unexpected(fmt::format("Plug service {} not found", instance));
+  ZR_LOG(Warn, kPlugServiceTarget, "WARNING:  Force killing plug service {} process group", instance);
+  TRY(process->force_kill());
+  const uint16_t port = process->port();
+  {
+    std::lock_guard lock(ports_mu_);
+    used_ports_.erase(port);
+    ZR_LOG(Info, kPlugServiceTarget, "Force killed plug {} on port {}", instance, port);
+  }
+  return {};
+}
+
+void PlugServiceManager::cancel_in_flight() {
+  std::lock_guard lock(services_mu_);
+  for (const auto& f : in_flight_) f->stop.request_stop();
+}
+
+std::vector<InstanceKey> PlugServiceManager::service_keys() const {
+  std::lock_guard lock(services_mu_);
+  std::vector<InstanceKey> keys;
+  keys.reserve(services_.size());
+  for (const auto& [key, process] : services_) keys.push_back(key);
+  return keys;
+}
+
+std::set<uint16_t> PlugServiceManager::used_ports() const {
+  std::lock_guard lock(ports_mu_);
+  return used_ports_;
+}
+
+std::optional<grpc_process::Connection> PlugServiceManager::connection(const InstanceKey& key) const {
+  std::lock_guard lock(services_mu_);
+  auto it = services_.find(key);
+  if (it == services_.end()) return std::nullopt;
+  return it->second.client().connection();
+}
+
+Result<std::filesystem::path> find_plug_script_cli() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    return std::unexpected(
+        fmt::format("Failed to get current executable path: {}", process::os_error_text(ec.value())));
+  }
+  if (!exe.has_parent_path()) return std::unexpected(std::string("Failed to get executable directory"));
+  const std::filesystem::path candidate = exe.parent_path() / "python" / "zr_plug.py";
+  // Any failure of the metadata query counts as missing.
+  if (!std::filesystem::exists(std::filesystem::status(candidate, ec)) || ec) {
+    return std::unexpected(
+        fmt::format("zr_plug.py not found at {}. Ensure the Python resources are built.", candidate.string()));
+  }
+  return candidate;
+}
+
+Result<void> wait_for_plug_ready(const PlugProcess& process, std::string_view instance_key, uint32_t timeout_secs,
+                                 std::stop_token stop) {
+  const Deadline deadline = Deadline::after(std::chrono::seconds(timeout_secs));
+  const PlugServiceClient client = process.client();
+  for (;;) {
+    Result<::plug::StatusResponse, grpc_process::CallStatus> status = client.get_status(deadline, stop);
+    if (stop.stop_requested()) {
+      return std::unexpected(fmt::format("Plug '{}' initialization was cancelled", instance_key));
+    }
+    if (!status) {
+      ZR_LOG(Warn, kPlugServiceTarget, "GetStatus RPC failed for {}: {}", instance_key, status.error().to_string());
+    } else if (status->success()) {
+      return {};
+    } else if (status->has_error() && status->error().find("initializing") == std::string::npos) {
+      return std::unexpected(status->error());
+    }
+    if (deadline.expired()) {
+      return std::unexpected(fmt::format("Plug '{}' initialization timed out after {}s", instance_key, timeout_secs));
+    }
+    if (runtime::sleep_for(kReadyPollInterval, stop) == runtime::SleepResult::Stopped) {
+      return std::unexpected(fmt::format("Plug '{}' initialization was cancelled", instance_key));
+    }
+  }
+}
+
+}  // namespace zr::plugs
