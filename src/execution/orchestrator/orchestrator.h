@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -192,6 +194,37 @@ class Orchestrator {
   // limit exceeded (10000)".
   [[nodiscard]] Status<> submit_procedure(std::span<const std::string> slots, const planning::UnitInfos& unit_infos,
                                           bool slot_first);
+
+  // Orchestrator::ensure_plugs_created_for_job()
+  //
+  // Before `job` gets a worker: the all-slots plug set-up when the job is a
+  // SetupAll job or lists a plug of scope all, and not yet done; then its
+  // slot's set-up when it has a slot and is a SetupEach job or lists a plug
+  // of scope each, and not yet done for that slot. Each set-up holds its
+  // flag's lock and the resource manager's for its whole length, counts one
+  // finished pseudo-job ("pass" or "error"), and is repeated by a later job
+  // when it failed. Errors: "Failed to create all-slots plugs: {}", "Failed
+  // to create each-slot plugs for {}: {}". REQUIRES: the caller holds no
+  // lock of the run. Blocks while plugs start.
+  [[nodiscard]] Status<> ensure_plugs_created_for_job(const job::Job& job, shell::AppHandle* app);
+
+  // Orchestrator::emit_plug_scope_event()
+  //
+  // "pass" or "error" (exactly): one more completed job in the run state;
+  // any other text changes nothing and takes no lock. Emits nothing.
+  void emit_plug_scope_event(std::string_view status);
+
+  // Orchestrator::get_all_plug_configs() / get_plug_display_names() /
+  // get_plug_configs_for_job()
+  //
+  // Plug key to configuration ({"file", "class"}) for every plug of the
+  // procedure (a later plug with the same key wins; one whose configuration
+  // fails is logged "Failed to get config for plug '{}': {}" and left out);
+  // plug key to display name; and the configurations of the plugs `job`
+  // lists (an unknown key logged as not found and left out).
+  plugs::PlugConfigs get_all_plug_configs() const;
+  std::map<std::string, std::string> get_plug_display_names() const;
+  plugs::PlugConfigs get_plug_configs_for_job(const job::Job& job) const;
 
   // Orchestrator::unit_for_job()
   //

@@ -9,11 +9,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fmt/ranges.h>
+#include <set>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/log_capture.h"
 #include "doc/json.h"
 #include "execution/worker/testdata/worker_test_support.h"
 #include "proc_probe.h"
@@ -297,6 +300,94 @@ TEST(OrchestratorPlan, TheJobLimitPlansNothing) {
   EXPECT_TRUE(o.state->mutex.try_lock());
   o.state->mutex.unlock();
   EXPECT_EQ(o.resource_manager->manager->plug_scopes(), (std::map<std::string, bool>{{"dmm", false}, {"psu", true}}));
+}
+
+}  // namespace
+}  // namespace zr::execution::orchestrator
+
+namespace zr::execution::orchestrator {
+namespace {
+
+job::Job job_of(procedure::schema::StageScope stage, std::optional<std::string> slot, std::vector<std::string> plugs = {}) {
+  job::Job j;
+  j.id = new_uuid_v4();
+  j.root_job_id = j.id;
+  j.stage_scope = stage;
+  j.slot_id = std::move(slot);
+  j.phase_name = "Phase";
+  j.available_plugs = std::move(plugs);
+  return j;
+}
+
+std::vector<std::string> plug_messages(const ::zr::log::CaptureSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& r : sink.records())
+    if (r.target == "zintrover_studio_lib::execution::orchestrator::plugs") out.push_back(r.message);
+  return out;
+}
+
+// Without plugs of either scope, the set-ups still run once each where a
+// job calls for them: logged, counted as one finished pseudo-job, flag or
+// slot recorded; nothing starts and a second call does nothing.
+TEST(OrchestratorPlugs, SetUpsWithoutPlugsRunOnceAndCount) {
+  Orchestrator o = Orchestrator::create(0, "", "exec", "run", two_stage_procedure(), kSecret);
+  ::zr::log::CaptureSink sink;
+  ASSERT_TRUE(o.ensure_plugs_created_for_job(job_of(procedure::schema::StageScope::SetupAll, std::nullopt), nullptr));
+  EXPECT_TRUE(o.all_slots_plugs_created->value);
+  EXPECT_EQ(o.state->value.completed_job_count, 1u);
+  ASSERT_TRUE(o.ensure_plugs_created_for_job(job_of(procedure::schema::StageScope::SetupAll, std::nullopt), nullptr));
+  // A shared SetupEach job runs no per-slot set-up; a Main job without
+  // plugs calls for none.
+  ASSERT_TRUE(o.ensure_plugs_created_for_job(job_of(procedure::schema::StageScope::SetupEach, std::nullopt), nullptr));
+  ASSERT_TRUE(o.ensure_plugs_created_for_job(job_of(procedure::schema::StageScope::Main, "A"), nullptr));
+  EXPECT_EQ(o.state->value.completed_job_count, 1u);
+  ASSERT_TRUE(o.ensure_plugs_created_for_job(job_of(procedure::schema::StageScope::SetupEach, "A"), nullptr));
+  ASSERT_TRUE(o.ensure_plugs_created_for_job(job_of(procedure::schema::StageScope::SetupEach, "A"), nullptr));
+  EXPECT_EQ(o.slots_with_plugs_created->value, (std::set<std::string, std::less<>>{"A"}));
+  EXPECT_EQ(o.state->value.completed_job_count, 2u);
+  EXPECT_EQ(plug_messages(sink),
+            (std::vector<std::string>{"Creating all-slots plugs before phase 'Phase'", "Successfully created all-slots plugs",
+                                      "Creating each-slot plugs for A before phase 'Phase'",
+                                      "Successfully created each-slot plugs for A"}));
+  EXPECT_TRUE(o.resource_manager->manager->plug_instances().empty());
+}
+
+TEST(OrchestratorPlugs, OnlyExactPassOrErrorCounts) {
+  Orchestrator o = Orchestrator::create(0, "", "exec", "run", two_stage_procedure(), kSecret);
+  for (std::string_view status : {"running", "Pass", "ERROR", "", "pass", "error"}) o.emit_plug_scope_event(status);
+  EXPECT_EQ(o.state->value.completed_job_count, 2u);
+}
+
+// A plug whose script is missing fails its configuration: logged, left
+// out, and the set-up succeeds without it; a listed key that is no plug
+// is logged as not found.
+TEST(OrchestratorPlugs, ConfigurationsDisplayNamesAndUnknownKeys) {
+  test::TempDir dir;
+  dir.write("plugs/dmm.py", "class Meter: pass\n");
+  ProcedureDefinition p = two_stage_procedure();
+  for (const auto& [key, file] : {std::pair{"dmm", "plugs/dmm.py:Meter"}, std::pair{"gone", "plugs/gone.py:Gone"},
+                                  std::pair{"dmm", "plugs/dmm.py:Meter2"}}) {
+    procedure::schema::PlugDefinition plug;
+    plug.key = key;
+    plug.name = std::string(key) + " " + file;
+    plug.scope = Scope::All;
+    plug.python = procedure::schema::PythonSpec{file};
+    p.plugs.push_back(plug);
+  }
+  Orchestrator o = Orchestrator::create(0, dir.path().string(), "exec", "run", std::move(p), kSecret);
+  ::zr::log::CaptureSink sink;
+  plugs::PlugConfigs configs = o.get_all_plug_configs();
+  ASSERT_EQ(configs.size(), 1u) << doc::write_json(configs.begin()->second);
+  EXPECT_NE(doc::write_json(configs.at("dmm")).find("Meter2"), std::string::npos);
+  EXPECT_EQ(o.get_plug_display_names(),
+            (std::map<std::string, std::string>{{"dmm", "dmm plugs/dmm.py:Meter2"}, {"gone", "gone plugs/gone.py:Gone"}}));
+  plugs::PlugConfigs for_job = o.get_plug_configs_for_job(job_of(procedure::schema::StageScope::Main, "A", {"nope", "dmm"}));
+  ASSERT_EQ(for_job.size(), 1u);
+  EXPECT_NE(doc::write_json(for_job.at("dmm")).find("Meter\""), std::string::npos) << "the first plug with the key";
+  const std::vector<std::string> messages = plug_messages(sink);
+  ASSERT_EQ(messages.size(), 2u) << fmt::format("{}", fmt::join(messages, "\n"));
+  EXPECT_TRUE(messages[0].starts_with("Failed to get config for plug 'gone': ")) << messages[0];
+  EXPECT_EQ(messages[1], "WARNING: Warning: Plug 'nope' required by job 'Phase' not found in procedure definition");
 }
 
 }  // namespace
