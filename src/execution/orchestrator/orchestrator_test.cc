@@ -19,6 +19,7 @@
 #include "core/log_capture.h"
 #include "doc/json.h"
 #include "execution/worker/testdata/worker_test_support.h"
+#include "plugs/testdata/plug_test_support.h"
 #include "proc_probe.h"
 #include "process/program_path.h"
 #include "shell/recording_app_handle.h"
@@ -388,6 +389,81 @@ TEST(OrchestratorPlugs, ConfigurationsDisplayNamesAndUnknownKeys) {
   ASSERT_EQ(messages.size(), 2u) << fmt::format("{}", fmt::join(messages, "\n"));
   EXPECT_TRUE(messages[0].starts_with("Failed to get config for plug 'gone': ")) << messages[0];
   EXPECT_EQ(messages[1], "WARNING: Warning: Plug 'nope' required by job 'Phase' not found in procedure definition");
+}
+
+
+// Real plug processes (the fixture plugs run by the plug program): the
+// first job of a slot sets up the all-slots plugs and its slot's plugs,
+// with their status events in order and one pseudo-job each; a failed
+// set-up is counted, leaves its flag unset and is repeated by the next job.
+class OrchestratorRealPlugs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    python_ = grpc_process::test_support::grpc_python();
+    if (!python_) GTEST_SKIP() << "no Python with grpcio: set ZR_TEST_PYTHON or run scripts/test-python.sh";
+  }
+  void TearDown() override { EXPECT_EQ(plugs::test_support::children_running("zr_plug.py"), 0u); }
+
+  Orchestrator make(std::string_view all_class) {
+    ProcedureDefinition p = two_stage_procedure();
+    for (const auto& [key, scope, cls] : {std::tuple{"dmm", Scope::All, std::string(all_class)},
+                                          std::tuple{"psu", Scope::Each, std::string("ReadyPlug")}}) {
+      procedure::schema::PlugDefinition plug;
+      plug.key = key;
+      plug.name = std::string(key) == "dmm" ? "DMM" : "PSU";
+      plug.scope = scope;
+      plug.python = procedure::schema::PythonSpec{"fixture_plugs:" + cls};
+      p.plugs.push_back(plug);
+    }
+    Orchestrator o = Orchestrator::create(0, plugs::test_support::kTestData.string(), "exec", "run", std::move(p),
+                                          kSecret);
+    o.resource_manager->manager = std::make_shared<plugs::ResourceManager>(
+        plugs::test_support::kTestData, plugs::test_support::options_for(*python_));
+    o.app_handle = &app_;
+    const std::vector<std::string> slots = {"A", "B"};
+    EXPECT_TRUE(o.submit_procedure(slots, {}, false));
+    return o;
+  }
+
+  // Declared before every orchestrator: plug output may reach it until the
+  // plug processes are gone.
+  shell::RecordingAppHandle app_ = plugs::test_support::recording_app();
+  std::optional<fs::path> python_;
+};
+
+TEST_F(OrchestratorRealPlugs, TheFirstJobOfEachSlotSetsUpItsPlugs) {
+  Orchestrator o = make("ReadyPlug");
+  ASSERT_EQ(o.get_all_plug_configs().size(), 2u);
+  ASSERT_EQ(o.resource_manager->manager->plug_scopes().size(), 2u);
+  const std::vector<std::string> listed = {"dmm", "psu"};
+  ASSERT_TRUE(o.ensure_plugs_created_for_job(job_of(procedure::schema::StageScope::Main, "A", listed), &app_));
+  ASSERT_TRUE(o.ensure_plugs_created_for_job(job_of(procedure::schema::StageScope::Main, "A", listed), &app_));
+  ASSERT_TRUE(o.ensure_plugs_created_for_job(job_of(procedure::schema::StageScope::Main, "B", listed), &app_));
+  EXPECT_EQ(plugs::test_support::status_lines(app_),
+            (std::vector<std::string>{"dmm DMM all - setup initializing", "dmm dmm all - setup active",
+                                      "psu_A PSU each A setup initializing", "psu_A psu each A setup active",
+                                      "psu_B PSU each B setup initializing", "psu_B psu each B setup active"}));
+  EXPECT_EQ(o.state->value.completed_job_count, 3u);
+  EXPECT_EQ(o.resource_manager->manager->plug_instances().size(), 3u);
+  EXPECT_EQ(plugs::test_support::children_running("zr_plug.py"), 3u);
+  o.resource_manager->manager.reset();  // the last holder: its plug processes go with it
+}
+
+TEST_F(OrchestratorRealPlugs, AFailedSetUpIsCountedAndRepeated) {
+  Orchestrator o = make("FailingPlug");
+  const std::vector<std::string> listed = {"dmm", "psu"};
+  for (uint64_t attempt = 1; attempt <= 2; ++attempt) {
+    Status<> r = o.ensure_plugs_created_for_job(job_of(procedure::schema::StageScope::Main, "A", listed), &app_);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Failed to create all-slots plugs: ")) << r.error();
+    EXPECT_FALSE(o.all_slots_plugs_created->value);
+    EXPECT_TRUE(o.slots_with_plugs_created->value.empty()) << "the slot's set-up does not run after a failure";
+    EXPECT_EQ(o.state->value.completed_job_count, attempt);
+  }
+  const std::vector<std::string> lines = plugs::test_support::status_lines(app_);
+  EXPECT_EQ(lines, (std::vector<std::string>{"dmm DMM all - setup initializing", "dmm dmm all - setup error",
+                                             "dmm DMM all - setup initializing", "dmm dmm all - setup error"}));
+  o.resource_manager->manager.reset();
 }
 
 }  // namespace
