@@ -245,7 +245,14 @@ class Unit:
         object.__setattr__(self, name, value)
 
     def snapshot(self):
-        return tuple(getattr(self, n) for n in _UNIT_TEXTS) + (tuple(sorted(self.sub_units.items(), key=repr)),)
+        sub_units = self.sub_units
+        return (
+            self.serial_number,
+            self.part_number,
+            self.revision_number,
+            self.batch_number,
+            tuple(sorted(sub_units.items(), key=repr)) if sub_units else (),
+        )
 
     def to_json(self) -> str:
         """The unit's JSON record (status "tested"). Raises TypeError when

@@ -105,7 +105,9 @@ def _encode(message) -> bytes:
 
 def worker_service(execute_phase, shutdown) -> grpc.GenericRpcHandler:
     """Handlers of `worker.Worker`: execute_phase(JobCommand, context) yields
-    WorkerEvents; shutdown(Empty, context) returns Empty."""
+    WorkerEvents (or, when it carries gRPC's experimental_non_blocking hook,
+    gets a third argument, send(event or None), and returns at once);
+    shutdown(Empty, context) returns Empty."""
     return grpc.method_handlers_generic_handler(
         "worker.Worker",
         {

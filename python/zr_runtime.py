@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import importlib
 import importlib.util
+import os
 import queue
 import sys
 import threading
@@ -45,6 +46,11 @@ class MainThreadRunner:
         self._queue.put((future, fn, args))
         return future
 
+    def post(self, fn, *args) -> None:
+        """Like submit() for a caller that does not wait for the outcome:
+        `fn` must handle its own errors (anything it raises is dropped)."""
+        self._queue.put((None, fn, args))
+
     def stop(self) -> None:
         self._queue.put(self._STOP)
 
@@ -54,6 +60,12 @@ class MainThreadRunner:
             if item is self._STOP:
                 return
             future, fn, args = item
+            if future is None:
+                try:
+                    fn(*args)
+                except BaseException:  # nobody waits for it; see post()
+                    pass
+                continue
             if not future.set_running_or_notify_cancel():
                 continue
             try:
@@ -69,6 +81,11 @@ class LoadError(Exception):
 
 
 _file_modules: dict = {}
+# File references already imported: (reference, base directory) -> module.
+# Only absolute results are kept (they do not depend on the current
+# directory), and only after a successful import, so a reference that fails
+# is tried again, and reports its error, on every call.
+_resolved_files: dict = {}
 
 
 def add_import_dir(directory) -> None:
@@ -80,7 +97,9 @@ def add_import_dir(directory) -> None:
 def load_callable(module_ref: str, callable_name: str, base_dir: Path):
     """The object named `callable_name` (dots reach into classes) in the
     module `module_ref`: a file path (absolute, or relative to `base_dir`) or
-    a dotted module name. Raises LoadError."""
+    a dotted module name. Raises LoadError. A file is imported once: later
+    calls with the same reference use that module without looking at the
+    disk again (a changed or removed file does not matter then)."""
     module_ref = module_ref.strip()
     callable_name = callable_name.strip()
     if not module_ref:
@@ -135,6 +154,17 @@ def _import(name: str):
 
 
 def _load_file(ref: str, base_dir: Path):
+    key = (ref, os.fspath(base_dir))
+    module = _resolved_files.get(key)
+    if module is not None:
+        return module
+    module = _import_file(ref, base_dir)
+    if os.path.isabs(ref) or os.path.isabs(key[1]):
+        _resolved_files[key] = module
+    return module
+
+
+def _import_file(ref: str, base_dir: Path):
     path = Path(ref)
     if not path.is_absolute():
         path = Path(base_dir) / path

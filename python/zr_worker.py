@@ -5,7 +5,9 @@ Usage: python zr_worker.py PROCEDURE_DIR   (environment: WORKER_ID, ZR_RUN_SECRE
 It serves `worker.Worker` on 127.0.0.1 (a free port, announced as the first
 line of standard output, "GRPC_PORT:{port}"); everything else goes to
 standard error. User code is imported only after that line, on the first
-ExecutePhase that names it, and runs on the main thread, one phase at a time.
+ExecutePhase that names it, and runs on the main thread, one phase at a time;
+gRPC hands each ExecutePhase call straight to the main thread, which then
+sends the phase's events itself (see _phase_calls()).
 
 ExecutePhase, message by message:
   - the phase's module or callable cannot be found or imported, or its
@@ -25,11 +27,15 @@ The phase API itself is described in zr_phase_api.py.
 
 from __future__ import annotations
 
+import functools
 import json
 import logging
 import queue
 import sys
 import threading
+import traceback
+import types
+from concurrent import futures
 from pathlib import Path
 
 import zr_protocol
@@ -49,6 +55,8 @@ _BUILTIN_ARGUMENTS = ("run", "measurements", "logs", "ui", "unit")
 _PHASE_LOGGER = "zr.phase"
 # Longest error text kept when a result had to be cut down to fit one message.
 _MAX_FALLBACK_ERROR = 64 * 1024
+# Events a phase may send ahead of the stream before it waits.
+_MAX_QUEUED_EVENTS = 16
 
 
 class _BindError(Exception):
@@ -56,14 +64,21 @@ class _BindError(Exception):
 
 
 class _EventChannel:
-    """Carries the events of one phase from the main thread to the
-    ExecutePhase stream. A small bounded queue: a slow reader holds the
-    phase back instead of piling up attachments in memory. Once the call is
-    cancelled, events are dropped."""
+    """Carries the events of one phase from the main thread to its
+    ExecutePhase call, in one of two ways:
+      - with `send` (gRPC's callback for a non-blocking handler): put()
+        sends each event itself, and after the final one ends the call with
+        status OK; it returns once gRPC has taken the message.
+      - without: a small bounded queue that the handler's iterator drains on
+        a server thread through get(); once it is full, put() waits.
+    Either way a slow reader holds the phase back instead of piling up
+    attachments in memory. Once the call is cancelled, events are dropped."""
 
-    def __init__(self) -> None:
-        self._queue: "queue.Queue" = queue.Queue(maxsize=16)
-        self._cancelled = threading.Event()
+    def __init__(self, send=None) -> None:
+        self._send = send
+        self._items: "queue.SimpleQueue" = queue.SimpleQueue()
+        self._room = None if send is not None else threading.Semaphore(_MAX_QUEUED_EVENTS)
+        self._cancelled = False
         self._closed = False
         self._lock = threading.Lock()
 
@@ -73,24 +88,42 @@ class _EventChannel:
                 raise RuntimeError("The phase has ended; it cannot send events any more")
             if final:
                 self._closed = True
-        while not self._cancelled.is_set():
-            try:
-                self._queue.put((event, final), timeout=0.1)
+            if self._send is not None:
+                # Under the lock: events of threads the phase started keep their order.
+                if not self._cancelled:
+                    self._send_now(event, final)
                 return
-            except queue.Full:
+        while not self._cancelled:
+            if self._room.acquire(timeout=0.1):
+                self._items.put((event, final))
+                return
+
+    def _send_now(self, event, final: bool) -> None:
+        try:
+            self._send(event)
+            if final:
+                self._send(None)
+        except Exception:  # not expected from gRPC; the call must end all the same
+            self._cancelled = True
+            traceback.print_exc()
+            try:
+                self._send(None)
+            except Exception:
                 pass
 
     def get(self):
-        """(event, final), or None once the call is cancelled."""
-        while not self._cancelled.is_set():
+        """(event, final), or None once the call is cancelled. Only without `send`."""
+        while not self._cancelled:
             try:
-                return self._queue.get(timeout=0.1)
+                item = self._items.get(timeout=0.1)
             except queue.Empty:
-                pass
+                continue
+            self._room.release()
+            return item
         return None
 
     def cancel(self) -> None:
-        self._cancelled.set()
+        self._cancelled = True
 
 
 class _PhaseSink:
@@ -133,14 +166,31 @@ class _PhaseSink:
 
 
 class _JobLogHandler(logging.Handler):
-    """Collects the records of the phase logger as LogEntry messages."""
+    """Collects the records of the phase logger as LogEntry messages. The
+    worker keeps one and attaches it to the logger only while a phase runs;
+    begin() and end() frame each phase."""
 
     def __init__(self) -> None:
         super().__init__(logging.DEBUG)
-        self.setFormatter(logging.Formatter("%(message)s"))
+        self._message_only = logging.Formatter("%(message)s")
         self._entry = zr_protocol.messages().worker.LogEntry
         self._lock_entries = threading.Lock()
         self.entries = []
+
+    def begin(self) -> None:
+        """No entries, and the level, filters and format of a new handler
+        (a phase may have changed them)."""
+        self.level = logging.DEBUG
+        self.filters = []
+        self.formatter = self._message_only
+        with self._lock_entries:
+            self.entries = []
+
+    def end(self) -> list:
+        """The entries of the phase; later records are dropped."""
+        with self._lock_entries:
+            entries, self.entries = self.entries, []
+        return entries
 
     def emit(self, record: logging.LogRecord) -> None:
         try:
@@ -157,40 +207,72 @@ class _JobLogHandler(logging.Handler):
             self.handleError(record)
 
 
-def _bind_arguments(fn, builtins: dict, plugs: dict) -> dict:
-    """Keyword arguments for `fn` by its parameter names: the built-in
-    objects by exact name, then the plugs by key ignoring case; parameters
-    with defaults that match nothing keep their defaults."""
-    import inspect
+# Parameters of plain phase functions already read: function -> (what they
+# were read from, parameters).
+_function_parameters: dict = {}
+
+
+def _parameters(fn):
+    """(name, variadic, has_default, positional_only) of each parameter of
+    `fn`. Raises _BindError. Kept per plain function while its code and
+    defaults stay as they were; any other callable is read again on each
+    call."""
+    plain = type(fn) is types.FunctionType and "__wrapped__" not in fn.__dict__ and "__signature__" not in fn.__dict__
+    if plain:
+        kwdefaults = fn.__kwdefaults__
+        stamp = (fn.__code__, fn.__defaults__, tuple(kwdefaults) if kwdefaults else ())
+        hit = _function_parameters.get(fn)
+        if hit is not None:
+            seen = hit[0]
+            if seen[0] is stamp[0] and seen[1] is stamp[1] and seen[2] == stamp[2]:
+                return hit[1]
+    import inspect  # not before the first phase: it is slow to import
 
     try:
         signature = inspect.signature(fn)
     except (TypeError, ValueError) as exc:
         raise _BindError(f"Cannot read the parameters of {fn!r}: {exc}") from None
+    parameters = tuple(
+        (p.name, p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD), p.default is not p.empty, p.kind is p.POSITIONAL_ONLY)
+        for p in signature.parameters.values()
+    )
+    if plain:
+        _function_parameters[fn] = (stamp, parameters)
+    return parameters
+
+
+def _bind_arguments(fn, builtins: dict, plugs: dict) -> dict:
+    """Keyword arguments for `fn` by its parameter names: the built-in
+    objects by exact name, then the plugs by key ignoring case; parameters
+    with defaults that match nothing keep their defaults."""
     by_lower = {key.lower(): proxy for key, proxy in plugs.items()}
-    name = getattr(fn, "__qualname__", repr(fn))
     kwargs = {}
-    for p in signature.parameters.values():
-        if p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD):
+    for name, variadic, has_default, positional_only in _parameters(fn):
+        if variadic:
             continue
-        if p.name in builtins:
-            value = builtins[p.name]
-        elif p.name.lower() in by_lower:
-            value = by_lower[p.name.lower()]
-        elif p.default is not p.empty:
+        if name in builtins:
+            value = builtins[name]
+        elif name.lower() in by_lower:
+            value = by_lower[name.lower()]
+        elif has_default:
             continue
         else:
             plug_names = ", ".join(sorted(plugs)) or "none"
             raise _BindError(
-                f"Phase function '{name}' has the parameter '{p.name}', which is none of "
+                f"Phase function '{_display_name(fn)}' has the parameter '{name}', which is none of "
                 f"{', '.join(_BUILTIN_ARGUMENTS)} nor a plug of this job (plugs: {plug_names})"
             )
-        if p.kind is p.POSITIONAL_ONLY:
+        if positional_only:
             raise _BindError(
-                f"Phase function '{name}': parameter '{p.name}' is positional-only; phase arguments are passed by name"
+                f"Phase function '{_display_name(fn)}': parameter '{name}' is positional-only; "
+                "phase arguments are passed by name"
             )
-        kwargs[p.name] = value
+        kwargs[name] = value
     return kwargs
+
+
+def _display_name(fn) -> str:
+    return getattr(fn, "__qualname__", repr(fn))
 
 
 def _previous_results(results) -> dict:
@@ -225,14 +307,42 @@ class WorkerProgram:
         self._procedure_dir = procedure_dir
         self._secret = secret
         self._runner = runner
+        self._log_handler = None
         self.server = None
 
-    # --- gRPC handlers (server threads) ---
+    # --- gRPC handlers ---
 
-    def execute_phase(self, command, context):
+    def execute_phase(self, command, context, send=None):
+        """ExecutePhase. With both hooks of _phase_calls() honoured, gRPC
+        calls this on the main thread with `send`: the phase follows as the
+        main thread's next task (outside gRPC's context of the call) and
+        sends its events itself, so no other thread takes part. A gRPC
+        release that ignores the hooks calls it on a server thread, with or
+        without `send`; without, it returns the iterator of the events,
+        which waits for the phase on the main thread."""
+        if send is not None:
+            channel = _EventChannel(send)
+            if not context.add_callback(channel.cancel):  # already over
+                channel.cancel()
+            self._runner.post(self._run_phase, command, channel)
+            return None
+        if threading.current_thread() is threading.main_thread():
+            # Only the executor hook honoured: the main thread cannot wait for
+            # itself, so the phase runs now and its events go out once it ended.
+            events = []
+
+            def keep(event) -> None:
+                if event is not None:
+                    events.append(event)
+
+            self._run_phase(command, _EventChannel(keep))
+            return iter(events)
+        return self._stream(command, context)
+
+    def _stream(self, command, context):
         channel = _EventChannel()
         context.add_callback(channel.cancel)
-        self._runner.submit(self._run_phase, command, channel)
+        self._runner.post(self._run_phase, command, channel)
         try:
             while True:
                 item = channel.get()
@@ -268,6 +378,8 @@ class WorkerProgram:
 
     def _phase(self, command, channel: _EventChannel):
         m = zr_protocol.messages().worker
+        if self._log_handler is None:
+            self._log_handler = _JobLogHandler()
         try:
             fn = load_callable(command.module, command.callable_name, self._procedure_dir)
         except LoadError as exc:
@@ -278,9 +390,11 @@ class WorkerProgram:
         unit = _unit_from(command)
         unit_before = unit.snapshot()
         plugs = {key: PlugProxy(key, endpoint, self._secret) for key, endpoint in command.plug_endpoints.items()}
-        handler = _JobLogHandler()
+        handler = self._log_handler
+        handler.begin()
         logger = logging.getLogger(_PHASE_LOGGER)
-        logger.setLevel(logging.DEBUG)
+        if logger.level != logging.DEBUG:  # setLevel() clears the caches of every logger
+            logger.setLevel(logging.DEBUG)
         logger.propagate = False
         logger.addHandler(handler)
         builtins = {
@@ -331,7 +445,7 @@ class WorkerProgram:
             result.phase_result_json = result_json
         for name, value_json, timestamp in measurement_entries(measurements):
             result.measurements.add(name=name, value_json=value_json, timestamp=timestamp)
-        result.logs.extend(handler.entries)
+        result.logs.extend(handler.end())
         if error is not None:
             result.error = error
         if unit_json is not None:
@@ -355,6 +469,35 @@ class WorkerProgram:
         return m.WorkerEvent(job_result=small)
 
 
+class _MainThreadCalls(futures.ThreadPoolExecutor):
+    """Where gRPC runs the ExecutePhase handler: as a task of the main
+    thread's runner instead of on a server thread, which saves a switch
+    between threads on the way in and on the way out. Starts no threads."""
+
+    def __init__(self, runner: MainThreadRunner) -> None:
+        super().__init__(max_workers=1)
+        self._runner = runner
+
+    def submit(self, fn, /, *args, **kwargs):
+        if kwargs:
+            fn = functools.partial(fn, **kwargs)
+        return self._runner.submit(fn, *args)
+
+
+def _phase_calls(execute_phase, runner: MainThreadRunner):
+    """`execute_phase` with the two hooks of gRPC's server for a
+    server-streaming handler: experimental_non_blocking (the handler gets a
+    send callback and returns at once) and experimental_thread_pool (the
+    executor it runs on)."""
+
+    def handler(command, context, send=None):
+        return execute_phase(command, context, send)
+
+    handler.experimental_non_blocking = True
+    handler.experimental_thread_pool = _MainThreadCalls(runner)
+    return handler
+
+
 def main(argv) -> int:
     zr_protocol.prepare_standard_streams()
     if len(argv) != 2:
@@ -368,7 +511,9 @@ def main(argv) -> int:
     runner = MainThreadRunner()
     program = WorkerProgram(procedure_dir, secret, runner)
     server = zr_protocol.make_server(
-        secret, [zr_protocol.worker_service(program.execute_phase, program.shutdown)], max_workers=4
+        secret,
+        [zr_protocol.worker_service(_phase_calls(program.execute_phase, runner), program.shutdown)],
+        max_workers=4,
     )
     program.server = server
     zr_protocol.start_and_announce(server, "zr_worker.py")

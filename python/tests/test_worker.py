@@ -132,6 +132,17 @@ def sees_secret(measurements):
     measurements.secret_seen = "ZR_RUN_SECRET" in os.environ
 
 
+def on_main_thread(run, ui, logs, measurements):
+    import signal
+
+    signal.signal(signal.SIGUSR1, signal.getsignal(signal.SIGUSR1))  # raises off the main thread
+    measurements.main = threading.current_thread() is threading.main_thread()
+    run.attach_data("text", "note.txt")
+    ui.update("set_value", {"id": "progress", "value": 1})
+    logs.info("done")
+    return "stop"
+
+
 def spam(ui):
     for i in range(200):
         ui.update("add_log", {"message": "x" * 1000 + str(i)})
@@ -397,6 +408,36 @@ def test_phases_that_cannot_run_end_with_an_error_event(worker, procedure, modul
     assert events[0].error.message.startswith(text.format(dir=procedure)), events[0].error.message
 
 
+LATER = """
+def f(measurements):
+    measurements.n = 1
+
+
+def g(dmm):
+    pass
+
+
+def swap():
+    f.__code__ = g.__code__
+"""
+
+
+def test_loading_and_binding_are_checked_again_on_every_call(worker, procedure):
+    # What a call found is kept only while it still holds: errors are
+    # reported on every call, and a changed function is read again.
+    for _ in range(2):
+        events = execute(worker, command("f", module="later.py"))
+        assert [e.error.message for e in events] == [f"Python file not found: {procedure}/later.py"]
+    write(procedure, "later.py", LATER)
+    for _ in range(2):
+        assert values_of(final_result(execute(worker, command("f", module="later.py")))) == {"n": {"Numeric": 1}}
+    assert final_result(execute(worker, command("swap", module="later.py"))).success
+    for _ in range(2):
+        events = execute(worker, command("f", module="later.py"))
+        assert [e.WhichOneof("event") for e in events] == ["error"]
+        assert events[0].error.message.startswith("Phase function 'f' has the parameter 'dmm'")
+
+
 @pytest.mark.parametrize(
     "module, callable_name, name",
     [("station.mod", "func", "dotted"), ("station.mod.func", "func", "dotted"), ("phases", "Station.check", "nested")],
@@ -420,6 +461,52 @@ def test_too_large_result_keeps_the_verdict(worker):
     assert "more than the 4194304 bytes one message can carry" in result.error
     assert result.phase_result_json == '"RETRY"'
     assert len(result.measurements) == 0
+
+
+# The worker asks gRPC to run ExecutePhase on the main thread through two
+# server hooks; releases that honour only one of them, or none, must give
+# the same calls.
+LAUNCHER = """
+import sys
+sys.path.insert(0, {python_dir!r})
+import zr_worker
+
+made = zr_worker._phase_calls
+
+
+def _phase_calls(execute_phase, runner):
+    handler = made(execute_phase, runner)
+    for name in {dropped!r}:
+        delattr(handler, name)
+    return handler
+
+
+zr_worker._phase_calls = _phase_calls
+sys.exit(zr_worker.main(sys.argv))
+"""
+
+
+@pytest.mark.parametrize(
+    "dropped",
+    [(), ("experimental_thread_pool",), ("experimental_non_blocking",), ("experimental_thread_pool", "experimental_non_blocking")],
+)
+def test_phases_run_on_the_main_thread_whatever_grpc_honours(spawn, procedure, tmp_path, dropped):
+    launcher = write(tmp_path / "launch", "worker_launcher.py", LAUNCHER.format(python_dir=str(WORKER.parent), dropped=dropped))
+    child = spawn([launcher, procedure], cwd=procedure)
+    assert child.port is not None, child.stderr_text()
+
+    events = execute(child, command("on_main_thread"))
+    assert [e.WhichOneof("event") for e in events] == ["attach_data", "ui_update", "job_result"]
+    result = final_result(events)
+    assert result.success, result.error
+    assert values_of(result) == {"main": {"Boolean": True}}
+    assert [e.message for e in result.logs] == ["done"]
+    assert result.phase_result_json == '"STOP"'
+
+    error = execute(child, command("missing", module="nowhere.py"))
+    assert [e.WhichOneof("event") for e in error] == ["error"]
+
+    test_cancelled_call_leaves_the_worker_usable(child)
 
 
 def test_cancelled_call_leaves_the_worker_usable(worker):
