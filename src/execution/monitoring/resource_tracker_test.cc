@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/log_capture.h"
-#include "process/spawn.h"
+#include "execution/monitoring/testdata/monitoring_test_support.h"
 
 namespace zr::execution::monitoring {
 namespace {
@@ -16,31 +16,9 @@ using namespace std::chrono_literals;
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-process::Child spawn(std::string program, std::vector<std::string> args) {
-  process::Command cmd(std::move(program), std::move(args));
-  cmd.stdout_mode = process::Stdio::Null;
-  cmd.stderr_mode = process::Stdio::Null;
-  Result<process::Child> c = process::spawn(cmd);
-  EXPECT_TRUE(c.has_value()) << c.error();
-  return std::move(*c);
-}
-
-process::Child spawn_sh(std::string script) { return spawn("sh", {"-c", std::move(script)}); }
-
-// A process that keeps still, once its program is loaded (right after the
-// exec its resident memory may still read 0).
-process::Child spawn_sleep() {
-  process::Child c = spawn("sleep", {"30"});
-  for (int i = 0; i < 200; ++i) {
-    ProcessTable t;
-    if (t.refresh_pid(static_cast<uint32_t>(c.pid()), MissingProcess::Remove) &&
-        t.find(static_cast<uint32_t>(c.pid()))->memory_bytes > 0) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return c;
-}
+using fixtures::spawn;
+using fixtures::spawn_sh;
+using fixtures::spawn_sleep;
 
 ProcessRecord rec(uint32_t pid, std::optional<uint32_t> parent, uint64_t memory, float cpu = 0) {
   return ProcessRecord{.pid = pid, .parent = parent, .cpu_usage = cpu, .memory_bytes = memory};
