@@ -24,6 +24,7 @@ Status<> Orchestrator::initialize() {
     stop = starting_workers->stop.get_token();
   }
   const std::string python = TRY(python::resolve_python_internal(procedure_dir, app_handle, stop));
+  python_interpreter = python;
 
   std::unique_lock list_lock(workers->mutex);
   const std::vector<std::shared_ptr<worker::Worker>>& list = workers->workers;

@@ -21,8 +21,10 @@ Orchestrator Orchestrator::create(size_t worker_count, std::string procedure_dir
   o.report_managers = std::make_shared<reports::ReportWriters>();
   o.job_semaphore = std::make_shared<runtime::Semaphore>(kJobPermits);
   o.procedure_dir = std::move(procedure_dir);
-  o.completion_tx = channel;
+  o.completion_tx = std::make_shared<CompletionSender>();
+  o.completion_tx->channel = channel;
   o.completion_rx = std::move(channel);
+  o.job_tasks = std::make_shared<JobTasks>();
   o.run_id = std::move(run_id);
   o.execution_id = std::move(execution_id);
   o.procedure = std::move(procedure);
@@ -34,6 +36,15 @@ Orchestrator Orchestrator::create(size_t worker_count, std::string procedure_dir
 
 std::optional<types::UnitInfo> Orchestrator::unit_for_job(const job::Job& job) const {
   return planning::unit_for_job(unit_infos, job.slot_id);
+}
+
+bool CompletionSender::send(JobCompletionEvent event) {
+  std::shared_ptr<CompletionChannel> current;
+  {
+    std::lock_guard lock(mutex);
+    current = channel;
+  }
+  return current != nullptr && current->send(std::move(event));
 }
 
 void Orchestrator::kill_starting_workers() {

@@ -53,6 +53,8 @@
 #include "core/uuid.h"
 #include "execution/job/job.h"
 #include "execution/job/job_result.h"
+#include "execution/events/execution_stats.h"
+#include "execution/orchestrator/job_tasks.h"
 #include "execution/orchestrator/planning/unit_for_job.h"
 #include "execution/reports/report_writers.h"
 #include "execution/state/orchestrator_state.h"
@@ -82,6 +84,36 @@ struct JobCompletionEvent {
   Result<job::JobResult> result;
   job::Job job;
   uint64_t worker_id = 0;
+  // Set exactly when the job task ended the attempt at its time-out (the
+  // error text is then "Phase timed out after {} milliseconds"); the
+  // completion handling reads the time-out from here, never from a text.
+  std::optional<uint64_t> timed_out_after_ms;
+};
+
+// RunningJob / WaitingJob / CollectedJobs
+//
+// What collect_and_complete_jobs() closed: the jobs that workers were
+// running (ascending worker number), the jobs that never started (in the
+// order they were closed) and the teardown jobs kept for a graceful stop's
+// teardown. `slot` is the slot id or kSharedSlotText.
+inline constexpr std::string_view kSharedSlotText = "<shared>";
+struct RunningJob {
+  uint64_t worker_id = 0;
+  Uuid job_id;
+  std::string phase_key;
+  std::string phase_name;
+  std::string slot;
+};
+struct WaitingJob {
+  Uuid job_id;
+  std::string phase_key;
+  std::string phase_name;
+  std::string slot;
+};
+struct CollectedJobs {
+  std::vector<RunningJob> running;
+  std::vector<WaitingJob> waiting;
+  std::vector<job::Job> kept_teardown;
 };
 
 // SharedRunState
@@ -139,6 +171,20 @@ struct ResourceManagerCell {
 };
 
 using CompletionChannel = runtime::Channel<JobCompletionEvent>;
+
+// CompletionSender
+//
+// Where job tasks send their completion: the run loop's channel, swapped
+// for a fresh one while a graceful stop runs its teardown jobs. Job tasks
+// hold the cell and read the channel when they send, so a task launched
+// by the teardown loop reports to the teardown's channel.
+struct CompletionSender {
+  std::mutex mutex;
+  std::shared_ptr<CompletionChannel> channel;  // guarded by `mutex`
+
+  // Sends on the current channel; false when it is closed (dropped).
+  bool send(JobCompletionEvent event);
+};
 
 class Orchestrator {
  public:
@@ -232,6 +278,118 @@ class Orchestrator {
   // none, never another slot's); a shared job the first unit by slot id.
   std::optional<types::UnitInfo> unit_for_job(const job::Job& job) const;
 
+  // ---- Run loop (scheduling/run_loop.cc) ----
+
+  // Orchestrator::execute_all()
+  //
+  // Runs the planned run to its end: scheduling rounds on every completion
+  // and every 10 ms, completion handling, stop and kill flags, then the
+  // plug tear-down, the final statistics, one report per slot and
+  // "execution-complete-event" (with `app`). Returns the final statistics,
+  // or "Completion receiver already taken" on a second call, or a launch
+  // error. Blocks: call it from the run's own thread.
+  [[nodiscard]] Result<events::ExecutionStats> execute_all(shell::AppHandle* app);
+
+  // Orchestrator::finalize_reports()
+  //
+  // Writes every slot's report.json from the stored results (the end of a
+  // run; the shutdown runs it again after a stop's teardown or a kill so
+  // the reports hold every closed job). Errors are logged per slot.
+  void finalize_reports(const events::ExecutionStats& run_stats);
+
+  // ---- Scheduling round (scheduling/round.cc) ----
+
+  // Orchestrator::schedule_available_jobs()
+  //
+  // One scheduling round: launches ready jobs on idle workers until the
+  // run stops or nothing more can start, then the slot-first hand-over.
+  // Error: only a launch error.
+  [[nodiscard]] Status<> schedule_available_jobs(shell::AppHandle* app);
+
+  // Orchestrator::get_next_ready_job()
+  //
+  // Takes the first queued job whose dependencies are complete, that the
+  // TeardownEach rule does not hold back and whose plugs are available;
+  // the jobs passed over keep their order.
+  std::optional<job::Job> get_next_ready_job();
+
+  // ---- Job launch and job task (execution/launch.cc, execution/job_task.cc) ----
+
+  // Orchestrator::spawn_job_execution()
+  //
+  // Fills in the job's unit and previous results, allocates its plugs
+  // under a guard, records and announces it, starts its job task (a
+  // thread in `job_tasks`) and releases `permit`. Error: the allocation's.
+  [[nodiscard]] Status<> spawn_job_execution(job::Job job, uint64_t worker_id,
+                                             std::shared_ptr<worker::Worker> worker,
+                                             runtime::Semaphore::Permit permit, shell::AppHandle* app);
+
+  // ---- Completion (completion/handler.cc) ----
+
+  // Orchestrator::handle_job_completion()
+  //
+  // Settles one finished attempt: outcome, next action, logs and events,
+  // plug tear-down after the last teardown attempt of a scope, set-up
+  // failure cancellations, then completion, retry or stop; emits the
+  // statistics. True unless the attempt stopped the run.
+  bool handle_job_completion(JobCompletionEvent event, shell::AppHandle* app);
+
+  // Orchestrator::get_phase_definition()
+  //
+  // The procedure's phase that `job` runs (same stage scope and key), or
+  // null.
+  const procedure::schema::PhaseDefinition* get_phase_definition(const job::Job& job) const;
+
+  // ---- Statistics (stats/stats.cc) ----
+
+  // Orchestrator::get_stats() / emit_stats()
+  //
+  // A snapshot of the run's figures and verdicts; with `app`, that
+  // snapshot as "execution-stats-event" and
+  // "orchestrator-execution-progress-event" (nothing without `app`).
+  events::ExecutionStats get_stats() const;
+  void emit_stats(shell::AppHandle* app) const;
+
+  // ---- Stop and kill (shutdown/*.cc) ----
+
+  // Orchestrator::shutdown()
+  //
+  // Ends the run's use of its workers and plug processes: the force path
+  // after a kill, else the graceful stop with its teardown phases. Always
+  // succeeds; failures inside are logged. Blocks.
+  Status<> shutdown(shell::AppHandle* app);
+
+  // Orchestrator::force_kill()
+  //
+  // The force path of shutdown(): closes every open job as "Force killed
+  // by user", kills every worker and plug process group.
+  void force_kill(shell::AppHandle* app);
+
+  // Orchestrator::force_kill_immediate()
+  //
+  // The kill command's path while the run loop still holds the
+  // orchestrator: flags, delayed retries, kills every worker, closes every
+  // open job, destroys every plug instance. Safe from any thread. The job
+  // tasks' own calls fail when their processes die.
+  static void force_kill_immediate(const std::shared_ptr<SharedRunState>& state,
+                                   const std::shared_ptr<WorkerList>& workers,
+                                   const std::shared_ptr<ResourceManagerCell>& resource_manager,
+                                   shell::AppHandle* app);
+
+  // Orchestrator::collect_and_complete_jobs()
+  //
+  // Gives every running, queued and parked job of `state` its final
+  // result (the caller holds the run state's write lock), keeping the
+  // teardown jobs when `keep_teardown`.
+  static CollectedJobs collect_and_complete_jobs(state::OrchestratorState& state, std::string_view reason,
+                                                 bool keep_teardown);
+
+  // Orchestrator::execute_teardown_jobs()
+  //
+  // A graceful stop's teardown: two fresh workers, the kept teardown jobs
+  // under a 30 s limit, the workers shut down again.
+  [[nodiscard]] Status<> execute_teardown_jobs(std::vector<job::Job> jobs, shell::AppHandle* app);
+
   // Shared fields (see the file comment).
   std::shared_ptr<SharedRunState> state;
   std::shared_ptr<WorkerList> workers;
@@ -239,9 +397,17 @@ class Orchestrator {
   std::shared_ptr<reports::ReportWriters> report_managers;
   std::shared_ptr<runtime::Semaphore> job_semaphore;
   std::string procedure_dir;
-  std::shared_ptr<CompletionChannel> completion_tx;
+  // Job tasks send here (the cell is shared with every job task).
+  std::shared_ptr<CompletionSender> completion_tx;
   // Present until the run loop takes it.
   std::shared_ptr<CompletionChannel> completion_rx;
+  // The run's job tasks and delay-free helpers; joined by the shutdown
+  // and, at the latest, by the orchestrator's destruction.
+  std::shared_ptr<JobTasks> job_tasks;
+  // The procedure environment's interpreter, known once initialize() has
+  // prepared it; replacement and teardown workers start with it (empty:
+  // they prepare the environment themselves).
+  std::string python_interpreter;
   std::string run_id;
   std::string execution_id;
   procedure::schema::ProcedureDefinition procedure;

@@ -74,7 +74,7 @@ TEST(OrchestratorCreate, FieldsAfterCreate) {
     EXPECT_TRUE(o.report_managers->by_slot.empty());
     EXPECT_TRUE(o.resource_manager->manager->plug_instances().empty());
     EXPECT_TRUE(o.resource_manager->manager->plug_scopes().empty());
-    EXPECT_EQ(o.completion_rx, o.completion_tx);
+    EXPECT_EQ(o.completion_rx, o.completion_tx->channel);
     EXPECT_EQ(o.run_id, "run-1");
     EXPECT_EQ(o.execution_id, "exec-1");
     EXPECT_EQ(o.procedure.name, "Two stages");

@@ -1,5 +1,7 @@
 #include "execution/state/orchestrator_state.h"
 
+#include "core/time.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -92,7 +94,35 @@ void OrchestratorState::cancel_one(const job::Job& job) {
   job::JobResult result = job::JobResult::cancelled(job);
   job_info.insert_or_assign(job.id, JobInfo::from_job(job));
   complete_job(job.id, std::move(result));
-  if (job.retry_count == 0) completed_job_count += 1;
+  completed_job_count += 1;
+}
+
+void OrchestratorState::requeue_jobs(std::vector<job::Job> jobs) {
+  for (job::Job& job : jobs) {
+    index_slot(job);
+    queue.push_back(std::move(job));
+  }
+}
+
+std::vector<PendingDelayedRetry> OrchestratorState::close_delayed_retries() {
+  std::vector<PendingDelayedRetry> taken = std::move(pending_delayed_retries);
+  pending_delayed_retries.clear();
+  const UtcTime now = now_utc();
+  for (PendingDelayedRetry& entry : taken) {
+    entry.task.request_stop();
+    completed_job_ids.insert(entry.root_job_id);
+    if (results.contains(entry.job_id)) continue;
+    job_info.insert_or_assign(entry.job_id, entry.info);
+    job::JobResult result;
+    result.phase_result = job::PhaseResult::Skip;
+    result.outcome = job::Outcome::Skip;
+    result.retry_count = entry.retry_count;
+    result.started_at = now;
+    result.completed_at = now;
+    complete_job(entry.job_id, std::move(result));
+    completed_job_count += 1;
+  }
+  return taken;
 }
 
 std::vector<job::Job> OrchestratorState::cancel_all_jobs(std::string_view reason) {

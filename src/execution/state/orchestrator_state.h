@@ -150,8 +150,8 @@ struct OrchestratorState {
   // which stay queued in their order, and every non-teardown job of the
   // parked slots, whose teardown jobs stay parked in their slots (a slot
   // left without jobs is dropped). Each cancelled job gets the skip result
-  // of JobResult::cancelled, its JobInfo and a completion; a first attempt
-  // also counts as finished. Logs "Cancelling {} jobs: {}" at info level
+  // of JobResult::cancelled, its JobInfo and a completion, and counts as
+  // finished (a cancelled retry attempt is its job's last). Logs "Cancelling {} jobs: {}" at info level
   // when it cancels any. Sets `stopping` when no job is left queued or
   // parked. Returns the cancelled jobs: queued ones in queue order, then
   // parked ones in hand-over order. Delayed retries, the parked shared
@@ -165,6 +165,23 @@ struct OrchestratorState {
   // order. No log line; `stopping` unchanged. Returns the cancelled jobs
   // in queue order.
   std::vector<job::Job> cancel_slot_jobs(std::string_view slot_id);
+
+  // OrchestratorState::requeue_jobs()
+  //
+  // Appends jobs that were counted before (a graceful stop's kept teardown
+  // jobs) to the back of the queue, indexed like enqueue_job() and not
+  // counted again.
+  void requeue_jobs(std::vector<job::Job> jobs);
+
+  // OrchestratorState::close_delayed_retries()
+  //
+  // Takes every delayed retry out and fires its task's stop token: a
+  // retry taken here is never queued. Each retry's root id joins
+  // `completed_job_ids` (its dependents, the teardown ones, can run) and
+  // its attempt gets the skip result, its JobInfo and one finished count,
+  // so it is closed exactly once. Returns the entries: destroy them (which
+  // joins their threads) only after releasing the run state's lock.
+  [[nodiscard]] std::vector<PendingDelayedRetry> close_delayed_retries();
 
   // OrchestratorState::check_and_queue_next_slot()
   //

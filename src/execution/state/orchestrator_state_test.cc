@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log_capture.h"
+#include "runtime/deadline.h"
 
 namespace zr::execution::state {
 namespace {
@@ -190,7 +191,9 @@ TEST(OrchestratorState, CancelAllJobsKeepsTeardownJobs) {
   }
 }
 
-TEST(OrchestratorState, CancelledRetryAttemptIsNotCounted) {
+// The planned job was counted once; its earlier attempts were never
+// completed, so the cancelled retry is the one that finishes it.
+TEST(OrchestratorState, CancelledRetryAttemptFinishesItsJobOnce) {
   OrchestratorState s(1);
   Job first = make_job("A", "m");
   Job retry = first.retry_attempt().retry_attempt();
@@ -202,7 +205,7 @@ TEST(OrchestratorState, CancelledRetryAttemptIsNotCounted) {
   EXPECT_EQ(s.results.at(retry.id).outcome, Outcome::Skip);
   // The root id completes through the retry's JobInfo.
   EXPECT_TRUE(s.completed_job_ids.contains(first.root_job_id));
-  EXPECT_EQ(s.completed_job_count, 1u);
+  EXPECT_EQ(s.completed_job_count, 2u);
 }
 
 TEST(OrchestratorState, CancelSlotJobsLeavesOthersInOrder) {
@@ -351,6 +354,56 @@ TEST(PendingDelayedRetry, RecordsTheAttemptAndReportsItsEnd) {
   { PendingDelayedRetry waiting = PendingDelayedRetry::spawn(retry, [](std::stop_token stop) {
       while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }); }
+}
+
+}  // namespace
+}  // namespace zr::execution::state
+
+namespace zr::execution::state {
+namespace {
+
+// A stop closes a retry that waits out its delay: it is never queued, its
+// dependents are released, and it finishes its job exactly once.
+TEST(OrchestratorState, CloseDelayedRetriesClosesEachOnceAndNeverQueuesThem) {
+  OrchestratorState s(1);
+  Job first = job::Job{};
+  first.id = new_uuid_v4();
+  first.root_job_id = first.id;
+  first.slot_id = "A";
+  first.phase_key = "m";
+  Job retry = first.retry_attempt();
+  std::atomic<bool> queued{false};
+  s.pending_delayed_retries.push_back(PendingDelayedRetry::spawn(retry, [&](std::stop_token stop) {
+    if (runtime::sleep_for(std::chrono::seconds(30), stop) == runtime::SleepResult::Stopped) return;
+    queued = true;
+  }));
+  std::vector<PendingDelayedRetry> taken = s.close_delayed_retries();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_TRUE(s.pending_delayed_retries.empty());
+  EXPECT_TRUE(s.completed_job_ids.contains(first.root_job_id));
+  EXPECT_EQ(s.results.at(retry.id).outcome, Outcome::Skip);
+  EXPECT_EQ(s.results.at(retry.id).retry_count, 1u);
+  EXPECT_EQ(s.job_info.at(retry.id).phase_key, "m");
+  EXPECT_EQ(s.completed_job_count, 1u);
+  taken.clear();  // joins: the stop already fired
+  EXPECT_FALSE(queued);
+  EXPECT_TRUE(s.close_delayed_retries().empty());
+  EXPECT_EQ(s.completed_job_count, 1u);
+}
+
+TEST(OrchestratorState, RequeuedJobsAreNotCountedAgain) {
+  OrchestratorState s(1);
+  Job t = job::Job{};
+  t.id = new_uuid_v4();
+  t.slot_id = "A";
+  t.stage_scope = StageScope::TeardownEach;
+  s.enqueue_job(t);
+  std::optional<Job> popped = s.pop_ready_job();
+  ASSERT_TRUE(popped);
+  s.requeue_jobs({*popped});
+  EXPECT_EQ(s.total_job_count, 1u);
+  ASSERT_EQ(s.queue.size(), 1u);
+  EXPECT_TRUE(s.slot_jobs.at("A").contains(t.id));
 }
 
 }  // namespace

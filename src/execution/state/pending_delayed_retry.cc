@@ -11,6 +11,8 @@ PendingDelayedRetry PendingDelayedRetry::spawn(const job::Job& retry_attempt, ru
   entry.slot_id = retry_attempt.slot_id;
   entry.job_id = retry_attempt.id;
   entry.root_job_id = retry_attempt.root_job_id;
+  entry.retry_count = retry_attempt.retry_count;
+  entry.info = JobInfo::from_job(retry_attempt);
   entry.task = runtime::Thread("retry-delay", [done = entry.done, body = std::move(body)](std::stop_token stop) mutable {
     body(stop);
     done->store(true, std::memory_order_release);

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "core/uuid.h"
+#include "execution/state/job_info.h"
 #include "execution/job/job.h"
 #include "runtime/thread.h"
 
@@ -41,6 +42,9 @@ struct PendingDelayedRetry {
   // `id` of the retry attempt the task will queue.
   Uuid job_id;
   Uuid root_job_id;
+  uint64_t retry_count = 0;
+  // JobInfo::from_job of the retry attempt (for closing it unrun).
+  JobInfo info;
   // Set by the task as the last thing it does.
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 

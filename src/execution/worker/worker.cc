@@ -222,4 +222,9 @@ Result<job::JobResult> Worker::execute_job(job::Job job, const JobContext& conte
   return std::unexpected(fmt::format("Unknown job kind for phase {}", job.phase_name));
 }
 
+bool is_deadline_error(std::string_view error) {
+  return error == kPythonPhaseTimedOutError || error == runtime::shell::kShellTimedOutError ||
+         error == kPromptTimedOutError;
+}
+
 }  // namespace zr::execution::worker

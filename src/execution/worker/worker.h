@@ -76,6 +76,12 @@ inline constexpr std::string_view kPythonPhaseStoppedError =
 inline constexpr std::string_view kPythonPhaseTimedOutError =
     "Python phase did not end in time; its call was cancelled";
 
+// is_deadline_error()
+//
+// Whether `error` is the text execute_job() returns when the deadline of
+// its context ended the attempt (a Python, shell or operator-only phase).
+bool is_deadline_error(std::string_view error);
+
 // JobContext
 //
 // What one job attempt runs with besides its job.
