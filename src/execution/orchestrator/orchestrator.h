@@ -133,7 +133,16 @@ struct SharedRunState {
 struct WorkerList {
   std::shared_mutex mutex;
   std::vector<std::shared_ptr<worker::Worker>> workers;  // guarded by `mutex`
+  // Worker numbers whose replacement failed to start: the scheduler gives
+  // them no more jobs. Guarded by `mutex`.
+  std::set<uint64_t> failed;
 };
+
+// kNoWorkerLeftError
+//
+// The error of the jobs closed because no worker can run them any more
+// (every worker's replacement failed to start).
+inline constexpr std::string_view kNoWorkerLeftError = "No worker is left to run the job: every worker failed to restart";
 
 // StartingWorkers
 //
