@@ -3,7 +3,8 @@
 namespace zr::execution::state {
 
 JobInfo JobInfo::from_job(const job::Job& job) {
-  return JobInfo{job.phase_key, job.phase_name, job.python_callable, job.slot_id, job.root_job_id};
+  return JobInfo{job.phase_key, job.phase_name, job.python_callable, job.slot_id, job.root_job_id,
+                 job.stage_scope};
 }
 
 }  // namespace zr::execution::state

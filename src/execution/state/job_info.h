@@ -1,7 +1,7 @@
 // File: execution/state/job_info.h
 //
 // JobInfo is the run state's summary of one job attempt that started or
-// ended: its phase, slot and root id. The run state keeps one per attempt
+// ended: its phase, slot, root id and stage. The run state keeps one per attempt
 // id (OrchestratorState::job_info); completing a retry attempt uses its
 // root id to release the jobs that wait for the phase. Plain value.
 //
@@ -27,10 +27,14 @@ struct JobInfo {
   std::string python_callable;
   std::optional<std::string> slot_id;
   Uuid root_job_id;
+  // The job's stage: tells the teardown and set-up attempts of a run
+  // apart after the job itself is gone.
+  procedure::schema::StageScope stage_scope = procedure::schema::StageScope::Main;
 
   // JobInfo::from_job()
   //
-  // Copies of the job's phase key, phase name, callable, slot and root id.
+  // Copies of the job's phase key, phase name, callable, slot, root id and
+  // stage.
   static JobInfo from_job(const job::Job& job);
 
   bool operator==(const JobInfo&) const = default;
