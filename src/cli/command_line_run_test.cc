@@ -1,0 +1,99 @@
+#include "cli/command_line_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "procedure/loader/loader.h"
+
+namespace zr::cli {
+namespace {
+
+using procedure::schema::ProcedureDefinition;
+
+ProcedureDefinition parse(std::string_view yaml) {
+  auto y = procedure::schema::read_procedure_yaml(yaml);
+  EXPECT_TRUE(y.has_value()) << (y ? "" : y.error());
+  return ProcedureDefinition::from(std::move(*y));
+}
+
+TEST(ProcedureDirectory, ParentOrCurrentDirectory) {
+  EXPECT_EQ(procedure_directory("procedure.yaml"), ".");
+  EXPECT_EQ(procedure_directory("examples/hello/procedure.yaml"), "examples/hello");
+  EXPECT_EQ(procedure_directory("/p/procedure.yaml"), "/p");
+}
+
+TEST(CliSlotKeys, KeysInFileOrderElseSlot1) {
+  EXPECT_EQ(cli_slot_keys(parse("name: a\nversion: '1'\n")), std::vector<std::string>{"SLOT_1"});
+  EXPECT_EQ(cli_slot_keys(parse("name: a\nversion: '1'\nexecution: {workers: 2}\n")),
+            std::vector<std::string>{"SLOT_1"});
+  EXPECT_EQ(cli_slot_keys(parse("name: a\nversion: '1'\nexecution:\n  slots:\n    - {name: Right Bay}\n"
+                                "    - {key: left, name: Left Bay}\n")),
+            (std::vector<std::string>{"right_bay", "left"}));
+}
+
+TEST(HasBlankSlotKey, EmptyOrWhiteSpaceOnly) {
+  EXPECT_FALSE(has_blank_slot_key({"a", "b"}));
+  EXPECT_TRUE(has_blank_slot_key({"a", ""}));
+  EXPECT_TRUE(has_blank_slot_key({" \t"}));
+  EXPECT_TRUE(has_blank_slot_key({"\u3000"}));
+}
+
+TEST(CliUnitInfo, DefaultsOfTheUnitFields) {
+  execution::types::UnitInfo none = cli_unit_info(parse("name: a\nversion: '1'\n"));
+  execution::types::UnitInfo active;
+  active.status = "active";
+  EXPECT_EQ(none, active);
+
+  execution::types::UnitInfo unit = cli_unit_info(parse(
+      "name: a\nversion: '1'\nunit:\n"
+      "  serial_number: {default_value: SN-1}\n"
+      "  part_number: {placeholder: P}\n"
+      "  batch_number: {default_value: ''}\n"
+      "  sub_units:\n"
+      "    - {label: Main Board, serial_number: {default_value: MB-1}}\n"
+      "    - {label: Battery}\n"
+      "    - {label: Other, key: main_board, serial_number: {default_value: MB-2}}\n"));
+  EXPECT_EQ(unit.serial_number, "SN-1");
+  EXPECT_EQ(unit.part_number, std::nullopt);
+  EXPECT_EQ(unit.revision_number, std::nullopt);
+  EXPECT_EQ(unit.batch_number, "");
+  EXPECT_EQ(unit.sub_units, (std::map<std::string, std::string>{{"main_board", "MB-2"}, {"battery", ""}}));
+  EXPECT_EQ(unit.status, "active");
+}
+
+TEST(ResultLine, PassedNeverWrapsBelowZero) {
+  execution::events::ExecutionStats s;
+  EXPECT_EQ(result_line(s), "Result: PASSED (0 passed, 0 failed)");
+  s.completed_jobs = 5;
+  EXPECT_EQ(result_line(s), "Result: PASSED (5 passed, 0 failed)");
+  s.failed_jobs = 2;
+  EXPECT_EQ(result_line(s), "Result: FAILED (3 passed, 2 failed)");
+  s.completed_jobs = 1;
+  EXPECT_EQ(passed_jobs(s), 0u);
+  EXPECT_EQ(result_line(s), "Result: FAILED (0 passed, 2 failed)");
+}
+
+TEST(InterruptExitStatus, SignalPlus128) {
+  EXPECT_EQ(interrupt_exit_status(2), 130);
+  EXPECT_EQ(interrupt_exit_status(15), 143);
+}
+
+// Every example procedure loads with the strict loader.
+TEST(Examples, LoadStrictly) {
+  const std::filesystem::path examples = std::filesystem::path(ZR_SOURCE_DIR) / "examples";
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+    if (!entry.is_directory()) continue;
+    const auto file = entry.path() / "procedure.yaml";
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    ASSERT_TRUE(std::filesystem::exists(entry.path() / "pyproject.toml")) << entry.path();
+    auto loaded = procedure::loader::load_procedure_definition(file);
+    EXPECT_TRUE(loaded.has_value()) << file << ": " << (loaded ? "" : loaded.error());
+    ++found;
+  }
+  EXPECT_GE(found, 3);
+}
+
+}  // namespace
+}  // namespace zr::cli
