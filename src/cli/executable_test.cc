@@ -1,0 +1,372 @@
+// End-to-end tests of the zintrover-studio executable: its modes, its
+// console output and the command-line run on fixture procedures, each in a
+// temporary folder. The executable is the one built beside this test
+// binary (ZR_TEST_EXECUTABLE overrides it); its Python programs sit in
+// python/ beside it. Runs need `uv` on PATH.
+//
+// This process is a child subreaper, so a grandchild that the executable
+// left behind would become our child and fail the test.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/command_line_run.h"
+#include "cli/console_logger.h"
+#include "cli/modes.h"
+#include "process/child_stream.h"
+#include "process/command.h"
+#include "process/run.h"
+#include "proc_probe.h"
+#include "test_dir.h"
+
+namespace zr::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path executable() {
+  if (const char* e = std::getenv("ZR_TEST_EXECUTABLE")) return e;
+  return fs::read_symlink("/proc/self/exe").parent_path() / "zintrover-studio";
+}
+
+struct Ran {
+  std::optional<int> code;
+  std::optional<int> signal;
+  std::string out;
+  std::string err;
+};
+
+process::Command command(std::vector<std::string> args, const fs::path& cwd) {
+  process::Command cmd(executable().string(), std::move(args));
+  cmd.current_dir(cwd);
+  cmd.remove_env(kLogFilterEnv).remove_env(kLogStyleEnv);
+  cmd.set_env("UV_PYTHON_DOWNLOADS", "never").set_env("UV_SYSTEM_CERTS", "true");
+  return cmd;
+}
+
+Ran run_exe(process::Command cmd, std::chrono::seconds limit = 120s) {
+  auto out = process::run_to_end(std::move(cmd), {}, runtime::Deadline::after(limit));
+  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
+  if (!out) return {};
+  Ran r;
+  if (out->status.kind == process::ExitStatus::Kind::Exited) r.code = out->status.number;
+  else r.signal = out->status.number;
+  r.out = out->stdout_bytes;
+  r.err = out->stderr_bytes;
+  return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// The message of a console line ("[time LEVEL target] message"), or "".
+std::string message_of(const std::string& line, std::string_view level) {
+  std::string tag = fmt::format(" {:<5} zintrover_studio_lib::cli] ", level);
+  size_t at = line.find(tag);
+  if (line.empty() || line[0] != '[' || at == std::string::npos) return "";
+  return line.substr(at + tag.size());
+}
+
+std::vector<std::string> messages(const std::string& err, std::string_view level) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines(err)) {
+    std::string m = message_of(l, level);
+    if (!m.empty()) out.push_back(m);
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// A phase file for the run fixtures.
+constexpr std::string_view kPhases = R"(import os, time
+
+def passes(measurements):
+    measurements.v = 3.3
+
+def fails(measurements):
+    measurements.v = 9.9
+
+def sleeps():
+    open("started", "w").close()
+    time.sleep(60)
+)";
+
+class Executable : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+  void SetUp() override {
+    if (!fs::exists(executable())) FAIL() << "build the zintrover-studio target first: " << executable();
+  }
+
+  // No process of ours is left once the executable has ended: its
+  // grandchildren would have been handed to this subreaper.
+  void TearDown() override {
+    std::vector<test::ProcessInfo> left = test::children_of(::getpid());
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+      std::this_thread::sleep_for(20ms);
+      left = test::children_of(::getpid());
+    }
+    for (const test::ProcessInfo& p : left) {
+      ADD_FAILURE() << "process left behind: " << p.pid << " " << p.command;
+      ::kill(p.pid, SIGKILL);
+    }
+  }
+
+  // Whether this build still lacks the run loop (the whole-run tests are
+  // skipped then).
+  static bool no_run_loop(const std::string& err) {
+    return err.find("The run loop is not built yet") != std::string::npos;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(Executable, HelpPrintsUsageWithTheProgramAsInvoked) {
+  const std::string exe = executable().string();
+  const std::string usage = usage_text(exe);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"help"}, {"help", "run", "x.yaml"}}) {
+    Ran r = run_exe(command(args, dir_.path()));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+  }
+  // "run" without a path: the usage, status 1, nothing logged.
+  Ran r = run_exe(command({"run"}, dir_.path()));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, usage);
+  EXPECT_EQ(r.err, "");
+
+  // A relative program name shows as typed.
+  process::Command rel = command({"help"}, executable().parent_path());
+  rel.program = "./zintrover-studio";
+  Ran relative = run_exe(std::move(rel));
+  EXPECT_EQ(relative.out, usage_text("./zintrover-studio"));
+}
+
+TEST_F(Executable, EveryOtherArgumentListAsksForTheWindow) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"--help"}, {"-h"}, {"HELP"}, {"Run", "p.yaml"}, {"p.yaml"}, {""}};
+  for (const auto& args : cases) {
+    Ran r = run_exe(command(args, dir_.path()));
+    EXPECT_EQ(r.code, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "zintrover-studio: the desktop window is not available in this build; use 'run <procedure.yaml>' or "
+              "'help'\n");
+  }
+}
+
+TEST_F(Executable, LoaderErrorsAreOneErrorLineAndStatus1) {
+  dir_.write("bad_yaml.yaml", "name: [unclosed\n");
+  dir_.write("rules.yaml", "name: ''\nversion: '1'\n");
+  dir_.write("notes.txt", "name: a\n");
+  dir_.write("noext", "name: a\n");
+  fs::create_directories(dir_.path() / "folder.yaml");
+  dir_.write("both.yaml",
+             "name: a\nversion: '1'\nmain:\n  - name: Both\n    python: p.py:f\n    executable: {command: 'true'}\n");
+  dir_.write("auto.yaml", "name: a\nversion: '1'\nunit:\n  auto_identify: true\n  serial_number: {}\n");
+  struct Case {
+    std::string file;
+    std::string message;  // exact, or a prefix when `prefix`
+    bool prefix = false;
+  };
+  const Case cases[] = {
+      {"missing.yaml", "Failed to load procedure: File not found: missing.yaml"},
+      {"notes.txt", "Failed to load procedure: File must be a YAML file (.yaml or .yml)"},
+      {"noext", "Failed to load procedure: File has no extension"},
+      {"folder.yaml", "Failed to load procedure: Failed to read folder.yaml: Is a directory (os error 21)"},
+      {"bad_yaml.yaml", "Failed to load procedure: Failed to parse YAML: ", true},
+      {"rules.yaml", "Failed to load procedure: Validation failed: name: ", true},
+      {"both.yaml",
+       "Failed to load procedure: Phase 'Both' has both python and executable runtimes defined (only one allowed)"},
+      {"auto.yaml",
+       "Failed to load procedure: Validation failed: auto_identify requires serial_number.default_value to be set"},
+  };
+  for (const Case& c : cases) {
+    Ran r = run_exe(command({"run", c.file}, dir_.path()));
+    EXPECT_EQ(r.code, 1) << c.file;
+    EXPECT_EQ(r.out, "") << c.file;
+    std::vector<std::string> all = lines(r.err);
+    ASSERT_EQ(all.size(), 1u) << c.file << ": " << r.err;
+    std::string m = message_of(all[0], "ERROR");
+    if (c.prefix) EXPECT_TRUE(m.starts_with(c.message)) << m;
+    else EXPECT_EQ(m, c.message);
+  }
+  // Nothing was prepared: no Python project appeared.
+  EXPECT_FALSE(fs::exists(dir_.path() / "pyproject.toml"));
+}
+
+TEST_F(Executable, FilterAndStyleVariables) {
+  process::Command bad = command({"run", "missing.yaml"}, dir_.path());
+  bad.set_env(kLogFilterEnv, "a=loud,error").set_env(kLogStyleEnv, "always");
+  Ran r = run_exe(std::move(bad));
+  EXPECT_EQ(r.code, 1);
+  std::vector<std::string> all = lines(r.err);
+  ASSERT_EQ(all.size(), 2u) << r.err;
+  EXPECT_EQ(all[0], "warning: invalid level 'loud' in filter directive 'a=loud', ignoring it");
+  EXPECT_NE(all[1].find("\x1b[31mERROR\x1b[0m zintrover_studio_lib::cli] Failed to load procedure: "),
+            std::string::npos)
+      << all[1];
+
+  process::Command off = command({"run", "missing.yaml"}, dir_.path());
+  off.set_env(kLogFilterEnv, "off").set_env(kLogStyleEnv, "never");
+  Ran quiet = run_exe(std::move(off));
+  EXPECT_EQ(quiet.code, 1);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(Executable, BlankSlotKeyAfterTheWorkersStarted) {
+  dir_.write("p.yaml",
+             "name: Blank\nversion: '1'\nexecution:\n  workers: 1\n  slots:\n    - {key: ok, name: OK}\n"
+             "    - {key: '   ', name: Blank}\nmain:\n  - {name: P, python: 'phases.py:passes'}\n");
+  dir_.write("phases.py", kPhases);
+  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(messages(r.err, "ERROR"), std::vector<std::string>{"Slot names cannot be empty"}) << r.err;
+  EXPECT_TRUE(messages(r.err, "INFO").empty()) << r.err;
+  EXPECT_TRUE(fs::exists(dir_.path() / ".venv")) << "the workers should have been started first";
+}
+
+TEST_F(Executable, SigtermWhileStartingKillsEverythingAndExits143) {
+  dir_.write("p.yaml", "name: Start\nversion: '1'\nexecution: {workers: 4}\nmain:\n  - {name: S, python: 'phases.py:sleeps'}\n");
+  dir_.write("phases.py", kPhases);
+  auto stream = process::ChildStream::start(command({"run", "p.yaml"}, dir_.path()));
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  std::string err;
+  bool sent = false;
+  std::optional<process::ChildEvent> end;
+  const auto deadline = runtime::Deadline::after(120s);
+  for (;;) {
+    runtime::Received<process::ChildEvent> e = stream->next_until(deadline);
+    ASSERT_TRUE(e.has_value()) << "the executable did not end: " << err;
+    if (e.value->kind == process::ChildEvent::Kind::Terminated) {
+      end = *e.value;
+      break;
+    }
+    if (e.value->kind == process::ChildEvent::Kind::Stderr) err += e.value->data + "\n";
+    if (!sent && err.find("Running uv sync") != std::string::npos) {
+      ASSERT_EQ(::kill(stream->pid(), SIGTERM), 0);
+      sent = true;
+    }
+  }
+  EXPECT_TRUE(sent) << err;
+  EXPECT_EQ(end->code, 143) << err;
+  EXPECT_TRUE(contains(messages(err, "WARN"), "Received SIGTERM: killing the run's processes")) << err;
+  EXPECT_TRUE(contains(messages(err, "ERROR"), "Run interrupted by SIGTERM")) << err;
+  EXPECT_FALSE(fs::exists(dir_.path() / "started"));
+}
+
+// ---- Whole runs (need the run loop) ----
+
+TEST_F(Executable, PassingRunWithoutExecutionSection) {
+  dir_.write("p.yaml",
+             "name: Pass\nversion: '1'\nmain:\n  - name: P\n    python: 'phases.py:passes'\n    measurements:\n"
+             "      - name: v\n        unit: V\n        validators: [{operator: '<=', expected_value: 5}]\n");
+  dir_.write("phases.py", kPhases);
+  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+  if (no_run_loop(r.err)) GTEST_SKIP() << "the run loop is not built in this tree yet";
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(messages(r.err, "WARN"),
+            std::vector<std::string>{"No execution section found in procedure, defaulting to 8 workers"});
+  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Workers: 8 | Slots: 1")) << r.err;
+  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: PASSED (1 passed, 0 failed)")) << r.err;
+  int reports = 0;
+  for (const auto& e : fs::directory_iterator(dir_.path() / "reports")) {
+    EXPECT_TRUE(e.path().filename().string().ends_with("_SLOT_1")) << e.path();
+    EXPECT_TRUE(fs::exists(e.path() / "report.json")) << e.path();
+    ++reports;
+  }
+  EXPECT_EQ(reports, 1);
+
+  // With the filter at "warn" the result line is gone; the status still tells.
+  process::Command warn = command({"run", "p.yaml"}, dir_.path());
+  warn.set_env(kLogFilterEnv, "warn");
+  Ran quiet = run_exe(std::move(warn));
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_TRUE(messages(quiet.err, "INFO").empty()) << quiet.err;
+}
+
+TEST_F(Executable, FailingRunWithSeveralSlots) {
+  dir_.write("p.yaml",
+             "name: Fail\nversion: '1'\nexecution:\n  workers: 2\n  on_first_failure: continue\n  slots:\n"
+             "    - {key: left, name: Left Bay}\n    - {name: Right Bay}\n"
+             "main:\n  - name: P\n    python: 'phases.py:fails'\n    then: {fail: continue}\n    measurements:\n"
+             "      - name: v\n        validators: [{operator: '<=', expected_value: 5}]\n");
+  dir_.write("phases.py", kPhases);
+  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+  if (no_run_loop(r.err)) GTEST_SKIP() << "the run loop is not built in this tree yet";
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Workers: 2 | Slots: 2")) << r.err;
+  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: FAILED (0 passed, 2 failed)")) << r.err;
+  std::vector<std::string> slots;
+  for (const auto& e : fs::directory_iterator(dir_.path() / "reports")) {
+    std::string name = e.path().filename().string();
+    slots.push_back(name.substr(name.rfind("_RUN_") + 14));
+    EXPECT_TRUE(fs::exists(e.path() / "report.json")) << e.path();
+  }
+  std::sort(slots.begin(), slots.end());
+  EXPECT_EQ(slots, (std::vector<std::string>{"left", "right_bay"}));
+}
+
+TEST_F(Executable, SigintMidRunKillsEverythingAndExits130) {
+  dir_.write("p.yaml", "name: Long\nversion: '1'\nexecution: {workers: 2}\nmain:\n  - {name: S, python: 'phases.py:sleeps'}\n");
+  dir_.write("phases.py", kPhases);
+  auto stream = process::ChildStream::start(command({"run", "p.yaml"}, dir_.path()));
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  std::string err;
+  bool sent = false;
+  std::optional<process::ChildEvent> end;
+  const auto deadline = runtime::Deadline::after(120s);
+  const auto started = dir_.path() / "started";
+  for (;;) {
+    runtime::Received<process::ChildEvent> e = stream->next_until(runtime::Deadline::after(50ms));
+    if (e.has_value()) {
+      if (e.value->kind == process::ChildEvent::Kind::Terminated) {
+        end = *e.value;
+        break;
+      }
+      if (e.value->kind == process::ChildEvent::Kind::Stderr) err += e.value->data + "\n";
+    }
+    ASSERT_FALSE(deadline.expired()) << "the executable did not end: " << err;
+    if (!sent && fs::exists(started)) {
+      ASSERT_EQ(::kill(stream->pid(), SIGINT), 0);
+      sent = true;
+    }
+  }
+  if (!sent && no_run_loop(err))
+    GTEST_SKIP() << "the run loop is not built in this tree yet";
+  EXPECT_TRUE(sent) << err;
+  EXPECT_EQ(end->code, 130) << err;
+  EXPECT_TRUE(contains(messages(err, "ERROR"), "Run interrupted by SIGINT")) << err;
+  for (const auto& e : fs::directory_iterator(dir_.path() / "reports"))
+    EXPECT_TRUE(fs::exists(e.path() / "report.json")) << "the started slot's report is finalised: " << e.path();
+}
+
+}  // namespace
+}  // namespace zr::cli
