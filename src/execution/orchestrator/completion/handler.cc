@@ -207,7 +207,8 @@ job::Job job_of_delayed_retry(const Orchestrator& o, const state::PendingDelayed
   state::OrchestratorState& s = o.state->value;
   const std::string_view label = stop_label(outcome);
   ZR_LOG(Warn, kTarget, "Phase '{}' resulted in {} - stopping all execution", job.phase_name, label);
-  std::vector<job::Job> cancelled = s.cancel_all_jobs(fmt::format("Stopped due to phase {} ({})", job.phase_name, label));
+  std::vector<job::Job> cancelled =
+      s.cancel_all_jobs(fmt::format("Stopped due to phase {} ({})", job.phase_name, label));
   const std::string message = fmt::format("Cancelled due to {} in phase {}", label, job.phase_name);
   emit_cancelled_jobs(cancelled, message, app, job::JobStatus::Skipped, Outcome::Skip);
 
@@ -227,7 +228,9 @@ job::Job job_of_delayed_retry(const Orchestrator& o, const state::PendingDelayed
 
 const procedure::schema::PhaseDefinition* Orchestrator::get_phase_definition(const job::Job& job) const {
   const std::pair<PhaseStage, const std::vector<procedure::schema::PhaseDefinition>*> lists[] = {
-      {PhaseStage::Setup, &procedure.setup}, {PhaseStage::Main, &procedure.main}, {PhaseStage::Teardown, &procedure.teardown}};
+      {PhaseStage::Setup, &procedure.setup},
+      {PhaseStage::Main, &procedure.main},
+      {PhaseStage::Teardown, &procedure.teardown}};
   for (const auto& [stage, phases] : lists)
     for (const procedure::schema::PhaseDefinition& phase : *phases)
       if (procedure::schema::stage_scope_of(stage, phase.scope) == job.stage_scope && phase.key == job.phase_key)

@@ -378,7 +378,8 @@ TEST_F(CompletionHandler, DelayedRetryIsQueuedAfterItsDelayUnlessTheRunStops) {
       s().stopping = false;
     }
   }
-  EXPECT_TRUE(has_line(sink, "INFO Retrying job Measure due to explicit retry (attempt 2/4 (waiting 300ms before retry))"));
+  EXPECT_TRUE(
+      has_line(sink, "INFO Retrying job Measure due to explicit retry (attempt 2/4 (waiting 300ms before retry))"));
 }
 
 TEST_F(CompletionHandler, PhaseStopClosesDelayedRetriesAtOnce) {
@@ -556,12 +557,13 @@ TEST_F(CompletionHandler, SharedSetupTimeOutCancelsEverySlotThenStops) {
   std::vector<std::string> warnings;
   for (const std::string& line : handler_lines(sink))
     if (line.starts_with("WARN")) warnings.push_back(line);
-  EXPECT_EQ(warnings, (std::vector<std::string>{"WARN Setup procedure failed: Cancelling all slots and ensuring teardown runs",
-                                                "WARN Phase 'Init' resulted in timeout - stopping all execution"}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"WARN Setup procedure failed: Cancelling all slots and ensuring teardown runs",
+                                      "WARN Phase 'Init' resulted in timeout - stopping all execution"}));
   EXPECT_EQ(queued_ids(), (std::vector<Uuid>{queued[2].id, queued[3].id}));
-  EXPECT_EQ(progress_lines(app_),
-            (std::vector<std::string>{queued[0].id.to_string() + " skipped skip Cancelled due to setup procedure failure",
-                                      queued[1].id.to_string() + " skipped skip Cancelled due to setup procedure failure"}));
+  const std::string cancelled = " skipped skip Cancelled due to setup procedure failure";
+  EXPECT_EQ(progress_lines(app_), (std::vector<std::string>{queued[0].id.to_string() + cancelled,
+                                                            queued[1].id.to_string() + cancelled}));
   EXPECT_EQ(s().results.at(job.id).outcome, Outcome::Timeout);
   EXPECT_EQ(s().completed_job_count, 3u);
 }
@@ -619,9 +621,12 @@ TEST_F(CompletionHandler, PlugsTornDownOnlyAfterTheLastTeardownAttemptOfTheScope
   launch(retry, 1);
   {
     ::zr::log::CaptureSink sink;
+    const uint64_t before = s().completed_job_count;
     EXPECT_TRUE(complete(retry, result_of(PhaseResult::Continue), 1));
-    // No plug instance of A exists: the line and nothing more.
+    // No plug instance of A exists: the line, "running" (which counts
+    // nothing) and no "pass".
     EXPECT_EQ(handler_lines(sink).back(), each_line);
+    EXPECT_EQ(s().completed_job_count, before + 1);
   }
 
   // Shared teardown: another TeardownAll attempt running holds the plugs.
