@@ -103,7 +103,7 @@ int run_orchestrator(Orchestrator& o, RunInterrupt& interrupt, const std::string
       // Killed mid-run: the figures say nothing about the jobs.
     } else if (stats) {
       ZR_LOG(Info, kLogTarget, "{}", result_line(*stats));
-      status = stats->failed_jobs == 0 ? 0 : 1;
+      status = run_failed(*stats) ? 1 : 0;
     } else {
       ZR_LOG(Error, kLogTarget, "Execution failed: {}", stats.error());
     }
@@ -159,8 +159,12 @@ uint64_t passed_jobs(const execution::events::ExecutionStats& stats) {
   return stats.completed_jobs > stats.failed_jobs ? stats.completed_jobs - stats.failed_jobs : 0;
 }
 
+bool run_failed(const execution::events::ExecutionStats& stats) {
+  return stats.failed_jobs > 0 || (stats.run_outcome && *stats.run_outcome != execution::job::Outcome::Pass);
+}
+
 std::string result_line(const execution::events::ExecutionStats& stats) {
-  return fmt::format("Result: {} ({} passed, {} failed)", stats.failed_jobs == 0 ? "PASSED" : "FAILED",
+  return fmt::format("Result: {} ({} passed, {} failed)", run_failed(stats) ? "FAILED" : "PASSED",
                      passed_jobs(stats), stats.failed_jobs);
 }
 

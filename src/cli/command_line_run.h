@@ -41,8 +41,8 @@ inline constexpr std::string_view kDefaultSlotKey = "SLOT_1";
 
 // run_command_line()
 //
-// The whole run; returns 0 (no failed job), 1 (any failure, any failed
-// job) or 128 + signal after an interrupt.
+// The whole run; returns 0 (a run that did not fail, see run_failed), 1
+// (any failure, a failed run) or 128 + signal after an interrupt.
 int run_command_line(const std::string& procedure_path, RunInterrupt& interrupt);
 
 // procedure_directory()
@@ -73,9 +73,18 @@ execution::types::UnitInfo cli_unit_info(const procedure::schema::ProcedureDefin
 // Completed jobs minus failed jobs, never below zero.
 uint64_t passed_jobs(const execution::events::ExecutionStats& stats);
 
+// run_failed()
+//
+// Whether the run failed: a failed job (an error, a time-out, the phase
+// result STOP or FAIL, earlier attempts included), or a run verdict other
+// than pass (a failed measurement ends its attempt with the outcome fail
+// but is no failed job in the count).
+bool run_failed(const execution::events::ExecutionStats& stats);
+
 // result_line()
 //
-// "Result: PASSED (3 passed, 0 failed)" from the statistics.
+// "Result: PASSED (3 passed, 0 failed)" from the statistics: FAILED when
+// run_failed(); the counts are passed_jobs() and failed_jobs.
 std::string result_line(const execution::events::ExecutionStats& stats);
 
 // interrupt_exit_status()

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "execution/job/outcome.h"
 #include "procedure/loader/loader.h"
 
 namespace zr::cli {
@@ -72,6 +73,21 @@ TEST(ResultLine, PassedNeverWrapsBelowZero) {
   s.completed_jobs = 1;
   EXPECT_EQ(passed_jobs(s), 0u);
   EXPECT_EQ(result_line(s), "Result: FAILED (0 passed, 2 failed)");
+}
+
+TEST(RunFailed, FailedJobsOrAVerdictOtherThanPass) {
+  using execution::job::Outcome;
+  execution::events::ExecutionStats s;
+  s.completed_jobs = 2;
+  EXPECT_FALSE(run_failed(s));
+  s.run_outcome = Outcome::Pass;
+  EXPECT_FALSE(run_failed(s));
+  // A failed measurement: no failed job, but the run's verdict is fail.
+  for (Outcome o : {Outcome::Fail, Outcome::Error, Outcome::Stop, Outcome::Timeout}) {
+    s.run_outcome = o;
+    EXPECT_TRUE(run_failed(s));
+    EXPECT_EQ(result_line(s), "Result: FAILED (2 passed, 0 failed)");
+  }
 }
 
 TEST(InterruptExitStatus, SignalPlus128) {

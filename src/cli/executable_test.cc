@@ -110,6 +110,10 @@ def passes(measurements):
 
 def fails(measurements):
     measurements.v = 9.9
+    return False
+
+def out_of_limits(measurements):
+    measurements.v = 9.9
 
 def sleeps():
     open("started", "w").close()
@@ -332,6 +336,20 @@ TEST_F(Executable, FailingRunWithSeveralSlots) {
   }
   std::sort(slots.begin(), slots.end());
   EXPECT_EQ(slots, (std::vector<std::string>{"left", "right_bay"}));
+}
+
+// A measurement outside its limits fails the run although no job counts
+// as failed (the phase itself returned normally).
+TEST_F(Executable, MeasurementOutsideItsLimitsFailsTheRun) {
+  dir_.write("p.yaml",
+             "name: Limit\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - name: P\n"
+             "    python: 'phases.py:out_of_limits'\n    measurements:\n"
+             "      - name: v\n        validators: [{operator: '<=', expected_value: 5}]\n");
+  dir_.write("phases.py", kPhases);
+  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+  if (no_run_loop(r.err)) GTEST_SKIP() << "the run loop is not built in this tree yet";
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: FAILED (1 passed, 0 failed)")) << r.err;
 }
 
 TEST_F(Executable, SigintMidRunKillsEverythingAndExits130) {
