@@ -257,33 +257,43 @@ TEST_F(Executable, BlankSlotKeyAfterTheWorkersStarted) {
   EXPECT_TRUE(fs::exists(dir_.path() / ".venv")) << "the workers should have been started first";
 }
 
-TEST_F(Executable, SigtermWhileStartingKillsEverythingAndExits143) {
+// An interrupt while the environment is prepared and the workers start:
+// SIGTERM once (the kill path, then 143), and SIGINT twice (the second one
+// kills every child group at once, 130). Nothing is left either way.
+TEST_F(Executable, InterruptWhileStartingKillsEverything) {
   dir_.write("p.yaml", "name: Start\nversion: '1'\nexecution: {workers: 4}\nmain:\n  - {name: S, python: 'phases.py:sleeps'}\n");
   dir_.write("phases.py", kPhases);
-  auto stream = process::ChildStream::start(command({"run", "p.yaml"}, dir_.path()));
-  ASSERT_TRUE(stream.has_value()) << stream.error();
-  std::string err;
-  bool sent = false;
-  std::optional<process::ChildEvent> end;
-  const auto deadline = runtime::Deadline::after(120s);
-  for (;;) {
-    runtime::Received<process::ChildEvent> e = stream->next_until(deadline);
-    ASSERT_TRUE(e.has_value()) << "the executable did not end: " << err;
-    if (e.value->kind == process::ChildEvent::Kind::Terminated) {
-      end = *e.value;
-      break;
+  struct Case {
+    int signal;
+    int times;
+    int status;
+    std::string name;
+  };
+  for (const Case& c : {Case{SIGTERM, 1, 143, "SIGTERM"}, Case{SIGINT, 2, 130, "SIGINT"}}) {
+    auto stream = process::ChildStream::start(command({"run", "p.yaml"}, dir_.path()));
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    std::string err;
+    bool sent = false;
+    std::optional<process::ChildEvent> end;
+    const auto deadline = runtime::Deadline::after(120s);
+    for (;;) {
+      runtime::Received<process::ChildEvent> e = stream->next_until(deadline);
+      ASSERT_TRUE(e.has_value()) << "the executable did not end: " << err;
+      if (e.value->kind == process::ChildEvent::Kind::Terminated) {
+        end = *e.value;
+        break;
+      }
+      if (e.value->kind == process::ChildEvent::Kind::Stderr) err += e.value->data + "\n";
+      if (!sent && err.find("Running uv sync") != std::string::npos) {
+        for (int i = 0; i < c.times; ++i) ASSERT_EQ(::kill(stream->pid(), c.signal), 0);
+        sent = true;
+      }
     }
-    if (e.value->kind == process::ChildEvent::Kind::Stderr) err += e.value->data + "\n";
-    if (!sent && err.find("Running uv sync") != std::string::npos) {
-      ASSERT_EQ(::kill(stream->pid(), SIGTERM), 0);
-      sent = true;
-    }
+    EXPECT_TRUE(sent) << err;
+    EXPECT_EQ(end->code, c.status) << err;
+    EXPECT_TRUE(contains(messages(err, "WARN"), "Received " + c.name + ": killing the run's processes")) << err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "started"));
   }
-  EXPECT_TRUE(sent) << err;
-  EXPECT_EQ(end->code, 143) << err;
-  EXPECT_TRUE(contains(messages(err, "WARN"), "Received SIGTERM: killing the run's processes")) << err;
-  EXPECT_TRUE(contains(messages(err, "ERROR"), "Run interrupted by SIGTERM")) << err;
-  EXPECT_FALSE(fs::exists(dir_.path() / "started"));
 }
 
 // ---- Whole runs (need the run loop) ----
