@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <chrono>
-#include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>

@@ -43,6 +43,7 @@
 
 namespace zr::execution::orchestrator::execution {
 
+// The log target of the launch, the job task and its watchdog.
 inline constexpr std::string_view kExecutionLogTarget = "zintrover_studio_lib::execution::orchestrator::execution";
 // The graceful stop a timed-out worker gets before its group is killed.
 inline constexpr uint64_t kTimedOutWorkerShutdownMs = 500;

@@ -336,7 +336,9 @@ TEST_F(JobLaunch, AJobWithAPlugUsesItsServicesAndReleasesItOnce) {
   o->procedure.plugs.push_back({"psu", "PSU", procedure::schema::Scope::All, {"fixture_plugs:ReadyPlug"}, ""});
   auto manager = std::make_shared<plugs::ResourceManager>(procedure_dir(), plugs::test_support::options_for(python()));
   manager->set_plug_scopes({{"psu", false}});
-  ASSERT_TRUE(manager->create_procedure_plugs(o->get_all_plug_configs(), o->get_plug_display_names(), nullptr));
+  // The handle's resources give the plug program of the source tree.
+  Result<void> created = manager->create_procedure_plugs(o->get_all_plug_configs(), o->get_plug_display_names(), &app_);
+  ASSERT_TRUE(created) << created.error();
   o->resource_manager->manager = manager;
 
   job::Job job = python_job("passes", "A");
@@ -360,7 +362,7 @@ TEST_F(JobLaunch, AJobWithAPlugUsesItsServicesAndReleasesItOnce) {
   EXPECT_TRUE(manager->allocations().empty());
   EXPECT_EQ(manager->plug_instances().begin()->second.ref_count, 0u);
 
-  ASSERT_TRUE(manager->destroy_all_scope_plugs(nullptr));
+  ASSERT_TRUE(manager->destroy_all_scope_plugs(&app_));
   finish(*o);
 }
 
