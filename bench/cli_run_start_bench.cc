@@ -1,8 +1,8 @@
 // Start of a command-line run to its first phase starting: the time from
 // starting `zintrover-studio run` on an up-to-date procedure folder until
 // its first phase runs, against (a) a bare `uv sync --group studio` on the
-// same folder plus one start of the folder's interpreter, measured in the
-// same run. Prints b/a; asserts nothing. Needs the built executable beside
+// same folder plus one start of the folder's interpreter that imports what
+// a worker needs (grpc, protobuf), measured in the same run. Prints b/a; asserts nothing. Needs the built executable beside
 // bench/ (build-bench/zintrover-studio), `uv` on the search path and the
 // packages in uv's cache.
 #include <signal.h>
@@ -95,7 +95,8 @@ int main() {
     uv.set_env("UV_PROJECT_ENVIRONMENT", ".venv").current_dir(dir);
     auto out = zr::process::run_to_end(std::move(uv));
     if (!out || !out->status.success()) die("bare uv sync failed");
-    auto py = zr::process::run_to_end(zr::process::Command((dir / ".venv/bin/python").string(), {"-c", "pass"}));
+    auto py = zr::process::run_to_end(
+        zr::process::Command((dir / ".venv/bin/python").string(), {"-c", "import grpc, google.protobuf"}));
     if (!py || !py->status.success()) die("the interpreter did not start");
   });
   double b = 1e300;
@@ -106,7 +107,7 @@ int main() {
   }
 
   std::printf("command-line run on an up-to-date procedure folder, best of %d\n", runs);
-  zr::bench::report("(a) bare uv sync + one interpreter start", a, a);
+  zr::bench::report("(a) bare uv sync + one grpc child start", a, a);
   zr::bench::report("(b) run start to first phase", b, a);
   std::printf("b/a = %.2f\n", b / a);
 
