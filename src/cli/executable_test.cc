@@ -362,6 +362,43 @@ TEST_F(Executable, MeasurementOutsideItsLimitsFailsTheRun) {
   EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: FAILED (1 passed, 0 failed)")) << r.err;
 }
 
+// Every example, copied to a temporary folder, passes with one report per
+// slot.
+TEST_F(Executable, ExamplesPass) {
+  const fs::path examples = fs::path(ZR_SOURCE_DIR) / "examples";
+  for (const auto& entry : fs::directory_iterator(examples)) {
+    if (!entry.is_directory()) continue;
+    const std::string name = entry.path().filename().string();
+    const fs::path copy = dir_.path() / name;
+    fs::create_directories(copy);
+    // The committed files only: what a run leaves behind is skipped.
+    for (auto it = fs::recursive_directory_iterator(entry.path()); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string leaf = it->path().filename().string();
+      if (leaf == ".venv" || leaf == "reports" || leaf == "uv.lock" || leaf == "__pycache__") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const fs::path rel = fs::relative(it->path(), entry.path());
+      if (it->is_directory()) fs::create_directories(copy / rel);
+      else fs::copy_file(it->path(), copy / rel);
+    }
+    Ran r = run_exe(command({"run", "procedure.yaml"}, copy));
+    if (no_run_loop(r.err)) GTEST_SKIP() << "the run loop is not built in this tree yet";
+    EXPECT_EQ(r.code, 0) << name << ":\n" << r.err;
+    std::vector<std::string> results;
+    for (const std::string& m : messages(r.err, "INFO"))
+      if (m.starts_with("Result: ")) results.push_back(m);
+    ASSERT_EQ(results.size(), 1u) << name << ":\n" << r.err;
+    EXPECT_TRUE(results[0].starts_with("Result: PASSED (")) << name << ": " << results[0];
+    int reports = 0;
+    for (const auto& run : fs::directory_iterator(copy / "reports")) {
+      EXPECT_TRUE(fs::exists(run.path() / "report.json")) << run.path();
+      ++reports;
+    }
+    EXPECT_EQ(reports, name == "power_board" ? 2 : 1) << name;
+  }
+}
+
 TEST_F(Executable, SigintMidRunKillsEverythingAndExits130) {
   dir_.write("p.yaml", "name: Long\nversion: '1'\nexecution: {workers: 2}\nmain:\n  - {name: S, python: 'phases.py:sleeps'}\n");
   dir_.write("phases.py", kPhases);
