@@ -392,5 +392,43 @@ TEST_F(ShutdownTest, AKillBeforeTheTeardownRunsClosesItsJobs) {
             (std::vector<std::string>{line(t, "skipped", "\"skip\"", "\"Force killed by user\"")}));
 }
 
+// The kill command while the teardown loop waits for a job that never
+// becomes ready: the loop ends at the kill, the teardown's workers are
+// reached and killed, and the job is closed once.
+TEST_F(ShutdownTest, AKillDuringTheTeardownLoopEndsIt) {
+  Orchestrator o = make(1);
+  (void)o.workers->workers[0]->shutdown_with_timeout(1000);
+  job::Job stuck = make_job("t", "A", StageScope::TeardownEach);
+  stuck.dependencies.insert(new_uuid_v4());
+  std::vector<pid_t> teardown_pids;
+  std::thread killer([&] {
+    // Wait until the teardown's workers are installed.
+    const auto give_up = Clock::now() + 60s;
+    while (Clock::now() < give_up) {
+      {
+        std::shared_lock lock(o.workers->mutex);
+        if (o.workers->workers.size() == 2) {
+          for (const auto& w : o.workers->workers) teardown_pids.push_back(w->pid());
+          break;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    Orchestrator::force_kill_immediate(o.state, o.workers, o.resource_manager, &app_);
+  });
+  const auto start = Clock::now();
+  Status<> r = o.execute_teardown_jobs({stuck}, &app_);
+  killer.join();
+  EXPECT_TRUE(r) << r.error();
+  EXPECT_LT(Clock::now() - start, 20s) << "the loop did not wait for its 30 s limit";
+  ASSERT_EQ(teardown_pids.size(), 2u);
+  for (pid_t p : teardown_pids) EXPECT_FALSE(alive(p));
+  EXPECT_TRUE(o.workers->workers.empty());
+  std::shared_lock lock(o.state->mutex);
+  EXPECT_EQ(o.state->value.results.at(stuck.id).outcome, job::Outcome::Skip);
+  EXPECT_EQ(summary(progress_events()),
+            (std::vector<std::string>{line(stuck, "skipped", "\"skip\"", "\"Force killed by user\"")}));
+}
+
 }  // namespace
 }  // namespace zr::execution::orchestrator
