@@ -45,11 +45,9 @@ void join_retries(std::vector<state::PendingDelayedRetry>& retries) {
 void force_destroy_plugs(const std::shared_ptr<ResourceManagerCell>& resource_manager, shell::AppHandle* app) {
   ZR_LOG(Info, kLogTarget, "Force killing all plug services");
   if (resource_manager) {
-    std::shared_ptr<plugs::ResourceManager> manager;
-    {
-      std::shared_lock lock(resource_manager->mutex);
-      manager = resource_manager->manager;
-    }
+    // The manager itself, without the cell's lock: a plug set-up holds that
+    // lock across its starts, and the kill must cut those short.
+    const std::shared_ptr<plugs::ResourceManager> manager = resource_manager->manager;
     if (manager) {
       // A plug start in progress is cut short first, so nothing it starts
       // outlives the kill.
