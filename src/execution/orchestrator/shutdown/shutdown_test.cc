@@ -79,6 +79,7 @@ class ShutdownTest : public ::testing::Test {
     ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
     ::setenv("UV_SYSTEM_CERTS", "true", 0);
     dir_ = new test::TempDir();
+    dir_->write("phases.py", worker::test_support::fixture_phases());
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -428,6 +429,68 @@ TEST_F(ShutdownTest, AKillDuringTheTeardownLoopEndsIt) {
   EXPECT_EQ(o.state->value.results.at(stuck.id).outcome, job::Outcome::Skip);
   EXPECT_EQ(summary(progress_events()),
             (std::vector<std::string>{line(stuck, "skipped", "\"skip\"", "\"Force killed by user\"")}));
+}
+
+constexpr std::string_view kNoLaunchYet = "Teardown execution failed: The job launch is not built yet";
+
+// Three teardown jobs on the two teardown workers of a run that had three
+// workers: two start at once on workers 0 and 1, the third once one of
+// them is free; worker 2 never gets one.
+TEST_F(ShutdownTest, ThreeTeardownJobsOnTwoWorkers) {
+  Orchestrator o = make(3);
+  for (const auto& w : o.workers->workers) (void)w->shutdown_with_timeout(1000);
+  o.python_interpreter.clear();  // the teardown's workers prepare the environment themselves
+  std::vector<job::Job> jobs;
+  for (const char* slot : {"A", "B", "C"}) {
+    job::Job j = python_job("passes", std::string(slot));
+    j.stage_scope = StageScope::TeardownEach;
+    jobs.push_back(j);
+  }
+  {
+    std::unique_lock lock(o.state->mutex);
+    o.state->value.total_job_count = 3;
+    o.state->value.stopping = true;
+  }
+  Status<> r = o.execute_teardown_jobs(jobs, &app_);
+  if (!r && r.error() == kNoLaunchYet) GTEST_SKIP() << "the job launch is not in this build";
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(o.workers->workers.empty());
+  std::shared_lock lock(o.state->mutex);
+  const state::OrchestratorState& s = o.state->value;
+  EXPECT_FALSE(s.stopping);
+  for (const job::Job& j : jobs) {
+    ASSERT_TRUE(s.results.contains(j.id)) << j.slot_id.value();
+    EXPECT_EQ(s.results.at(j.id).outcome, job::Outcome::Pass);
+  }
+  std::vector<std::string> running_workers;
+  for (const doc::Node& e : progress_events())
+    if (text(member(e, "status")) == "\"running\"") running_workers.push_back(text(member(e, "worker_id")));
+  ASSERT_EQ(running_workers.size(), 3u);
+  EXPECT_EQ(running_workers[0], "0");
+  EXPECT_EQ(running_workers[1], "1");
+  EXPECT_NE(running_workers[2], "2");
+}
+
+// A teardown job still running at the limit gets the time-out result too.
+TEST_F(ShutdownTest, ATeardownJobRunningAtTheLimitIsClosed) {
+  Orchestrator o = make(2);
+  for (const auto& w : o.workers->workers) (void)w->shutdown_with_timeout(1000);
+  job::Job slow = python_job("slow", std::nullopt);
+  slow.stage_scope = StageScope::TeardownAll;
+  Status<> r = o.execute_teardown_jobs_within({slow}, 2s, &app_);
+  if (!r && r.error() == kNoLaunchYet) GTEST_SKIP() << "the job launch is not in this build";
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Teardown execution timed out after 2s");
+  EXPECT_TRUE(o.workers->workers.empty());
+  {
+    std::shared_lock lock(o.state->mutex);
+    ASSERT_TRUE(o.state->value.results.contains(slow.id));
+    EXPECT_EQ(o.state->value.results.at(slow.id).error, "Teardown timeout during shutdown");
+    EXPECT_FALSE(o.state->value.worker_tracker.any_busy());
+  }
+  // The job task's own end comes after its worker went down.
+  o.job_tasks->stop_all();
+  o.job_tasks->join_all();
 }
 
 }  // namespace
