@@ -493,9 +493,6 @@ class Orchestrator {
   // emit_plug_scope_event. REQUIRES: no run lock held. Blocks.
   void destroy_plugs_after_teardown(shell::AppHandle* app);
 
-  // The run's secret, given to the teardown workers the shutdown starts.
-  std::string run_secret;
-
   // Shared fields (see the file comment).
   std::shared_ptr<SharedRunState> state;
   std::shared_ptr<WorkerList> workers;

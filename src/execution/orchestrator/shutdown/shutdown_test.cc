@@ -93,7 +93,6 @@ class ShutdownTest : public ::testing::Test {
   // `count` started workers.
   Orchestrator make(size_t count) {
     Orchestrator o = Orchestrator::create(count, dir_->path().string(), "exec", "run", {}, kSecret);
-    o.run_secret = kSecret;
     o.app_handle = &app_;
     Status<> init = o.initialize();
     EXPECT_TRUE(init) << init.error();
