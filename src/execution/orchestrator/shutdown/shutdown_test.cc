@@ -492,5 +492,41 @@ TEST_F(ShutdownTest, ATeardownJobRunningAtTheLimitIsClosed) {
   o.job_tasks->join_all();
 }
 
+// A stop with a main job and two teardown jobs queued: the main job is
+// reported skipped before the teardown runs on fresh workers.
+TEST_F(ShutdownTest, AGracefulStopRunsTheKeptTeardownJobs) {
+  ::zr::log::CaptureSink logs;
+  Orchestrator o = make(2);
+  const std::vector<pid_t> pids = worker_pids(o);
+  const job::Job main = make_job("passes", "A");
+  job::Job t1 = python_job("passes", "A");
+  t1.stage_scope = StageScope::TeardownEach;
+  job::Job t2 = python_job("passes", std::nullopt);
+  t2.stage_scope = StageScope::TeardownAll;
+  {
+    std::unique_lock lock(o.state->mutex);
+    o.state->value.enqueue_job(main);
+    o.state->value.enqueue_job(t1);
+    o.state->value.enqueue_job(t2);
+    o.state->value.stopping = true;
+  }
+  ASSERT_TRUE(o.shutdown(&app_));
+  for (pid_t p : pids) EXPECT_FALSE(alive(p));
+  EXPECT_TRUE(o.workers->workers.empty());
+  const std::vector<std::string> infos = own(logs, ::zr::log::Level::Info);
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "Executing 2 teardown phases before shutdown"), infos.end());
+  EXPECT_TRUE(own(logs, ::zr::log::Level::Error).empty());
+  const std::vector<doc::Node> events = progress_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(summary({events[0]})[0], line(main, "skipped", "\"skip\"", "\"Execution stopped by user\""));
+  std::shared_lock lock(o.state->mutex);
+  const state::OrchestratorState& s = o.state->value;
+  for (const job::Job& j : {t1, t2}) {
+    ASSERT_TRUE(s.results.contains(j.id));
+    EXPECT_EQ(s.results.at(j.id).outcome, job::Outcome::Pass);
+  }
+  EXPECT_EQ(s.completed_job_count, s.total_job_count);
+}
+
 }  // namespace
 }  // namespace zr::execution::orchestrator
