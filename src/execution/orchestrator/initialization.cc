@@ -25,6 +25,10 @@ Status<> Orchestrator::initialize() {
   }
   const std::string python = TRY(python::resolve_python_internal(procedure_dir, app_handle, stop));
   python_interpreter = python;
+  {
+    std::lock_guard lock(plug_interpreter->mutex);
+    plug_interpreter->path = python;
+  }
 
   std::unique_lock list_lock(workers->mutex);
   const std::vector<std::shared_ptr<worker::Worker>>& list = workers->workers;

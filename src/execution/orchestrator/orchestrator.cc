@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "python/environment.h"
+
 namespace zr::execution::orchestrator {
 
 Orchestrator Orchestrator::create(size_t worker_count, std::string procedure_dir, std::string execution_id,
@@ -16,8 +18,20 @@ Orchestrator Orchestrator::create(size_t worker_count, std::string procedure_dir
   o.state = std::make_shared<SharedRunState>(workers->workers.size());
   o.workers = std::move(workers);
   o.resource_manager = std::make_shared<ResourceManagerCell>();
+  o.plug_interpreter = std::make_shared<PreparedInterpreter>();
+  // A plug start uses the interpreter initialize() prepared; before that
+  // (or without it) it prepares the environment itself.
+  plugs::PythonResolver resolve = [prepared = o.plug_interpreter](const std::filesystem::path& dir,
+                                                                  shell::AppHandle* app,
+                                                                  std::stop_token stop) -> Result<std::string> {
+    {
+      std::lock_guard lock(prepared->mutex);
+      if (!prepared->path.empty()) return prepared->path;
+    }
+    return python::resolve_python_internal(dir, app, std::move(stop));
+  };
   o.resource_manager->manager = std::make_shared<plugs::ResourceManager>(
-      procedure_dir, plugs::PlugServiceOptions{.run_secret = run_secret, .python = {}});
+      procedure_dir, plugs::PlugServiceOptions{.run_secret = run_secret, .python = std::move(resolve)});
   o.report_managers = std::make_shared<reports::ReportWriters>();
   o.job_semaphore = std::make_shared<runtime::Semaphore>(kJobPermits);
   o.procedure_dir = std::move(procedure_dir);

@@ -181,6 +181,16 @@ struct ResourceManagerCell {
 
 using CompletionChannel = runtime::Channel<JobCompletionEvent>;
 
+// PreparedInterpreter
+//
+// The interpreter initialize() prepared, shared with the resource
+// manager's plug starts: once it is known, a plug start uses it instead
+// of running uv again. `mutex` is a leaf.
+struct PreparedInterpreter {
+  std::mutex mutex;
+  std::string path;  // guarded by `mutex`; empty until prepared
+};
+
 // CompletionSender
 //
 // Where job tasks send their completion: the run loop's channel, swapped
@@ -417,6 +427,8 @@ class Orchestrator {
   // prepared it; replacement and teardown workers start with it (empty:
   // they prepare the environment themselves).
   std::string python_interpreter;
+  // The same interpreter for the run's plug starts (set by initialize()).
+  std::shared_ptr<PreparedInterpreter> plug_interpreter;
   std::string run_id;
   std::string execution_id;
   procedure::schema::ProcedureDefinition procedure;
