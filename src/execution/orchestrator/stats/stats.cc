@@ -1,9 +1,83 @@
-// Placeholder until the statistics land.
+// The run's statistics: the snapshot (Orchestrator::get_stats) and its two
+// events (Orchestrator::emit_stats).
+//
+// Locks: the run state's read lock, then the worker list's, then the
+// report writers' (all read), released in reverse order; nothing is
+// emitted while any of them is held.
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "execution/events/execution_progress_event.h"
 #include "execution/orchestrator/orchestrator.h"
+#include "execution/orchestrator/stats/final_attempts.h"
 
 namespace zr::execution::orchestrator {
 
-events::ExecutionStats Orchestrator::get_stats() const { return {}; }
-void Orchestrator::emit_stats(shell::AppHandle*) const {}
+namespace {
+
+// Nothing is left to run or to come back: no queued or parked job, no
+// busy worker and no retry waiting out its delay (a pending retry or the
+// parked shared teardown jobs still change the verdict).
+bool run_finished(const state::OrchestratorState& run) {
+  return run.queue.empty() && !run.worker_tracker.any_busy() && run.pending_slots.empty() &&
+         run.pending_teardown_jobs.empty() && run.pending_delayed_retries.empty();
+}
+
+}  // namespace
+
+events::ExecutionStats Orchestrator::get_stats() const {
+  events::ExecutionStats out;
+  std::shared_lock run_lock(state->mutex);
+  std::shared_lock workers_lock(workers->mutex);
+  const state::OrchestratorState& run = state->value;
+
+  for (const auto& [job_id, result] : run.results) {
+    if (result.error || result.timed_out_after || result.phase_result == job::PhaseResult::Stop ||
+        result.phase_result == job::PhaseResult::Fail) {
+      ++out.failed_jobs;
+    }
+  }
+  const uint64_t busy = run.worker_tracker.busy_count();
+  const bool decided = run_finished(run) || run.stopping;
+  if (decided) {
+    out.run_outcome = stats::verdict(stats::get_final_attempts(run.results, run.job_info), run.run_error, run.stopping);
+  }
+
+  {
+    std::shared_lock reports_lock(report_managers->mutex);
+    const auto& by_slot = report_managers->by_slot;
+    if (!by_slot.empty()) out.run_dir = by_slot.begin()->second.get_current_report_dir_name();
+    if (decided) {
+      for (const auto& [slot_id, manager] : by_slot) {
+        if (manager.run_id()) out.slot_run_ids.emplace(slot_id, *manager.run_id());
+        auto finals = stats::get_final_attempts_for_slot(run.results, run.job_info, run.job_slots, slot_id);
+        out.slot_outcomes.emplace(slot_id, stats::verdict(finals, run.run_error, run.stopping));
+      }
+    }
+  }
+
+  out.total_jobs = run.total_job_count;
+  out.completed_jobs = run.completed_job_count;
+  out.running_jobs = busy;
+  out.queued_jobs = run.queue.size();
+  out.workers_busy = busy;
+  out.workers_total = workers->workers.size();
+  out.run_id = run_id;
+  out.start_time = start_time;
+  out.end_time = end_time;
+  workers_lock.unlock();
+  run_lock.unlock();
+  return out;
+}
+
+void Orchestrator::emit_stats(shell::AppHandle* app) const {
+  if (app == nullptr) return;
+  events::ExecutionStats snapshot = get_stats();
+  auto progress = events::OrchestratorExecutionProgressEvent::from_stats(snapshot);
+  // A failed emit is dropped: the next snapshot follows soon.
+  (void)app->emit(events::ExecutionStatsEvent::kName, events::ExecutionStatsEvent{std::move(snapshot)}.to_json());
+  (void)app->emit(events::OrchestratorExecutionProgressEvent::kName, progress.to_json());
+}
 
 }  // namespace zr::execution::orchestrator
