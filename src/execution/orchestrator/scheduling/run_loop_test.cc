@@ -205,6 +205,48 @@ TEST_F(RunLoop, StopAnnouncedOnce) {
   EXPECT_EQ(keys(o.state->value.queue), (std::vector<std::string>{"queued", "teardown"}));
 }
 
+// Two jobs "running" on workers 0 and 1 (recorded as a launch records
+// them); their completions arrive on the channel while the loop waits:
+// each is handled, and the run ends once both workers are free.
+TEST_F(RunLoop, CompletionsArriveOnTheChannel) {
+  ::zr::log::CaptureSink sink;
+  Orchestrator o = make(2);
+  std::vector<Job> jobs = {make_job("A", "first"), make_job("B", "second")};
+  {
+    std::unique_lock lock(o.state->mutex);
+    state::OrchestratorState& s = o.state->value;
+    for (size_t w = 0; w < jobs.size(); ++w) {
+      s.enqueue_job(jobs[w]);
+      s.queue.pop_back();
+      s.job_info.insert_or_assign(jobs[w].id, state::JobInfo::from_job(jobs[w]));
+      ASSERT_TRUE(s.worker_tracker.assign_job(w, jobs[w].id));
+    }
+  }
+  std::thread sender([&] {
+    for (size_t w = 0; w < jobs.size(); ++w) {
+      std::this_thread::sleep_for(40ms);
+      job::JobResult result;
+      result.started_at = now_utc();
+      result.completed_at = now_utc();
+      EXPECT_TRUE(o.completion_tx->send(JobCompletionEvent{jobs[w].id, result, jobs[w], w, std::nullopt}));
+    }
+  });
+  const auto began = std::chrono::steady_clock::now();
+  Result<events::ExecutionStats> stats = o.execute_all(&app_);
+  sender.join();
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 80ms);
+  const state::OrchestratorState& s = o.state->value;
+  EXPECT_FALSE(s.worker_tracker.any_busy());
+  for (const Job& j : jobs) EXPECT_TRUE(s.results.contains(j.id)) << j.phase_key;
+  EXPECT_EQ(stats->run_outcome, job::Outcome::Pass);
+  std::vector<std::string> info = lines_at(sink, ::zr::log::Level::Info);
+  EXPECT_NE(std::find(info.begin(), info.end(), fmt::format("Run PASSED: {} jobs processed", stats->total_jobs)),
+            info.end());
+  // The channel is closed once the call has returned.
+  EXPECT_FALSE(o.completion_tx->send(JobCompletionEvent{jobs[0].id, job::JobResult{}, jobs[0], 0, std::nullopt}));
+}
+
 TEST_F(RunLoop, NoWorkerLeftClosesTheJobs) {
   Orchestrator o = make(1);
   o.workers->failed.insert(0);
