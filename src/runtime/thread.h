@@ -53,6 +53,12 @@ class Thread {
   // The stop source, for handing to code that must stop this thread from
   // another thread (std::stop_source copies are thread-safe).
   std::stop_source stop_source() { return thread_.get_stop_source(); }
+  // Whether the caller runs on this thread (a body that ends up destroying
+  // its own Thread must detach() it instead of joining itself).
+  bool is_current() const { return thread_.get_id() == std::this_thread::get_id(); }
+  // Lets the thread run on unowned. Only for a thread destroying its own
+  // Thread at the very end of its body.
+  void detach() { thread_.detach(); }
 
  private:
   std::jthread thread_;

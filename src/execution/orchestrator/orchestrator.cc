@@ -45,6 +45,7 @@ Orchestrator Orchestrator::create(size_t worker_count, std::string procedure_dir
   o.all_slots_plugs_created = std::make_shared<AllSlotsPlugsCreated>();
   o.slots_with_plugs_created = std::make_shared<SlotsWithPlugsCreated>();
   o.starting_workers = std::make_shared<StartingWorkers>();
+  o.run_secret = std::move(run_secret);
   return o;
 }
 

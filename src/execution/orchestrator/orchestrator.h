@@ -440,6 +440,9 @@ class Orchestrator {
   std::optional<UtcTime> start_time;
   std::optional<UtcTime> end_time;
   std::shared_ptr<StartingWorkers> starting_workers;
+  // The run secret every worker of the run was made with; replacement
+  // workers get it too.
+  std::string run_secret;
 
  private:
   Orchestrator() = default;

@@ -4,6 +4,10 @@
 
 namespace zr::execution::state {
 
+PendingDelayedRetry::~PendingDelayedRetry() {
+  if (task.joinable() && task.is_current()) task.detach();
+}
+
 PendingDelayedRetry PendingDelayedRetry::spawn(const job::Job& retry_attempt, runtime::Thread::Body body) {
   PendingDelayedRetry entry;
   entry.phase_key = retry_attempt.phase_key;

@@ -34,6 +34,14 @@
 namespace zr::execution::state {
 
 struct PendingDelayedRetry {
+  PendingDelayedRetry() = default;
+  PendingDelayedRetry(PendingDelayedRetry&&) = default;
+  PendingDelayedRetry& operator=(PendingDelayedRetry&&) = default;
+  // Stops and joins the task, unless the task itself destroys its entry
+  // (it held the last reference to the run state): then it is detached,
+  // as it is returning anyway.
+  ~PendingDelayedRetry();
+
   // The delay task.
   runtime::Thread task;
   std::string phase_key;

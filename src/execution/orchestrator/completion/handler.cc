@@ -173,8 +173,14 @@ void handle_retry(const std::shared_ptr<SharedRunState>& run, const job::Job& jo
   }
   const auto delay = std::chrono::milliseconds(*job.retry_delay_ms);
   state::PendingDelayedRetry entry =
-      state::PendingDelayedRetry::spawn(retry, [run, retry, delay](std::stop_token stop) mutable {
+      // The task holds the run state weakly: the state owns the task, and
+      // destroying the state stops and joins it (a strong hold would make
+      // the task the state's last owner and have it join itself).
+      state::PendingDelayedRetry::spawn(retry, [weak = std::weak_ptr<SharedRunState>(run), retry,
+                                                delay](std::stop_token stop) mutable {
         if (runtime::sleep_for(delay, stop) == runtime::SleepResult::Stopped) return;
+        std::shared_ptr<SharedRunState> run = weak.lock();
+        if (!run) return;
         std::unique_lock lock(run->mutex);
         // A stop or kill that came first drops the retry.
         if (stop.stop_requested() || run->value.stopping) return;

@@ -1,0 +1,122 @@
+#include "execution/orchestrator/execution/job_inputs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <utility>
+
+#include "doc/json.h"
+#include "doc/node.h"
+#include "execution/job/outcome.h"
+#include "execution/reports/unit_merge.h"
+
+namespace zr::execution::orchestrator::execution {
+namespace {
+
+using types::UnitInfo;
+
+// The latest attempt and the first input of one phase key.
+struct PhaseUnits {
+  const job::JobResult* latest = nullptr;
+  const job::JobResult* first = nullptr;
+};
+
+}  // namespace
+
+std::vector<AttemptRecord> walk_attempts(const state::OrchestratorState& state) {
+  std::vector<AttemptRecord> walk;
+  walk.reserve(state.job_info.size());
+  for (const auto& [id, info] : state.job_info) {
+    auto it = state.results.find(id);
+    walk.push_back({&info, it == state.results.end() ? nullptr : &it->second});
+  }
+  return walk;
+}
+
+std::optional<UnitInfo> base_unit_info(const planning::UnitInfos& units, const std::optional<std::string>& slot_id) {
+  if (units.empty()) return std::nullopt;
+  if (slot_id) {
+    auto it = units.find(*slot_id);
+    if (it != units.end()) return it->second;
+  }
+  return units.begin()->second;
+}
+
+std::optional<UnitInfo> launch_unit_info(std::optional<UnitInfo> base, const std::optional<std::string>& slot_id,
+                                         std::span<const AttemptRecord> walk) {
+  if (!slot_id) return base;
+  // Keys in first-met order, so that the stable sort below falls back on
+  // the walk for equal start times.
+  std::vector<std::string_view> keys;
+  std::map<std::string_view, PhaseUnits> by_key;
+  for (const AttemptRecord& a : walk) {
+    if (!a.info || !a.result || !a.info->slot_id || *a.info->slot_id != *slot_id || !a.result->unit_update) continue;
+    auto [it, inserted] = by_key.try_emplace(a.info->phase_key);
+    PhaseUnits& p = it->second;
+    if (inserted) keys.push_back(a.info->phase_key);
+    if (!p.latest || a.result->retry_count >= p.latest->retry_count) p.latest = a.result;
+    if (!p.first || a.result->retry_count <= p.first->retry_count) p.first = a.result;
+  }
+  std::vector<const PhaseUnits*> order;
+  order.reserve(keys.size());
+  for (std::string_view k : keys) order.push_back(&by_key[k]);
+  std::stable_sort(order.begin(), order.end(), [](const PhaseUnits* a, const PhaseUnits* b) {
+    return a->latest->started_at < b->latest->started_at;
+  });
+
+  std::optional<UnitInfo> merged = std::move(base);
+  for (const PhaseUnits* p : order) {
+    const UnitInfo* compare = p->first->unit_info ? &*p->first->unit_info
+                              : p->latest->unit_info ? &*p->latest->unit_info
+                                                     : nullptr;
+    reports::merge_unit_update(merged, *p->latest->unit_update, compare);
+  }
+  return merged;
+}
+
+std::string previous_result_context(const job::JobResult& result) {
+  // std::map orders the member names byte-wise; insert_or_assign lets the
+  // last measurement of a name, then the two fixed members, win.
+  std::map<std::string, doc::Node> members;
+  for (const measurements::Measurement& m : result.measurements) {
+    doc::Node value = m.value.to_raw_json();
+    if (m.aggregations) {
+      doc::Node list = doc::Node::seq();
+      for (const auto& agg : *m.aggregations) list.push(agg.to_json());
+      doc::Node wrapped = doc::Node::map();
+      wrapped.add("__aggregations__", std::move(list));
+      wrapped.add("__value__", std::move(value));
+      value = std::move(wrapped);
+    }
+    members.insert_or_assign(m.name, std::move(value));
+  }
+  const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(result.completed_at - result.started_at);
+  members.insert_or_assign("duration_ms", doc::Node::i64(duration.count()));
+  members.insert_or_assign("outcome", doc::Node::string(std::string(job::to_string(result.outcome))));
+
+  doc::JsonWriter w(/*pretty=*/false);
+  w.begin_object();
+  for (const auto& [name, value] : members) {
+    w.key(name);
+    w.node(value);
+  }
+  w.end_object();
+  return std::move(w).take();
+}
+
+std::map<std::string, std::string> previous_results_for(const std::optional<std::string>& slot_id,
+                                                        std::span<const AttemptRecord> walk) {
+  std::map<std::string, const job::JobResult*> latest;
+  std::map<std::string, std::string> out;
+  for (const AttemptRecord& a : walk) {
+    if (!a.info || !a.result) continue;
+    if (a.info->slot_id && a.info->slot_id != slot_id) continue;
+    const job::JobResult*& kept = latest[a.info->phase_key];
+    if (kept && a.result->retry_count < kept->retry_count) continue;
+    kept = a.result;
+    out.insert_or_assign(a.info->phase_key, previous_result_context(*a.result));
+  }
+  return out;
+}
+
+}  // namespace zr::execution::orchestrator::execution
