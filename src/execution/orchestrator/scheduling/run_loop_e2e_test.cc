@@ -1,6 +1,7 @@
 // Whole runs through execute_all with real workers over a procedure
 // folder prepared by the real uv (testdata/phases.py): both strategies
 // with two slots and two workers, a shared phase, dependencies, a retry
+// (at once and after a delay)
 // and a phase that stops the run.
 #include <unistd.h>
 
@@ -181,23 +182,35 @@ TEST_F(RunLoopEndToEnd, BothStrategiesTwoSlotsTwoWorkers) {
   }
 }
 
+// With a delay, the retry waits it out as a delayed retry, which keeps
+// the run alive although nothing is queued or running meanwhile.
 TEST_F(RunLoopEndToEnd, ARetriedPhasePassesOnItsSecondAttempt) {
-  ProcedureDefinition p;
-  p.name = "fixture";
-  p.main = {phase("flaky", "flaky"), phase("after", "step", std::nullopt, {"flaky"})};
-  Result<events::ExecutionStats> stats = run(p, false);
-  ASSERT_TRUE(stats) << stats.error();
-  const std::vector<Entry> l = log();
-  for (const char* slot : {"A", "B"}) {
-    SCOPED_TRACE(slot);
-    EXPECT_GT(first_at(l, "after", slot, "start"), 0);
-    size_t attempts = 0;
-    for (const Entry& e : l)
-      if (e.phase == "flaky" && e.slot == slot && e.event == "start") ++attempts;
-    EXPECT_EQ(attempts, 2u);
-    EXPECT_GE(first_at(l, "after", slot, "start"), last_at(l, "flaky", slot, "start"));
+  for (std::optional<uint64_t> delay : {std::optional<uint64_t>(), std::optional<uint64_t>(300)}) {
+    SCOPED_TRACE(delay ? "delayed" : "at once");
+    fs::remove(dir_->path() / "runlog.txt");
+    ProcedureDefinition p;
+    p.name = "fixture";
+    PhaseDefinition flaky = phase("flaky", "flaky");
+    if (delay) flaky.retry = procedure::schema::RetryConfig{3, delay};
+    p.main = {flaky, phase("after", "step", std::nullopt, {"flaky"})};
+    Result<events::ExecutionStats> stats = run(p, false);
+    ASSERT_TRUE(stats) << stats.error();
+    const std::vector<Entry> l = log();
+    for (const char* slot : {"A", "B"}) {
+      SCOPED_TRACE(slot);
+      size_t attempts = 0;
+      for (const Entry& e : l)
+        if (e.phase == "flaky" && e.slot == slot && e.event == "start") ++attempts;
+      EXPECT_EQ(attempts, 2u);
+      EXPECT_GT(first_at(l, "after", slot, "start"), 0);
+      EXPECT_GE(first_at(l, "after", slot, "start"), last_at(l, "flaky", slot, "start"));
+      if (delay) {
+        EXPECT_GE(last_at(l, "flaky", slot, "start") - first_at(l, "flaky", slot, "start"), 0.3);
+      }
+    }
+    EXPECT_EQ(stats->run_outcome, job::Outcome::Pass);
+    EXPECT_TRUE(orchestrator_->state->value.pending_delayed_retries.empty());
   }
-  EXPECT_EQ(stats->run_outcome, job::Outcome::Pass);
 }
 
 // Slot first: a phase of slot A stops the run. Slot B's main phases never
