@@ -1,8 +1,7 @@
 // Whole runs through execute_all with real workers over a procedure
 // folder prepared by the real uv (testdata/phases.py): both strategies
 // with two slots and two workers, a shared phase, dependencies, a retry
-// (at once and after a delay)
-// and a phase that stops the run.
+// (at once and after a delay) and a phase that stops the run.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
