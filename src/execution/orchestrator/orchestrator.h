@@ -33,6 +33,7 @@
 //   TRY(o.submit_procedure(slots, units, slot_first));
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,8 @@
 #include "core/uuid.h"
 #include "execution/job/job.h"
 #include "execution/job/job_result.h"
+#include "execution/job/job_status.h"
+#include "execution/job/outcome.h"
 #include "execution/events/execution_stats.h"
 #include "execution/orchestrator/job_tasks.h"
 #include "execution/orchestrator/planning/unit_for_job.h"
@@ -62,6 +65,7 @@
 #include "plugs/manager.h"
 #include "procedure/schema/procedure.h"
 #include "runtime/channel.h"
+#include "runtime/deadline.h"
 #include "runtime/semaphore.h"
 #include "shell/app_handle.h"
 
@@ -72,6 +76,9 @@ inline constexpr size_t kJobPermits = 100;
 
 // Returned by initialize() when kill_starting_workers() stopped it while
 // every start had still succeeded.
+// The overall limit of a graceful stop's teardown loop.
+inline constexpr std::chrono::seconds kTeardownLimit{30};
+
 inline constexpr std::string_view kInitializeStoppedError = "Worker start-up was stopped";
 
 // JobCompletionEvent
@@ -408,6 +415,83 @@ class Orchestrator {
   // A graceful stop's teardown: two fresh workers, the kept teardown jobs
   // under a 30 s limit, the workers shut down again.
   [[nodiscard]] Status<> execute_teardown_jobs(std::vector<job::Job> jobs, shell::AppHandle* app);
+
+  // Orchestrator::emit_job_events()
+  //
+  // One "job-progress-event" per entry in order (emit_job_event with stage
+  // Main, no worker, the slot text kSharedSlotText as no slot and the same
+  // status, outcome and error for all). Nothing without `app` or entries.
+  // No lock, no wait.
+  static void emit_job_events(std::span<const WaitingJob> jobs, job::JobStatus status,
+                              std::optional<job::Outcome> outcome, std::optional<std::string> error,
+                              shell::AppHandle* app);
+
+  // Orchestrator::emit_job_event()
+  //
+  // One "job-progress-event" with the values given, no start time, no
+  // time-out and retry count 0; a failed emission is dropped. Nothing
+  // without `app`.
+  static void emit_job_event(const Uuid& job_id, std::optional<std::string> slot_id, std::string phase_key,
+                             std::string phase_name, procedure::schema::StageScope stage, job::JobStatus status,
+                             std::optional<job::Outcome> outcome, std::optional<std::string> error,
+                             std::optional<uint64_t> worker_id, shell::AppHandle* app);
+
+  // Orchestrator::shutdown_workers_gracefully()
+  //
+  // The graceful stop's worker phase for the workers taken out of the
+  // list: "stopping" events for the workers that ran a job, then every
+  // worker at once (a busy one killed first and given 100 ms, then the
+  // graceful shutdown with 1000 ms, a kill when that fails), then the
+  // "completed"/"stop" events. REQUIRES: no run lock held. Blocks.
+  static void shutdown_workers_gracefully(std::vector<std::shared_ptr<worker::Worker>> taken,
+                                          const std::vector<RunningJob>& running, shell::AppHandle* app);
+
+  // Orchestrator::force_kill_workers_parallel()
+  //
+  // Kills every worker of `taken` at once (numbered by position) and
+  // returns when every kill has ended; failures are logged. REQUIRES: no
+  // run lock held.
+  static void force_kill_workers_parallel(std::vector<std::shared_ptr<worker::Worker>> taken);
+
+  // TeardownEnd / TeardownRun
+  //
+  // How the teardown loop ended, and what one teardown run keeps while it
+  // runs: its deadline and the jobs it launched (by attempt id), so that a
+  // job still running at the deadline can be closed and reported.
+  enum class TeardownEnd : uint8_t { Done, TimedOut, Killed };
+  struct TeardownRun {
+    runtime::Deadline deadline = runtime::Deadline::never();
+    std::map<Uuid, job::Job> launched;
+  };
+
+  // Orchestrator::execute_teardown_jobs_within()
+  //
+  // execute_teardown_jobs() with the loop's limit given (the public call
+  // passes kTeardownLimit). A kill seen after the workers started ends it:
+  // what is left is closed as "Force killed by user" and the result is
+  // success.
+  [[nodiscard]] Status<> execute_teardown_jobs_within(std::vector<job::Job> jobs, std::chrono::milliseconds limit,
+                                                      shell::AppHandle* app);
+
+  // Orchestrator::run_teardown_loop()
+  //
+  // The teardown's own loop on a fresh completion channel (the previous
+  // one is put back when it ends): done test, one round, a completion or
+  // a 100 ms tick, until done, a kill, the deadline or a launch error.
+  [[nodiscard]] Result<TeardownEnd> run_teardown_loop(shell::AppHandle* app, TeardownRun& run);
+
+  // Orchestrator::schedule_teardown_jobs()
+  //
+  // One teardown round: ready jobs to idle workers 0 and 1 (and only those
+  // the run state knows), then their launches. Error: the launch's.
+  [[nodiscard]] Status<> schedule_teardown_jobs(shell::AppHandle* app, TeardownRun& run);
+
+  // Orchestrator::destroy_plugs_after_teardown()
+  //
+  // After a graceful stop's teardown: the plugs of every slot that still
+  // has some, then the all-slots plugs, each step counted with
+  // emit_plug_scope_event. REQUIRES: no run lock held. Blocks.
+  void destroy_plugs_after_teardown(shell::AppHandle* app);
 
   // Shared fields (see the file comment).
   std::shared_ptr<SharedRunState> state;
