@@ -1,7 +1,8 @@
 // Whole runs through execute_all with real workers over a procedure
 // folder prepared by the real uv (testdata/phases.py): both strategies
 // with two slots and two workers, a shared phase, dependencies, a retry
-// (at once and after a delay) and a phase that stops the run.
+// (at once and after a delay), a phase that stops the run, and a graceful
+// stop whose teardown the shutdown runs.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log_capture.h"
@@ -232,6 +234,45 @@ TEST_F(RunLoopEndToEnd, APhaseReturningStop) {
   EXPECT_EQ(stats->run_outcome, job::Outcome::Stop);
   const state::OrchestratorState& s = o->state->value;
   EXPECT_TRUE(s.pending_slots.empty() && s.pending_teardown_jobs.empty() && s.queue.empty());
+}
+
+// A graceful stop while the first main phases run: the run loop ends
+// once they are done, with the teardown still queued, and the shutdown
+// after it runs the teardown.
+TEST_F(RunLoopEndToEnd, AGracefulStopLeavesTheTeardownToTheShutdown) {
+  ProcedureDefinition p;
+  p.name = "fixture";
+  p.main = {phase("measure", "step"), phase("check", "step", std::nullopt, {"measure"})};
+  p.teardown = {phase("close", "step", Scope::All)};
+  orchestrator_ = std::make_unique<Orchestrator>(
+      Orchestrator::create(2, dir_->path().string(), "exec", "run", std::move(p), kSecret));
+  Orchestrator& o = *orchestrator_;
+  o.app_handle = &app_;
+  const std::vector<std::string> slots = {"A", "B"};
+  Status<> init = o.initialize();
+  ASSERT_TRUE(init) << init.error();
+  ASSERT_TRUE(o.submit_procedure(slots, {}, false));
+  std::thread stopper([&] {
+    for (int i = 0; i < 3000 && count(log(), "measure", "start") < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::unique_lock lock(o.state->mutex);
+    o.state->value.stopping = true;
+  });
+  Result<events::ExecutionStats> stats = o.execute_all(&app_);
+  stopper.join();
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(count(log(), "measure", "end"), 2u) << "running phases are waited for";
+  EXPECT_EQ(count(log(), "check", "start"), 0u);
+  EXPECT_EQ(count(log(), "close", "start"), 0u);
+  size_t stopping_events = 0;
+  for (const auto& e : app_.events())
+    if (e.name == "job-progress-event" && e.json.find("\"status\":\"stopping\"") != std::string::npos) ++stopping_events;
+  EXPECT_EQ(stopping_events, 2u);
+
+  EXPECT_TRUE(o.shutdown(&app_));
+  EXPECT_EQ(count(log(), "close", "end"), 1u) << "the shutdown ran the teardown";
+  o.job_tasks->stop_all();
+  o.job_tasks->join_all();
 }
 
 }  // namespace
