@@ -321,6 +321,8 @@ TEST_F(ShutdownTest, TeardownWithoutJobsStartsAndStopsItsWorkers) {
   EXPECT_FALSE(o.state->value.stopping);
 }
 
+// The second teardown worker cannot start: no teardown runs, the first
+// worker is gone again, and the kept job is closed with the start error.
 TEST_F(ShutdownTest, TeardownWhoseSecondWorkerCannotStart) {
   Orchestrator o = make(0);
   LimitedScriptApp limited(app_, 1);
@@ -328,11 +330,16 @@ TEST_F(ShutdownTest, TeardownWhoseSecondWorkerCannotStart) {
     std::unique_lock lock(o.state->mutex);
     o.state->value.stopping = true;
   }
-  Status<> r = o.execute_teardown_jobs({make_job("t", "A", StageScope::TeardownEach)}, &limited);
+  const job::Job teardown = make_job("t", "A", StageScope::TeardownEach);
+  Status<> r = o.execute_teardown_jobs({teardown}, &limited);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to resolve zr_worker.py: resource gone");
   EXPECT_TRUE(o.state->value.queue.empty());
-  EXPECT_TRUE(o.state->value.results.empty());
+  // The teardown cannot run, but its job still gets one final result.
+  ASSERT_EQ(o.state->value.results.size(), 1u);
+  EXPECT_EQ(o.state->value.results.at(teardown.id).error, "Failed to resolve zr_worker.py: resource gone");
+  EXPECT_EQ(o.state->value.results.at(teardown.id).outcome, job::Outcome::Error);
+  EXPECT_EQ(o.state->value.completed_job_count, 1u);
   EXPECT_TRUE(o.state->value.stopping);
   EXPECT_TRUE(o.workers->workers.empty());
 }

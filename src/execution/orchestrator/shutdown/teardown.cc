@@ -57,6 +57,33 @@ void close_after_kill(SharedRunState& state, shell::AppHandle* app) {
                                 std::string(kForceKilledReason), app);
 }
 
+// The result of a teardown job that was closed without running to its
+// end: `error`, outcome error.
+job::JobResult closed_teardown_result(const job::Job& job, std::string_view error) {
+  job::JobResult r = teardown_timeout_result(job);
+  r.error = std::string(error);
+  return r;
+}
+
+// Gives every job of `jobs` (not queued, not running) the error result,
+// its record and one finished count, and reports it.
+void close_unrun_teardown_jobs(SharedRunState& state, const std::vector<job::Job>& jobs, std::string_view error,
+                               shell::AppHandle* app) {
+  {
+    std::unique_lock lock(state.mutex);
+    for (const job::Job& job : jobs) {
+      if (state.value.results.contains(job.id)) continue;
+      state.value.job_info.insert_or_assign(job.id, state::JobInfo::from_job(job));
+      state.value.complete_job(job.id, closed_teardown_result(job, error));
+      state.value.completed_job_count += 1;
+    }
+  }
+  if (app == nullptr) return;
+  for (const job::Job& job : jobs)
+    emit_job_progress(*app, job.id.to_string(), job, job::JobStatus::Completed, job::Outcome::Error, std::string(error),
+                      std::nullopt);
+}
+
 }  // namespace
 
 Status<> Orchestrator::execute_teardown_jobs(std::vector<job::Job> jobs, shell::AppHandle* app) {
@@ -70,7 +97,11 @@ Status<> Orchestrator::execute_teardown_jobs_within(std::vector<job::Job> jobs, 
     auto w = std::make_shared<worker::Worker>(i, procedure_dir, run_secret);
     Status<> r = python_interpreter.empty() ? w->start(app) : w->start_with_python(python_interpreter, app);
     // A worker still started is killed with its group when `started` goes.
-    if (!r) return std::unexpected(std::move(r.error()));
+    // The kept jobs will not run: each still gets its one final result.
+    if (!r) {
+      close_unrun_teardown_jobs(*state, jobs, r.error(), app);
+      return std::unexpected(std::move(r.error()));
+    }
     started.push_back(std::move(w));
     if (kill_requested(*state)) break;
   }
@@ -115,27 +146,33 @@ Status<> Orchestrator::execute_teardown_jobs_within(std::vector<job::Job> jobs, 
   }
   teardown_workers.clear();
 
-  if (!end) return std::unexpected(fmt::format("Teardown execution failed: {}", end.error()));
-  switch (*end) {
-    case TeardownEnd::Done:
-      return {};
-    case TeardownEnd::Killed:
-      close_after_kill(*state, app);
-      return {};
-    case TeardownEnd::TimedOut:
-      break;
+  std::string close_text(kTeardownTimeoutError);
+  if (!end) {
+    close_text = fmt::format("Teardown execution failed: {}", end.error());
+  } else {
+    switch (*end) {
+      case TeardownEnd::Done:
+        return {};
+      case TeardownEnd::Killed:
+        close_after_kill(*state, app);
+        return {};
+      case TeardownEnd::TimedOut:
+        break;
+    }
   }
 
+  // A failed launch or the time limit: every teardown job still open (queued
+  // or running) gets its one final result.
   {
     std::unique_lock lock(state->mutex);
     state::OrchestratorState& s = state->value;
     auto close = [&](const job::Job& job) {
       s.job_info.insert_or_assign(job.id, state::JobInfo::from_job(job));
-      s.complete_job(job.id, teardown_timeout_result(job));
+      s.complete_job(job.id, closed_teardown_result(job, close_text));
       s.completed_job_count += 1;
       if (app != nullptr)
-        emit_job_progress(*app, job.id.to_string(), job, job::JobStatus::Completed, job::Outcome::Error,
-                          std::string(kTeardownTimeoutError), std::nullopt);
+        emit_job_progress(*app, job.id.to_string(), job, job::JobStatus::Completed, job::Outcome::Error, close_text,
+                          std::nullopt);
     };
     // The teardown jobs still running: their tasks' later completions are
     // passed over, as the attempts have their result.
@@ -150,6 +187,7 @@ Status<> Orchestrator::execute_teardown_jobs_within(std::vector<job::Job> jobs, 
       close(job);
     }
   }
+  if (!end) return std::unexpected(std::move(close_text));
   return std::unexpected(
       fmt::format("Teardown execution timed out after {}s",
                   std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
@@ -215,17 +253,30 @@ Status<> Orchestrator::schedule_teardown_jobs(shell::AppHandle* app, TeardownRun
       pairs.emplace_back(std::move(*job), w);
     }
   }
-  for (auto& [job, w] : pairs) {
-    std::shared_ptr<worker::Worker> worker;
-    {
-      std::shared_lock lock(workers->mutex);
-      if (w < workers->workers.size()) worker = workers->workers[w];
-    }
-    if (!worker) return std::unexpected(fmt::format("Worker {} not found", w));
-    std::optional<runtime::Semaphore::Permit> permit = job_semaphore->acquire();
-    if (!permit) return std::unexpected(std::string("Job permit wait was stopped"));
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    auto& [job, w] = pairs[i];
+    Status<> launched = [&]() -> Status<> {
+      std::shared_ptr<worker::Worker> worker;
+      {
+        std::shared_lock lock(workers->mutex);
+        if (w < workers->workers.size()) worker = workers->workers[w];
+      }
+      if (!worker) return std::unexpected(fmt::format("Worker {} not found", w));
+      std::optional<runtime::Semaphore::Permit> permit = job_semaphore->acquire();
+      if (!permit) return std::unexpected(std::string("Job permit wait was stopped"));
+      run.launched.insert_or_assign(job.id, job);
+      return spawn_job_execution(job, w, std::move(worker), std::move(*permit), app);
+    }();
+    if (launched) continue;
+    // This job stays assigned (the caller closes it with the loop's error);
+    // the pairs not launched yet go back to the queue in their order.
     run.launched.insert_or_assign(job.id, job);
-    TRY(spawn_job_execution(std::move(job), w, std::move(worker), std::move(*permit), app));
+    std::unique_lock lock(state->mutex);
+    for (size_t j = pairs.size(); j-- > i + 1;) {
+      state->value.worker_tracker.release_by_job(pairs[j].first.id);
+      state->value.queue.push_front(std::move(pairs[j].first));
+    }
+    return launched;
   }
   return {};
 }
