@@ -2,7 +2,8 @@
 // folder prepared by the real uv (testdata/phases.py): both strategies
 // with two slots and two workers, a shared phase, dependencies, a retry
 // (at once and after a delay), a phase that stops the run, and a graceful
-// stop whose teardown the shutdown runs.
+// stop whose teardown (and the all-slots plug it needs) the shutdown
+// handles.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,17 @@ using procedure::schema::Scope;
 const fs::path kSourceDir = ZR_SOURCE_DIR;
 constexpr const char* kSecret = "run-loop-test-secret-7a1e";
 constexpr std::string_view kTarget = "zintrover_studio_lib::execution::orchestrator::scheduling";
+
+// A plug shared by all slots (testdata/plugs.py), set up before the
+// first SetupAll phase.
+procedure::schema::PlugDefinition shared_plug() {
+  procedure::schema::PlugDefinition plug;
+  plug.key = "psu";
+  plug.name = "Power supply";
+  plug.scope = Scope::All;
+  plug.python = procedure::schema::PythonSpec{"plugs:Psu"};
+  return plug;
+}
 
 PhaseDefinition phase(std::string key, std::string callable, std::optional<Scope> scope = std::nullopt,
                       std::vector<std::string> depends_on = {}) {
@@ -104,6 +116,7 @@ class RunLoopEndToEnd : public ::testing::Test {
     std::stringstream ss;
     ss << in.rdbuf();
     dir_->write("phases.py", ss.str());
+    dir_->write("plugs.py", "class Psu:\n    pass\n");
     fs::remove(dir_->path() / "runlog.txt");
     std::ofstream(dir_->path() / "procedure.yaml") << "name: fixture\n";
   }
@@ -149,11 +162,13 @@ TEST_F(RunLoopEndToEnd, BothStrategiesTwoSlotsTwoWorkers) {
     ::zr::log::CaptureSink sink;
     ProcedureDefinition p;
     p.name = "fixture";
+    p.plugs = {shared_plug()};
     p.setup = {phase("prepare", "step", Scope::All)};
     p.main = {phase("measure", "step"), phase("check", "step", std::nullopt, {"measure"})};
     p.teardown = {phase("finish", "step", Scope::Each), phase("close", "step", Scope::All)};
     Result<events::ExecutionStats> stats = run(p, slot_first);
     ASSERT_TRUE(stats) << stats.error();
+    EXPECT_FALSE(orchestrator_->resource_manager->manager->has_all_scope_plugs()) << "torn down at the end";
     EXPECT_EQ(stats->run_outcome, job::Outcome::Pass);
     EXPECT_EQ(stats->completed_jobs, stats->total_jobs);
 
@@ -242,6 +257,8 @@ TEST_F(RunLoopEndToEnd, APhaseReturningStop) {
 TEST_F(RunLoopEndToEnd, AGracefulStopLeavesTheTeardownToTheShutdown) {
   ProcedureDefinition p;
   p.name = "fixture";
+  p.plugs = {shared_plug()};
+  p.setup = {phase("prepare", "step", Scope::All)};
   p.main = {phase("measure", "step"), phase("check", "step", std::nullopt, {"measure"})};
   p.teardown = {phase("close", "step", Scope::All)};
   orchestrator_ = std::make_unique<Orchestrator>(
@@ -268,9 +285,11 @@ TEST_F(RunLoopEndToEnd, AGracefulStopLeavesTheTeardownToTheShutdown) {
   for (const auto& e : app_.events())
     if (e.name == "job-progress-event" && e.json.find("\"status\":\"stopping\"") != std::string::npos) ++stopping_events;
   EXPECT_EQ(stopping_events, 2u);
+  EXPECT_TRUE(o.resource_manager->manager->has_all_scope_plugs()) << "kept for the teardown";
 
   EXPECT_TRUE(o.shutdown(&app_));
   EXPECT_EQ(count(log(), "close", "end"), 1u) << "the shutdown ran the teardown";
+  EXPECT_FALSE(o.resource_manager->manager->has_all_scope_plugs());
   o.job_tasks->stop_all();
   o.job_tasks->join_all();
 }
