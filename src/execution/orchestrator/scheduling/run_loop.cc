@@ -1,13 +1,278 @@
-// Placeholder until the run loop lands.
+// The run loop: scheduling rounds on every completion and every 10 ms
+// tick, the stop and kill flags read at the top of every iteration, and
+// the end of the run (plug tear-down, final statistics, one report per
+// slot, "execution-complete-event", the summary line).
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "execution/events/job_progress.h"
+#include "execution/orchestrator/job_events.h"
 #include "execution/orchestrator/orchestrator.h"
+#include "execution/orchestrator/scheduling/job_choice.h"
+#include "execution/reports/report_attempt.h"
+#include "features/operator_ui/channels.h"
 
 namespace zr::execution::orchestrator {
+namespace {
 
-Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle*) {
-  return std::unexpected(std::string("The run loop is not built yet"));
+using namespace std::chrono_literals;
+using procedure::schema::PhaseNextAction;
+using procedure::schema::StageScope;
+
+constexpr std::string_view kTarget = "zintrover_studio_lib::execution::orchestrator::scheduling";
+constexpr auto kTick = 10ms;
+
+bool is_teardown(const job::Job& j) {
+  return j.stage_scope == StageScope::TeardownEach || j.stage_scope == StageScope::TeardownAll;
 }
-void Orchestrator::finalize_reports(const events::ExecutionStats&) {}
-Status<> Orchestrator::schedule_available_jobs(shell::AppHandle*) { return {}; }
-std::optional<job::Job> Orchestrator::get_next_ready_job() { return std::nullopt; }
+
+// A stored result that asks the run to stop: next action stop, or no
+// next action yet and an error, a time-out or the phase result STOP.
+bool stop_demanded_by_results(const state::OrchestratorState& s) {
+  for (const auto& [id, r] : s.results) {
+    if (r.next_action) {
+      if (*r.next_action == PhaseNextAction::Stop) return true;
+      continue;
+    }
+    if (r.error || r.timed_out_after || r.phase_result == job::PhaseResult::Stop) return true;
+  }
+  return false;
+}
+
+// Nothing queued, running, waiting out a delay or parked by slot-first.
+bool run_finished(const state::OrchestratorState& s) {
+  return s.queue.empty() && !s.worker_tracker.any_busy() && s.pending_delayed_retries.empty() &&
+         s.pending_slots.empty() && s.pending_teardown_jobs.empty();
+}
+
+// Teardown jobs a graceful stop's teardown will still run.
+bool teardown_left(const state::OrchestratorState& s) {
+  if (!s.pending_teardown_jobs.empty()) return true;
+  for (const job::Job& j : s.queue)
+    if (is_teardown(j)) return true;
+  for (const state::PendingSlot& slot : s.pending_slots)
+    for (const job::Job& j : slot.jobs)
+      if (is_teardown(j)) return true;
+  return false;
+}
+
+// The one-time announcement of a stop: the running jobs as stopping, the
+// queued non-teardown jobs as skipped. REQUIRES: the run state's lock.
+void announce_stop(const state::OrchestratorState& s, shell::AppHandle& app) {
+  const state::WorkerStateTracker& tracker = s.worker_tracker;
+  for (size_t w = 0; w < tracker.worker_count(); ++w) {
+    std::optional<Uuid> job_id = tracker.job_of(w);
+    if (!job_id) continue;
+    auto info = s.job_info.find(*job_id);
+    if (info == s.job_info.end()) continue;
+    events::JobProgressEvent event;
+    events::JobProgress& p = event.progress;
+    p.job_id = job_id->to_string();
+    p.slot_id = info->second.slot_id;
+    p.phase_key = info->second.phase_key;
+    p.phase_name = info->second.phase_name;
+    p.stage_scope = StageScope::Main;
+    p.status = job::JobStatus::Stopping;
+    p.worker_id = w;
+    p.retry_count = 0;
+    (void)app.emit(events::JobProgressEvent::kName, event.to_json());
+  }
+  for (const job::Job& j : s.queue) {
+    if (is_teardown(j)) continue;
+    emit_job_progress(app, j.id.to_string(), j, job::JobStatus::Skipped, job::Outcome::Skip, std::nullopt,
+                      std::nullopt);
+  }
+}
+
+std::string summary_line(const events::ExecutionStats& stats) {
+  if (!stats.run_outcome) return fmt::format("Execution complete: {} jobs processed", stats.total_jobs);
+  std::string_view word = "PASSED";
+  switch (*stats.run_outcome) {
+    case job::Outcome::Pass: word = "PASSED"; break;
+    case job::Outcome::Fail: word = "FAILED"; break;
+    case job::Outcome::Error: word = "ERROR"; break;
+    case job::Outcome::Timeout: word = "TIMEOUT"; break;
+    case job::Outcome::Stop: word = "STOPPED"; break;
+    case job::Outcome::Skip:
+    case job::Outcome::Retry: return fmt::format("Execution complete: {} jobs processed", stats.total_jobs);
+  }
+  return fmt::format("Run {}: {} jobs processed", word, stats.total_jobs);
+}
+
+// Closes the channel when the call ends, on every path: a later send fails.
+struct CloseOnExit {
+  std::shared_ptr<CompletionChannel> channel;
+  ~CloseOnExit() { channel->close(); }
+};
+
+}  // namespace
+
+Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) {
+  start_time = now_utc();
+  if (!completion_rx) return std::unexpected(std::string("Completion receiver already taken"));
+  CloseOnExit rx{std::move(completion_rx)};
+  completion_rx.reset();
+
+  emit_stats(app);
+  TRY(schedule_available_jobs(app));
+  bool stop_announced = false;
+
+  for (;;) {
+    // Finished job tasks are joined here, outside every lock.
+    job_tasks->reap_finished();
+
+    {
+      // A run whose every worker failed to restart can never start its
+      // queued jobs: close them instead of waiting for ever.
+      bool stranded = false;
+      {
+        std::shared_lock state_lock(state->mutex);
+        std::shared_lock list_lock(workers->mutex);
+        const state::OrchestratorState& s = state->value;
+        stranded = !s.force_kill && (!s.queue.empty() || !s.pending_slots.empty() || !s.pending_teardown_jobs.empty()) &&
+                   scheduling::no_worker_left(s, workers->failed);
+      }
+      if (stranded) {
+        std::unique_lock state_lock(state->mutex);
+        std::shared_lock list_lock(workers->mutex);
+        if (scheduling::no_worker_left(state->value, workers->failed))
+          scheduling::close_jobs_without_worker(state->value, app);
+      }
+    }
+
+    bool end_run = false;
+    {
+      std::shared_lock lock(state->mutex);
+      const state::OrchestratorState& s = state->value;
+      if (s.force_kill) {
+        ZR_LOG(Error, kTarget, "Force kill requested, breaking out of execution loop");
+        lock.unlock();
+        features::operator_ui::close_all_ui_channels();
+        break;
+      }
+      const bool demanded = stop_demanded_by_results(s);
+      const size_t running = s.worker_tracker.busy_count();
+      if (s.stopping || demanded) {
+        features::operator_ui::close_all_ui_channels();
+        if (!stop_announced) {
+          stop_announced = true;
+          if (app != nullptr) announce_stop(s, *app);
+        }
+        if (running == 0 && (s.stopping || run_finished(s))) end_run = true;
+      } else if (run_finished(s)) {
+        end_run = true;
+      }
+    }
+    if (end_run) break;
+
+    // The wait. Finished delayed retries leave the run state under its
+    // lock and are destroyed (joined) after it is released.
+    std::vector<state::PendingDelayedRetry> finished_retries;
+    {
+      std::unique_lock lock(state->mutex);
+      auto& pending = state->value.pending_delayed_retries;
+      std::vector<state::PendingDelayedRetry> kept;
+      kept.reserve(pending.size());
+      for (state::PendingDelayedRetry& r : pending)
+        (r.finished() ? finished_retries : kept).push_back(std::move(r));
+      pending = std::move(kept);
+    }
+    finished_retries.clear();
+
+    const runtime::Deadline tick = runtime::Deadline::after(kTick);
+    runtime::Received<JobCompletionEvent> got = rx.channel->recv_until(tick);
+    if (got.status == runtime::RecvStatus::Value) {
+      if (handle_job_completion(std::move(*got.value), app)) TRY(schedule_available_jobs(app));
+      continue;
+    }
+    // A closed channel waits the tick out like an empty one.
+    if (got.status == runtime::RecvStatus::Closed) runtime::sleep_until(tick, {});
+    TRY(schedule_available_jobs(app));
+  }
+
+  // The end of the run. A graceful stop whose teardown jobs are still
+  // waiting keeps the plugs: the shutdown's teardown uses them and tears
+  // them down afterwards.
+  bool keep_plugs = false;
+  std::vector<std::string> slot_ids;
+  {
+    std::shared_lock lock(state->mutex);
+    const state::OrchestratorState& s = state->value;
+    keep_plugs = s.stopping && !s.force_kill && teardown_left(s);
+  }
+  if (!keep_plugs) {
+    std::unique_lock rm_lock(resource_manager->mutex);
+    {
+      std::shared_lock lock(state->mutex);
+      for (const auto& [slot, ids] : state->value.slot_jobs) slot_ids.push_back(slot);
+    }
+    plugs::ResourceManager& rm = *resource_manager->manager;
+    for (const std::string& slot : slot_ids) {
+      if (!rm.has_each_scope_plugs(slot)) continue;
+      if (Result<void> r = rm.destroy_each_scope_plugs(slot, app); r) {
+        emit_plug_scope_event("pass");
+      } else {
+        ZR_LOG(Warn, kTarget, "Failed to auto-destroy each-scope plugs for {}: {}", slot, r.error());
+        emit_plug_scope_event("error");
+      }
+    }
+    if (rm.has_all_scope_plugs()) {
+      if (Result<void> r = rm.destroy_all_scope_plugs(app); r) {
+        emit_plug_scope_event("pass");
+      } else {
+        ZR_LOG(Warn, kTarget, "Failed to auto-destroy all-scope plugs: {}", r.error());
+        emit_plug_scope_event("error");
+      }
+    }
+  }
+  end_time = now_utc();
+
+  emit_stats(app);
+  events::ExecutionStats stats = get_stats();
+  finalize_reports(stats);
+  if (app != nullptr) {
+    events::ExecutionCompleteEvent complete{stats};
+    (void)app->emit(events::ExecutionCompleteEvent::kName, complete.to_json());
+  }
+  ZR_LOG(Info, kTarget, "{}", summary_line(stats));
+  return stats;
+}
+
+void Orchestrator::finalize_reports(const events::ExecutionStats& run_stats) {
+  // Run state before report writers (the run's lock order); both are held
+  // while the reports are written, which point into the stored results.
+  std::shared_lock state_lock(state->mutex);
+  std::unique_lock writers_lock(report_managers->mutex);
+  const state::OrchestratorState& s = state->value;
+
+  std::vector<reports::ReportAttempt> shared;
+  std::map<std::string, std::vector<reports::ReportAttempt>, std::less<>> by_slot;
+  for (const auto& [id, result] : s.results) {
+    auto info = s.job_info.find(id);
+    if (info == s.job_info.end()) continue;
+    reports::ReportAttempt attempt{id, &result,
+                                   reports::ReportJobInfo(info->second.phase_key, info->second.phase_name,
+                                                          info->second.slot_id)};
+    if (info->second.slot_id)
+      by_slot[*info->second.slot_id].push_back(std::move(attempt));
+    else
+      shared.push_back(std::move(attempt));
+  }
+
+  for (const auto& [slot, manager] : report_managers->by_slot) {
+    std::vector<reports::ReportAttempt> attempts = shared;
+    if (auto own = by_slot.find(slot); own != by_slot.end())
+      attempts.insert(attempts.end(), own->second.begin(), own->second.end());
+    std::optional<job::Outcome> outcome = run_stats.run_outcome;
+    if (auto it = run_stats.slot_outcomes.find(slot); it != run_stats.slot_outcomes.end()) outcome = it->second;
+    if (Status<> written = manager.finalize_report(outcome, attempts); !written)
+      ZR_LOG(Error, kTarget, "Failed to generate test report for slot {}: {}", slot, written.error());
+  }
+}
 
 }  // namespace zr::execution::orchestrator
