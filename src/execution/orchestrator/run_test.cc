@@ -1,0 +1,494 @@
+// Whole runs with real workers, real plugs and the real uv: a planned run
+// executed by execute_all() and ended by shutdown(), as the command line
+// and the desktop run it. Retries, `then` actions, set-up failures, a
+// phase-triggered stop, time-outs and crashes with worker replacement, both
+// strategies with several slots, a shared phase; a graceful stop with its
+// teardown, kills during a phase and during the teardown, and stops and
+// kills at random moments. After every test no process of the run is left.
+//
+// ZR_STOP_KILL_ROUNDS sets the number of random stop/kill rounds (20 by
+// default; the labelled target `stop_kill_soak` runs 200).
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <shared_mutex>
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log_capture.h"
+#include <fmt/format.h>
+#include "doc/json.h"
+#include "execution/orchestrator/orchestrator.h"
+#include "execution/worker/testdata/worker_test_support.h"
+#include "proc_probe.h"
+#include "process/program_path.h"
+#include "shell/recording_app_handle.h"
+#include "test_dir.h"
+
+namespace zr::execution::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using job::Outcome;
+using procedure::schema::FirstFailureAction;
+using procedure::schema::PhaseDefinition;
+using procedure::schema::PhaseNextAction;
+using procedure::schema::ProcedureDefinition;
+using procedure::schema::Scope;
+using worker::test_support::kSecret;
+using worker::test_support::kSourceDir;
+
+const fs::path kTestData = kSourceDir / "src/execution/orchestrator/testdata";
+
+PhaseDefinition phase(std::string key, std::string callable, std::optional<Scope> scope = std::nullopt) {
+  PhaseDefinition p;
+  p.key = key;
+  p.name = key;
+  p.scope = scope;
+  p.python = procedure::schema::PythonSpec{"run_phases.py:" + callable};
+  return p;
+}
+
+procedure::schema::PlugDefinition meter(Scope scope) {
+  procedure::schema::PlugDefinition plug;
+  plug.key = "meter";
+  plug.name = "Meter";
+  plug.scope = scope;
+  plug.python = procedure::schema::PythonSpec{"run_plugs:Meter"};
+  return plug;
+}
+
+ProcedureDefinition procedure_of(std::vector<PhaseDefinition> setup, std::vector<PhaseDefinition> main,
+                                 std::vector<PhaseDefinition> teardown,
+                                 FirstFailureAction on_first_failure = FirstFailureAction::Stop) {
+  ProcedureDefinition p;
+  p.name = "Run fixture";
+  p.setup = std::move(setup);
+  p.main = std::move(main);
+  p.teardown = std::move(teardown);
+  procedure::schema::ExecutionConfig e;
+  e.on_first_failure = on_first_failure;
+  p.execution = e;
+  return p;
+}
+
+// The member `key` of a JSON object, or null.
+const doc::Node* member(const doc::Node& n, std::string_view key) {
+  for (const doc::MapEntry& e : n.entries)
+    if (e.first.text == key) return &e.second;
+  return nullptr;
+}
+
+std::string text_of(const doc::Node& n, std::string_view key) {
+  const doc::Node* m = member(n, key);
+  return m && m->kind == doc::Kind::String ? m->text : "<none>";
+}
+
+std::vector<pid_t> child_pids() {
+  std::vector<pid_t> out;
+  for (const test::ProcessInfo& p : test::children_of(::getpid())) out.push_back(p.pid);
+  return out;
+}
+
+// What one run left: the final statistics, the results by phase and
+// slot, the reports written, the phase order.
+struct RunRecord {
+  Result<events::ExecutionStats> stats = std::unexpected(std::string("not run"));
+  // "<slot or <shared>>/<phase key>" -> results of its attempts, by retry count.
+  std::map<std::string, std::vector<job::JobResult>> attempts;
+  size_t result_count = 0;
+  // Slot id -> the report's JSON.
+  std::map<std::string, doc::Node> reports;
+  std::vector<std::string> order;
+  double seconds = 0;
+
+  const job::JobResult& final_of(const std::string& key) const {
+    const std::vector<job::JobResult>& a = attempts.at(key);
+    return a.back();
+  }
+};
+
+// One procedure folder prepared by the real uv for the whole suite; every
+// run gets a fresh reports folder of its own.
+class RunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
+    ::setenv("UV_SYSTEM_CERTS", "true", 0);
+    dir_ = new test::TempDir();
+    fs::copy_file(kTestData / "run_phases.py", dir_->path() / "run_phases.py");
+    fs::copy_file(kTestData / "run_plugs.py", dir_->path() / "run_plugs.py");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(process::find_on_search_path("uv")) << "uv is not on the search path (scripts/setup.sh installs it)";
+    fs::remove(dir_->path() / "order.log");
+  }
+  void TearDown() override {
+    for (int i = 0; i < 300 && !child_pids().empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(child_pids().empty()) << "a child outlived its run";
+  }
+
+  // Runs `p` on `slots` with `workers` workers. `during` (when given) runs
+  // on a thread of its own while the run executes, with the orchestrator's
+  // shared parts.
+  RunRecord run(ProcedureDefinition p, std::vector<std::string> slots, size_t workers, bool slot_first = false,
+                std::function<void(Orchestrator&)> during = {}) {
+    RunRecord rec;
+    fs::remove(dir_->path() / "order.log");
+    test::TempDir reports_home;
+    Orchestrator o = Orchestrator::create(workers, dir_->path().string(), "exec", "run", std::move(p), kSecret);
+    o.app_handle = &app_;
+    const auto t0 = Clock::now();
+    Status<> init = o.initialize();
+    EXPECT_TRUE(init) << init.error();
+    Status<> reports = o.initialize_report_managers(reports_home.path() / "procedure.yaml", slots, {});
+    EXPECT_TRUE(reports) << reports.error();
+    Status<> submitted = o.submit_procedure(slots, {}, slot_first);
+    EXPECT_TRUE(submitted) << submitted.error();
+    std::thread side;
+    if (during) side = std::thread([&] { during(o); });
+    rec.stats = o.execute_all(&app_);
+    (void)o.shutdown(&app_);
+    if (side.joinable()) side.join();
+    rec.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    {
+      std::shared_lock lock(o.state->mutex);
+      const state::OrchestratorState& s = o.state->value;
+      rec.result_count = s.results.size();
+      for (const auto& [id, result] : s.results) {
+        auto info = s.job_info.find(id);
+        if (info == s.job_info.end()) continue;
+        const std::string key = info->second.slot_id.value_or("<shared>") + "/" + info->second.phase_key;
+        rec.attempts[key].push_back(result);
+      }
+      for (auto& [key, list] : rec.attempts)
+        std::sort(list.begin(), list.end(),
+                  [](const job::JobResult& a, const job::JobResult& b) { return a.retry_count < b.retry_count; });
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(reports_home.path())) {
+      if (entry.path().filename() != "report.json") continue;
+      std::ifstream in(entry.path());
+      std::stringstream ss;
+      ss << in.rdbuf();
+      doc::Node report = doc::parse_json(ss.str()).value();
+      // A report names its slot through its slot's phases.
+      std::string slot = entry.path().parent_path().filename().string();
+      if (const doc::Node* phases = member(report, "phases")) {
+        for (const doc::Node& p : phases->items) {
+          const std::string s = text_of(p, "slot_id");
+          if (s.rfind("SLOT_", 0) == 0) {
+            slot = s;
+            break;
+          }
+        }
+      }
+      rec.reports[slot] = std::move(report);
+    }
+    std::ifstream order(dir_->path() / "order.log");
+    for (std::string line; std::getline(order, line);) rec.order.push_back(line);
+    return rec;
+  }
+
+  // Waits until some worker runs a job of `phase_key` (up to 20 s).
+  static bool wait_running(Orchestrator& o, const std::string& phase_key) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::shared_lock lock(o.state->mutex);
+        const state::OrchestratorState& s = o.state->value;
+        for (const std::optional<Uuid>& job : s.worker_tracker.worker_jobs()) {
+          if (!job) continue;
+          auto info = s.job_info.find(*job);
+          if (info != s.job_info.end() && info->second.phase_key == phase_key) return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  static void request_stop(Orchestrator& o) {
+    std::unique_lock lock(o.state->mutex);
+    o.state->value.stopping = true;
+  }
+
+  size_t events_named(std::string_view name) const {
+    size_t n = 0;
+    for (const auto& e : app_.events()) n += e.name == name;
+    return n;
+  }
+
+  static test::TempDir* dir_;
+  shell::RecordingAppHandle app_{kSourceDir, kSourceDir};
+};
+test::TempDir* RunTest::dir_ = nullptr;
+
+std::string report_phase_outcomes(const doc::Node& report) {
+  std::string out;
+  const doc::Node* phases = member(report, "phases");
+  if (!phases) return out;
+  for (const doc::Node& p : phases->items) out += text_of(p, "name") + "=" + text_of(p, "outcome") + " ";
+  return out;
+}
+
+// Both strategies, two slots on two workers, a shared set-up and teardown:
+// every job passes once, each slot gets its report with the shared phases,
+// and slot-first runs the first slot's main phases before the second's.
+TEST_F(RunTest, BothStrategiesRunEverySlotAndWriteOneReportPerSlot) {
+  for (bool slot_first : {false, true}) {
+    SCOPED_TRACE(slot_first ? "slot_first" : "phase_first");
+    const size_t complete_before = events_named("execution-complete-event");
+    const size_t jobs_before = events_named("job-complete-event-wrapper");
+    RunRecord r = run(procedure_of({phase("init", "record", Scope::All)}, {phase("a", "measure"), phase("b", "record")},
+                                   {phase("fin", "record", Scope::All)}),
+                      {"SLOT_1", "SLOT_2"}, 2, slot_first);
+    ASSERT_TRUE(r.stats) << r.stats.error();
+    EXPECT_EQ(r.stats->run_outcome, Outcome::Pass);
+    EXPECT_EQ(r.stats->completed_jobs, r.stats->total_jobs);
+    EXPECT_EQ(r.result_count, 6u);
+    EXPECT_EQ(r.attempts.at("SLOT_1/a").back().measurements.size(), 1u);
+    ASSERT_EQ(r.reports.size(), 2u);
+    for (const char* slot : {"SLOT_1", "SLOT_2"}) {
+      const doc::Node& report = r.reports.at(slot);
+      EXPECT_EQ(text_of(report, "outcome"), "pass") << slot;
+      EXPECT_EQ(member(report, "phases")->items.size(), 4u) << report_phase_outcomes(report);
+    }
+    ASSERT_EQ(r.order.size(), 6u);
+    EXPECT_EQ(r.order.front(), "<shared> init 0");
+    EXPECT_EQ(r.order.back(), "<shared> fin 0");
+    if (slot_first) {
+      // A slot's main phases run side by side; the next slot waits for them.
+      EXPECT_EQ(std::set<std::string>(r.order.begin() + 1, r.order.begin() + 3),
+                (std::set<std::string>{"SLOT_1 a 0", "SLOT_1 b 0"}));
+      EXPECT_EQ(std::set<std::string>(r.order.begin() + 3, r.order.begin() + 5),
+                (std::set<std::string>{"SLOT_2 a 0", "SLOT_2 b 0"}));
+    }
+    EXPECT_EQ(events_named("execution-complete-event") - complete_before, 1u);
+    EXPECT_EQ(events_named("job-complete-event-wrapper") - jobs_before, 6u);
+  }
+}
+
+// Retries: at once (passes on its third attempt), after a delay, and a
+// phase that keeps asking beyond its budget (fails with the limit text).
+TEST_F(RunTest, RetriesRunAtOnceOrAfterTheirDelayWithinTheBudget) {
+  PhaseDefinition twice = phase("twice", "retry_twice");
+  PhaseDefinition delayed = phase("delayed", "retry_twice");
+  delayed.retry = procedure::schema::RetryConfig{.limit = 3, .delay = 150};
+  PhaseDefinition greedy = phase("greedy", "always_retry");
+  greedy.retry = procedure::schema::RetryConfig{.limit = 1, .delay = std::nullopt};
+  greedy.then.emplace();
+  greedy.then->fail = PhaseNextAction::Continue;
+  PhaseDefinition after = phase("after", "record");
+  after.depends_on = {"delayed"};
+  RunRecord r = run(procedure_of({}, {twice, delayed, greedy, after}, {}), {"SLOT_1"}, 1);
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  ASSERT_EQ(r.attempts.at("SLOT_1/twice").size(), 3u);
+  EXPECT_EQ(r.final_of("SLOT_1/twice").outcome, Outcome::Pass);
+  ASSERT_EQ(r.attempts.at("SLOT_1/delayed").size(), 3u);
+  EXPECT_EQ(r.final_of("SLOT_1/delayed").outcome, Outcome::Pass);
+  ASSERT_EQ(r.attempts.at("SLOT_1/greedy").size(), 2u);
+  EXPECT_EQ(r.final_of("SLOT_1/greedy").outcome, Outcome::Fail);
+  ASSERT_EQ(r.attempts.at("SLOT_1/after").size(), 1u);
+  EXPECT_EQ(r.final_of("SLOT_1/after").outcome, Outcome::Pass);
+  // The dependent ran after the delayed phase's last attempt.
+  auto pos = [&](const std::string& line) { return std::find(r.order.begin(), r.order.end(), line) - r.order.begin(); };
+  EXPECT_LT(pos("SLOT_1 delayed 2"), pos("SLOT_1 after 0"));
+  EXPECT_EQ(r.stats->run_outcome, Outcome::Fail);
+  EXPECT_EQ(r.stats->completed_jobs, r.stats->total_jobs);
+}
+
+// `then` decides: a failure that continues lets the next phase run; the
+// default after a failure stops the run (the rest is skipped, teardown
+// still runs).
+TEST_F(RunTest, ThenActionsAndTheFirstFailureRule) {
+  PhaseDefinition tolerated = phase("tolerated", "fails");
+  tolerated.then.emplace();
+  tolerated.then->fail = PhaseNextAction::Continue;
+  RunRecord r = run(procedure_of({}, {tolerated, phase("fatal", "fails"), phase("never", "record")},
+                                 {phase("fin", "record")}),
+                    {"SLOT_1"}, 1);
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  EXPECT_EQ(r.final_of("SLOT_1/tolerated").outcome, Outcome::Fail);
+  EXPECT_EQ(r.final_of("SLOT_1/fatal").next_action, PhaseNextAction::Stop);
+  EXPECT_EQ(r.final_of("SLOT_1/never").outcome, Outcome::Skip);
+  EXPECT_EQ(r.final_of("SLOT_1/fin").outcome, Outcome::Pass);
+  EXPECT_EQ(r.stats->run_outcome, Outcome::Stop);
+  EXPECT_EQ(text_of(r.reports.at("SLOT_1"), "outcome"), "stop");
+}
+
+// A per-slot set-up that fails in one slot (on_first_failure: continue)
+// skips that slot's main phases but runs its teardown; the other slot
+// runs through. A main phase returning STOP stops the whole run.
+TEST_F(RunTest, SetUpFailureSkipsToTeardownAndAStopPhaseStopsTheRun) {
+  {
+    RunRecord r = run(procedure_of({phase("prep", "fails_in_slot_1")}, {phase("m", "record")}, {phase("fin", "record")},
+                                   FirstFailureAction::Continue),
+                      {"SLOT_1", "SLOT_2"}, 2);
+    ASSERT_TRUE(r.stats) << r.stats.error();
+    EXPECT_EQ(r.final_of("SLOT_1/prep").outcome, Outcome::Fail);
+    EXPECT_EQ(r.final_of("SLOT_1/m").outcome, Outcome::Skip);
+    EXPECT_EQ(r.final_of("SLOT_1/fin").outcome, Outcome::Pass);
+    EXPECT_EQ(r.final_of("SLOT_2/m").outcome, Outcome::Pass);
+    EXPECT_EQ(text_of(r.reports.at("SLOT_1"), "outcome"), "fail");
+    EXPECT_EQ(text_of(r.reports.at("SLOT_2"), "outcome"), "pass");
+    EXPECT_EQ(r.stats->completed_jobs, r.stats->total_jobs);
+  }
+  {
+    RunRecord r = run(procedure_of({}, {phase("halt", "stop"), phase("later", "record")}, {phase("fin", "record")}),
+                      {"SLOT_1"}, 1);
+    ASSERT_TRUE(r.stats) << r.stats.error();
+    EXPECT_EQ(r.final_of("SLOT_1/halt").outcome, Outcome::Stop);
+    EXPECT_EQ(r.final_of("SLOT_1/later").outcome, Outcome::Skip);
+    EXPECT_EQ(r.final_of("SLOT_1/fin").outcome, Outcome::Pass);
+    EXPECT_EQ(r.stats->run_outcome, Outcome::Stop);
+  }
+}
+
+// A time-out ends the attempt, replaces its worker and the run goes on on
+// the new worker; a crashed worker is replaced and the retry passes.
+TEST_F(RunTest, TimedOutAndCrashedWorkersAreReplaced) {
+  PhaseDefinition slow = phase("slow", "sleeps");
+  slow.timeout = 400;
+  slow.then.emplace();
+  slow.then->timeout = PhaseNextAction::Continue;
+  PhaseDefinition crash = phase("crash", "crash_once");
+  crash.then.emplace();
+  crash.then->error = PhaseNextAction::Retry;
+  RunRecord r = run(procedure_of({}, {slow, phase("next", "record"), crash}, {}), {"SLOT_1"}, 1);
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  const job::JobResult& timed_out = r.final_of("SLOT_1/slow");
+  EXPECT_EQ(timed_out.outcome, Outcome::Timeout);
+  EXPECT_EQ(timed_out.timed_out_after, 400u);
+  EXPECT_EQ(r.final_of("SLOT_1/next").outcome, Outcome::Pass);
+  ASSERT_EQ(r.attempts.at("SLOT_1/crash").size(), 2u);
+  EXPECT_EQ(r.attempts.at("SLOT_1/crash")[0].outcome, Outcome::Error);
+  EXPECT_NE(r.attempts.at("SLOT_1/crash")[0].error.value_or("").find("Connection closed"), std::string::npos)
+      << r.attempts.at("SLOT_1/crash")[0].error.value_or("");
+  EXPECT_EQ(r.final_of("SLOT_1/crash").outcome, Outcome::Pass);
+  EXPECT_EQ(r.stats->run_outcome, Outcome::Timeout);
+  EXPECT_LT(r.seconds, 20.0);
+}
+
+// A graceful stop during a phase: the running phase ends (as stopped),
+// nothing new starts, the teardown still runs on fresh workers and uses
+// its plug, and the report holds every job.
+TEST_F(RunTest, AStopDuringAPhaseStillRunsTheTeardownWithItsPlug) {
+  PhaseDefinition fin = phase("fin", "reads_meter");
+  ProcedureDefinition p = procedure_of({}, {phase("long", "short_sleep"), phase("later", "record")}, {fin});
+  p.main[0].depends_on = {};
+  p.main[1].depends_on = {"long"};
+  p.plugs.push_back(meter(Scope::Each));
+  RunRecord r = run(std::move(p), {"SLOT_1"}, 1, false, [](Orchestrator& o) {
+    ASSERT_TRUE(wait_running(o, "long"));
+    request_stop(o);
+  });
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  EXPECT_EQ(r.final_of("SLOT_1/long").outcome, Outcome::Stop);
+  EXPECT_EQ(r.final_of("SLOT_1/later").outcome, Outcome::Skip);
+  const job::JobResult& teardown = r.final_of("SLOT_1/fin");
+  EXPECT_EQ(teardown.outcome, Outcome::Pass) << teardown.error.value_or("");
+  ASSERT_EQ(teardown.measurements.size(), 1u);
+  EXPECT_LT(r.seconds, 25.0);
+  const std::string phases = report_phase_outcomes(r.reports.at("SLOT_1"));
+  EXPECT_NE(phases.find("fin=pass"), std::string::npos) << phases;
+  EXPECT_NE(phases.find("long="), std::string::npos) << phases;
+  for (const auto& [key, attempts] : r.attempts) EXPECT_EQ(attempts.size(), 1u) << key;
+}
+
+// A kill during a phase and a kill during a stop's teardown: everything
+// ends at once, every job has exactly one result, nothing survives.
+TEST_F(RunTest, KillsDuringAPhaseAndDuringTheTeardownLeaveNothingBehind) {
+  {
+    RunRecord r = run(procedure_of({}, {phase("long", "sleeps"), phase("later", "record")}, {phase("fin", "record")}),
+                      {"SLOT_1", "SLOT_2"}, 2, false, [](Orchestrator& o) {
+                        ASSERT_TRUE(wait_running(o, "long"));
+                        Orchestrator::force_kill_immediate(o.state, o.workers, o.resource_manager, nullptr);
+                      });
+    ASSERT_TRUE(r.stats) << r.stats.error();
+    // Closed by the kill, or by its own end when the killed worker's call
+    // failed first: an error either way, and only one.
+    EXPECT_TRUE(r.final_of("SLOT_1/long").error.has_value());
+    EXPECT_EQ(r.final_of("SLOT_1/fin").outcome, Outcome::Skip);
+    for (const auto& [key, attempts] : r.attempts) EXPECT_EQ(attempts.size(), 1u) << key;
+    EXPECT_EQ(r.reports.size(), 2u);
+    EXPECT_LT(r.seconds, 15.0);
+  }
+  {
+    std::atomic<bool> killed{false};
+    // A stop lets the running phase end; the kill comes while the
+    // teardown phase runs on the stop's own workers.
+    RunRecord r = run(procedure_of({}, {phase("first", "short_sleep")}, {phase("fin", "sleeps")}), {"SLOT_1"}, 1,
+                      false, [&](Orchestrator& o) {
+                        ASSERT_TRUE(wait_running(o, "first"));
+                        auto state = o.state;
+                        auto workers = o.workers;
+                        auto rm = o.resource_manager;
+                        request_stop(o);
+                        ASSERT_TRUE(wait_running(o, "fin"));
+                        Orchestrator::force_kill_immediate(state, workers, rm, nullptr);
+                        killed = true;
+                      });
+    ASSERT_TRUE(r.stats) << r.stats.error();
+    EXPECT_TRUE(killed);
+    EXPECT_TRUE(r.final_of("SLOT_1/fin").error.has_value());
+    for (const auto& [key, attempts] : r.attempts) EXPECT_EQ(attempts.size(), 1u) << key;
+    EXPECT_LT(r.seconds, 20.0);
+  }
+}
+
+// Stops and kills at random moments of a run with several short phases,
+// a retry and a teardown: the run always ends, every planned job has
+// exactly one final result, and no process is left.
+TEST_F(RunTest, StopsAndKillsAtRandomMomentsNeverHangOrLeak) {
+  const char* env = std::getenv("ZR_STOP_KILL_ROUNDS");
+  const int rounds = env ? std::atoi(env) : 20;
+  std::mt19937 rng(std::random_device{}());
+  PhaseDefinition twice = phase("twice", "retry_twice");
+  twice.retry = procedure::schema::RetryConfig{.limit = 3, .delay = 50};
+  for (int round = 0; round < rounds; ++round) {
+    const int delay_ms = std::uniform_int_distribution<int>(0, 1500)(rng);
+    const bool kill = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+    SCOPED_TRACE(fmt::format("round {}: {} after {} ms", round, kill ? "kill" : "stop", delay_ms));
+    RunRecord r = run(procedure_of({phase("init", "short_sleep", Scope::All)},
+                                   {phase("a", "short_sleep"), twice, phase("b", "short_sleep")},
+                                   {phase("fin", "short_sleep")}),
+                      {"SLOT_1", "SLOT_2"}, 2, false, [&](Orchestrator& o) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                        if (kill)
+                          Orchestrator::force_kill_immediate(o.state, o.workers, o.resource_manager, nullptr);
+                        else
+                          request_stop(o);
+                      });
+    ASSERT_TRUE(r.stats) << r.stats.error();
+    EXPECT_LT(r.seconds, 40.0);
+    // One final attempt per planned job: 1 shared + 3 per slot + 1 teardown per slot.
+    EXPECT_EQ(r.attempts.size(), 9u);
+    for (const auto& [key, attempts] : r.attempts) {
+      std::set<uint64_t> counts;
+      for (const job::JobResult& a : attempts) EXPECT_TRUE(counts.insert(a.retry_count).second) << key;
+    }
+    for (int i = 0; i < 300 && !child_pids().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(child_pids().empty()) << "a child outlived the run";
+  }
+}
+
+}  // namespace
+}  // namespace zr::execution::orchestrator

@@ -1,0 +1,67 @@
+"""Fixture phases for the whole-run tests (see python/README.md for the
+phase API). Phases that record append one line to order.log in the
+procedure folder: "<slot> <phase name> <attempt>"."""
+
+import os
+import time
+
+
+def _record(run):
+    with open("order.log", "a") as f:
+        f.write(f"{run.slot_id} {run.phase_name} {run.retry_count}\n")
+
+
+def record(run):
+    _record(run)
+
+
+def measure(run, measurements):
+    _record(run)
+    measurements["v"] = 3.3
+
+
+def fails(run):
+    _record(run)
+    return False
+
+
+def fails_in_slot_1(run):
+    _record(run)
+    return run.slot_id != "SLOT_1"
+
+
+def stop(run):
+    _record(run)
+    return "STOP"
+
+
+def retry_twice(run):
+    _record(run)
+    return "retry" if run.retry_count < 2 else None
+
+
+def always_retry(run):
+    _record(run)
+    return "retry"
+
+
+def crash_once(run):
+    _record(run)
+    if run.retry_count == 0:
+        time.sleep(0.1)
+        os._exit(7)
+
+
+def sleeps(run):
+    _record(run)
+    time.sleep(30)
+
+
+def short_sleep(run):
+    _record(run)
+    time.sleep(0.15)
+
+
+def reads_meter(run, measurements, meter):
+    _record(run)
+    measurements["reading"] = meter.read()

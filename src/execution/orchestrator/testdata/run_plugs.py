@@ -1,0 +1,6 @@
+"""Fixture plug for the whole-run tests: a simulated meter."""
+
+
+class Meter:
+    def read(self):
+        return 1.5
