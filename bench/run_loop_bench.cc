@@ -66,10 +66,11 @@ execution::job::Job noop_job() {
 // One whole run: `slots` slots of `phases` phases on `workers` workers,
 // the workers started before the clock starts. Seconds of execute_all, or
 // a negative number when the run failed.
-double timed_run(const fs::path& dir, const std::string& python, size_t workers, size_t slots, size_t phases) {
+double timed_run(const fs::path& dir, const std::string& python, shell::AppHandle& app, size_t workers, size_t slots,
+                 size_t phases) {
   Orchestrator o = Orchestrator::create(workers, dir.string(), "bench", "bench", noop_procedure(phases), kSecret);
   for (const auto& w : o.workers->workers) {
-    if (!w->start_with_python(python, nullptr)) return -1;
+    if (!w->start_with_python(python, &app)) return -1;
   }
   std::vector<std::string> slot_ids;
   for (size_t i = 0; i < slots; ++i) slot_ids.push_back(fmt::format("SLOT_{}", i + 1));
@@ -106,8 +107,11 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     // (a) baseline: back-to-back execute_job calls on one worker.
+    // The handle only locates the worker script (the build tree's python/);
+    // the runs themselves emit nothing (no handle), like the command line.
+    shell::RecordingAppHandle app(build, build);
     execution::worker::Worker worker(0, dir.string(), kSecret);
-    if (!worker.start_with_python(python.string(), nullptr)) {
+    if (!worker.start_with_python(python.string(), &app)) {
       std::fprintf(stderr, "worker start failed\n");
       fs::remove_all(dir);
       return 1;
@@ -125,7 +129,7 @@ int main(int argc, char** argv) {
 
     double run = 1e300;
     for (int i = 0; i < 3 && !failed; ++i) {
-      const double s = timed_run(dir, python.string(), 1, 1, kJobs);
+      const double s = timed_run(dir, python.string(), app, 1, 1, kJobs);
       if (s < 0) failed = true;
       run = std::min(run, s);
     }
@@ -133,7 +137,7 @@ int main(int argc, char** argv) {
     const size_t parallel = std::min<size_t>(cores, 8);
     double wide = 1e300;
     for (int i = 0; i < 3 && !failed; ++i) {
-      const double s = timed_run(dir, python.string(), cores, 8, kJobs / 8);
+      const double s = timed_run(dir, python.string(), app, cores, 8, kJobs / 8);
       if (s < 0) failed = true;
       wide = std::min(wide, s);
     }

@@ -173,7 +173,15 @@ class Run:
         self.phase_name = phase_name
         self.retry_count = retry_count
         self.retry_limit = retry_limit
-        self.previous_results = previous_results
+        # A dict, or a callable that makes it on first use: a phase that
+        # never reads it does not pay for parsing every earlier result.
+        self._previous_results = previous_results
+
+    @property
+    def previous_results(self) -> dict:
+        if callable(self._previous_results):
+            self._previous_results = self._previous_results()
+        return self._previous_results
 
     def attach_file(self, path, name=None) -> None:
         """Attaches a copy of the file at `path` (relative to the current

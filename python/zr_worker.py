@@ -405,7 +405,7 @@ class WorkerProgram:
                 phase_name=command.phase_name,
                 retry_count=command.retry_count,
                 retry_limit=command.retry_limit,
-                previous_results=_previous_results(command.previous_results),
+                previous_results=lambda results=command.previous_results: _previous_results(results),
             ),
             "measurements": measurements,
             "logs": logger,

@@ -78,7 +78,7 @@ std::optional<size_t> OrchestratorState::complete_job(const Uuid& job_id, job::J
   completed_job_ids.insert(job_id);
   if (auto info = job_info.find(job_id); info != job_info.end() && info->second.root_job_id != job_id)
     completed_job_ids.insert(info->second.root_job_id);
-  results.insert_or_assign(job_id, std::move(result));
+  store_result(job_id, std::move(result));
   return worker_tracker.release_by_job(job_id);
 }
 
@@ -95,6 +95,14 @@ void OrchestratorState::cancel_one(const job::Job& job) {
   job_info.insert_or_assign(job.id, JobInfo::from_job(job));
   complete_job(job.id, std::move(result));
   completed_job_count += 1;
+}
+
+void OrchestratorState::store_result(const Uuid& job_id, job::JobResult result) {
+  results.insert_or_assign(job_id, std::move(result));
+  if (result_texts) {
+    std::lock_guard lock(result_texts->mutex);
+    result_texts->by_job.erase(job_id);
+  }
 }
 
 void OrchestratorState::requeue_jobs(std::vector<job::Job> jobs) {

@@ -29,6 +29,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,18 @@ struct PendingSlot {
   std::vector<job::Job> jobs;
 };
 
+// ResultTexts
+//
+// The previous-results context text of stored results, by attempt id,
+// made by the launch the first time a later job of the run needs it. The
+// run state drops an entry whenever it stores a result under that id, so
+// a text always belongs to the result stored now. `mutex` is a leaf: the
+// launch fills the map under the run state's read lock.
+struct ResultTexts {
+  std::mutex mutex;
+  std::unordered_map<Uuid, std::string> by_job;  // guarded by `mutex`
+};
+
 struct OrchestratorState {
   // Jobs waiting to run, front first.
   std::deque<job::Job> queue;
@@ -67,8 +81,10 @@ struct OrchestratorState {
   // Ids that count as done for dependency checks (attempt ids and, through
   // a completed retry attempt, root ids).
   std::unordered_set<Uuid> completed_job_ids;
-  // The latest result stored under each attempt id.
+  // The latest result stored under each attempt id; write it only with
+  // store_result() (or complete_job()), which keeps `result_texts` true.
   std::unordered_map<Uuid, job::JobResult> results;
+  std::unique_ptr<ResultTexts> result_texts = std::make_unique<ResultTexts>();
   std::unordered_map<Uuid, JobInfo> job_info;
   WorkerStateTracker worker_tracker;
   // The slot of every job queued with a slot, by attempt id.
@@ -130,6 +146,12 @@ struct OrchestratorState {
   // the others keep their order. Nothing when no queued job is ready.
   // Stage scopes, slots and workers play no part.
   std::optional<job::Job> pop_ready_job();
+
+  // OrchestratorState::store_result()
+  //
+  // Stores `result` under `job_id` (replacing) and drops its cached
+  // context text. Nothing else changes.
+  void store_result(const Uuid& job_id, job::JobResult result);
 
   // OrchestratorState::complete_job()
   //

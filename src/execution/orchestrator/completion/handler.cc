@@ -164,7 +164,7 @@ void handle_retry(const std::shared_ptr<SharedRunState>& run, const job::Job& jo
          retry.retry_limit + 1, delay_text);
 
   s.job_info.insert_or_assign(job_id, state::JobInfo::from_job(job));
-  s.results.insert_or_assign(job_id, result);
+  s.store_result(job_id, result);
   s.worker_tracker.release_by_job(job_id);
 
   if (!job.retry_delay_ms) {

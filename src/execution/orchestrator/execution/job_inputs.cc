@@ -1,5 +1,7 @@
 #include "execution/orchestrator/execution/job_inputs.h"
 
+#include <mutex>
+
 #include <algorithm>
 #include <chrono>
 #include <string_view>
@@ -28,7 +30,7 @@ std::vector<AttemptRecord> walk_attempts(const state::OrchestratorState& state) 
   walk.reserve(state.job_info.size());
   for (const auto& [id, info] : state.job_info) {
     auto it = state.results.find(id);
-    walk.push_back({&info, it == state.results.end() ? nullptr : &it->second});
+    walk.push_back({&info, it == state.results.end() ? nullptr : &it->second, &id});
   }
   return walk;
 }
@@ -105,16 +107,28 @@ std::string previous_result_context(const job::JobResult& result) {
 }
 
 std::map<std::string, std::string> previous_results_for(const std::optional<std::string>& slot_id,
-                                                        std::span<const AttemptRecord> walk) {
-  std::map<std::string, const job::JobResult*> latest;
-  std::map<std::string, std::string> out;
+                                                        std::span<const AttemptRecord> walk,
+                                                        state::ResultTexts* texts) {
+  // The latest attempt of each phase key first; only those get a text.
+  std::map<std::string, const AttemptRecord*> latest;
   for (const AttemptRecord& a : walk) {
     if (!a.info || !a.result) continue;
     if (a.info->slot_id && a.info->slot_id != slot_id) continue;
-    const job::JobResult*& kept = latest[a.info->phase_key];
-    if (kept && a.result->retry_count < kept->retry_count) continue;
-    kept = a.result;
-    out.insert_or_assign(a.info->phase_key, previous_result_context(*a.result));
+    const AttemptRecord*& kept = latest[a.info->phase_key];
+    if (kept && a.result->retry_count < kept->result->retry_count) continue;
+    kept = &a;
+  }
+  std::map<std::string, std::string> out;
+  std::unique_lock<std::mutex> lock;
+  if (texts) lock = std::unique_lock(texts->mutex);
+  for (const auto& [key, a] : latest) {
+    if (texts && a->job_id) {
+      auto [it, inserted] = texts->by_job.try_emplace(*a->job_id);
+      if (inserted) it->second = previous_result_context(*a->result);
+      out.emplace_hint(out.end(), key, it->second);
+    } else {
+      out.emplace_hint(out.end(), key, previous_result_context(*a->result));
+    }
   }
   return out;
 }

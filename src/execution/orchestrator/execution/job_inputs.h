@@ -37,6 +37,8 @@ namespace zr::execution::orchestrator::execution {
 struct AttemptRecord {
   const state::JobInfo* info = nullptr;
   const job::JobResult* result = nullptr;
+  // The attempt's id (the key of both); null in hand-made walks.
+  const Uuid* job_id = nullptr;
 };
 
 // walk_attempts()
@@ -83,7 +85,12 @@ std::string previous_result_context(const job::JobResult& result);
 // tie going to the record met later) among the shared jobs' records and,
 // for a slot's job, that slot's records; records without a result are
 // passed over.
+//
+// With `texts`, each context is taken from there when it was made before
+// (by attempt id) and kept there when it is made now: a run's launches
+// then make each result's text once instead of once per later launch.
 std::map<std::string, std::string> previous_results_for(const std::optional<std::string>& slot_id,
-                                                        std::span<const AttemptRecord> walk);
+                                                        std::span<const AttemptRecord> walk,
+                                                        state::ResultTexts* texts = nullptr);
 
 }  // namespace zr::execution::orchestrator::execution

@@ -270,5 +270,25 @@ TEST(WalkAttempts, EveryRecordWithItsResultWhenStored) {
   }
 }
 
+// The run's text cache: a result's context is made once, reused by later
+// launches, and made anew after a result is stored again under its id.
+TEST(PreviousResultsFor, CachedTextsFollowTheStoredResult) {
+  state::OrchestratorState s(1);
+  const Uuid id = new_uuid_v4();
+  s.job_info[id].phase_key = "m";
+  job::JobResult r;
+  r.completed_at = from_unix_millis(5);
+  s.store_result(id, r);
+  const std::map<std::string, std::string> first = {{"m", R"({"duration_ms":5,"outcome":"pass"})"}};
+  EXPECT_EQ(previous_results_for(std::nullopt, walk_attempts(s), s.result_texts.get()), first);
+  EXPECT_EQ(s.result_texts->by_job.at(id), first.at("m"));
+  EXPECT_EQ(previous_results_for(std::nullopt, walk_attempts(s), s.result_texts.get()), first);
+  r.outcome = job::Outcome::Fail;
+  s.store_result(id, r);
+  EXPECT_FALSE(s.result_texts->by_job.contains(id));
+  const std::map<std::string, std::string> second = {{"m", R"({"duration_ms":5,"outcome":"fail"})"}};
+  EXPECT_EQ(previous_results_for(std::nullopt, walk_attempts(s), s.result_texts.get()), second);
+}
+
 }  // namespace
 }  // namespace zr::execution::orchestrator::execution

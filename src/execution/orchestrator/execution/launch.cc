@@ -25,7 +25,8 @@ Status<> Orchestrator::spawn_job_execution(job::Job job, uint64_t worker_id, std
   }
   {
     std::shared_lock lock(state->mutex);
-    job.previous_results = execution::previous_results_for(job.slot_id, execution::walk_attempts(state->value));
+    job.previous_results = execution::previous_results_for(job.slot_id, execution::walk_attempts(state->value),
+                                                           state->value.result_texts.get());
   }
 
   std::optional<plugs::ResourceGuard> guard;
