@@ -30,11 +30,14 @@ struct JobInfo {
   // The job's stage: tells the teardown and set-up attempts of a run
   // apart after the job itself is gone.
   procedure::schema::StageScope stage_scope = procedure::schema::StageScope::Main;
+  // The attempt's retry count (a result made for the attempt after its job
+  // is gone, by a stop or a kill, keeps it).
+  uint64_t retry_count = 0;
 
   // JobInfo::from_job()
   //
-  // Copies of the job's phase key, phase name, callable, slot, root id and
-  // stage.
+  // Copies of the job's phase key, phase name, callable, slot, root id,
+  // stage and retry count.
   static JobInfo from_job(const job::Job& job);
 
   bool operator==(const JobInfo&) const = default;

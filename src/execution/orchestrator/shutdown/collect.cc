@@ -31,13 +31,15 @@ job::JobResult never_started_result(const job::Job& job) {
   return r;
 }
 
-// The final result of a job a worker was running.
-job::JobResult stopped_while_running_result(std::string_view reason) {
+// The final result of a job a worker was running, with the attempt's own
+// retry count (0 for a job without a record): a retry attempt closed here
+// must stay the final attempt of its phase, not tie with its first one.
+job::JobResult stopped_while_running_result(std::string_view reason, uint64_t retry_count) {
   job::JobResult r;
   r.error = std::string(reason);
   r.phase_result = job::PhaseResult::Continue;
   r.outcome = job::Outcome::Error;
-  r.retry_count = 0;
+  r.retry_count = retry_count;
   const UtcTime now = now_utc();
   r.started_at = now;
   r.completed_at = now;
@@ -55,7 +57,9 @@ CollectedJobs Orchestrator::collect_and_complete_jobs(state::OrchestratorState& 
   for (size_t w = 0; w < worker_count; ++w) {
     const std::optional<Uuid> job_id = state.worker_tracker.job_of(w);
     if (!job_id) continue;
+    uint64_t retry_count = 0;
     if (auto it = state.job_info.find(*job_id); it != state.job_info.end()) {
+      retry_count = it->second.retry_count;
       out.running.push_back(RunningJob{.worker_id = w,
                                        .job_id = *job_id,
                                        .phase_key = it->second.phase_key,
@@ -64,7 +68,7 @@ CollectedJobs Orchestrator::collect_and_complete_jobs(state::OrchestratorState& 
     }
     // Its job task's own completion comes later and is passed over: the
     // attempt has its result already.
-    state.complete_job(*job_id, stopped_while_running_result(reason));
+    state.complete_job(*job_id, stopped_while_running_result(reason, retry_count));
     state.completed_job_count += 1;
   }
 

@@ -104,8 +104,9 @@ TEST(CollectAndCompleteJobs, OrderOfTheListsWithAndWithoutKeepingTeardown) {
 }
 
 // Running jobs: ascending worker number, the reason as error text, outcome
-// error, retry count 0 even for a retry attempt; a running job without
-// JobInfo is closed but not listed. A queued retry keeps its count.
+// error, the attempt's own retry count (a closed retry attempt stays its
+// phase's final attempt); a running job without JobInfo is closed with
+// count 0 but not listed. A queued retry keeps its count.
 TEST(CollectAndCompleteJobs, RunningJobsAndRetryCounts) {
   state::OrchestratorState s(4);
   const job::Job a2 = make_job("a2", "A", StageScope::Main, 2);
@@ -136,7 +137,7 @@ TEST(CollectAndCompleteJobs, RunningJobsAndRetryCounts) {
     EXPECT_EQ(r.error, "Execution stopped by user");
     EXPECT_EQ(r.outcome, job::Outcome::Error);
     EXPECT_EQ(r.phase_result, job::PhaseResult::Continue);
-    EXPECT_EQ(r.retry_count, 0u);
+    EXPECT_EQ(r.retry_count, id == a2.id ? 2u : 0u);
     EXPECT_FALSE(r.timed_out_after || r.next_action);
   }
   EXPECT_EQ(s.results.at(queued_retry.id).retry_count, 2u);
