@@ -2,9 +2,10 @@
 // starting `zintrover-studio run` on an up-to-date procedure folder until
 // its first phase runs, against (a) a bare `uv sync --group studio` on the
 // same folder plus one start of the folder's interpreter that imports what
-// a worker needs (grpc, protobuf), measured in the same run. Prints b/a; asserts nothing. Needs the built executable beside
-// bench/ (build-bench/zintrover-studio), `uv` on the search path and the
-// packages in uv's cache.
+// a worker needs (grpc, protobuf), measured in the same run. Prints b/a;
+// asserts nothing. Needs the built executable beside bench/
+// (build-bench/zintrover-studio), `uv` on the search path and the packages
+// in uv's cache.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
