@@ -25,9 +25,7 @@ using namespace zr;
 
 int main(int argc, char** argv) {
   const fs::path exe = fs::read_symlink("/proc/self/exe");
-  fs::path python = argc > 1 ? fs::path(argv[1])
-                    : std::getenv("ZR_TEST_PYTHON") ? fs::path(std::getenv("ZR_TEST_PYTHON"))
-                                                    : exe.parent_path().parent_path() / "pyvenv/bin/python";
+  fs::path python = bench::bench_python(argc, argv, exe.parent_path().parent_path());
   fs::path script = argc > 2 ? fs::path(argv[2]) : exe.parent_path().parent_path() / "python/zr_worker.py";
   if (!fs::exists(python) || !fs::exists(script)) {
     std::fprintf(stderr, "need %s and %s (run scripts/test-python.sh, or pass PYTHON and WORKER_SCRIPT)\n",

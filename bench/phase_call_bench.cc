@@ -33,10 +33,8 @@ void write_file(const fs::path& p, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-  fs::path python = argc > 1 ? fs::path(argv[1])
-                    : std::getenv("ZR_TEST_PYTHON") ? fs::path(std::getenv("ZR_TEST_PYTHON"))
-                                                    : build / "pyvenv/bin/python";
+  const fs::path build = bench::build_tree();
+  fs::path python = bench::bench_python(argc, argv, build);
   if (!fs::exists(python)) {
     std::fprintf(stderr, "need %s (run scripts/test-python.sh, or pass PYTHON)\n", python.c_str());
     return 2;

@@ -47,10 +47,8 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-  const fs::path python = argc > 1 ? fs::path(argv[1])
-                          : std::getenv("ZR_TEST_PYTHON") ? fs::path(std::getenv("ZR_TEST_PYTHON"))
-                                                          : build / "pyvenv/bin/python";
+  const fs::path build = bench::build_tree();
+  const fs::path python = bench::bench_python(argc, argv, build);
   const fs::path script = build / "python/zr_plug.py";
   if (!fs::exists(python) || !fs::exists(script)) {
     std::fprintf(stderr, "need %s and %s (run scripts/test-python.sh, or pass PYTHON)\n", python.c_str(),

@@ -89,12 +89,8 @@ double timed_run(const fs::path& dir, const std::string& python, shell::AppHandl
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path exe = fs::read_symlink("/proc/self/exe");
-  const fs::path build = exe.parent_path().parent_path();
-  fs::path python = argc > 1                        ? fs::path(argv[1])
-                    : std::getenv("ZR_TEST_PYTHON") ? fs::path(std::getenv("ZR_TEST_PYTHON"))
-                                                    : build / "pyvenv/bin/python";
-  python = fs::absolute(python);
+  const fs::path build = bench::build_tree();
+  const fs::path python = fs::absolute(bench::bench_python(argc, argv, build));
   if (!fs::exists(python) || !fs::exists(build / "python/zr_worker.py")) {
     std::fprintf(stderr, "need %s and %s (run scripts/test-python.sh and build, or pass PYTHON)\n", python.c_str(),
                  (build / "python/zr_worker.py").c_str());

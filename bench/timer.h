@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 namespace zr::bench {
@@ -17,6 +19,19 @@ inline double best_seconds(int runs, const std::function<void()>& f) {
     if (s < best) best = s;
   }
   return best;
+}
+
+// The build tree a benchmark runs from (its executable is in bench/).
+inline std::filesystem::path build_tree() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
+
+// The interpreter a benchmark runs its Python children with: the first
+// argument, else $ZR_TEST_PYTHON, else <build>/pyvenv/bin/python.
+inline std::filesystem::path bench_python(int argc, char** argv, const std::filesystem::path& build) {
+  if (argc > 1) return argv[1];
+  if (const char* env = std::getenv("ZR_TEST_PYTHON")) return env;
+  return build / "pyvenv/bin/python";
 }
 
 inline void report(const char* name, double seconds, double baseline) {

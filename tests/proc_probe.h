@@ -66,6 +66,13 @@ inline std::vector<ProcessInfo> children_of(pid_t parent) {
   return found;
 }
 
+// own_children(): the pids of this process's children.
+inline std::vector<pid_t> own_children() {
+  std::vector<pid_t> out;
+  for (const ProcessInfo& p : children_of(::getpid())) out.push_back(p.pid);
+  return out;
+}
+
 // is_dead(): true when `pid` no longer runs: gone from /proc, or a zombie
 // (a killed grandchild waits as a zombie until its new parent reaps it).
 inline bool is_dead(pid_t pid) {

@@ -54,12 +54,6 @@ ProcedureDefinition two_stage_procedure() {
   return p;
 }
 
-std::vector<pid_t> child_pids() {
-  std::vector<pid_t> out;
-  for (const test::ProcessInfo& p : test::children_of(::getpid())) out.push_back(p.pid);
-  return out;
-}
-
 TEST(OrchestratorCreate, FieldsAfterCreate) {
   for (size_t count : {size_t{0}, size_t{3}}) {
     Orchestrator o = Orchestrator::create(count, "", "exec-1", "run-1", two_stage_procedure(), kSecret);
@@ -110,7 +104,7 @@ class OrchestratorInit : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(process::find_on_search_path("uv")) << "uv is not on the search path (scripts/setup.sh installs it)";
   }
-  void TearDown() override { EXPECT_TRUE(child_pids().empty()) << "a child outlived its test"; }
+  void TearDown() override { EXPECT_TRUE(test::own_children().empty()) << "a child outlived its test"; }
 
   Orchestrator make(size_t count) {
     Orchestrator o = Orchestrator::create(count, dir_->path().string(), "exec", "run", two_stage_procedure(), kSecret);
@@ -135,7 +129,7 @@ TEST_F(OrchestratorInit, EveryWorkerStarts) {
   Orchestrator o = make(2);
   Status<> init = o.initialize();
   ASSERT_TRUE(init) << init.error();
-  const std::vector<pid_t> children = child_pids();
+  const std::vector<pid_t> children = test::own_children();
   for (const auto& w : o.workers->workers) {
     EXPECT_GT(w->pid(), 0);
     EXPECT_NE(std::find(children.begin(), children.end(), w->pid()), children.end());

@@ -99,12 +99,6 @@ std::string text_of(const doc::Node& n, std::string_view key) {
   return m && m->kind == doc::Kind::String ? m->text : "<none>";
 }
 
-std::vector<pid_t> child_pids() {
-  std::vector<pid_t> out;
-  for (const test::ProcessInfo& p : test::children_of(::getpid())) out.push_back(p.pid);
-  return out;
-}
-
 // What one run left: the final statistics, the results by phase and
 // slot, the reports written, the phase order.
 struct RunRecord {
@@ -143,8 +137,8 @@ class RunTest : public ::testing::Test {
     fs::remove(dir_->path() / "order.log");
   }
   void TearDown() override {
-    for (int i = 0; i < 300 && !child_pids().empty(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(child_pids().empty()) << "a child outlived its run";
+    for (int i = 0; i < 300 && !test::own_children().empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test::own_children().empty()) << "a child outlived its run";
   }
 
   // Runs `p` on `slots` with `workers` workers. `during` (when given) runs
@@ -485,8 +479,8 @@ TEST_F(RunTest, StopsAndKillsAtRandomMomentsNeverHangOrLeak) {
       std::set<uint64_t> counts;
       for (const job::JobResult& a : attempts) EXPECT_TRUE(counts.insert(a.retry_count).second) << key;
     }
-    for (int i = 0; i < 300 && !child_pids().empty(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(child_pids().empty()) << "a child outlived the run";
+    for (int i = 0; i < 300 && !test::own_children().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::own_children().empty()) << "a child outlived the run";
   }
 }
 

@@ -37,7 +37,8 @@ using worker::test_support::python_job;
 
 constexpr std::string_view kTarget = "zintrover_studio_lib::execution::orchestrator::shutdown::handler";
 
-std::vector<pid_t> child_pids() {
+// Children still running (a zombie waits only for its reap).
+std::vector<pid_t> live_children() {
   std::vector<pid_t> out;
   for (const test::ProcessInfo& p : test::children_of(::getpid()))
     if (p.state != 'Z') out.push_back(p.pid);
@@ -45,7 +46,7 @@ std::vector<pid_t> child_pids() {
 }
 
 bool alive(pid_t pid) {
-  for (pid_t p : child_pids())
+  for (pid_t p : live_children())
     if (p == pid) return true;
   return false;
 }
@@ -88,7 +89,7 @@ class ShutdownTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(process::find_on_search_path("uv")) << "uv is not on the search path (scripts/setup.sh installs it)";
   }
-  void TearDown() override { EXPECT_TRUE(child_pids().empty()) << "a child outlived its test"; }
+  void TearDown() override { EXPECT_TRUE(live_children().empty()) << "a child outlived its test"; }
 
   // `count` started workers.
   Orchestrator make(size_t count) {
