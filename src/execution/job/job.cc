@@ -66,4 +66,9 @@ Job Job::retry_attempt() const {
   return next;
 }
 
+bool is_teardown(const Job& job) {
+  return job.stage_scope == procedure::schema::StageScope::TeardownEach ||
+         job.stage_scope == procedure::schema::StageScope::TeardownAll;
+}
+
 }  // namespace zr::execution::job

@@ -133,4 +133,10 @@ struct Job {
   bool operator==(const Job&) const = default;
 };
 
+// is_teardown()
+//
+// Whether `job` is a teardown job (stage TeardownEach or TeardownAll): the
+// jobs a failed set-up, a phase-triggered stop or a graceful stop keep.
+bool is_teardown(const Job& job);
+
 }  // namespace zr::execution::job

@@ -18,6 +18,7 @@
 
 #include "core/log_capture.h"
 #include "doc/json.h"
+#include "execution/orchestrator/testdata/uv_folder_test.h"
 #include "execution/worker/testdata/worker_test_support.h"
 #include "plugs/testdata/plug_test_support.h"
 #include "proc_probe.h"
@@ -90,20 +91,8 @@ TEST(OrchestratorCreate, FieldsAfterCreate) {
 // One procedure folder prepared by the real uv for the whole suite (the
 // first preparation downloads nothing but takes a while; later ones are
 // quick no-ops on the same folder).
-class OrchestratorInit : public ::testing::Test {
+class OrchestratorInit : public test_support::UvFolderTest {
  protected:
-  static void SetUpTestSuite() {
-    ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
-    ::setenv("UV_SYSTEM_CERTS", "true", 0);
-    dir_ = new test::TempDir();
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(process::find_on_search_path("uv")) << "uv is not on the search path (scripts/setup.sh installs it)";
-  }
   void TearDown() override { EXPECT_TRUE(test::own_children().empty()) << "a child outlived its test"; }
 
   Orchestrator make(size_t count) {
@@ -112,10 +101,8 @@ class OrchestratorInit : public ::testing::Test {
     return o;
   }
 
-  static test::TempDir* dir_;
   shell::RecordingAppHandle app_{kSourceDir, kSourceDir};
 };
-test::TempDir* OrchestratorInit::dir_ = nullptr;
 
 TEST_F(OrchestratorInit, ZeroWorkersStillPrepareTheEnvironment) {
   Orchestrator o = make(0);

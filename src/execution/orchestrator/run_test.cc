@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 #include "doc/json.h"
 #include "execution/orchestrator/orchestrator.h"
+#include "execution/orchestrator/testdata/uv_folder_test.h"
 #include "execution/worker/testdata/worker_test_support.h"
 #include "proc_probe.h"
 #include "process/program_path.h"
@@ -119,21 +120,16 @@ struct RunRecord {
 
 // One procedure folder prepared by the real uv for the whole suite; every
 // run gets a fresh reports folder of its own.
-class RunTest : public ::testing::Test {
+class RunTest : public test_support::UvFolderTest {
  protected:
   static void SetUpTestSuite() {
-    ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
-    ::setenv("UV_SYSTEM_CERTS", "true", 0);
-    dir_ = new test::TempDir();
+    UvFolderTest::SetUpTestSuite();
     fs::copy_file(kTestData / "run_phases.py", dir_->path() / "run_phases.py");
     fs::copy_file(kTestData / "run_plugs.py", dir_->path() / "run_plugs.py");
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(process::find_on_search_path("uv")) << "uv is not on the search path (scripts/setup.sh installs it)";
+    UvFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::remove(dir_->path() / "order.log");
   }
   void TearDown() override {
@@ -230,10 +226,8 @@ class RunTest : public ::testing::Test {
     return n;
   }
 
-  static test::TempDir* dir_;
   shell::RecordingAppHandle app_{kSourceDir, kSourceDir};
 };
-test::TempDir* RunTest::dir_ = nullptr;
 
 std::string report_phase_outcomes(const doc::Node& report) {
   std::string out;

@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zintrover_studio_lib::execution::state";
 
-using procedure::schema::StageScope;
-
-bool is_teardown(const job::Job& job) {
-  return job.stage_scope == StageScope::TeardownEach || job.stage_scope == StageScope::TeardownAll;
-}
-
 uint64_t job_count(const std::vector<PendingSlot>& slots) {
   uint64_t n = 0;
   for (const PendingSlot& slot : slots) n += slot.jobs.size();
@@ -97,6 +91,11 @@ void OrchestratorState::cancel_one(const job::Job& job) {
   completed_job_count += 1;
 }
 
+bool OrchestratorState::finished() const {
+  return queue.empty() && !worker_tracker.any_busy() && pending_delayed_retries.empty() && pending_slots.empty() &&
+         pending_teardown_jobs.empty();
+}
+
 void OrchestratorState::store_result(const Uuid& job_id, job::JobResult result) {
   results.insert_or_assign(job_id, std::move(result));
   if (result_texts) {
@@ -137,7 +136,7 @@ std::vector<job::Job> OrchestratorState::cancel_all_jobs(std::string_view reason
   std::vector<job::Job> cancelled;
   std::deque<job::Job> kept;
   for (job::Job& job : queue) {
-    if (is_teardown(job))
+    if (job::is_teardown(job))
       kept.push_back(std::move(job));
     else
       cancelled.push_back(std::move(job));
@@ -150,7 +149,7 @@ std::vector<job::Job> OrchestratorState::cancel_all_jobs(std::string_view reason
   for (PendingSlot& slot : pending_slots) {
     std::vector<job::Job> teardown;
     for (job::Job& job : slot.jobs) {
-      if (is_teardown(job))
+      if (job::is_teardown(job))
         teardown.push_back(std::move(job));
       else
         cancelled.push_back(std::move(job));
@@ -169,7 +168,7 @@ std::vector<job::Job> OrchestratorState::cancel_slot_jobs(std::string_view slot_
   std::vector<job::Job> cancelled;
   std::deque<job::Job> kept;
   for (job::Job& job : queue) {
-    if (job.slot_id == slot_id && !is_teardown(job))
+    if (job.slot_id == slot_id && !job::is_teardown(job))
       cancelled.push_back(std::move(job));
     else
       kept.push_back(std::move(job));

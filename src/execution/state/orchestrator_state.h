@@ -205,6 +205,13 @@ struct OrchestratorState {
   // joins their threads) only after releasing the run state's lock.
   [[nodiscard]] std::vector<PendingDelayedRetry> close_delayed_retries();
 
+  // OrchestratorState::finished()
+  //
+  // Nothing is left to run or to come back: no queued or parked job (slots
+  // and shared teardown jobs of slot-first), no busy worker, no retry
+  // waiting out its delay.
+  bool finished() const;
+
   // OrchestratorState::check_and_queue_next_slot()
   //
   // The slot-first hand-over, once per scheduling pass: false while

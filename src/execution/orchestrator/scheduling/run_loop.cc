@@ -27,10 +27,6 @@ using procedure::schema::StageScope;
 constexpr std::string_view kTarget = "zintrover_studio_lib::execution::orchestrator::scheduling";
 constexpr auto kTick = 10ms;
 
-bool is_teardown(const job::Job& j) {
-  return j.stage_scope == StageScope::TeardownEach || j.stage_scope == StageScope::TeardownAll;
-}
-
 // A stored result that asks the run to stop: next action stop, or no
 // next action yet and an error, a time-out or the phase result STOP.
 bool stop_demanded_by_results(const state::OrchestratorState& s) {
@@ -44,20 +40,14 @@ bool stop_demanded_by_results(const state::OrchestratorState& s) {
   return false;
 }
 
-// Nothing queued, running, waiting out a delay or parked by slot-first.
-bool run_finished(const state::OrchestratorState& s) {
-  return s.queue.empty() && !s.worker_tracker.any_busy() && s.pending_delayed_retries.empty() &&
-         s.pending_slots.empty() && s.pending_teardown_jobs.empty();
-}
-
 // Teardown jobs a graceful stop's teardown will still run.
 bool teardown_left(const state::OrchestratorState& s) {
   if (!s.pending_teardown_jobs.empty()) return true;
   for (const job::Job& j : s.queue)
-    if (is_teardown(j)) return true;
+    if (job::is_teardown(j)) return true;
   for (const state::PendingSlot& slot : s.pending_slots)
     for (const job::Job& j : slot.jobs)
-      if (is_teardown(j)) return true;
+      if (job::is_teardown(j)) return true;
   return false;
 }
 
@@ -83,7 +73,7 @@ void announce_stop(const state::OrchestratorState& s, shell::AppHandle& app) {
     (void)app.emit(events::JobProgressEvent::kName, event.to_json());
   }
   for (const job::Job& j : s.queue) {
-    if (is_teardown(j)) continue;
+    if (job::is_teardown(j)) continue;
     emit_job_progress(app, j.id.to_string(), j, job::JobStatus::Skipped, job::Outcome::Skip, std::nullopt,
                       std::nullopt);
   }
@@ -163,8 +153,8 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
           stop_announced = true;
           if (app != nullptr) announce_stop(s, *app);
         }
-        if (running == 0 && (s.stopping || run_finished(s))) end_run = true;
-      } else if (run_finished(s)) {
+        if (running == 0 && (s.stopping || s.finished())) end_run = true;
+      } else if (s.finished()) {
         end_run = true;
       }
     }

@@ -19,6 +19,7 @@
 
 #include "core/log_capture.h"
 #include "execution/orchestrator/orchestrator.h"
+#include "execution/orchestrator/testdata/uv_folder_test.h"
 #include "proc_probe.h"
 #include "process/program_path.h"
 #include "shell/recording_app_handle.h"
@@ -99,19 +100,11 @@ size_t count(const std::vector<Entry>& log, std::string_view phase, std::string_
       std::count_if(log.begin(), log.end(), [&](const Entry& e) { return e.phase == phase && e.event == event; }));
 }
 
-class RunLoopEndToEnd : public ::testing::Test {
+class RunLoopEndToEnd : public test_support::UvFolderTest {
  protected:
-  static void SetUpTestSuite() {
-    ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
-    ::setenv("UV_SYSTEM_CERTS", "true", 0);
-    dir_ = new test::TempDir();
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(process::find_on_search_path("uv")) << "uv is not on the search path (scripts/setup.sh installs it)";
+    UvFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     std::ifstream in(kSourceDir / "src/execution/orchestrator/scheduling/testdata/phases.py", std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -149,11 +142,9 @@ class RunLoopEndToEnd : public ::testing::Test {
 
   std::vector<Entry> log() const { return read_log(dir_->path() / "runlog.txt"); }
 
-  static test::TempDir* dir_;
   shell::RecordingAppHandle app_{kSourceDir, kSourceDir};
   std::unique_ptr<Orchestrator> orchestrator_;
 };
-test::TempDir* RunLoopEndToEnd::dir_ = nullptr;
 
 TEST_F(RunLoopEndToEnd, BothStrategiesTwoSlotsTwoWorkers) {
   for (bool slot_first : {false, true}) {

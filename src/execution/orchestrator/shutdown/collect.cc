@@ -11,10 +11,6 @@ namespace {
 
 using procedure::schema::StageScope;
 
-bool is_teardown(const job::Job& job) {
-  return job.stage_scope == StageScope::TeardownEach || job.stage_scope == StageScope::TeardownAll;
-}
-
 std::string slot_text(const std::optional<std::string>& slot_id) {
   return slot_id ? *slot_id : std::string(kSharedSlotText);
 }
@@ -76,7 +72,7 @@ CollectedJobs Orchestrator::collect_and_complete_jobs(state::OrchestratorState& 
   state.queue.clear();
   std::vector<job::Job> to_cancel;
   for (job::Job& job : queued) {
-    if (keep_teardown && is_teardown(job)) {
+    if (keep_teardown && job::is_teardown(job)) {
       out.kept_teardown.push_back(std::move(job));
     } else {
       to_cancel.push_back(std::move(job));

@@ -17,6 +17,7 @@
 #include "core/log_capture.h"
 #include "doc/json.h"
 #include "execution/orchestrator/orchestrator.h"
+#include "execution/orchestrator/testdata/uv_folder_test.h"
 #include "execution/worker/testdata/worker_test_support.h"
 #include "proc_probe.h"
 #include "process/program_path.h"
@@ -74,20 +75,11 @@ class LimitedScriptApp final : public shell::AppHandle {
   int allowed_;
 };
 
-class ShutdownTest : public ::testing::Test {
+class ShutdownTest : public test_support::UvFolderTest {
  protected:
   static void SetUpTestSuite() {
-    ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
-    ::setenv("UV_SYSTEM_CERTS", "true", 0);
-    dir_ = new test::TempDir();
+    UvFolderTest::SetUpTestSuite();
     dir_->write("phases.py", worker::test_support::fixture_phases());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(process::find_on_search_path("uv")) << "uv is not on the search path (scripts/setup.sh installs it)";
   }
   void TearDown() override { EXPECT_TRUE(live_children().empty()) << "a child outlived its test"; }
 
@@ -135,10 +127,8 @@ class ShutdownTest : public ::testing::Test {
     return out;
   }
 
-  static test::TempDir* dir_;
   shell::RecordingAppHandle app_{kSourceDir, kSourceDir};
 };
-test::TempDir* ShutdownTest::dir_ = nullptr;
 
 // The messages of `level` this module logged.
 std::vector<std::string> own(const ::zr::log::CaptureSink& logs, ::zr::log::Level level) {

@@ -14,18 +14,6 @@
 
 namespace zr::execution::orchestrator {
 
-namespace {
-
-// Nothing is left to run or to come back: no queued or parked job, no
-// busy worker and no retry waiting out its delay (a pending retry or the
-// parked shared teardown jobs still change the verdict).
-bool run_finished(const state::OrchestratorState& run) {
-  return run.queue.empty() && !run.worker_tracker.any_busy() && run.pending_slots.empty() &&
-         run.pending_teardown_jobs.empty() && run.pending_delayed_retries.empty();
-}
-
-}  // namespace
-
 events::ExecutionStats Orchestrator::get_stats() const {
   events::ExecutionStats out;
   std::shared_lock run_lock(state->mutex);
@@ -39,7 +27,7 @@ events::ExecutionStats Orchestrator::get_stats() const {
     }
   }
   const uint64_t busy = run.worker_tracker.busy_count();
-  const bool decided = run_finished(run) || run.stopping;
+  const bool decided = run.finished() || run.stopping;
   if (decided) {
     out.run_outcome = stats::verdict(stats::get_final_attempts(run.results, run.job_info), run.run_error, run.stopping);
   }
