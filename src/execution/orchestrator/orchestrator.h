@@ -486,12 +486,14 @@ class Orchestrator {
   // the run state knows), then their launches. Error: the launch's.
   [[nodiscard]] Status<> schedule_teardown_jobs(shell::AppHandle* app, TeardownRun& run);
 
-  // Orchestrator::destroy_plugs_after_teardown()
+  // Orchestrator::destroy_remaining_plugs()
   //
-  // After a graceful stop's teardown: the plugs of every slot that still
+  // The end of a run, and after a graceful stop's teardown: under the
+  // resource manager's lock, the plugs of every slot of the run that still
   // has some, then the all-slots plugs, each step counted with
-  // emit_plug_scope_event. REQUIRES: no run lock held. Blocks.
-  void destroy_plugs_after_teardown(shell::AppHandle* app);
+  // emit_plug_scope_event ("pass", or a warning and "error"). REQUIRES: no
+  // run lock held. Blocks while the plugs stop.
+  void destroy_remaining_plugs(shell::AppHandle* app);
 
   // Shared fields (see the file comment).
   std::shared_ptr<SharedRunState> state;

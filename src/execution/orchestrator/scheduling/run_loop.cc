@@ -4,6 +4,7 @@
 // slot, "execution-complete-event", the summary line).
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -189,37 +190,12 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
   // waiting keeps the plugs: the shutdown's teardown uses them and tears
   // them down afterwards.
   bool keep_plugs = false;
-  std::vector<std::string> slot_ids;
   {
     std::shared_lock lock(state->mutex);
     const state::OrchestratorState& s = state->value;
     keep_plugs = s.stopping && !s.force_kill && teardown_left(s);
   }
-  if (!keep_plugs) {
-    std::unique_lock rm_lock(resource_manager->mutex);
-    {
-      std::shared_lock lock(state->mutex);
-      for (const auto& [slot, ids] : state->value.slot_jobs) slot_ids.push_back(slot);
-    }
-    plugs::ResourceManager& rm = *resource_manager->manager;
-    for (const std::string& slot : slot_ids) {
-      if (!rm.has_each_scope_plugs(slot)) continue;
-      if (Result<void> r = rm.destroy_each_scope_plugs(slot, app); r) {
-        emit_plug_scope_event("pass");
-      } else {
-        ZR_LOG(Warn, kTarget, "Failed to auto-destroy each-scope plugs for {}: {}", slot, r.error());
-        emit_plug_scope_event("error");
-      }
-    }
-    if (rm.has_all_scope_plugs()) {
-      if (Result<void> r = rm.destroy_all_scope_plugs(app); r) {
-        emit_plug_scope_event("pass");
-      } else {
-        ZR_LOG(Warn, kTarget, "Failed to auto-destroy all-scope plugs: {}", r.error());
-        emit_plug_scope_event("error");
-      }
-    }
-  }
+  if (!keep_plugs) destroy_remaining_plugs(app);
   end_time = now_utc();
 
   emit_stats(app);
@@ -231,6 +207,35 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
   }
   ZR_LOG(Info, kTarget, "{}", summary_line(stats));
   return stats;
+}
+
+void Orchestrator::destroy_remaining_plugs(shell::AppHandle* app) {
+  std::unique_lock rm_lock(resource_manager->mutex);
+  std::set<std::string> slots;
+  {
+    std::shared_lock lock(state->mutex);
+    for (const auto& [slot, ids] : state->value.slot_jobs) slots.insert(slot);
+    for (const auto& [id, info] : state->value.job_info)
+      if (info.slot_id) slots.insert(*info.slot_id);
+  }
+  plugs::ResourceManager& rm = *resource_manager->manager;
+  for (const std::string& slot : slots) {
+    if (!rm.has_each_scope_plugs(slot)) continue;
+    if (Result<void> r = rm.destroy_each_scope_plugs(slot, app); r) {
+      emit_plug_scope_event("pass");
+    } else {
+      ZR_LOG(Warn, kTarget, "Failed to auto-destroy each-scope plugs for {}: {}", slot, r.error());
+      emit_plug_scope_event("error");
+    }
+  }
+  if (rm.has_all_scope_plugs()) {
+    if (Result<void> r = rm.destroy_all_scope_plugs(app); r) {
+      emit_plug_scope_event("pass");
+    } else {
+      ZR_LOG(Warn, kTarget, "Failed to auto-destroy all-scope plugs: {}", r.error());
+      emit_plug_scope_event("error");
+    }
+  }
 }
 
 void Orchestrator::finalize_reports(const events::ExecutionStats& run_stats) {

@@ -90,7 +90,7 @@ Status<> Orchestrator::shutdown(shell::AppHandle* app) {
     // A kill during the stop: whatever is left goes the kill's way.
     force_kill(app);
   } else if (teardown) {
-    destroy_plugs_after_teardown(app);
+    destroy_remaining_plugs(app);
   }
 
   std::shared_ptr<plugs::PlugServiceManager> services;

@@ -3,7 +3,6 @@
 // limit, the workers shut down again, then the plugs of the run.
 #include <algorithm>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <utility>
 
@@ -279,27 +278,6 @@ Status<> Orchestrator::schedule_teardown_jobs(shell::AppHandle* app, TeardownRun
     return launched;
   }
   return {};
-}
-
-void Orchestrator::destroy_plugs_after_teardown(shell::AppHandle* app) {
-  std::shared_ptr<plugs::ResourceManager> manager;
-  {
-    std::shared_lock lock(resource_manager->mutex);
-    manager = resource_manager->manager;
-  }
-  if (!manager) return;
-  std::set<std::string> slots;
-  {
-    std::shared_lock lock(state->mutex);
-    for (const auto& [slot, ids] : state->value.slot_jobs) slots.insert(slot);
-    for (const auto& [id, info] : state->value.job_info)
-      if (info.slot_id) slots.insert(*info.slot_id);
-  }
-  for (const std::string& slot : slots) {
-    if (!manager->has_each_scope_plugs(slot)) continue;
-    emit_plug_scope_event(manager->destroy_each_scope_plugs(slot, app) ? "pass" : "error");
-  }
-  if (manager->has_all_scope_plugs()) emit_plug_scope_event(manager->destroy_all_scope_plugs(app) ? "pass" : "error");
 }
 
 }  // namespace zr::execution::orchestrator
