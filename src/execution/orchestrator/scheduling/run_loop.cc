@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/log.h"
-#include "execution/events/job_progress.h"
 #include "execution/orchestrator/job_events.h"
 #include "execution/orchestrator/orchestrator.h"
 #include "execution/orchestrator/scheduling/job_choice.h"
@@ -61,17 +60,8 @@ void announce_stop(const state::OrchestratorState& s, shell::AppHandle& app) {
     if (!job_id) continue;
     auto info = s.job_info.find(*job_id);
     if (info == s.job_info.end()) continue;
-    events::JobProgressEvent event;
-    events::JobProgress& p = event.progress;
-    p.job_id = job_id->to_string();
-    p.slot_id = info->second.slot_id;
-    p.phase_key = info->second.phase_key;
-    p.phase_name = info->second.phase_name;
-    p.stage_scope = StageScope::Main;
-    p.status = job::JobStatus::Stopping;
-    p.worker_id = w;
-    p.retry_count = 0;
-    (void)app.emit(events::JobProgressEvent::kName, event.to_json());
+    Orchestrator::emit_job_event(*job_id, info->second.slot_id, info->second.phase_key, info->second.phase_name,
+                                 StageScope::Main, job::JobStatus::Stopping, std::nullopt, std::nullopt, w, &app);
   }
   for (const job::Job& j : s.queue) {
     if (job::is_teardown(j)) continue;
