@@ -43,7 +43,7 @@ constexpr const char* kProject =
     "[dependency-groups]\nstudio = [\"grpcio>=1.76.0\", \"portpicker\", \"protobuf\"]\n";
 constexpr const char* kProcedure =
     "name: Start\nversion: '1'\nexecution: {workers: 1}\n"
-    "main:\n  - {name: First, python: 'phases.py:first'}\n";
+    "main:\n  - {name: First, python: 'phases:first'}\n";
 constexpr const char* kPhases =
     "import time\n\ndef first():\n    open('started', 'w').close()\n    time.sleep(60)\n";
 

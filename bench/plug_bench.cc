@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
       j.slot_id = "a";
       j.phase_key = callable;
       j.phase_name = callable;
-      j.python_module = "phases.py";
+      j.python_module = "phases";
       j.python_callable = callable;
       return j;
     };

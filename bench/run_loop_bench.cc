@@ -45,7 +45,7 @@ procedure::schema::ProcedureDefinition noop_procedure(size_t phases) {
     procedure::schema::PhaseDefinition phase;
     phase.key = fmt::format("noop_{}", i);
     phase.name = fmt::format("No-op {}", i);
-    phase.python = procedure::schema::PythonSpec{"phases.py:noop"};
+    phase.python = procedure::schema::PythonSpec{"phases:noop"};
     p.main.push_back(std::move(phase));
   }
   return p;
@@ -58,7 +58,7 @@ execution::job::Job noop_job() {
   j.slot_id = "A";
   j.phase_key = "noop";
   j.phase_name = "No-op";
-  j.python_module = "phases.py";
+  j.python_module = "phases";
   j.python_callable = "noop";
   return j;
 }

@@ -39,7 +39,7 @@ execution::job::Job noop_job() {
   j.phase_key = "noop";
   j.phase_name = "No-op";
   j.runtime = execution::job::JobRuntime::Python;
-  j.python_module = "phases.py";
+  j.python_module = "phases";
   j.python_callable = "noop";
   return j;
 }

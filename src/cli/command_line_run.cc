@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "execution/orchestrator/orchestrator.h"
+#include "execution/orchestrator/stats/final_attempts.h"
 #include "grpc_process/run_secret.h"
 #include "procedure/loader/loader.h"
 
@@ -85,9 +87,13 @@ int run_orchestrator(Orchestrator& o, RunInterrupt& interrupt, const std::string
   execution::orchestrator::planning::UnitInfos units;
   for (const std::string& slot : slots) units.insert_or_assign(slot, unit);
 
-  // The run goes on without them: slots left without a writer get no report.
-  if (Status<> reports = o.initialize_report_managers(procedure_path, slots, units); !reports)
-    ZR_LOG(Error, kLogTarget, "Failed to create report writers: {}", reports.error());
+  // The run goes on without them (slots left without a writer get no
+  // report), but it cannot end in success: a script must never take a run
+  // without its report for a pass.
+  const Status<> reports = o.initialize_report_managers(procedure_path, slots, units);
+  if (!reports)
+    ZR_LOG(Error, kLogTarget, "Failed to create report writers: {}",
+           report_writers_error(o.procedure_dir, reports.error()));
 
   const bool slot_first = procedure.execution && procedure.execution->strategy == ExecutionStrategy::SlotFirst;
   if (Status<> submitted = o.submit_procedure(slots, units, slot_first); !submitted) {
@@ -102,8 +108,8 @@ int run_orchestrator(Orchestrator& o, RunInterrupt& interrupt, const std::string
     if (interrupt.signal()) {
       // Killed mid-run: the figures say nothing about the jobs.
     } else if (stats) {
-      ZR_LOG(Info, kLogTarget, "{}", result_line(*stats));
-      status = run_failed(*stats) ? 1 : 0;
+      ZR_LOG(Info, kLogTarget, "{}", result_line(*stats, passed_jobs(*o.state)));
+      status = run_failed(*stats) || !reports ? 1 : 0;
     } else {
       ZR_LOG(Error, kLogTarget, "Execution failed: {}", stats.error());
     }
@@ -114,6 +120,15 @@ int run_orchestrator(Orchestrator& o, RunInterrupt& interrupt, const std::string
 }
 
 }  // namespace
+
+std::string report_writers_error(const std::filesystem::path& procedure_dir, std::string_view error) {
+  for (std::string_view prefix : {"Failed to create reports directory: ", "Failed to create report directory: "}) {
+    if (!error.starts_with(prefix)) continue;
+    const std::filesystem::path folder = procedure_dir / "reports";
+    return fmt::format("Failed to create report directory {}: {}", folder.string(), error.substr(prefix.size()));
+  }
+  return std::string(error);
+}
 
 std::string procedure_directory(const std::filesystem::path& procedure_path) {
   std::filesystem::path parent = procedure_path.parent_path();
@@ -155,17 +170,22 @@ execution::types::UnitInfo cli_unit_info(const ProcedureDefinition& procedure) {
   return unit;
 }
 
-uint64_t passed_jobs(const execution::events::ExecutionStats& stats) {
-  return stats.completed_jobs > stats.failed_jobs ? stats.completed_jobs - stats.failed_jobs : 0;
+uint64_t passed_jobs(execution::orchestrator::SharedRunState& run) {
+  std::shared_lock lock(run.mutex);
+  uint64_t passed = 0;
+  for (const execution::job::JobResult* r :
+       execution::orchestrator::stats::get_final_attempts(run.value.results, run.value.job_info))
+    passed += r->outcome == execution::job::Outcome::Pass;
+  return passed;
 }
 
 bool run_failed(const execution::events::ExecutionStats& stats) {
   return stats.failed_jobs > 0 || (stats.run_outcome && *stats.run_outcome != execution::job::Outcome::Pass);
 }
 
-std::string result_line(const execution::events::ExecutionStats& stats) {
-  return fmt::format("Result: {} ({} passed, {} failed)", run_failed(stats) ? "FAILED" : "PASSED",
-                     passed_jobs(stats), stats.failed_jobs);
+std::string result_line(const execution::events::ExecutionStats& stats, uint64_t passed) {
+  return fmt::format("Result: {} ({} passed, {} failed)", run_failed(stats) ? "FAILED" : "PASSED", passed,
+                     stats.failed_jobs);
 }
 
 int interrupt_exit_status(int signal) { return 128 + signal; }

@@ -28,6 +28,7 @@
 
 #include "cli/run_interrupt.h"
 #include "execution/events/execution_stats.h"
+#include "execution/orchestrator/orchestrator.h"
 #include "execution/orchestrator/planning/unit_for_job.h"
 #include "execution/types/unit_info.h"
 #include "procedure/schema/procedure.h"
@@ -44,6 +45,13 @@ inline constexpr std::string_view kDefaultSlotKey = "SLOT_1";
 // The whole run; returns 0 (a run that did not fail, see run_failed), 1
 // (any failure, a failed run) or 128 + signal after an interrupt.
 int run_command_line(const std::string& procedure_path, RunInterrupt& interrupt);
+
+// report_writers_error()
+//
+// The command line's text for a failed report set-up: a folder that could
+// not be made is named ("Failed to create report directory
+// <procedure_dir>/reports: Permission denied"); other texts unchanged.
+std::string report_writers_error(const std::filesystem::path& procedure_dir, std::string_view error);
 
 // procedure_directory()
 //
@@ -70,8 +78,10 @@ execution::types::UnitInfo cli_unit_info(const procedure::schema::ProcedureDefin
 
 // passed_jobs()
 //
-// Completed jobs minus failed jobs, never below zero.
-uint64_t passed_jobs(const execution::events::ExecutionStats& stats);
+// The jobs whose final attempt passed (outcome pass): cancelled and
+// skipped jobs and the plug set-ups are not among them. Reads the run
+// state under its lock.
+uint64_t passed_jobs(execution::orchestrator::SharedRunState& run);
 
 // run_failed()
 //
@@ -83,9 +93,9 @@ bool run_failed(const execution::events::ExecutionStats& stats);
 
 // result_line()
 //
-// "Result: PASSED (3 passed, 0 failed)" from the statistics: FAILED when
-// run_failed(); the counts are passed_jobs() and failed_jobs.
-std::string result_line(const execution::events::ExecutionStats& stats);
+// "Result: PASSED (3 passed, 0 failed)": FAILED when run_failed(); the
+// counts are `passed` (passed_jobs()) and the statistics' failed_jobs.
+std::string result_line(const execution::events::ExecutionStats& stats, uint64_t passed);
 
 // interrupt_exit_status()
 //

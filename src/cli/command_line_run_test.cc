@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/uuid.h"
 #include "execution/job/outcome.h"
 #include "procedure/loader/loader.h"
 
@@ -63,16 +64,48 @@ TEST(CliUnitInfo, DefaultsOfTheUnitFields) {
   EXPECT_EQ(unit.status, "active");
 }
 
-TEST(ResultLine, PassedNeverWrapsBelowZero) {
+// "passed" counts the jobs whose final attempt passed: a retried job once,
+// a cancelled or skipped job and a failed one not at all.
+TEST(PassedJobs, FinalAttemptsThatPassed) {
+  using execution::job::Outcome;
+  execution::orchestrator::SharedRunState run(0);
+  auto add = [&](std::string key, std::optional<std::string> slot, uint64_t retry, Outcome outcome) {
+    const Uuid id = new_uuid_v4();
+    execution::state::JobInfo info;
+    info.phase_key = std::move(key);
+    info.slot_id = std::move(slot);
+    info.retry_count = retry;
+    run.value.job_info.emplace(id, info);
+    execution::job::JobResult r;
+    r.retry_count = retry;
+    r.outcome = outcome;
+    run.value.results.emplace(id, r);
+  };
+  EXPECT_EQ(passed_jobs(run), 0u);
+  add("a", "S1", 0, Outcome::Pass);
+  add("a", "S2", 0, Outcome::Pass);
+  add("retried", "S1", 0, Outcome::Retry);
+  add("retried", "S1", 1, Outcome::Pass);
+  add("cancelled", "S1", 0, Outcome::Skip);
+  add("failed", "S1", 0, Outcome::Fail);
+  add("shared", std::nullopt, 0, Outcome::Pass);
+  EXPECT_EQ(passed_jobs(run), 4u);
+}
+
+TEST(ResultLine, StatusWordAndCounts) {
   execution::events::ExecutionStats s;
-  EXPECT_EQ(result_line(s), "Result: PASSED (0 passed, 0 failed)");
-  s.completed_jobs = 5;
-  EXPECT_EQ(result_line(s), "Result: PASSED (5 passed, 0 failed)");
+  EXPECT_EQ(result_line(s, 0), "Result: PASSED (0 passed, 0 failed)");
+  EXPECT_EQ(result_line(s, 5), "Result: PASSED (5 passed, 0 failed)");
   s.failed_jobs = 2;
-  EXPECT_EQ(result_line(s), "Result: FAILED (3 passed, 2 failed)");
-  s.completed_jobs = 1;
-  EXPECT_EQ(passed_jobs(s), 0u);
-  EXPECT_EQ(result_line(s), "Result: FAILED (0 passed, 2 failed)");
+  EXPECT_EQ(result_line(s, 3), "Result: FAILED (3 passed, 2 failed)");
+}
+
+TEST(ReportWritersError, NamesTheFolder) {
+  EXPECT_EQ(report_writers_error("/p", "Failed to create reports directory: Permission denied"),
+            "Failed to create report directory /p/reports: Permission denied");
+  EXPECT_EQ(report_writers_error("/p", "Failed to create report directory: Not a directory"),
+            "Failed to create report directory /p/reports: Not a directory");
+  EXPECT_EQ(report_writers_error("/p", "Invalid procedure path"), "Invalid procedure path");
 }
 
 TEST(RunFailed, FailedJobsOrAVerdictOtherThanPass) {
@@ -86,7 +119,7 @@ TEST(RunFailed, FailedJobsOrAVerdictOtherThanPass) {
   for (Outcome o : {Outcome::Fail, Outcome::Error, Outcome::Stop, Outcome::Timeout}) {
     s.run_outcome = o;
     EXPECT_TRUE(run_failed(s));
-    EXPECT_EQ(result_line(s), "Result: FAILED (2 passed, 0 failed)");
+    EXPECT_EQ(result_line(s, 2), "Result: FAILED (2 passed, 0 failed)");
   }
 }
 

@@ -193,7 +193,7 @@ TEST_F(Executable, LoaderErrorsAreOneErrorLineAndStatus1) {
   dir_.write("noext", "name: a\n");
   fs::create_directories(dir_.path() / "folder.yaml");
   dir_.write("both.yaml",
-             "name: a\nversion: '1'\nmain:\n  - name: Both\n    python: p.py:f\n    executable: {command: 'true'}\n");
+             "name: a\nversion: '1'\nmain:\n  - name: Both\n    python: p:f\n    executable: {command: 'true'}\n");
   dir_.write("auto.yaml", "name: a\nversion: '1'\nunit:\n  auto_identify: true\n  serial_number: {}\n");
   struct Case {
     std::string file;
@@ -248,7 +248,7 @@ TEST_F(Executable, FilterAndStyleVariables) {
 TEST_F(Executable, BlankSlotKeyAfterTheWorkersStarted) {
   dir_.write("p.yaml",
              "name: Blank\nversion: '1'\nexecution:\n  workers: 1\n  slots:\n    - {key: ok, name: OK}\n"
-             "    - {key: '   ', name: Blank}\nmain:\n  - {name: P, python: 'phases.py:passes'}\n");
+             "    - {key: '   ', name: Blank}\nmain:\n  - {name: P, python: 'phases:passes'}\n");
   dir_.write("phases.py", kPhases);
   Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
   EXPECT_EQ(r.code, 1) << r.err;
@@ -261,7 +261,7 @@ TEST_F(Executable, BlankSlotKeyAfterTheWorkersStarted) {
 // SIGTERM once (the kill path, then 143), and SIGINT twice (the second one
 // kills every child group at once, 130). Nothing is left either way.
 TEST_F(Executable, InterruptWhileStartingKillsEverything) {
-  dir_.write("p.yaml", "name: Start\nversion: '1'\nexecution: {workers: 4}\nmain:\n  - {name: S, python: 'phases.py:sleeps'}\n");
+  dir_.write("p.yaml", "name: Start\nversion: '1'\nexecution: {workers: 4}\nmain:\n  - {name: S, python: 'phases:sleeps'}\n");
   dir_.write("phases.py", kPhases);
   struct Case {
     int signal;
@@ -300,7 +300,7 @@ TEST_F(Executable, InterruptWhileStartingKillsEverything) {
 
 TEST_F(Executable, PassingRunWithoutExecutionSection) {
   dir_.write("p.yaml",
-             "name: Pass\nversion: '1'\nmain:\n  - name: P\n    python: 'phases.py:passes'\n    measurements:\n"
+             "name: Pass\nversion: '1'\nmain:\n  - name: P\n    python: 'phases:passes'\n    measurements:\n"
              "      - name: v\n        unit: V\n        validators: [{operator: '<=', expected_value: 5}]\n");
   dir_.write("phases.py", kPhases);
   Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
@@ -330,7 +330,7 @@ TEST_F(Executable, FailingRunWithSeveralSlots) {
   dir_.write("p.yaml",
              "name: Fail\nversion: '1'\nexecution:\n  workers: 2\n  on_first_failure: continue\n  slots:\n"
              "    - {key: left, name: Left Bay}\n    - {name: Right Bay}\n"
-             "main:\n  - name: P\n    python: 'phases.py:fails'\n    then: {fail: continue}\n    measurements:\n"
+             "main:\n  - name: P\n    python: 'phases:fails'\n    then: {fail: continue}\n    measurements:\n"
              "      - name: v\n        validators: [{operator: '<=', expected_value: 5}]\n");
   dir_.write("phases.py", kPhases);
   Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
@@ -353,13 +353,44 @@ TEST_F(Executable, FailingRunWithSeveralSlots) {
 TEST_F(Executable, MeasurementOutsideItsLimitsFailsTheRun) {
   dir_.write("p.yaml",
              "name: Limit\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - name: P\n"
-             "    python: 'phases.py:out_of_limits'\n    measurements:\n"
+             "    python: 'phases:out_of_limits'\n    measurements:\n"
              "      - name: v\n        validators: [{operator: '<=', expected_value: 5}]\n");
   dir_.write("phases.py", kPhases);
   Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
   if (no_run_loop(r.err)) GTEST_SKIP() << "the run loop is not built in this tree yet";
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: FAILED (1 passed, 0 failed)")) << r.err;
+  // The job's final attempt failed: it is not among the passed ones.
+  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: FAILED (0 passed, 0 failed)")) << r.err;
+}
+
+// "passed" counts only the jobs whose final attempt passed: a job that the
+// first failure cancelled is not one.
+TEST_F(Executable, CancelledJobsAreNotCountedAsPassed) {
+  dir_.write("p.yaml",
+             "name: Cancel\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - {name: F, python: 'phases:fails'}\n"
+             "  - {name: Later, python: 'phases:passes', depends_on: [f]}\n  - {name: Ok, python: 'phases:passes', "
+             "depends_on: [f]}\n");
+  dir_.write("phases.py", kPhases);
+  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: FAILED (0 passed, 1 failed)")) << r.err;
+}
+
+// A report folder that cannot be made: the run still runs, but it cannot
+// pass: exit status 1 after the result line, and the message names the
+// folder.
+TEST_F(Executable, ARunWithoutItsReportFolderFails) {
+  dir_.write("p.yaml", "name: Pass\nversion: '1'\nmain:\n  - {name: P, python: 'phases:passes'}\n");
+  dir_.write("phases.py", kPhases);
+  dir_.write("reports", "a file where the reports folder belongs\n");
+  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+  EXPECT_EQ(r.code, 1) << r.err;
+  const std::vector<std::string> errors = messages(r.err, "ERROR");
+  const std::string expected = "Failed to create report writers: Failed to create report directory " +
+                               (dir_.path() / "reports").string() + ": ";
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& m) { return m.starts_with(expected); }))
+      << r.err;
+  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: PASSED (1 passed, 0 failed)")) << r.err;
 }
 
 // Every example, copied to a temporary folder, passes with one report per
@@ -400,7 +431,7 @@ TEST_F(Executable, ExamplesPass) {
 }
 
 TEST_F(Executable, SigintMidRunKillsEverythingAndExits130) {
-  dir_.write("p.yaml", "name: Long\nversion: '1'\nexecution: {workers: 2}\nmain:\n  - {name: S, python: 'phases.py:sleeps'}\n");
+  dir_.write("p.yaml", "name: Long\nversion: '1'\nexecution: {workers: 2}\nmain:\n  - {name: S, python: 'phases:sleeps'}\n");
   dir_.write("phases.py", kPhases);
   auto stream = process::ChildStream::start(command({"run", "p.yaml"}, dir_.path()));
   ASSERT_TRUE(stream.has_value()) << stream.error();
@@ -429,6 +460,10 @@ TEST_F(Executable, SigintMidRunKillsEverythingAndExits130) {
   EXPECT_TRUE(sent) << err;
   EXPECT_EQ(end->code, 130) << err;
   EXPECT_TRUE(contains(messages(err, "ERROR"), "Run interrupted by SIGINT")) << err;
+  // The reports are written once, after the kill closed every job.
+  size_t saved = 0;
+  for (const std::string& l : lines(err)) saved += l.find("] Test report saved: ") != std::string::npos;
+  EXPECT_EQ(saved, 1u) << err;
   for (const auto& e : fs::directory_iterator(dir_.path() / "reports"))
     EXPECT_TRUE(fs::exists(e.path() / "report.json")) << "the started slot's report is finalised: " << e.path();
 }

@@ -116,7 +116,7 @@ struct Programs : ::testing::Test {
       std::string cls, std::shared_ptr<OutputLines> out = std::make_shared<OutputLines>()) {
     SpawnOptions o = base("zr_plug.py", std::move(out));
     o.args = {"--procedure-dir", dir.path().string(), "--plug-name", "psu", "--display-name", "Bench PSU",
-              "--plug-config", nlohmann::json{{"file", "plugs.py"}, {"class", cls}}.dump()};
+              "--plug-config", nlohmann::json{{"file", (dir.path() / "plugs.py").string()}, {"class", cls}}.dump()};
     return GrpcProcess<PlugServiceClient>::spawn(
         std::move(o), [](uint16_t port) { return PlugServiceClient::connect(port, kSecret); });
   }
@@ -137,7 +137,7 @@ struct Programs : ::testing::Test {
     c.set_job_id("6f1c2b9e-8d3a-4c5b-9e7f-0a1b2c3d4e5f");
     c.set_slot_id("slot-1");
     c.set_phase_name("Full phase");
-    c.set_module("phases.py");
+    c.set_module("phases");
     c.set_callable_name(std::move(callable));
     c.mutable_ui_config();
     c.set_retry_limit(3);

@@ -24,7 +24,7 @@ execution::job::Job plug_phase_job(std::optional<std::string> slot, std::string 
   j.phase_key = callable;
   j.phase_name = "Phase " + callable;
   j.runtime = execution::job::JobRuntime::Python;
-  j.python_module = "phases.py";
+  j.python_module = "phases";
   j.python_callable = std::move(callable);
   j.available_plugs = {"dmm", "psu"};
   return j;

@@ -138,6 +138,13 @@ Result<uint16_t> PlugServiceManager::start_plug_service(const InstanceKey& key, 
   opts.args = {"--procedure-dir", procedure_dir_.string(), "--plug-name",  key.plug_key,
                "--display-name",  std::string(display_name), "--plug-config", doc::write_json(plug_config)};
   opts.run_secret = *secret_;
+  // A plug starts in the procedure folder, as a worker does, so a relative
+  // path in its code means the same wherever the back end was started.
+  {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::weakly_canonical(procedure_dir_, ec);
+    opts.cwd = ec ? procedure_dir_ : std::move(cwd);
+  }
   opts.on_output = [source = std::move(source)](std::string_view line) { forward_plug_line(source, line); };
   opts.stop = stop;
   const std::string secret = *secret_;

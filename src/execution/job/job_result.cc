@@ -9,6 +9,7 @@ JobResult JobResult::cancelled(const Job& job) {
   r.outcome = Outcome::Skip;
   r.phase_result = PhaseResult::Skip;
   r.retry_count = job.retry_count;
+  r.cancelled_by_run = true;
   return r;
 }
 

@@ -59,12 +59,17 @@ struct JobResult {
   std::optional<procedure::schema::PhaseNextAction> next_action;
   PhaseResult phase_result = PhaseResult::Continue;
   Outcome outcome = Outcome::Pass;
+  // The run cancelled the job before it ran (another slot's failure, a
+  // phase that stopped the run, a failed shared set-up, a stop or kill):
+  // its SKIP is not the phase's own, and the verdicts read it as "stop".
+  bool cancelled_by_run = false;
 
   // JobResult::cancelled()
   //
   // The result of a job cancelled before it ran: no logs or measurements,
   // both times now (two readings of the clock), outcome Skip, phase result
-  // Skip, the job's retry count, every optional field absent.
+  // Skip, the job's retry count, every optional field absent, marked
+  // cancelled_by_run.
   static JobResult cancelled(const Job& job);
 
   bool operator==(const JobResult&) const = default;

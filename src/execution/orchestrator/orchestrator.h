@@ -323,6 +323,12 @@ class Orchestrator {
   // the reports hold every closed job). Errors are logged per slot.
   void finalize_reports(const events::ExecutionStats& run_stats);
 
+  // Orchestrator::closed_job_count()
+  //
+  // The number of attempts with a stored result (read under the run
+  // state's lock).
+  size_t closed_job_count() const;
+
   // ---- Scheduling round (scheduling/round.cc) ----
 
   // Orchestrator::schedule_available_jobs()
@@ -331,6 +337,15 @@ class Orchestrator {
   // run stops or nothing more can start, then the slot-first hand-over.
   // Error: only a launch error.
   [[nodiscard]] Status<> schedule_available_jobs(shell::AppHandle* app);
+
+  // Orchestrator::close_unlaunched_job()
+  //
+  // A job the round took and could not launch (its plug set-up, its worker
+  // assignment or its plug allocation failed) ends with `error` as its
+  // final result: logged like a failed attempt, counted, its worker freed
+  // and its dependents released. Nothing when a stop or kill closed it
+  // first. Takes the run state's write lock.
+  void close_unlaunched_job(const job::Job& job, std::string error);
 
   // Orchestrator::get_next_ready_job()
   //
@@ -523,6 +538,9 @@ class Orchestrator {
   // Not owned; must outlive the orchestrator. nullptr: no events at all.
   shell::AppHandle* app_handle = nullptr;
   planning::UnitInfos unit_infos;
+  // Set by finalize_reports(); read by the shutdown so that the reports
+  // are written once. Owner's thread only.
+  bool reports_finalized = false;
   std::optional<UtcTime> start_time;
   std::optional<UtcTime> end_time;
   std::shared_ptr<StartingWorkers> starting_workers;

@@ -43,7 +43,7 @@ PhaseDefinition phase(std::string key, std::optional<Scope> scope = std::nullopt
   p.key = key;
   p.name = "Phase " + key;
   p.scope = scope;
-  p.python = procedure::schema::PythonSpec{"phases.py:" + key};
+  p.python = procedure::schema::PythonSpec{"phases:" + key};
   return p;
 }
 
@@ -269,7 +269,7 @@ TEST(OrchestratorPlan, TheJobLimitPlansNothing) {
     plug.key = key;
     plug.name = key;
     plug.scope = scope;
-    plug.python = procedure::schema::PythonSpec{std::string("plugs.py:") + key};
+    plug.python = procedure::schema::PythonSpec{std::string("plugs:") + key};
     p.plugs.push_back(plug);
   }
   Orchestrator o = Orchestrator::create(0, "", "exec", "run", std::move(p), kSecret);

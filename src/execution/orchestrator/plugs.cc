@@ -27,6 +27,19 @@ bool lists_plug_of_scope(const job::Job& job, const std::vector<PlugDefinition>&
   return false;
 }
 
+// The first plug of `scope` whose reference does not resolve, as the
+// set-up's error: such a plug cannot be created, so its scope's set-up
+// fails rather than go on without it.
+std::optional<std::string> unresolved_plug(const std::vector<PlugDefinition>& plugs, Scope scope,
+                                           const std::string& procedure_dir) {
+  for (const PlugDefinition& p : plugs) {
+    if (p.scope != scope) continue;
+    if (Result<doc::Node> config = p.to_config_json(procedure_dir); !config)
+      return fmt::format("Failed to get config for plug '{}': {}", p.key, config.error());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 plugs::PlugConfigs Orchestrator::get_all_plug_configs() const {
@@ -87,7 +100,11 @@ Status<> Orchestrator::ensure_plugs_created_for_job(const job::Job& job, shell::
       plugs::ResourceManager& rm = *resource_manager->manager;
       rm.teardown_manual_plugs(app);
       emit_plug_scope_event("running");
-      Result<void> created = rm.create_procedure_plugs(get_all_plug_configs(), get_plug_display_names(), app);
+      Result<void> created = [&]() -> Result<void> {
+        if (std::optional<std::string> e = unresolved_plug(procedure.plugs, Scope::All, procedure_dir))
+          return std::unexpected(std::move(*e));
+        return rm.create_procedure_plugs(get_all_plug_configs(), get_plug_display_names(), app);
+      }();
       if (!created) {
         emit_plug_scope_event("error");
         return std::unexpected(fmt::format("Failed to create all-slots plugs: {}", created.error()));
@@ -105,8 +122,11 @@ Status<> Orchestrator::ensure_plugs_created_for_job(const job::Job& job, shell::
     ZR_LOG(Info, kTarget, "Creating each-slot plugs for {} before phase '{}'", slot, job.phase_name);
     emit_plug_scope_event("running");
     std::unique_lock rm_lock(resource_manager->mutex);
-    Result<void> created =
-        resource_manager->manager->create_slot_plugs(slot, get_all_plug_configs(), get_plug_display_names(), app);
+    Result<void> created = [&]() -> Result<void> {
+      if (std::optional<std::string> e = unresolved_plug(procedure.plugs, Scope::Each, procedure_dir))
+        return std::unexpected(std::move(*e));
+      return resource_manager->manager->create_slot_plugs(slot, get_all_plug_configs(), get_plug_display_names(), app);
+    }();
     if (!created) {
       emit_plug_scope_event("error");
       return std::unexpected(fmt::format("Failed to create each-slot plugs for {}: {}", slot, created.error()));

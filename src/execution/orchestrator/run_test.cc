@@ -61,17 +61,21 @@ PhaseDefinition phase(std::string key, std::string callable, std::optional<Scope
   p.key = key;
   p.name = key;
   p.scope = scope;
-  p.python = procedure::schema::PythonSpec{"run_phases.py:" + callable};
+  p.python = procedure::schema::PythonSpec{"run_phases:" + callable};
   return p;
 }
 
-procedure::schema::PlugDefinition meter(Scope scope) {
+procedure::schema::PlugDefinition meter(Scope scope, std::string python = "run_plugs:Meter") {
   procedure::schema::PlugDefinition plug;
   plug.key = "meter";
   plug.name = "Meter";
   plug.scope = scope;
-  plug.python = procedure::schema::PythonSpec{"run_plugs:Meter"};
+  plug.python = procedure::schema::PythonSpec{std::move(python)};
   return plug;
+}
+
+std::chrono::milliseconds duration_of(const job::JobResult& r) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(r.completed_at - r.started_at);
 }
 
 ProcedureDefinition procedure_of(std::vector<PhaseDefinition> setup, std::vector<PhaseDefinition> main,
@@ -141,7 +145,7 @@ class RunTest : public test_support::UvFolderTest {
   // on a thread of its own while the run executes, with the orchestrator's
   // shared parts.
   RunRecord run(ProcedureDefinition p, std::vector<std::string> slots, size_t workers, bool slot_first = false,
-                std::function<void(Orchestrator&)> during = {}) {
+                std::function<void(Orchestrator&)> during = {}, const planning::UnitInfos& units = {}) {
     RunRecord rec;
     fs::remove(dir_->path() / "order.log");
     test::TempDir reports_home;
@@ -150,9 +154,9 @@ class RunTest : public test_support::UvFolderTest {
     const auto t0 = Clock::now();
     Status<> init = o.initialize();
     EXPECT_TRUE(init) << init.error();
-    Status<> reports = o.initialize_report_managers(reports_home.path() / "procedure.yaml", slots, {});
+    Status<> reports = o.initialize_report_managers(reports_home.path() / "procedure.yaml", slots, units);
     EXPECT_TRUE(reports) << reports.error();
-    Status<> submitted = o.submit_procedure(slots, {}, slot_first);
+    Status<> submitted = o.submit_procedure(slots, units, slot_first);
     EXPECT_TRUE(submitted) << submitted.error();
     std::thread side;
     if (during) side = std::thread([&] { during(o); });
@@ -365,6 +369,8 @@ TEST_F(RunTest, TimedOutAndCrashedWorkersAreReplaced) {
   const job::JobResult& timed_out = r.final_of("SLOT_1/slow");
   EXPECT_EQ(timed_out.outcome, Outcome::Timeout);
   EXPECT_EQ(timed_out.timed_out_after, 400u);
+  // Its real span, from its start to the time-out that ended it.
+  EXPECT_GE(duration_of(timed_out), 400ms);
   EXPECT_EQ(r.final_of("SLOT_1/next").outcome, Outcome::Pass);
   ASSERT_EQ(r.attempts.at("SLOT_1/crash").size(), 2u);
   EXPECT_EQ(r.attempts.at("SLOT_1/crash")[0].outcome, Outcome::Error);
@@ -399,6 +405,110 @@ TEST_F(RunTest, AStopDuringAPhaseStillRunsTheTeardownWithItsPlug) {
   EXPECT_NE(phases.find("fin=pass"), std::string::npos) << phases;
   EXPECT_NE(phases.find("long="), std::string::npos) << phases;
   for (const auto& [key, attempts] : r.attempts) EXPECT_EQ(attempts.size(), 1u) << key;
+  // The stop's teardown ran: the run still reads "stop", in its figures
+  // and in its report.
+  EXPECT_EQ(r.stats->run_outcome, Outcome::Stop);
+  EXPECT_EQ(text_of(r.reports.at("SLOT_1"), "outcome"), "stop");
+}
+
+// A stop while a retry waits out its delay: the retry is closed once, the
+// teardown runs, and the run reads "stop" in its report.
+TEST_F(RunTest, AStopDuringADelayedRetryIsAStoppedRun) {
+  PhaseDefinition twice = phase("twice", "retry_twice");
+  twice.retry = procedure::schema::RetryConfig{.limit = 3, .delay = 3000};
+  RunRecord r = run(procedure_of({}, {twice}, {phase("fin", "record")}), {"SLOT_1"}, 1, false, [](Orchestrator& o) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::shared_lock lock(o.state->mutex);
+        if (!o.state->value.pending_delayed_retries.empty()) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    request_stop(o);
+  });
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  ASSERT_EQ(r.attempts.at("SLOT_1/twice").size(), 2u);
+  EXPECT_EQ(r.final_of("SLOT_1/twice").outcome, Outcome::Skip);
+  EXPECT_EQ(r.final_of("SLOT_1/fin").outcome, Outcome::Pass);
+  EXPECT_EQ(r.stats->run_outcome, Outcome::Stop);
+  EXPECT_EQ(text_of(r.reports.at("SLOT_1"), "outcome"), "stop");
+}
+
+// A plug whose set-up fails, and one whose reference does not resolve:
+// the job that needed it ends with the set-up's text (in the report too),
+// the slot's teardown runs at once, and nothing claims the plug was made.
+// A plug that reads a file by a relative path finds it in the procedure
+// folder, wherever the back end runs.
+TEST_F(RunTest, PlugSetUpFailuresCloseTheirJobAndPlugsStartInTheProcedureFolder) {
+  struct Case {
+    std::string python;
+    std::string error_part;
+  } cases[] = {
+      {"run_plugs:BrokenMeter", "no meter on the bus"},
+      {"run_plugs.py:Meter", "Python file not found: " + (dir_->path() / "run_plugs/py.py").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.python);
+    ::zr::log::CaptureSink sink;
+    ProcedureDefinition p = procedure_of({}, {phase("m", "reads_meter")}, {phase("fin", "record")});
+    p.plugs.push_back(meter(Scope::Each, c.python));
+    RunRecord r = run(std::move(p), {"SLOT_1"}, 1);
+    ASSERT_TRUE(r.stats) << r.stats.error();
+    const job::JobResult& m = r.final_of("SLOT_1/m");
+    EXPECT_EQ(m.outcome, Outcome::Error);
+    EXPECT_NE(m.error.value_or("").find(c.error_part), std::string::npos) << m.error.value_or("");
+    const job::JobResult& fin = r.final_of("SLOT_1/fin");
+    EXPECT_EQ(fin.outcome, Outcome::Pass) << fin.error.value_or("");
+    const std::string phases = report_phase_outcomes(r.reports.at("SLOT_1"));
+    EXPECT_NE(phases.find("m=error"), std::string::npos) << phases;
+    EXPECT_EQ(r.stats->run_outcome, Outcome::Error);
+    for (const std::string& line : sink.messages(::zr::log::Level::Info))
+      EXPECT_EQ(line.find("Successfully created each-slot plugs"), std::string::npos) << line;
+  }
+  {
+    std::ofstream(dir_->path() / "meter_calibration.txt") << "2.5\n";
+    ProcedureDefinition p = procedure_of({}, {phase("m", "reads_meter")}, {});
+    p.plugs.push_back(meter(Scope::Each, "run_plugs:FileMeter"));
+    RunRecord r = run(std::move(p), {"SLOT_1"}, 1);
+    ASSERT_TRUE(r.stats) << r.stats.error();
+    const job::JobResult& m = r.final_of("SLOT_1/m");
+    ASSERT_EQ(m.outcome, Outcome::Pass) << m.error.value_or("");
+    ASSERT_EQ(m.measurements.size(), 1u);
+    EXPECT_EQ(m.measurements[0].value.to_raw_json().as_f64(), 2.5);
+  }
+}
+
+// A slot without a unit gets none in its jobs (never another slot's),
+// beside a slot with one.
+TEST_F(RunTest, ASlotWithoutAUnitGetsNoUnitInItsJobs) {
+  types::UnitInfo unit;
+  unit.serial_number = "SN-1";
+  unit.status = "active";
+  RunRecord r = run(procedure_of({}, {phase("u", "records_unit")}, {}), {"SLOT_1", "SLOT_2"}, 2, false, {},
+                    planning::UnitInfos{{"SLOT_1", unit}});
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  EXPECT_EQ(std::set<std::string>(r.order.begin(), r.order.end()),
+            (std::set<std::string>{"SLOT_1 unit SN-1", "SLOT_2 unit None"}));
+}
+
+// on_first_failure stop: one slot fails while the other's main phase is
+// still queued. The slot never tested reads "stop", not "pass"; a phase
+// that returns SKIP itself still passes.
+TEST_F(RunTest, ASlotTheRunCancelledIsNeverReportedAsPassed) {
+  RunRecord r = run(procedure_of({}, {phase("m", "fails_in_slot_1")}, {phase("fin", "record")}),
+                    {"SLOT_1", "SLOT_2"}, 1);
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  EXPECT_EQ(r.final_of("SLOT_1/m").outcome, Outcome::Fail);
+  EXPECT_EQ(r.final_of("SLOT_2/m").outcome, Outcome::Skip);
+  EXPECT_TRUE(r.final_of("SLOT_2/m").cancelled_by_run);
+  EXPECT_EQ(text_of(r.reports.at("SLOT_2"), "outcome"), "stop");
+  EXPECT_EQ(r.stats->slot_outcomes.at("SLOT_2"), Outcome::Stop);
+  EXPECT_NE(r.stats->run_outcome, Outcome::Pass);
+
+  RunRecord own = run(procedure_of({}, {phase("s", "skips")}, {}), {"SLOT_1"}, 1);
+  ASSERT_TRUE(own.stats) << own.stats.error();
+  EXPECT_EQ(own.final_of("SLOT_1/s").outcome, Outcome::Skip);
+  EXPECT_EQ(own.stats->run_outcome, Outcome::Pass);
 }
 
 // A kill during a phase and a kill during a stop's teardown: everything
@@ -414,6 +524,8 @@ TEST_F(RunTest, KillsDuringAPhaseAndDuringTheTeardownLeaveNothingBehind) {
     // Closed by the kill, or by its own end when the killed worker's call
     // failed first: an error either way, and only one.
     EXPECT_TRUE(r.final_of("SLOT_1/long").error.has_value());
+    // The killed attempt spans from its start to the kill.
+    EXPECT_GT(duration_of(r.final_of("SLOT_1/long")), 0ms);
     EXPECT_EQ(r.final_of("SLOT_1/fin").outcome, Outcome::Skip);
     for (const auto& [key, attempts] : r.attempts) EXPECT_EQ(attempts.size(), 1u) << key;
     EXPECT_EQ(r.reports.size(), 2u);
@@ -476,6 +588,20 @@ TEST_F(RunTest, StopsAndKillsAtRandomMomentsNeverHangOrLeak) {
     for (int i = 0; i < 300 && !test::own_children().empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(test::own_children().empty()) << "a child outlived the run";
   }
+  // Each attempt's final record went out once: no attempt has two
+  // job-complete records, nor one and the record of a stop or kill.
+  std::map<std::string, int> finals;
+  for (const auto& e : app_.events()) {
+    if (e.name != "job-complete-event-wrapper" && e.name != "job-progress-event") continue;
+    doc::Node payload = doc::parse_json(e.json).value();
+    if (e.name == "job-complete-event-wrapper") {
+      ++finals[text_of(payload, "job_id")];
+      continue;
+    }
+    const std::string error = text_of(payload, "error");
+    if (error == "Force killed by user" || error == "Execution stopped by user") ++finals[text_of(payload, "job_id")];
+  }
+  for (const auto& [id, n] : finals) EXPECT_LE(n, 1) << id;
 }
 
 }  // namespace

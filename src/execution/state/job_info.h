@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/time.h"
 #include "core/uuid.h"
 #include "execution/job/job.h"
 
@@ -33,6 +34,9 @@ struct JobInfo {
   // The attempt's retry count (a result made for the attempt after its job
   // is gone, by a stop or a kill, keeps it).
   uint64_t retry_count = 0;
+  // When the attempt was launched (absent until then): a result made for
+  // it by a kill, a stop or its time-out spans from here to that moment.
+  std::optional<UtcTime> started_at;
 
   // JobInfo::from_job()
   //

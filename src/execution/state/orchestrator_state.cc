@@ -124,6 +124,7 @@ std::vector<PendingDelayedRetry> OrchestratorState::close_delayed_retries() {
     result.phase_result = job::PhaseResult::Skip;
     result.outcome = job::Outcome::Skip;
     result.retry_count = entry.retry_count;
+    result.cancelled_by_run = true;
     result.started_at = now;
     result.completed_at = now;
     complete_job(entry.job_id, std::move(result));

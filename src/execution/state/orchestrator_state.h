@@ -98,6 +98,10 @@ struct OrchestratorState {
   uint64_t completed_job_count = 0;
   // Schedule nothing new.
   bool stopping = false;
+  // Set for good when a stop's teardown clears `stopping` to run its
+  // teardown jobs: the run was stopped, whatever comes after. Read with
+  // `stopping` by the verdicts (stopped()).
+  bool was_stopped = false;
   bool force_kill = false;
   bool stop_on_first_failure = false;
 
@@ -211,6 +215,12 @@ struct OrchestratorState {
   // and shared teardown jobs of slot-first), no busy worker, no retry
   // waiting out its delay.
   bool finished() const;
+
+  // OrchestratorState::stopped()
+  //
+  // Whether the run is stopping or was stopped (by the user, a phase or
+  // a kill), also after a stop's teardown.
+  bool stopped() const { return stopping || was_stopped; }
 
   // OrchestratorState::check_and_queue_next_slot()
   //

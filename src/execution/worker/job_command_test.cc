@@ -17,7 +17,7 @@ job::Job python_job() {
   j.slot_id = "A";
   j.phase_key = "power";
   j.phase_name = "Power on";
-  j.python_module = "phases.py";
+  j.python_module = "phases";
   j.python_callable = "power_on";
   j.retry_limit = 3;
   return j;
@@ -48,7 +48,7 @@ TEST(BuildJobCommand, AJobWithEverything) {
   EXPECT_EQ(c.job_id(), j.id.to_string());
   EXPECT_EQ(c.slot_id(), "A");
   EXPECT_EQ(c.phase_name(), "Power on");
-  EXPECT_EQ(c.module(), "phases.py");
+  EXPECT_EQ(c.module(), "phases");
   EXPECT_EQ(c.callable_name(), "power_on");
   ASSERT_EQ(c.plug_endpoints_size(), 2);
   EXPECT_EQ(c.plug_endpoints().at("bench_psu"), "127.0.0.1:50123");

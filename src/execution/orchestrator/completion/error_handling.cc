@@ -13,7 +13,7 @@ constexpr std::string_view kTarget = "zintrover_studio_lib::execution::orchestra
 }  // namespace
 
 job::JobResult convert_error_to_result(std::string error, const job::Job& job, const Uuid& job_id,
-                                       std::optional<uint64_t> timed_out_after_ms) {
+                                       std::optional<uint64_t> timed_out_after_ms, std::optional<UtcTime> started_at) {
   ZR_LOG(Error, kTarget, "Job {} failed: {}", job_id.to_string(), error);
   const UtcTime now = now_utc();
 
@@ -28,7 +28,9 @@ job::JobResult convert_error_to_result(std::string error, const job::Job& job, c
   }
   result.phase_result = job::PhaseResult::Continue;
   result.retry_count = job.retry_count;
-  result.started_at = now;
+  // A killed or timed-out attempt keeps its real span: from its start to
+  // the moment it was ended.
+  result.started_at = started_at && *started_at <= now ? *started_at : now;
   result.completed_at = now;
   return result;
 }

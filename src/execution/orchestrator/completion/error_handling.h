@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "core/time.h"
 #include "core/uuid.h"
 #include "execution/job/job.h"
 #include "execution/job/job_result.h"
@@ -28,10 +29,12 @@ namespace zr::execution::orchestrator::completion {
 // Logs "Job {} failed: {}" (job id, text) at error level and returns a
 // result with one ERROR log entry holding the text (timestamp now, RFC 3339
 // with "+00:00"), no measurements, phase result Continue, no next action,
-// the job's retry count and start = end = one reading of the clock. With
+// the job's retry count, the end one reading of the clock and the start
+// `started_at` (the attempt's launch; the end when absent or later). With
 // `timed_out_after_ms`: a time-out (that figure, no error text, outcome
 // Timeout); without: an error (the text, outcome Error).
 job::JobResult convert_error_to_result(std::string error, const job::Job& job, const Uuid& job_id,
-                                       std::optional<uint64_t> timed_out_after_ms);
+                                       std::optional<uint64_t> timed_out_after_ms,
+                                       std::optional<UtcTime> started_at = std::nullopt);
 
 }  // namespace zr::execution::orchestrator::completion

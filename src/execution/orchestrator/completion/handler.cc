@@ -251,23 +251,30 @@ bool Orchestrator::handle_job_completion(JobCompletionEvent event, shell::AppHan
 
   bool stopping = false;
   bool stop_on_first_failure = false;
+  std::optional<UtcTime> started_at;
   {
-    std::shared_lock lock(state->mutex);
+    std::unique_lock lock(state->mutex);
     // A stop or kill closed the attempt while its task still ran: that
-    // closing is its final result.
+    // closing is its final result, and its records were sent then.
     if (state->value.results.contains(job_id)) {
       ZR_LOG(Debug, kTarget, "Ignoring the completion of job {} ({}): it was already closed", job.phase_name,
              job_id.to_string());
       return true;
     }
+    // The claim: with its worker freed the attempt is no longer running,
+    // so a stop or kill from now on does not close it; this handling does,
+    // and sends its final record once.
+    state->value.worker_tracker.release_by_job(job_id);
     stopping = state->value.stopping;
     stop_on_first_failure = state->value.stop_on_first_failure;
+    if (auto info = state->value.job_info.find(job_id); info != state->value.job_info.end())
+      started_at = info->second.started_at;
   }
 
   job::JobResult result =
       event.result ? std::move(*event.result)
                    : completion::convert_error_to_result(std::move(event.result.error()), job, job_id,
-                                                         event.timed_out_after_ms);
+                                                         event.timed_out_after_ms, started_at);
 
   const completion::ResolvedOutcome resolved = completion::resolve_outcome(result, job, stopping);
   const Outcome outcome = resolved.outcome;
@@ -307,13 +314,6 @@ bool Orchestrator::handle_job_completion(JobCompletionEvent event, shell::AppHan
   {
     std::unique_lock lock(state->mutex);
     state::OrchestratorState& s = state->value;
-    if (s.results.contains(job_id)) {
-      // Closed by a stop or kill while this completion was reported.
-      ZR_LOG(Debug, kTarget, "Ignoring the completion of job {} ({}): it was already closed", job.phase_name,
-             job_id.to_string());
-      return true;
-    }
-
     const bool setup = job.stage_scope == StageScope::SetupAll || job.stage_scope == StageScope::SetupEach;
     const bool failed = outcome == Outcome::Fail || outcome == Outcome::Error || outcome == Outcome::Timeout ||
                         outcome == Outcome::Stop || resolved.is_retry_limit_exceeded;

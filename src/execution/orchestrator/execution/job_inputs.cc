@@ -37,9 +37,11 @@ std::vector<AttemptRecord> walk_attempts(const state::OrchestratorState& state) 
 
 std::optional<UnitInfo> base_unit_info(const planning::UnitInfos& units, const std::optional<std::string>& slot_id) {
   if (units.empty()) return std::nullopt;
+  // A slot without a unit gets none: never another slot's.
   if (slot_id) {
     auto it = units.find(*slot_id);
-    if (it != units.end()) return it->second;
+    if (it == units.end()) return std::nullopt;
+    return it->second;
   }
   return units.begin()->second;
 }

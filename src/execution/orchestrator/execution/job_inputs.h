@@ -49,9 +49,9 @@ std::vector<AttemptRecord> walk_attempts(const state::OrchestratorState& state);
 
 // base_unit_info()
 //
-// The unit a launch starts from: the slot's own entry of `units`; for a
-// shared job or a slot without an entry, the first entry of the map; none
-// when the map is empty.
+// The unit a launch starts from: the slot's own entry of `units` (none for
+// a slot without an entry: never another slot's unit); for a shared job
+// the first entry by slot id; none when the map is empty.
 std::optional<types::UnitInfo> base_unit_info(const planning::UnitInfos& units,
                                               const std::optional<std::string>& slot_id);
 

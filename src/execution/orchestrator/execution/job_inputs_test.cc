@@ -77,11 +77,11 @@ measurements::Measurement measurement(std::string name, measurements::Measuremen
   return m;
 }
 
-TEST(BaseUnitInfo, OwnSlotElseTheFirstEntryElseNone) {
-  const planning::UnitInfos units{{"A", unit("SN-A")}, {"B", unit("SN-B")}};
+TEST(BaseUnitInfo, OwnSlotNeverAnotherSlotsSharedJobsTheFirstBySlotId) {
+  const planning::UnitInfos units{{"B", unit("SN-B")}, {"A", unit("SN-A")}};
   EXPECT_EQ(base_unit_info(units, "B"), unit("SN-B"));
   EXPECT_EQ(base_unit_info(units, std::nullopt), unit("SN-A"));
-  EXPECT_EQ(base_unit_info(units, "Z"), unit("SN-A"));
+  EXPECT_EQ(base_unit_info(units, "Z"), std::nullopt);
   EXPECT_EQ(base_unit_info({}, "A"), std::nullopt);
 }
 

@@ -126,7 +126,10 @@ TEST_F(JobLaunch, RecordsAnnouncesAndReportsTheResult) {
   {
     std::shared_lock lock(o->state->mutex);
     ASSERT_TRUE(o->state->value.job_info.contains(job.id));
-    EXPECT_EQ(o->state->value.job_info.at(job.id), state::JobInfo::from_job(job));
+    state::JobInfo recorded = o->state->value.job_info.at(job.id);
+    EXPECT_TRUE(recorded.started_at.has_value());
+    recorded.started_at.reset();
+    EXPECT_EQ(recorded, state::JobInfo::from_job(job));
   }
   // Announced before the task started: the event is there on return.
   std::vector<doc::Node> events = progress_events();

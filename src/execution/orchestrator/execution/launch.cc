@@ -40,7 +40,9 @@ Status<> Orchestrator::spawn_job_execution(job::Job job, uint64_t worker_id, std
 
   {
     std::unique_lock lock(state->mutex);
-    state->value.job_info.insert_or_assign(job.id, state::JobInfo::from_job(job));
+    state::JobInfo info = state::JobInfo::from_job(job);
+    info.started_at = now_utc();
+    state->value.job_info.insert_or_assign(job.id, std::move(info));
   }
 
   if (app != nullptr) {

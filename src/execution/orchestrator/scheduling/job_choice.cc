@@ -81,13 +81,10 @@ std::optional<job::Job> take_next_ready_job(state::OrchestratorState& state, con
   return chosen;
 }
 
-bool mark_job_active(state::OrchestratorState& state, uint64_t worker_id, const job::Job& job) {
+Status<> mark_job_active(state::OrchestratorState& state, uint64_t worker_id, const job::Job& job) {
   Status<> assigned = state.worker_tracker.assign_job(worker_id, job.id);
-  if (!assigned) {
-    ZR_LOG(Error, kTarget, "Failed to mark job active: {}", assigned.error());
-    return false;
-  }
-  return true;
+  if (!assigned) ZR_LOG(Error, kTarget, "Failed to mark job active: {}", assigned.error());
+  return assigned;
 }
 
 bool no_worker_left(const state::OrchestratorState& state, const std::set<uint64_t>& failed) {

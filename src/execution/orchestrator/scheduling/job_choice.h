@@ -22,6 +22,7 @@
 #include <set>
 #include <vector>
 
+#include "core/result.h"
 #include "execution/job/job.h"
 #include "execution/state/orchestrator_state.h"
 #include "plugs/manager.h"
@@ -43,9 +44,9 @@ std::optional<job::Job> take_next_ready_job(state::OrchestratorState& state, con
 // mark_job_active()
 //
 // Records `job` as the job of `worker_id`; on failure logs "Failed to mark
-// job active: {}" at error level and returns false (the worker's entry
-// is left as it was).
-bool mark_job_active(state::OrchestratorState& state, uint64_t worker_id, const job::Job& job);
+// job active: {}" at error level and returns the assignment's error (the
+// worker's entry is left as it was).
+Status<> mark_job_active(state::OrchestratorState& state, uint64_t worker_id, const job::Job& job);
 
 // no_worker_left()
 //

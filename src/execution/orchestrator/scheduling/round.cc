@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "execution/orchestrator/completion/error_handling.h"
 #include "execution/orchestrator/job_events.h"
 #include "execution/orchestrator/orchestrator.h"
 #include "execution/orchestrator/scheduling/job_choice.h"
@@ -21,6 +22,14 @@ struct ChosenWorker {
 };
 
 }  // namespace
+
+void Orchestrator::close_unlaunched_job(const job::Job& job, std::string error) {
+  job::JobResult result = completion::convert_error_to_result(std::move(error), job, job.id, std::nullopt);
+  std::unique_lock lock(state->mutex);
+  // A stop or kill may have closed it meanwhile: that result stays.
+  if (state->value.results.contains(job.id)) return;
+  state->value.complete_job_with_info(job.id, job, std::move(result));
+}
 
 std::optional<job::Job> Orchestrator::get_next_ready_job() {
   // The manager's own table lock answers the availability check, so the
@@ -70,16 +79,36 @@ Status<> Orchestrator::schedule_available_jobs(shell::AppHandle* app) {
       if (app != nullptr)
         emit_job_progress(*app, job->id.to_string(), *job, job::JobStatus::Skipped, job::Outcome::Error,
                           plugs_ready.error(), std::nullopt);
+      // The job is not dropped: it ends with the set-up's error, and what
+      // waits for it (its slot's teardown) can run.
+      close_unlaunched_job(*job, std::move(plugs_ready.error()));
       break;
     }
 
+    bool assigned = false;
+    std::string assign_error;
     {
       std::unique_lock lock(state->mutex);
-      if (!scheduling::mark_job_active(state->value, chosen->id, *job)) break;
+      Status<> marked = scheduling::mark_job_active(state->value, chosen->id, *job);
+      assigned = marked.has_value();
+      if (!assigned) assign_error = std::move(marked.error());
+    }
+    if (!assigned) {
+      close_unlaunched_job(*job, fmt::format("Failed to mark job active: {}", assign_error));
+      break;
     }
 
     const uint64_t worker_id = chosen->id;
-    TRY(spawn_job_execution(std::move(*job), worker_id, std::move(chosen->worker), std::move(*permit), app));
+    // Only a plug allocation can fail the launch; such a job is closed
+    // with its error like one whose set-up failed.
+    std::optional<job::Job> kept;
+    if (!job->available_plugs.empty()) kept = *job;
+    if (Status<> launched = spawn_job_execution(std::move(*job), worker_id, std::move(chosen->worker),
+                                                std::move(*permit), app);
+        !launched) {
+      if (kept) close_unlaunched_job(*kept, launched.error());
+      return launched;
+    }
     emit_stats(app);
   }
 

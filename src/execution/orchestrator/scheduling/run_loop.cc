@@ -180,17 +180,21 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
   // waiting keeps the plugs: the shutdown's teardown uses them and tears
   // them down afterwards.
   bool keep_plugs = false;
+  bool killed = false;
   {
     std::shared_lock lock(state->mutex);
     const state::OrchestratorState& s = state->value;
     keep_plugs = s.stopping && !s.force_kill && teardown_left(s);
+    killed = s.force_kill;
   }
   if (!keep_plugs) destroy_remaining_plugs(app);
   end_time = now_utc();
 
   emit_stats(app);
   events::ExecutionStats stats = get_stats();
-  finalize_reports(stats);
+  // After a kill, or with a stop's teardown still to run, the shutdown
+  // writes the reports once everything is closed: once, not twice.
+  if (!keep_plugs && !killed) finalize_reports(stats);
   if (app != nullptr) {
     events::ExecutionCompleteEvent complete{stats};
     (void)app->emit(events::ExecutionCompleteEvent::kName, complete.to_json());
@@ -229,6 +233,7 @@ void Orchestrator::destroy_remaining_plugs(shell::AppHandle* app) {
 }
 
 void Orchestrator::finalize_reports(const events::ExecutionStats& run_stats) {
+  reports_finalized = true;
   // Run state before report writers (the run's lock order); both are held
   // while the reports are written, which point into the stored results.
   std::shared_lock state_lock(state->mutex);

@@ -327,8 +327,9 @@ TEST_F(RunLoop, RoundWithoutReadyJobReleasesThePermit) {
 }
 
 // A failed plug set-up: the run stops with the error, the job leaves the
-// queue without a result, one skipped event with the error (with a
-// handle), and the next round returns at once.
+// queue with the error as its final result (counted; its dependents are
+// released), one skipped event with the error (with a handle), and the
+// next round returns at once.
 TEST_F(RunLoop, RoundPlugSetupFailure) {
   std::ofstream(dir_.path() / "plugs.py") << "class Psu:\n    pass\n";
   for (bool with_app : {true, false}) {
@@ -364,7 +365,11 @@ TEST_F(RunLoop, RoundPlugSetupFailure) {
     ASSERT_TRUE(s.run_error);
     EXPECT_TRUE(s.run_error->starts_with("Failed to create all-slots plugs: ")) << *s.run_error;
     EXPECT_EQ(keys(s.queue), (std::vector<std::string>{"next"}));
-    EXPECT_FALSE(s.results.contains(setup.id));
+    ASSERT_TRUE(s.results.contains(setup.id));
+    EXPECT_EQ(s.results.at(setup.id).error, *s.run_error);
+    EXPECT_EQ(s.results.at(setup.id).outcome, job::Outcome::Error);
+    EXPECT_TRUE(s.completed_job_ids.contains(setup.id));
+    EXPECT_EQ(s.completed_job_count, 2u);  // the failed plug set-up and the job
     EXPECT_FALSE(s.worker_tracker.any_busy());
     EXPECT_EQ(o.job_semaphore->available(), kJobPermits);
     EXPECT_EQ(lines_at(sink, ::zr::log::Level::Error), (std::vector<std::string>{"Plug initialization failed: " + *s.run_error}));

@@ -21,6 +21,7 @@ job::JobResult never_started_result(const job::Job& job) {
   r.phase_result = job::PhaseResult::Skip;
   r.outcome = job::Outcome::Skip;
   r.retry_count = job.retry_count;
+  r.cancelled_by_run = true;
   const UtcTime now = now_utc();
   r.started_at = now;
   r.completed_at = now;
@@ -30,14 +31,16 @@ job::JobResult never_started_result(const job::Job& job) {
 // The final result of a job a worker was running, with the attempt's own
 // retry count (0 for a job without a record): a retry attempt closed here
 // must stay the final attempt of its phase, not tie with its first one.
-job::JobResult stopped_while_running_result(std::string_view reason, uint64_t retry_count) {
+job::JobResult stopped_while_running_result(std::string_view reason, uint64_t retry_count,
+                                           std::optional<UtcTime> started_at) {
   job::JobResult r;
   r.error = std::string(reason);
   r.phase_result = job::PhaseResult::Continue;
   r.outcome = job::Outcome::Error;
   r.retry_count = retry_count;
   const UtcTime now = now_utc();
-  r.started_at = now;
+  // From the attempt's launch to the moment the stop or kill ended it.
+  r.started_at = started_at && *started_at <= now ? *started_at : now;
   r.completed_at = now;
   return r;
 }
@@ -54,8 +57,10 @@ CollectedJobs Orchestrator::collect_and_complete_jobs(state::OrchestratorState& 
     const std::optional<Uuid> job_id = state.worker_tracker.job_of(w);
     if (!job_id) continue;
     uint64_t retry_count = 0;
+    std::optional<UtcTime> started_at;
     if (auto it = state.job_info.find(*job_id); it != state.job_info.end()) {
       retry_count = it->second.retry_count;
+      started_at = it->second.started_at;
       out.running.push_back(RunningJob{.worker_id = w,
                                        .job_id = *job_id,
                                        .phase_key = it->second.phase_key,
@@ -64,7 +69,7 @@ CollectedJobs Orchestrator::collect_and_complete_jobs(state::OrchestratorState& 
     }
     // Its job task's own completion comes later and is passed over: the
     // attempt has its result already.
-    state.complete_job(*job_id, stopped_while_running_result(reason, retry_count));
+    state.complete_job(*job_id, stopped_while_running_result(reason, retry_count, started_at));
     state.completed_job_count += 1;
   }
 

@@ -38,8 +38,11 @@ Status<> Orchestrator::shutdown(shell::AppHandle* app) {
     if (state->value.force_kill) {
       lock.unlock();
       ZR_LOG(Info, kLogTarget, "Force killing execution - no teardown phases will run");
+      const size_t closed_before = closed_job_count();
       force_kill(app);
-      finalize_reports(get_stats());
+      // Written once: again only when the kill closed jobs the reports
+      // written at the end of the run did not have.
+      if (!reports_finalized || closed_job_count() != closed_before) finalize_reports(get_stats());
       return {};
     }
     if (state->value.stopping) {

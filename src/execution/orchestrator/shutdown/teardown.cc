@@ -111,7 +111,12 @@ Status<> Orchestrator::execute_teardown_jobs_within(std::vector<job::Job> jobs, 
     // The kept jobs were counted when they were planned.
     state->value.requeue_jobs(std::move(jobs));
     killed = state->value.force_kill;
-    if (!killed) state->value.stopping = false;
+    // The teardown's rounds need `stopping` clear; `was_stopped` keeps
+    // the stop for the verdicts written after it.
+    if (!killed) {
+      state->value.was_stopped = state->value.was_stopped || state->value.stopping;
+      state->value.stopping = false;
+    }
   }
   if (killed) {
     force_kill_workers_parallel(std::move(started));

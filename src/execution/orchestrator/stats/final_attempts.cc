@@ -97,6 +97,9 @@ job::Outcome verdict(std::span<const JobResult* const> attempts, const std::opti
       })) {
     return job::Outcome::Fail;
   }
+  // A job the run cancelled before it ran leaves its slot untested; a
+  // phase that returned SKIP itself does not.
+  if (any([](const JobResult& r) { return r.cancelled_by_run; })) return job::Outcome::Stop;
   return job::Outcome::Pass;
 }
 

@@ -74,7 +74,9 @@ std::vector<const job::JobResult*> get_final_attempts_for_slot(const Results& re
 // text), stop (`stopping`), stop (any attempt with the next action stop,
 // or without a next action but timed out or with the phase result STOP),
 // timeout (any attempt timed out), fail (the phase result STOP or FAIL, or
-// the outcome fail), else pass (also for no attempts). Never skip or retry.
+// the outcome fail), stop (any attempt the run cancelled before it ran),
+// else pass (also for no attempts). Never skip or retry. `stopping` is
+// the run state's stopped().
 job::Outcome verdict(std::span<const job::JobResult* const> attempts, const std::optional<std::string>& run_error,
                      bool stopping);
 

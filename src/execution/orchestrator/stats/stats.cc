@@ -29,7 +29,8 @@ events::ExecutionStats Orchestrator::get_stats() const {
   const uint64_t busy = run.worker_tracker.busy_count();
   const bool decided = run.finished() || run.stopping;
   if (decided) {
-    out.run_outcome = stats::verdict(stats::get_final_attempts(run.results, run.job_info), run.run_error, run.stopping);
+    out.run_outcome =
+        stats::verdict(stats::get_final_attempts(run.results, run.job_info), run.run_error, run.stopped());
   }
 
   {
@@ -40,7 +41,7 @@ events::ExecutionStats Orchestrator::get_stats() const {
       for (const auto& [slot_id, manager] : by_slot) {
         if (manager.run_id()) out.slot_run_ids.emplace(slot_id, *manager.run_id());
         auto finals = stats::get_final_attempts_for_slot(run.results, run.job_info, run.job_slots, slot_id);
-        out.slot_outcomes.emplace(slot_id, stats::verdict(finals, run.run_error, run.stopping));
+        out.slot_outcomes.emplace(slot_id, stats::verdict(finals, run.run_error, run.stopped()));
       }
     }
   }
@@ -57,6 +58,11 @@ events::ExecutionStats Orchestrator::get_stats() const {
   workers_lock.unlock();
   run_lock.unlock();
   return out;
+}
+
+size_t Orchestrator::closed_job_count() const {
+  std::shared_lock lock(state->mutex);
+  return state->value.results.size();
 }
 
 void Orchestrator::emit_stats(shell::AppHandle* app) const {

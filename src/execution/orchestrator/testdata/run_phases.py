@@ -65,3 +65,13 @@ def short_sleep(run):
 def reads_meter(run, measurements, meter):
     _record(run)
     measurements["reading"] = meter.read()
+
+
+def records_unit(run, unit):
+    with open("order.log", "a") as f:
+        f.write(f"{run.slot_id} unit {getattr(unit, 'serial_number', None)}\n")
+
+
+def skips(run):
+    _record(run)
+    return "SKIP"

@@ -47,7 +47,7 @@ inline job::Job python_job(std::string callable, std::optional<std::string> slot
   j.phase_key = callable;
   j.phase_name = "Phase " + callable;
   j.runtime = job::JobRuntime::Python;
-  j.python_module = "phases.py";
+  j.python_module = "phases";
   j.python_callable = std::move(callable);
   return j;
 }
