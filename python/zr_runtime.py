@@ -96,17 +96,17 @@ def add_import_dir(directory) -> None:
 
 def load_callable(module_ref: str, callable_name: str, base_dir: Path):
     """The object named `callable_name` (dots reach into classes) in the
-    module `module_ref`: a file path (absolute, or relative to `base_dir`) or
-    a dotted module name. Raises LoadError. A file is imported once: later
-    calls with the same reference use that module without looking at the
-    disk again (a changed or removed file does not matter then)."""
+    module `module_ref`, resolved by resolve_module_file(). Raises LoadError.
+    A file is imported once: later calls with the same reference use that
+    module without looking at the disk again (a changed or removed file does
+    not matter then)."""
     module_ref = module_ref.strip()
     callable_name = callable_name.strip()
     if not module_ref:
-        raise LoadError("No Python module given")
+        raise LoadError("Path cannot be empty")
     if not callable_name:
-        raise LoadError(f"No callable given for module '{module_ref}'")
-    module = _load_module(module_ref, callable_name, base_dir)
+        raise LoadError("Callable name cannot be empty after ':'")
+    module = _load_module(module_ref, base_dir)
     obj = module
     for part in callable_name.split("."):
         try:
@@ -118,26 +118,103 @@ def load_callable(module_ref: str, callable_name: str, base_dir: Path):
     return obj
 
 
-def _looks_like_file(ref: str) -> bool:
-    return ref.endswith(".py") or "/" in ref or "\\" in ref
+def is_file_form(ref: str) -> bool:
+    """A module text with "/" or "\\" is a file path; any other is dotted."""
+    return "/" in ref or "\\" in ref
 
 
-def _load_module(ref: str, callable_name: str, base_dir: Path):
-    if _looks_like_file(ref):
-        return _load_file(ref, base_dir)
-    if not all(part.isidentifier() for part in ref.split(".")):
-        raise LoadError(f"Invalid Python module name: '{ref}'")
+def resolve_module_file(ref: str, base_dir) -> Path:
+    """The Python file a module text names, by the same rule the procedure
+    loader and the editor use for a `python` reference:
+
+    - file form (the text holds "/" or "\\"): a path relative to `base_dir`,
+      absolute, or starting with "~" (the home directory; "~" and the "/"
+      after it are dropped); made canonical when it exists;
+    - module form (anything else): dots separate folders below `base_dir`
+      ("phases.power" is phases/power.py); ".." is refused, and ".py" is
+      never written ("phases.py" is phases/py.py);
+
+    in both, an extension other than ".py" is replaced by it (or it is
+    added). Raises LoadError with the loader's own texts."""
+    ref = ref.strip()
+    if not ref:
+        raise LoadError("Path cannot be empty")
+    if is_file_form(ref):
+        if ref.startswith("~"):
+            home = _home_directory()
+            if not home:
+                raise LoadError("Cannot expand ~ - home directory not found")
+            path = Path(home) / ref[1:].lstrip("/")
+        else:
+            path = Path(base_dir) / ref
+        try:
+            path = path.resolve(strict=True)
+        except (OSError, RuntimeError):
+            pass
+    else:
+        if ".." in ref:
+            raise LoadError(
+                f"Parent directory traversal not allowed in module paths. Use file path syntax instead: '{ref}'"
+            )
+        # A leading "." never makes the path absolute: a module lives under
+        # the procedure folder.
+        path = Path(base_dir) / ref.replace(".", "/").lstrip("/")
+    if path.name not in ("", ".", "..") and path.suffix != ".py":
+        path = path.with_name(path.name[: len(path.name) - len(path.suffix)] + ".py")
+    if not os.path.exists(path):
+        raise LoadError(f"Python file not found: {path}")
+    return path
+
+
+def _home_directory() -> str:
+    home = os.environ.get("HOME") or ""
+    if home:
+        return home
     try:
-        return _import(ref)
+        import pwd
+
+        return pwd.getpwuid(os.getuid()).pw_dir or ""
+    except (ImportError, KeyError):
+        return ""
+
+
+def _load_module(ref: str, base_dir: Path):
+    key = (ref, os.fspath(base_dir))
+    module = _resolved_files.get(key)
+    if module is not None:
+        return module
+    path = resolve_module_file(ref, base_dir)
+    module = None
+    if not is_file_form(ref):
+        module = _import_dotted(ref, path, base_dir)
+    if module is None:
+        module = _import_file(path)
+    if os.path.isabs(key[1]):
+        _resolved_files[key] = module
+    return module
+
+
+def _import_dotted(ref: str, path: Path, base_dir: Path):
+    """A module-form reference imported under its dotted name, so that its
+    package's relative imports work; None when that name does not give the
+    resolved file (another module of that name came first), in which case the
+    file is imported by path."""
+    if not all(part.isidentifier() for part in ref.split(".")):
+        return None
+    add_import_dir(base_dir)
+    # The file may be new since the import system last listed its folder.
+    importlib.invalidate_caches()
+    try:
+        module = _import(ref)
     except ModuleNotFoundError:
-        # A reference without ":" names the callable as its last part.
-        suffix = "." + callable_name
-        if ref.endswith(suffix) and len(ref) > len(suffix):
-            try:
-                return _import(ref[: -len(suffix)])
-            except ModuleNotFoundError:
-                pass
-        raise LoadError(f"Python module not found: '{ref}'") from None
+        return None
+    file = getattr(module, "__file__", None)
+    try:
+        if file is not None and Path(file).resolve() == Path(path).resolve():
+            return module
+    except OSError:
+        pass
+    return None
 
 
 def _import(name: str):
@@ -153,23 +230,7 @@ def _import(name: str):
         raise LoadError(f"Failed to import module '{name}':\n{format_exception(exc)}") from None
 
 
-def _load_file(ref: str, base_dir: Path):
-    key = (ref, os.fspath(base_dir))
-    module = _resolved_files.get(key)
-    if module is not None:
-        return module
-    module = _import_file(ref, base_dir)
-    if os.path.isabs(ref) or os.path.isabs(key[1]):
-        _resolved_files[key] = module
-    return module
-
-
-def _import_file(ref: str, base_dir: Path):
-    path = Path(ref)
-    if not path.is_absolute():
-        path = Path(base_dir) / path
-    if not path.is_file() and path.suffix != ".py" and path.with_suffix(".py").is_file():
-        path = path.with_suffix(".py")
+def _import_file(path: Path):
     if not path.is_file():
         raise LoadError(f"Python file not found: {path}")
     path = path.resolve()

@@ -208,7 +208,7 @@ def psu_endpoint(spawn, procedure):
     return f"127.0.0.1:{plug.port}"
 
 
-def command(callable_name, module="phases.py", **fields):
+def command(callable_name, module="phases", **fields):
     m = zr_protocol.messages().worker
     cmd = m.JobCommand(
         job_id=fields.pop("job_id", "7d0f7c2e-0c1a-4b8e-9a51-3d2f0e6b4a10"),
@@ -390,16 +390,16 @@ def test_arguments_by_name(worker, psu_endpoint):
 @pytest.mark.parametrize(
     "module, callable_name, text",
     [
-        ("missing.py", "f", "Python file not found: {dir}/missing.py"),
-        ("no_such_module", "f", "Python module not found: 'no_such_module'"),
-        ("phases.py", "nope", "Callable 'nope' not found in module 'phases.py'"),
-        ("phases.py", "RESULTS", "'RESULTS' in module 'phases.py' is not callable"),
-        ("broken.py", "oops", "Failed to import {dir}/broken.py:\nTraceback"),
-        ("bad name!", "f", "Invalid Python module name: 'bad name!'"),
-        ("phases.py", "needs_unknown",
+        ("missing", "f", "Python file not found: {dir}/missing.py"),
+        ("phases.py", "f", "Python file not found: {dir}/phases/py.py"),
+        ("phases", "nope", "Callable 'nope' not found in module 'phases'"),
+        ("phases", "RESULTS", "'RESULTS' in module 'phases' is not callable"),
+        ("./broken.py", "oops", "Failed to import {dir}/broken.py:\nTraceback"),
+        ("broken", "oops", "Failed to import module 'broken':\nTraceback"),
+        ("phases", "needs_unknown",
          "Phase function 'needs_unknown' has the parameter 'dmm', which is none of run, measurements, logs, ui, "
          "unit nor a plug of this job (plugs: psu)"),
-        ("phases.py", "positional_only", "Phase function 'positional_only': parameter 'run' is positional-only"),
+        ("phases", "positional_only", "Phase function 'positional_only': parameter 'run' is positional-only"),
     ],
 )
 def test_phases_that_cannot_run_end_with_an_error_event(worker, procedure, module, callable_name, text):
@@ -426,21 +426,21 @@ def test_loading_and_binding_are_checked_again_on_every_call(worker, procedure):
     # What a call found is kept only while it still holds: errors are
     # reported on every call, and a changed function is read again.
     for _ in range(2):
-        events = execute(worker, command("f", module="later.py"))
+        events = execute(worker, command("f", module="later"))
         assert [e.error.message for e in events] == [f"Python file not found: {procedure}/later.py"]
     write(procedure, "later.py", LATER)
     for _ in range(2):
-        assert values_of(final_result(execute(worker, command("f", module="later.py")))) == {"n": {"Numeric": 1}}
-    assert final_result(execute(worker, command("swap", module="later.py"))).success
+        assert values_of(final_result(execute(worker, command("f", module="later")))) == {"n": {"Numeric": 1}}
+    assert final_result(execute(worker, command("swap", module="later"))).success
     for _ in range(2):
-        events = execute(worker, command("f", module="later.py"))
+        events = execute(worker, command("f", module="later"))
         assert [e.WhichOneof("event") for e in events] == ["error"]
         assert events[0].error.message.startswith("Phase function 'f' has the parameter 'dmm'")
 
 
 @pytest.mark.parametrize(
     "module, callable_name, name",
-    [("station.mod", "func", "dotted"), ("station.mod.func", "func", "dotted"), ("phases", "Station.check", "nested")],
+    [("station.mod", "func", "dotted"), ("station/mod.py", "func", "dotted"), ("phases", "Station.check", "nested")],
 )
 def test_module_references(worker, module, callable_name, name):
     result = final_result(execute(worker, command(callable_name, module=module)))
@@ -503,7 +503,7 @@ def test_phases_run_on_the_main_thread_whatever_grpc_honours(spawn, procedure, t
     assert [e.message for e in result.logs] == ["done"]
     assert result.phase_result_json == '"STOP"'
 
-    error = execute(child, command("missing", module="nowhere.py"))
+    error = execute(child, command("missing", module="nowhere"))
     assert [e.WhichOneof("event") for e in error] == ["error"]
 
     test_cancelled_call_leaves_the_worker_usable(child)
