@@ -30,13 +30,8 @@ const std::string kProject = "[project]\nname = \"p\"\nrequires-python = \">=3.1
 const std::string kWithGroup =
     kProject + "\n[dependency-groups]\nstudio = [\"grpcio>=1.76.0\", \"portpicker\", \"protobuf\"]\n";
 
-class Venv : public ::testing::Test {
+class Venv : public test::UvTest {
  protected:
-  void SetUp() override {
-    ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
-    ::setenv("UV_SYSTEM_CERTS", "true", 0);
-  }
-  void TearDown() override { EXPECT_TRUE(test::children_of(::getpid()).empty()); }
 
   std::string script(std::string_view name, std::string_view body) { return tools_.script(name, body); }
   std::unique_ptr<shell::RecordingAppHandle> app_with_uv(const std::string& program) { return tools_.app_with_uv(program); }
@@ -53,8 +48,6 @@ class Venv : public ::testing::Test {
     }
     return out;
   }
-
-  test::ScriptTools tools_;
 };
 
 TEST_F(Venv, JsonForms) {
