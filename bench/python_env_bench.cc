@@ -14,21 +14,10 @@
 #include "python/environment.h"
 #include "timer.h"
 
-namespace {
-
-void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-}  // namespace
+using zr::bench::die;
 
 int main() {
-  ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
-  ::setenv("UV_SYSTEM_CERTS", "true", 0);
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zr-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
-  const std::filesystem::path dir = tmpl;
+  const std::filesystem::path dir = zr::bench::uv_folder();
 
   if (auto first = zr::python::resolve_python_internal(dir, nullptr); !first) die(first.error());
 

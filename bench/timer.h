@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
+
+#include <stdlib.h>
 
 namespace zr::bench {
 
@@ -32,6 +35,23 @@ inline std::filesystem::path bench_python(int argc, char** argv, const std::file
   if (argc > 1) return argv[1];
   if (const char* env = std::getenv("ZR_TEST_PYTHON")) return env;
   return build / "pyvenv/bin/python";
+}
+
+// die(): the benchmark cannot go on.
+[[noreturn]] inline void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+// uv_folder(): an empty procedure folder for the uv benchmarks, with uv's
+// environment as the tests give it (no Python downloads, the system's
+// certificate store).
+inline std::filesystem::path uv_folder() {
+  ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
+  ::setenv("UV_SYSTEM_CERTS", "true", 0);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zr-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
+  return tmpl;
 }
 
 inline void report(const char* name, double seconds, double baseline) {

@@ -19,6 +19,7 @@
 #include "process/run.h"
 #include "python/requires_python.h"
 #include "shell/recording_app_handle.h"
+#include "script_tools.h"
 #include "test_dir.h"
 
 namespace zr::python {
@@ -40,18 +41,10 @@ class Environment : public ::testing::Test {
   }
 
   // An executable shell script standing in for uv, in its own folder.
-  std::string fake_uv(std::string_view body) {
-    const fs::path p = tools_.write("uv", "#!/bin/sh\n" + std::string(body));
-    fs::permissions(p, fs::perms::owner_all);
-    return p.string();
-  }
-  std::unique_ptr<shell::RecordingAppHandle> app_with_uv(const std::string& program) {
-    auto app = std::make_unique<shell::RecordingAppHandle>(tools_.path(), tools_.path());
-    app->map_sidecar("uv", program);
-    return app;
-  }
+  std::string fake_uv(std::string_view body) { return tools_.script("uv", body); }
+  std::unique_ptr<shell::RecordingAppHandle> app_with_uv(const std::string& program) { return tools_.app_with_uv(program); }
 
-  test::TempDir tools_;
+  test::ScriptTools tools_;
 };
 
 TEST_F(Environment, TemplateAndStudioGroup) {

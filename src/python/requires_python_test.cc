@@ -308,8 +308,10 @@ TEST(RequiresPythonGuard, FailedWritesAndRestores) {
   auto failed = RequiresPythonGuard::create(dir.path(), ">=3.9");
   limit(old.rlim_cur);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
-            "Failed to write pyproject.toml: cannot save its backup .pyproject.toml.studio-backup: File too large");
+  EXPECT_TRUE(failed.error().starts_with(
+      "Failed to write pyproject.toml: cannot save its backup .pyproject.toml.studio-backup: cannot write "))
+      << failed.error();
+  EXPECT_TRUE(failed.error().ends_with(": File too large")) << failed.error();
   EXPECT_EQ(dir.read("pyproject.toml"), kWithComments);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
@@ -320,7 +322,10 @@ TEST(RequiresPythonGuard, FailedWritesAndRestores) {
     limit(16);
     guard->reset();
     limit(old.rlim_cur);
-    EXPECT_EQ(sink.messages(Level::Error), std::vector<std::string>{"Failed to restore pyproject.toml: File too large"});
+    const std::vector<std::string> errors = sink.messages(Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("Failed to restore pyproject.toml: cannot write ")) << errors[0];
+    EXPECT_TRUE(errors[0].ends_with(": File too large")) << errors[0];
   }
   EXPECT_NE(dir.read("pyproject.toml"), kWithComments);
   recover_interrupted_guard(dir.path());

@@ -1,10 +1,12 @@
-#include "reports/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -12,7 +14,7 @@
 
 #include "core/uuid.h"
 
-namespace zr::reports {
+namespace zr {
 namespace {
 
 std::string system_text(int err) { return std::system_category().message(err); }
@@ -46,7 +48,83 @@ class TempFile {
 
 }  // namespace
 
-Status<> replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
+struct UserFileLock::Entry {
+  std::recursive_mutex mu;
+};
+
+namespace {
+
+// The locks of the files being written, by absolute target path. An entry
+// lives while a UserFileLock holds it; stale map slots are pruned on insert.
+std::mutex g_locks_mu;
+std::map<std::string, std::weak_ptr<UserFileLock::Entry>>& locks() {
+  static auto* m = new std::map<std::string, std::weak_ptr<UserFileLock::Entry>>();
+  return *m;
+}
+
+std::shared_ptr<UserFileLock::Entry> entry_for(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path target = write_target(path);
+  std::filesystem::path absolute = std::filesystem::absolute(target, ec);
+  const std::string key = (ec ? target : absolute).lexically_normal().string();
+  std::lock_guard lock(g_locks_mu);
+  auto& m = locks();
+  std::shared_ptr<UserFileLock::Entry> entry = m[key].lock();
+  if (!entry) {
+    std::erase_if(m, [](const auto& kv) { return kv.second.expired(); });
+    entry = std::make_shared<UserFileLock::Entry>();
+    m[key] = entry;
+  }
+  return entry;
+}
+
+}  // namespace
+
+UserFileLock UserFileLock::acquire(const std::filesystem::path& path) {
+  std::shared_ptr<Entry> entry = entry_for(path);
+  entry->mu.lock();
+  return UserFileLock(std::move(entry));
+}
+
+UserFileLock::~UserFileLock() {
+  if (entry_) entry_->mu.unlock();
+}
+
+std::filesystem::path write_target(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(current, ec)) break;
+    std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+    if (ec) break;
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return current;
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(system_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status<> replace_file_atomically(const std::filesystem::path& given, std::string_view content) {
+  const std::filesystem::path path = write_target(given);
+  UserFileLock held = UserFileLock::acquire(path);
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
 
@@ -94,4 +172,4 @@ Status<> replace_file_atomically(const std::filesystem::path& path, std::string_
   return {};
 }
 
-}  // namespace zr::reports
+}  // namespace zr

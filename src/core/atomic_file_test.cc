@@ -1,0 +1,118 @@
+#include "core/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_dir.h"
+
+namespace zr {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(ReplaceFileAtomically, CreatesAndReplacesKeepingTheModeAndLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "report.json";
+
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(replace_file_atomically(target, "{\n  \"a\": 1\n}"));
+  ::umask(mask);
+  EXPECT_EQ(dir.read("report.json"), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(mode_of(target), 0644u);
+
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_TRUE(replace_file_atomically(target, "{}"));
+  EXPECT_EQ(dir.read("report.json"), "{}");
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  ASSERT_TRUE(replace_file_atomically(target, ""));
+  EXPECT_EQ(dir.read("report.json"), "");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.json"});
+}
+
+TEST(ReplaceFileAtomically, AFailedWriteChangesNothing) {
+  test::TempDir dir;
+
+  auto missing = replace_file_atomically(dir.path() / "gone" / "report.json", "{}");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "cannot create a temporary file in " + (dir.path() / "gone").string() + ": No such file or directory");
+
+  // A directory where the file should be: the rename fails, the directory
+  // and what it holds stay, and the temporary file is gone again.
+  dir.write("report.json/keep.txt", "kept");
+  auto onto_dir = replace_file_atomically(dir.path() / "report.json", "{}");
+  ASSERT_FALSE(onto_dir);
+  EXPECT_EQ(onto_dir.error(), "cannot replace " + (dir.path() / "report.json").string() + ": Is a directory");
+  EXPECT_EQ(dir.read("report.json/keep.txt"), "kept");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.json"});
+}
+
+// A link is written through: the target gets the text, the link stays, and
+// nothing new appears beside the link. A dangling link's target is created.
+TEST(ReplaceFileAtomically, WritesThroughSymbolicLinks) {
+  test::TempDir dir;
+  dir.write("real/report.json", "old");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "alias");
+  fs::create_symlink("report.json", dir.path() / "real" / "link.json");
+  fs::create_symlink(dir.path() / "real" / "link.json", dir.path() / "chain.json");
+
+  ASSERT_TRUE(replace_file_atomically(dir.path() / "chain.json", "new"));
+  EXPECT_EQ(dir.read("real/report.json"), "new");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "chain.json"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "real" / "link.json"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"alias", "chain.json", "real"}));
+
+  fs::create_symlink("made.json", dir.path() / "dangling.json");
+  ASSERT_TRUE(replace_file_atomically(dir.path() / "dangling.json", "made"));
+  EXPECT_EQ(dir.read("made.json"), "made");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "dangling.json"));
+  EXPECT_EQ(write_target(dir.path() / "alias" / "report.json"), dir.path() / "alias" / "report.json");
+}
+
+// Read-change-write cycles under the file's lock, from many threads and
+// through two names of one file: no increment is lost.
+TEST(ReplaceFileAtomically, UpdatesUnderTheLockLoseNothing) {
+  test::TempDir dir;
+  dir.write("count.txt", "0");
+  fs::create_symlink("count.txt", dir.path() / "other.txt");
+  constexpr int kThreads = 8, kRounds = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const fs::path name = dir.path() / (t % 2 ? "count.txt" : "other.txt");
+      for (int i = 0; i < kRounds; ++i) {
+        UserFileLock lock = UserFileLock::acquire(name);
+        Result<std::string> text = read_file_bytes(name);
+        ASSERT_TRUE(text) << text.error();
+        ASSERT_TRUE(replace_file_atomically(name, std::to_string(std::stoi(*text) + 1)));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(dir.read("count.txt"), std::to_string(kThreads * kRounds));
+  EXPECT_EQ(read_file_bytes(dir.path() / "gone").error(), "No such file or directory");
+  EXPECT_EQ(read_file_bytes(dir.path()).error(), "Is a directory");
+}
+
+}  // namespace
+}  // namespace zr
