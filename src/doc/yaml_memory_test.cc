@@ -3,8 +3,6 @@
 // its peak resident memory grew. Skipped under AddressSanitizer, whose
 // shadow memory does not fit an address-space limit.
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +14,7 @@
 
 #include "doc/yaml.h"
 #include "hostile_yaml.h"
+#include "in_child.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZR_UNDER_ASAN 1
@@ -40,9 +39,7 @@ size_t status_bytes(const char* field) {
 }
 
 struct Limited {
-  bool exited = false;  // false: killed by a signal
-  int code = 0;         // 1: `f` threw (std::bad_alloc under the limit, most likely)
-  int signal = 0;
+  test::ChildOutcome child;
   size_t peak_growth = 0;  // bytes of resident memory above the start
   std::string report;      // what `f` returned
 };
@@ -51,11 +48,8 @@ struct Limited {
 // `headroom` bytes. The child resets its peak resident figure (VmHWM)
 // before `f`, so the growth is what `f` took.
 Limited in_limited_child(size_t headroom, const std::function<std::string()>& f) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  Limited out;
+  out.child = test::run_in_child([&](std::string& text) {
     rlimit rl{};
     rl.rlim_cur = rl.rlim_max = status_bytes("VmSize:") + headroom;
     ::setrlimit(RLIMIT_AS, &rl);
@@ -64,32 +58,14 @@ Limited in_limited_child(size_t headroom, const std::function<std::string()>& f)
       std::fclose(clear);
     }
     const size_t start = status_bytes("VmRSS:");
-    std::string report;
-    int code = 0;
-    try {
-      report = f();
-    } catch (const std::exception& e) {  // never back into the test runner
-      report = std::string("threw ") + e.what();
-      code = 1;
-    }
+    std::string report = f();
     const size_t peak = status_bytes("VmHWM:");
-    std::string out = std::to_string(peak > start ? peak - start : 0) + " " + report;
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(code);
-  }
-  ::close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Limited out;
-  out.exited = WIFEXITED(status);
-  out.code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-  out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    text = std::to_string(peak > start ? peak - start : 0) + " " + report;
+    return 0;
+  });
+  const std::string& got = out.child.output;
   const size_t space = got.find(' ');
-  if (space != std::string::npos) {
+  if (out.child.exited && out.child.code == 0 && space != std::string::npos) {
     out.peak_growth = std::stoull(got.substr(0, space));
     out.report = got.substr(space + 1);
   }
@@ -122,9 +98,9 @@ TEST(ParseYamlMemory, HostileDocumentsStayWithinTheirBound) {
   for (const Case& c : cases) {
     const size_t bound = 32 * c.text.size() + expansion_budget(c.text.size()) + node_bound + (16u << 20);
     Limited r = in_limited_child(768u << 20, [&] { return outcome_of(c.text); });
-    if (!r.exited || r.code != 0) {
+    if (!r.child.exited || r.child.code != 0) {
       ADD_FAILURE() << c.what << " under a 768 MiB limit: "
-                    << (r.exited ? r.report : "the child died of signal " + std::to_string(r.signal));
+                    << (r.child.exited ? r.child.output : "the child died of signal " + std::to_string(r.child.signal));
       continue;
     }
     EXPECT_TRUE(r.report.starts_with(c.outcome)) << c.what << ": " << r.report;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "doc/json.h"
+#include "in_child.h"
 #include "test_dir.h"
 
 namespace zr::procedure::commands {
@@ -91,28 +91,17 @@ TEST(CollectYamlFiles, UnreadableFolderIsSkipped) {
   for (const char* p : {"z"}) fs::permissions(dir.path() / p, fs::perms::all);
   for (const char* p : {"locked", "z/locked"}) fs::permissions(dir.path() / p, fs::perms::none);
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+  test::ChildOutcome child = test::run_in_child([&](std::string& text) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
     std::vector<std::string> out;
     auto r = collect_yaml_files(dir.path(), dir.path(), out);
-    std::string text = r ? "ok" : "error " + r.error().message;
+    text = r ? "ok" : "error " + r.error().message;
     for (const auto& f : out) text += "\n" + f;
-    (void)!::write(fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    return 0;
+  });
   for (const char* p : {"locked", "z/locked"}) fs::permissions(dir.path() / p, fs::perms::owner_all);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(child.exited && child.code == 0) << child.output;
+  const std::string& got = child.output;
 
   std::vector<std::string> lines;
   for (size_t start = 0; start <= got.size();) {
