@@ -37,10 +37,11 @@ inline std::string nested_aliases(int levels = 9, int fan = 10, size_t leaf_byte
   return s;
 }
 
-// A sequence of many short items aliased many times: nodes, not bytes.
+// A sequence of many empty sequences aliased many times: nodes without a
+// scalar byte, so only the node limit stops it.
 inline std::string aliased_nodes(int items = 1000, int aliases = 5000) {
   std::string s = "a: &a [";
-  for (int i = 0; i < items; ++i) s += i ? ", 1" : "1";
+  for (int i = 0; i < items; ++i) s += i ? ", []" : "[]";
   s += "]\nb: [";
   for (int i = 0; i < aliases; ++i) s += i ? ", *a" : "*a";
   return s + "]\n";

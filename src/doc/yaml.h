@@ -53,8 +53,9 @@ struct YamlLimits {
   uint32_t max_depth = 256;         // nested collections
   size_t max_nodes = 1u << 20;      // nodes in the tree, alias copies included
   // Scalar bytes that alias copies may add: this many times the text's size,
-  // and never more than max_expansion_bytes.
-  size_t expansion_factor = 64;
+  // and never more than max_expansion_bytes. (Refusing a hostile text then
+  // costs about as much as scanning it: the copies are made before.)
+  size_t expansion_factor = 16;
   size_t max_expansion_bytes = 256u << 20;
 };
 

@@ -89,7 +89,7 @@ TEST(ParseYamlMemory, HostileDocumentsStayWithinTheirBound) {
       {"a 1 MiB anchored scalar aliased 1500 times", test::long_anchored_scalar(), "repetition limit exceeded at line 2"},
       {"300000 anchors at depth 250", test::anchors_at_depth(300000), "loaded"},
       {"aliases of aliases of a 4 KiB scalar", test::nested_aliases(), "repetition limit exceeded at line 3"},
-      {"a 1000-item sequence aliased 5000 times", test::aliased_nodes(), "repetition limit exceeded at line 2"},
+      {"a sequence of 1000 empty sequences aliased 5000 times", test::aliased_nodes(), "repetition limit exceeded at line 2"},
   };
   // What the bound allows: a small multiple of the text, the scalar bytes
   // that aliases may add, and the nodes of a tree at the node limit.

@@ -215,7 +215,7 @@ TEST(ParseYaml, AliasErrors) {
 
   // Alias copies may add at most expansion_factor times the text's size in
   // scalar bytes, and never more than max_expansion_bytes.
-  EXPECT_EQ(expansion_budget(1000), 64000u);
+  EXPECT_EQ(expansion_budget(1000), 16000u);
   EXPECT_EQ(expansion_budget(16u << 20), 256u << 20);
   EXPECT_EQ(expansion_budget(SIZE_MAX / 2), 256u << 20);
   const std::string ten = "a: &a 0123456789\nb: [*a, *a, *a]\n";  // 33 bytes
