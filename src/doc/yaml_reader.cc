@@ -16,7 +16,6 @@
 // the depth limit by the height of the anchored node.
 #include <yaml.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 #include <string>
@@ -275,10 +274,9 @@ std::string too_large_error(uint64_t size, size_t limit) {
 }
 
 size_t expansion_budget(size_t text_size, const YamlLimits& limits) {
-  const size_t per_size = text_size > limits.max_expansion_bytes / std::max<size_t>(limits.expansion_factor, 1)
-                              ? limits.max_expansion_bytes
-                              : text_size * limits.expansion_factor;
-  return std::min(per_size, limits.max_expansion_bytes);
+  const size_t cap = limits.max_expansion_bytes;
+  if (limits.expansion_factor == 0) return 0;
+  return text_size > cap / limits.expansion_factor ? cap : text_size * limits.expansion_factor;
 }
 
 Result<Node> parse_yaml(std::string_view text, const YamlLimits& limits) {

@@ -63,6 +63,7 @@ TEST(Loader, EntriesThatAreNotRegularFiles) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   fs::create_symlink("/dev/zero", dir.path() / "zero.yaml");
   fs::create_symlink(fifo, dir.path() / "to-fifo.yml");
+  fs::create_directory(dir.path() / "folder.yaml");
 
   struct Case {
     const char* name;
@@ -72,6 +73,7 @@ TEST(Loader, EntriesThatAreNotRegularFiles) {
       {"to-fifo.yml", "not a regular file (a named pipe)"},
       {"socket.yaml", "not a regular file (a socket)"},
       {"zero.yaml", "not a regular file (a character device)"},
+      {"folder.yaml", "Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
     const fs::path p = dir.path() / c.name;
