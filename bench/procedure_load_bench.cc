@@ -1,5 +1,7 @@
 // Loading and writing a large procedure against a bare libyaml event scan of
 // the same text. Prints b/a (strict load + validate) and c/a (to_yaml + write).
+// Then the refusal of a hostile document (a 1 MiB anchored scalar aliased
+// 1500 times) against a bare libyaml scan of the same bytes: d/e.
 #include <yaml.h>
 
 #include <cstdio>
@@ -7,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "hostile_yaml.h"
 #include "procedure/schema/procedure.h"
 #include "timer.h"
 
@@ -69,5 +72,16 @@ int main() {
   zr::bench::report("(b) strict load + validate", b, a);
   zr::bench::report("(c) to_yaml + write", c, a);
   std::printf("b/a = %.2f (goal <= 3), c/a = %.2f\n", b / a, c / a);
+
+  const std::string hostile = zr::test::long_anchored_scalar();
+  std::printf("hostile document: a 1 MiB anchored scalar aliased 1500 times, %zu bytes\n", hostile.size());
+  double e = zr::bench::best_seconds(5, [&] { scan(hostile); });
+  double d = zr::bench::best_seconds(5, [&] {
+    auto y = read_procedure_yaml(hostile);
+    if (y) { std::fprintf(stderr, "the hostile document loaded\n"); std::exit(1); }
+  });
+  zr::bench::report("(e) libyaml event scan", e, e);
+  zr::bench::report("(d) strict load, refused", d, e);
+  std::printf("d/e = %.2f (goal <= 3)\n", d / e);
   return 0;
 }

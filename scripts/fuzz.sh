@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer + ASan + UBSan) and runs each
-# for the given number of seconds (default 20) from its seed corpus.
+# for the given number of seconds (default 20) from its seed corpus, under a
+# resident-memory limit (-rss_limit_mb; a single allocation past it is
+# reported too): an input that makes a reader take gigabytes is a finding.
+# The long run: cmake --build build --target fuzz_long (600 s each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"

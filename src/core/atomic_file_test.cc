@@ -1,7 +1,12 @@
 #include "core/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "in_child.h"
 #include "test_dir.h"
 
 namespace zr {
@@ -112,6 +118,53 @@ TEST(ReplaceFileAtomically, UpdatesUnderTheLockLoseNothing) {
   EXPECT_EQ(dir.read("count.txt"), std::to_string(kThreads * kRounds));
   EXPECT_EQ(read_file_bytes(dir.path() / "gone").error(), "No such file or directory");
   EXPECT_EQ(read_file_bytes(dir.path()).error(), "Is a directory");
+}
+
+// What tells a replacement from a rewrite in place: a reader that opened
+// the old file keeps reading the old bytes, and the path gives the new ones.
+TEST(ReplaceFileAtomically, AReaderOfTheOldFileKeepsItsBytes) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "report.json";
+  const std::string old_text = "{\n  \"run\": \"old\"\n}\n" + std::string(100000, ' ');
+  ASSERT_TRUE(replace_file_atomically(target, old_text));
+  const int reader = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  char first[8] = {};
+  ASSERT_EQ(::read(reader, first, sizeof first), static_cast<ssize_t>(sizeof first));
+
+  ASSERT_TRUE(replace_file_atomically(target, "{\"run\": \"new\"}"));
+  std::string rest;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) rest.append(buf, static_cast<size_t>(n));
+  ::close(reader);
+  EXPECT_EQ(std::string(first, sizeof first) + rest, old_text);
+  EXPECT_EQ(dir.read("report.json"), "{\"run\": \"new\"}");
+}
+
+// A write that fails part of the way (here the file-size limit stops it
+// after 64 KiB of a 1 MiB text) leaves the old file whole and no temporary
+// file behind. Run in a child: the limit is the process's.
+TEST(ReplaceFileAtomically, AWriteThatFailsMidwayLeavesTheOldFileWhole) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "report.json";
+  const std::string old_text = "{\"run\": \"old\", \"pad\": \"" + std::string(200000, 'o') + "\"}";
+  ASSERT_TRUE(replace_file_atomically(target, old_text));
+
+  test::ChildOutcome child = test::run_in_child([&](std::string& text) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a failed write instead of the signal
+    rlimit rl{};
+    ::getrlimit(RLIMIT_FSIZE, &rl);
+    rl.rlim_cur = 64 << 10;
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    auto r = replace_file_atomically(target, std::string(1 << 20, 'n'));
+    text = r ? "replaced" : r.error();
+    return 0;
+  });
+  ASSERT_TRUE(child.exited && child.code == 0) << child.output;
+  EXPECT_TRUE(child.output.starts_with("cannot write ")) << child.output;
+  EXPECT_TRUE(child.output.ends_with(": File too large")) << child.output;
+  EXPECT_EQ(dir.read("report.json"), old_text);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.json"});
 }
 
 }  // namespace

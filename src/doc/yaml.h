@@ -7,11 +7,14 @@
 // literal text; plain scalars get their kind from doc::resolve_plain, quoted
 // and block scalars are String, and so is a plain scalar tagged !!str or !.
 // Other tags are ignored. Aliases are expanded (deep copies whose top node
-// carries the alias's position). Limits bound the input size, nesting depth
-// and the number of nodes that alias expansion may create, so no input
-// exhausts memory or the stack. An empty document (also one of comments
-// only) reads as an empty plain scalar (Null, plain, text "") at line 1
-// column 1.
+// carries the alias's position). Limits bound the input size, nesting depth,
+// the number of nodes in the tree (alias copies included) and the scalar
+// bytes that alias copies may add (expansion_budget()), and an anchor costs
+// the same at any depth, so the memory a document takes is a small multiple
+// of its size plus those bounds, and no input exhausts the stack. A leading
+// UTF-8 byte-order mark is skipped; positions are counted as if it were not
+// there. An empty document (also one of comments only) reads as an empty
+// plain scalar (Null, plain, text "") at line 1 column 1.
 //
 // Errors are one text: the parser's problem with " at line {} column {}"
 // (from 1), and its context when libyaml gives one (", while parsing a block
@@ -49,9 +52,27 @@ struct YamlLimits {
   size_t max_bytes = 16u << 20;     // input text
   uint32_t max_depth = 256;         // nested collections
   size_t max_nodes = 1u << 20;      // nodes in the tree, alias copies included
+  // Scalar bytes that alias copies may add: this many times the text's size,
+  // and never more than max_expansion_bytes. (Refusing a hostile text then
+  // costs about as much as scanning it: the copies are made before.)
+  size_t expansion_factor = 16;
+  size_t max_expansion_bytes = 256u << 20;
 };
 
 Result<Node> parse_yaml(std::string_view text, const YamlLimits& limits = {});
+
+// expansion_budget()
+//
+// The scalar bytes that alias copies may add to the tree of a text of
+// `text_size` bytes; an alias past it is refused ("repetition limit
+// exceeded").
+size_t expansion_budget(size_t text_size, const YamlLimits& limits = {});
+
+// too_large_error()
+//
+// The refusal of a document of `size` bytes over the limit: "document is
+// too large ({size} bytes, the limit is {limit})".
+std::string too_large_error(uint64_t size, size_t limit);
 
 std::string write_yaml(const Node& root);
 

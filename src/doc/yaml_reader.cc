@@ -3,15 +3,23 @@
 // parse_yaml(): libyaml's event parser feeding a non-recursive tree builder.
 // Each collection under construction is a frame holding a pointer to its
 // Node inside its parent; only the innermost frame ever grows, so those
-// pointers stay valid until the frame closes. An anchor records the path to
-// its finished node (positions never change, addresses may); an alias is a
-// deep copy of that node, counted against the node limit and checked against
+// pointers stay valid until the frame closes.
+//
+// Anchors cost O(1) each, whatever their depth. An anchored node whose
+// parent is still open is recorded as (open frame, child index): the
+// parent's vector may still reallocate. When the parent closes, the record
+// becomes a pointer to the node: a closed collection's vector never changes
+// again, and moving the collection (when its own parent grows) keeps the
+// vector's buffer, so the address holds until the tree is taken. An alias
+// is a deep copy of the anchored node, counted against the node limit and
+// the expansion budget (scalar bytes) before it is made, and checked against
 // the depth limit by the height of the anchored node.
 #include <yaml.h>
 
 #include <cstring>
 #include <fmt/format.h>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -21,7 +29,13 @@
 namespace zr::doc {
 namespace {
 
+// Anchored nodes are found by address after their collection closed; that
+// needs moves that keep the buffers of the collection's vectors.
+static_assert(std::is_nothrow_move_constructible_v<Node>);
+static_assert(std::is_nothrow_move_constructible_v<MapEntry>);
+
 constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 Mark to_mark(const yaml_mark_t& m) {
   return Mark{static_cast<uint32_t>(m.line + 1), static_cast<uint32_t>(m.column + 1)};
@@ -76,10 +90,11 @@ std::string_view view(const yaml_char_t* s) {
 // Builder
 //
 // Turns the event stream of one document into a Node tree. Not movable: the
-// frames point into `root_`.
+// frames and the anchors point into `root_`. `expansion_budget` is the
+// number of scalar bytes that alias copies may add in all.
 class Builder {
  public:
-  explicit Builder(const YamlLimits& limits) : limits_(limits) {}
+  Builder(const YamlLimits& limits, size_t expansion_budget) : limits_(limits), expansion_budget_(expansion_budget) {}
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
@@ -102,8 +117,9 @@ class Builder {
     } else {
       n.kind = Kind::String;
     }
+    bytes_ += s.length;
     child_done(0);
-    if (s.anchor) anchors_[std::string(view(s.anchor))] = Anchor{path_to_last(), 1, 0};
+    if (s.anchor) add_anchor(view(s.anchor), 1, s.length, 0);
     return ok();
   }
 
@@ -115,29 +131,35 @@ class Builder {
     Node& n = slot();
     n.kind = kind;
     n.mark = mark;
-    stack_.push_back(Frame{&n, before, 0, false, anchor ? std::string(view(anchor)) : std::string()});
+    stack_.push_back(Frame{&n, before, bytes_, 0, false, anchor ? std::string(view(anchor)) : std::string(), {}});
     return ok();
   }
 
   void end() {
     Frame f = std::move(stack_.back());
+    // The children's vector is final now: their anchors can hold addresses.
+    for (size_t id : f.pending) anchors_[id].node = &child(*f.node, anchors_[id].step);
     stack_.pop_back();
     uint32_t height = f.height + 1;
     child_done(height);
-    if (!f.anchor.empty()) anchors_[std::move(f.anchor)] = Anchor{path_to_last(), count_ - f.first_count, height};
+    if (!f.anchor.empty()) add_anchor(f.anchor, count_ - f.first_count, bytes_ - f.first_bytes, height);
   }
 
   Status<> alias(const yaml_event_t& e) {
     Mark mark = to_mark(e.start_mark);
-    auto it = anchors_.find(std::string(view(e.data.alias.anchor)));
-    if (it == anchors_.end()) return std::unexpected("unknown anchor" + at(mark));
-    const Anchor& a = it->second;
+    auto it = names_.find(std::string(view(e.data.alias.anchor)));
+    if (it == names_.end()) return std::unexpected("unknown anchor" + at(mark));
+    const size_t id = it->second;
+    const Anchor a = anchors_[id];
     if (stack_.size() + a.height > limits_.max_depth) {
       return std::unexpected("recursion limit exceeded" + at(mark));
     }
     TRY(count_nodes(a.count, mark));
-    Node& n = slot();  // may move the anchored node, never change its path
-    n = resolve(a.path);
+    if (a.bytes > expansion_budget_ - expanded_) return std::unexpected("repetition limit exceeded" + at(mark));
+    expanded_ += a.bytes;
+    bytes_ += a.bytes;
+    Node& n = slot();  // may move an anchored node of the innermost frame
+    n = anchored(a);
     n.mark = mark;
     child_done(a.height);
     return ok();
@@ -147,46 +169,61 @@ class Builder {
   Node take_root() { return std::move(root_); }
 
  private:
+  // One step down from a collection: an item, or an entry's key or value.
+  struct Step {
+    size_t index = 0;
+    enum : uint8_t { Item, Key, Value } part = Item;
+  };
   struct Frame {
     Node* node;
     size_t first_count;  // nodes counted before this one
+    size_t first_bytes;  // scalar bytes built before this one
     uint32_t height;     // tallest child so far (a scalar is 0)
     bool expect_value;   // Map: the next node is the value of the last key
     std::string anchor;
+    std::vector<size_t> pending;  // anchors on children, resolved at the end
   };
-  // One step down from a collection: an item, or an entry's key or value.
-  struct Step {
-    size_t index;
-    enum : uint8_t { Item, Key, Value } part;
-  };
+  // An anchored node: its address once its parent closed (or it is the
+  // root), else its parent's depth in `stack_` and the step to it.
   struct Anchor {
-    std::vector<Step> path;  // from the root
-    size_t count;            // nodes in the anchored subtree
-    uint32_t height;
+    const Node* node = nullptr;
+    size_t depth = 0;
+    Step step;
+    size_t count = 0;    // nodes in the anchored subtree
+    size_t bytes = 0;    // scalar bytes in it
+    uint32_t height = 0;
   };
 
-  // The path to the node finished last: the newest child of each open frame.
-  std::vector<Step> path_to_last() const {
-    std::vector<Step> path;
-    path.reserve(stack_.size());
-    for (const Frame& f : stack_) {
-      if (f.node->kind == Kind::Seq) {
-        path.push_back(Step{f.node->items.size() - 1, Step::Item});
-      } else {
-        path.push_back(Step{f.node->entries.size() - 1, f.expect_value ? Step::Key : Step::Value});
-      }
-    }
-    return path;
+  static Node& child(Node& parent, Step s) {
+    return s.part == Step::Item ? parent.items[s.index]
+           : s.part == Step::Key ? parent.entries[s.index].first
+                                 : parent.entries[s.index].second;
   }
 
-  const Node& resolve(const std::vector<Step>& path) const {
-    const Node* n = &root_;
-    for (const Step& s : path) {
-      n = s.part == Step::Item ? &n->items[s.index]
-          : s.part == Step::Key ? &n->entries[s.index].first
-                                : &n->entries[s.index].second;
+  // Records the anchor of the node finished last: the newest child of the
+  // innermost frame, or the root.
+  void add_anchor(std::string_view name, size_t count, size_t bytes, uint32_t height) {
+    Anchor a;
+    a.count = count;
+    a.bytes = bytes;
+    a.height = height;
+    const size_t id = anchors_.size();
+    if (stack_.empty()) {
+      a.node = &root_;
+    } else {
+      Frame& f = stack_.back();
+      a.depth = stack_.size() - 1;
+      if (f.node->kind == Kind::Seq) a.step = Step{f.node->items.size() - 1, Step::Item};
+      else a.step = Step{f.node->entries.size() - 1, f.expect_value ? Step::Key : Step::Value};
+      f.pending.push_back(id);
     }
-    return *n;
+    anchors_.push_back(a);
+    names_.insert_or_assign(std::string(name), id);
+  }
+
+  const Node& anchored(const Anchor& a) {
+    if (a.node) return *a.node;
+    return child(*stack_[a.depth].node, a.step);
   }
 
   Status<> count_nodes(size_t n, Mark mark) {
@@ -219,26 +256,40 @@ class Builder {
   }
 
   const YamlLimits& limits_;
+  const size_t expansion_budget_;
   std::vector<Frame> stack_;
-  std::unordered_map<std::string, Anchor> anchors_;
+  std::vector<Anchor> anchors_;                     // every anchor met, by id
+  std::unordered_map<std::string, size_t> names_;  // name -> its latest anchor
   size_t count_ = 0;
+  size_t bytes_ = 0;     // scalar bytes in the tree, alias copies included
+  size_t expanded_ = 0;  // scalar bytes that alias copies added
   Node root_;
   bool has_root_ = false;
 };
 
 }  // namespace
 
+std::string too_large_error(uint64_t size, size_t limit) {
+  return fmt::format("document is too large ({} bytes, the limit is {})", size, limit);
+}
+
+size_t expansion_budget(size_t text_size, const YamlLimits& limits) {
+  const size_t cap = limits.max_expansion_bytes;
+  if (limits.expansion_factor == 0) return 0;
+  return text_size > cap / limits.expansion_factor ? cap : text_size * limits.expansion_factor;
+}
+
 Result<Node> parse_yaml(std::string_view text, const YamlLimits& limits) {
-  if (text.size() > limits.max_bytes) {
-    return std::unexpected(
-        fmt::format("document is too large ({} bytes, the limit is {})", text.size(), limits.max_bytes));
-  }
+  if (text.size() > limits.max_bytes) return std::unexpected(too_large_error(text.size(), limits.max_bytes));
+  // Editors on some systems start UTF-8 files with a byte-order mark; it is
+  // not part of the document, and positions are counted without it.
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   Parser parser;
   if (!parser.initialized) return std::unexpected(std::string("out of memory"));
   yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);
 
-  Builder builder(limits);
+  Builder builder(limits, expansion_budget(text.size(), limits));
   int documents = 0;
   for (;;) {
     Event ev;

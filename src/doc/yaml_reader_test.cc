@@ -182,6 +182,21 @@ TEST(ParseYaml, AliasesAreCopies) {
   EXPECT_EQ(grown.entries[2].first.kind, Kind::Map);
   EXPECT_EQ(grown.entries[2].first.entries.at(0).second.u, 7u);
   EXPECT_EQ(grown.entries[2].second.text, "second");
+
+  // Anchors in collections that closed while their parents kept growing
+  // (and moved them), and a name given to a second node.
+  std::string moved = "outer:\n  - [{k: &a [1, 2]}, &s text]\n";
+  for (int i = 0; i < 40; ++i) moved += "  - [*a, *s, [x]]\n";
+  moved += "name: &a first\nsecond: &a again\nlast: *a\n";
+  Node doc2 = parse_ok(moved);
+  const Node& outer = value_of(doc2, "outer");
+  ASSERT_EQ(outer.items.size(), 41u);
+  for (size_t i = 1; i < outer.items.size(); ++i) {
+    ASSERT_EQ(outer.items[i].items.at(0).items.size(), 2u);
+    EXPECT_EQ(outer.items[i].items[0].items[1].u, 2u);
+    EXPECT_EQ(outer.items[i].items[1].text, "text");
+  }
+  EXPECT_EQ(value_of(doc2, "last").text, "again");
 }
 
 TEST(ParseYaml, AliasErrors) {
@@ -197,6 +212,25 @@ TEST(ParseYaml, AliasErrors) {
                           char(c - 1), char(c - 1), char(c - 1));
   }
   EXPECT_TRUE(parse_error(laughs).starts_with("repetition limit exceeded at line ")) << parse_error(laughs);
+
+  // Alias copies may add at most expansion_factor times the text's size in
+  // scalar bytes, and never more than max_expansion_bytes.
+  EXPECT_EQ(expansion_budget(1000), 16000u);
+  EXPECT_EQ(expansion_budget(16u << 20), 256u << 20);
+  EXPECT_EQ(expansion_budget(SIZE_MAX / 2), 256u << 20);
+  const std::string ten = "a: &a 0123456789\nb: [*a, *a, *a]\n";  // 33 bytes
+  YamlLimits budget;
+  budget.expansion_factor = 1;
+  EXPECT_EQ(parse_ok(ten, budget).entries.size(), 2u);  // 30 bytes copied
+  budget.max_expansion_bytes = 29;
+  EXPECT_EQ(parse_error(ten, budget), "repetition limit exceeded at line 2 column 13");
+  // Bytes inside copies count again when their anchor is aliased.
+  budget = YamlLimits{};
+  budget.expansion_factor = 1;
+  // 40 bytes: 20 copied by b and 20 more by c.
+  EXPECT_EQ(parse_ok("a: &a [0123456789]\nb: &b [*a, *a]\nc: *b\n", budget).entries.size(), 3u);
+  EXPECT_EQ(parse_error("a: &a [0123456789]\nb: &b [*a, *a]\nc: [*b, *b, *b]\n", budget),
+            "repetition limit exceeded at line 3 column 9");
 
   YamlLimits small;
   small.max_nodes = 10;
@@ -252,6 +286,39 @@ TEST(ParseYaml, ParserErrorsCarryPositionAndContext) {
        }) {
     EXPECT_EQ(parse_error(c.text), c.error) << c.text;
   }
+}
+
+// A leading UTF-8 byte-order mark is skipped, in any style and with any
+// line ends; positions are those of the text without it.
+TEST(ParseYaml, LeadingByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string text;
+    size_t entries;
+    uint32_t first_key_column;
+  } loaded[] = {
+      {bom + "name: a\nversion: '1'\n", 2, 1},
+      {bom + "{name: a, version: '1'}\n", 2, 2},
+      {bom + "name: a\r\nversion: '1'\r\nmain:\r\n  - x\r\n", 3, 1},
+      {bom + "{name: a,\r\n version: '1'}\r\n", 2, 2},
+      {bom + "# comment first\nname: a\n", 1, 1},
+      {bom + "---\nname: a\n", 1, 1},
+  };
+  for (const Case& c : loaded) {
+    Node doc = parse_ok(c.text);
+    ASSERT_EQ(doc.kind, Kind::Map) << c.text;
+    EXPECT_EQ(doc.entries.size(), c.entries) << c.text;
+    EXPECT_EQ(doc.entries[0].first.text, "name");
+    EXPECT_EQ(doc.entries[0].first.mark.column, c.first_key_column) << c.text;
+  }
+  const Node crlf = parse_ok(bom + "a: 1\r\nb: x\r\n");
+  EXPECT_EQ(value_of(crlf, "b").mark.line, 2u);
+  EXPECT_EQ(value_of(crlf, "b").mark.column, 4u);
+  EXPECT_TRUE(parse_ok(bom).is_empty_plain());
+  EXPECT_EQ(parse_error(bom + "a: \xff\n"), "invalid leading UTF-8 octet at line 1 column 4");
+  EXPECT_EQ(parse_error(bom + "a: 1\n b: 2\n"), "mapping values are not allowed in this context at line 2 column 3");
+  EXPECT_EQ(parse_error(bom + "a:\n  - x\n y: z\n"),
+            "did not find expected key at line 3 column 2, while parsing a block mapping at line 1 column 1");
 }
 
 TEST(ParseYaml, MoreThanOneDocument) {

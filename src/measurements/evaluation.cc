@@ -22,7 +22,15 @@ using procedure::schema::ValidatorOutcome;
 using Validators = std::vector<ValidatorSpec>;
 using Aggregations = std::vector<AggregationSpec>;
 
-doc::Node json_number(double v) { return std::isfinite(v) ? doc::Node::f64(v) : doc::Node::null(); }
+// A number as it is judged: an infinite one is null; a NaN stays a NaN
+// float, which equality takes for the null it is written as, and which
+// fails every ordering comparison (a broken sensor must not pass a limit).
+doc::Node json_number(double v) { return std::isinf(v) ? doc::Node::null() : doc::Node::f64(v); }
+
+// Null, or a NaN that stands for one.
+bool null_like(const doc::Node& n) {
+  return n.kind == doc::Kind::Null || (n.kind == doc::Kind::Float && std::isnan(n.f));
+}
 
 doc::Node json_object(const JsonObject& object) {
   doc::Node out = doc::Node::map();
@@ -269,6 +277,7 @@ bool any_fail(const AxisSpec& axis) { return any_fail(axis.validators) || any_fa
 }  // namespace
 
 bool json_equal(const doc::Node& a, const doc::Node& b) {
+  if (null_like(a) || null_like(b)) return null_like(a) && null_like(b);
   if (a.is_number() && b.is_number()) return numbers_equal(a, b);
   if (a.kind != b.kind) return false;
   switch (a.kind) {
@@ -289,8 +298,11 @@ bool json_equal(const doc::Node& a, const doc::Node& b) {
 }
 
 doc::Node measurement_value_to_json(const Measurement& measurement) {
-  if (measurement.value.kind() == MeasurementValue::Kind::MultiDimensional) return doc::Node::null();
-  return measurement.value.to_raw_json();
+  switch (measurement.value.kind()) {
+    case MeasurementValue::Kind::MultiDimensional: return doc::Node::null();
+    case MeasurementValue::Kind::Numeric: return json_number(std::get<double>(measurement.value.value));
+    default: return measurement.value.to_raw_json();
+  }
 }
 
 doc::Node expected_value_to_json(const ValidatorExpectedValue& expected) {

@@ -13,6 +13,11 @@
 // no errors. What cannot be judged (an unknown operator, a value of the wrong
 // kind, a pattern that does not compile) is UNSET. Safe on any thread.
 //
+// A NaN (a measured value, an aggregation value or an expected value) is
+// judged as a number that fails every ordering comparison ("<", "<=", ">",
+// ">="), so it gives FAIL there; equality takes it for null, the form it is
+// written in. An infinite number is null.
+//
 // Values are judged as JSON (doc::Node with JSON kinds). Equality ("==",
 // "!=", "in", "not in") is deep, and numbers are equal by value whatever
 // their kind, so 5 equals 5.0 and a measured [1, 2] equals an expected
@@ -82,13 +87,14 @@ bool json_equal(const doc::Node& a, const doc::Node& b);
 // measurement_value_to_json()
 //
 // The JSON a measurement's validators judge: to_raw_json() of its value,
-// except that a MultiDimensional value is judged as null.
+// except that a MultiDimensional value is judged as null and a NaN Numeric
+// value as a NaN float.
 doc::Node measurement_value_to_json(const Measurement& measurement);
 
 // expected_value_to_json(), aggregation_value_to_json(), axis_data_to_json()
 //
-// The JSON forms of the other judged and judging values; numbers are floats
-// and a non-finite one is null.
+// The JSON forms of the other judged and judging values; numbers are floats,
+// an infinite one is null and a NaN stays a NaN float.
 doc::Node expected_value_to_json(const procedure::schema::ValidatorExpectedValue& expected);
 doc::Node aggregation_value_to_json(const procedure::schema::AggregationValue& value);
 doc::Node axis_data_to_json(const procedure::schema::AxisData& data);

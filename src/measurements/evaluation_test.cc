@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -102,7 +103,7 @@ TEST(EvaluateSingleValidator, OperatorTable) {
       {">", "3", R"({"Array": [5]})", {}, UNSET},
       {">", "0", R"({"Boolean": true})", {}, UNSET},
       {"<", "10", R"({"Object": {"Numeric": 7}})", {}, PASS},
-      {"<", "1", R"({"Numeric": null})", {}, UNSET},  // NaN is judged as null
+      {"<", "1", R"({"Numeric": null})", {}, FAIL},  // the written form of NaN
       // Equality: same JSON type and deeply equal.
       {"==", "5", R"({"String": "5"})", {}, FAIL},
       {"==", "\"5\"", R"({"String": "5"})", {}, PASS},
@@ -180,6 +181,76 @@ TEST(EvaluateSingleValidator, OperatorTable) {
     EXPECT_EQ(evaluate_single_validator(v, judged(c.value)), c.result)
         << "'" << c.op.value_or("(none)") << "' " << c.expected.value_or("(none)") << " on " << c.value;
   }
+}
+
+// NaN fails every ordering comparison, measured or expected, also through a
+// one-element array; equality takes it for null, as before. An infinite
+// value is judged as null.
+TEST(EvaluateSingleValidator, NanAndInfinity) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* op;
+    ValidatorExpectedValue expected;
+    double value;
+    ValidatorOutcome result;
+  } cases[] = {
+      {"<", {5.0}, nan, FAIL},
+      {"<=", {5.0}, nan, FAIL},
+      {">", {5.0}, nan, FAIL},
+      {">=", {5.0}, nan, FAIL},
+      {"<", {std::vector<double>{5.0}}, nan, FAIL},
+      {">", {std::string("3")}, nan, UNSET},
+      {"==", {5.0}, nan, FAIL},
+      {"!=", {5.0}, nan, PASS},
+      {"==", {}, nan, PASS},
+      {"in", {std::vector<double>{1.0, 5.0}}, nan, FAIL},
+      {"matches", {std::string(".*")}, nan, UNSET},
+      {"<", {nan}, 5.0, FAIL},
+      {"<=", {nan}, 5.0, FAIL},
+      {">", {nan}, 5.0, FAIL},
+      {">=", {nan}, 5.0, FAIL},
+      {">=", {std::vector<double>{nan}}, 5.0, FAIL},
+      {"==", {nan}, 5.0, FAIL},
+      {"!=", {nan}, 5.0, PASS},
+      {"<=", {nan}, nan, FAIL},
+      {"==", {nan}, nan, PASS},
+      {"<", {5.0}, inf, UNSET},
+      {">", {5.0}, -inf, UNSET},
+      {"==", {}, inf, PASS},
+      {"!=", {5.0}, inf, PASS},
+      {"<", {inf}, 5.0, UNSET},
+      {">", {-inf}, 5.0, UNSET},
+      {"<", {5.0}, 4.0, PASS},
+  };
+  for (const auto& c : cases) {
+    ValidatorSpec v;
+    v.operator_ = c.op;
+    v.expected_value = c.expected;
+    Measurement m;
+    m.value = MeasurementValue::numeric(c.value);
+    EXPECT_EQ(evaluate_single_validator(v, measurement_value_to_json(m)), c.result)
+        << c.value << " " << c.op << " " << json_text(c.expected);
+  }
+}
+
+// The case that matters: a broken sensor's NaN (sent as null) against its
+// declared limits fails the measurement, and an aggregation of NaN fails.
+TEST(AutoEvaluate, NanFailsItsLimits) {
+  PhaseDefinition p = phase(R"([{"key": "v", "name": "V", "validators": [
+    {"operator": ">=", "expected_value": 3.1}, {"operator": "<=", "expected_value": 3.5}]}])");
+  auto out = auto_evaluate_measurements(returned(R"([{"name": "v", "value": {"Numeric": null}, "timestamp": "t"}])"), p);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(json_text(out[0].validators),
+            R"([{"outcome":"FAIL","operator":">=","expected_value":3.1},{"outcome":"FAIL","operator":"<=","expected_value":3.5}])");
+  EXPECT_FALSE(check_all_measurements_pass(out));
+
+  auto in = returned(R"([{"name": "free", "value": "Null", "timestamp": "t", "aggregations": [
+    {"type": "mean", "value": 1, "validators": [{"operator": "<", "expected_value": 2}]}]}])");
+  (*in[0].aggregations)[0].value = procedure::schema::AggregationValue{std::numeric_limits<double>::quiet_NaN()};
+  out = auto_evaluate_measurements(std::move(in), PhaseDefinition{});
+  EXPECT_EQ((*out[0].aggregations)[0].outcome, FAIL);
+  EXPECT_FALSE(check_all_measurements_pass(out));
 }
 
 TEST(JsonEqual, NumbersByExactValue) {

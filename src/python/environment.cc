@@ -92,6 +92,7 @@ PreparationLock::~PreparationLock() {
 Status<> ensure_manifest_with_studio_deps(const fs::path& dir) {
   const fs::path path = dir / "pyproject.toml";
   std::string text;
+  std::optional<std::string> found;  // the file's text, when there is one
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) {
@@ -100,6 +101,7 @@ Status<> ensure_manifest_with_studio_deps(const fs::path& dir) {
     auto read = read_text_file(path);
     if (!read) return std::unexpected(fmt::format("Failed to read pyproject.toml: {}", read.error()));
     text = std::move(*read);
+    found = text;
   }
   auto doc = toml_edit::Document::parse(std::move(text));
   if (!doc) return std::unexpected(fmt::format("Failed to parse pyproject.toml: {}", doc.error()));
@@ -123,6 +125,8 @@ Status<> ensure_manifest_with_studio_deps(const fs::path& dir) {
   }
   if (!set) return std::unexpected(fmt::format("Cannot set [dependency-groups].studio in pyproject.toml: {}", set.error()));
 
+  // An up-to-date file keeps its bytes and its modification time.
+  if (found && *found == doc->text()) return {};
   if (auto w = write_text_file_atomically(path, doc->text()); !w)
     return std::unexpected(fmt::format("Failed to write pyproject.toml: {}", w.error()));
   ZR_LOG(Info, kTarget, "Updated [dependency-groups].studio in pyproject.toml");

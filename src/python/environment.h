@@ -74,9 +74,11 @@ class PreparationLock {
 //
 // Reads dir/pyproject.toml (the template when there is none), sets
 // `[dependency-groups] studio` to the three packages (an existing key keeps
-// its place; a missing table is appended as a section), and writes the file
-// back atomically, always. Logs "Updated [dependency-groups].studio in
-// pyproject.toml". Errors: "Failed to read pyproject.toml: {}", "Failed to
+// its place; a missing table is appended as a section), and, only when that
+// changes its text (or there was no file), writes the file back atomically
+// and logs "Updated [dependency-groups].studio in pyproject.toml"; an
+// up-to-date file keeps its bytes and modification time. Errors: "Failed to
+// read pyproject.toml: {}", "Failed to
 // parse pyproject.toml: {}", "Failed to write pyproject.toml: {}", and
 // "Cannot set [dependency-groups].studio in pyproject.toml: {}" when
 // `dependency-groups` is not a `[dependency-groups]` table (then nothing is

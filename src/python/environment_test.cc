@@ -56,13 +56,25 @@ TEST_F(Environment, TemplateAndStudioGroup) {
   EXPECT_EQ(sink.messages(Level::Info), std::vector<std::string>{"Updated [dependency-groups].studio in pyproject.toml"});
   EXPECT_EQ(sink.records()[0].target, "zintrover_studio_lib::python::venv");
 
-  // Again: the same text, written again.
+  // Again: nothing to change, so the file is not written (same inode, same
+  // modification time) and nothing is logged.
   struct stat before{}, after{};
   ::stat((dir.path() / "pyproject.toml").c_str(), &before);
   ASSERT_TRUE(ensure_manifest_with_studio_deps(dir.path()));
   ::stat((dir.path() / "pyproject.toml").c_str(), &after);
   EXPECT_EQ(dir.read("pyproject.toml"), std::string(kProjectTemplate) + kGroupSection);
-  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(sink.messages(Level::Info).size(), 1u);
+
+  // A group that differs only in layout is a change: written and logged.
+  const std::string spread = std::string(kProjectTemplate) +
+                             "\n[dependency-groups]\nstudio = [\"grpcio>=1.76.0\",\n  \"portpicker\", \"protobuf\"]\n";
+  dir.write("pyproject.toml", spread);
+  ASSERT_TRUE(ensure_manifest_with_studio_deps(dir.path()));
+  EXPECT_EQ(dir.read("pyproject.toml"), std::string(kProjectTemplate) + kGroupSection);
+  EXPECT_EQ(sink.messages(Level::Info).size(), 2u);
 }
 
 TEST_F(Environment, StudioGroupIsReplacedOthersKept) {
@@ -321,11 +333,18 @@ TEST_F(Environment, RealUvPreparesAnEmptyFolder) {
   EXPECT_TRUE(ran->status.success()) << ran->stderr_bytes;
 
   const auto before = snapshot(dir.path());
+  struct stat project_before{}, project_after{};
+  ::stat((dir.path() / "pyproject.toml").c_str(), &project_before);
   shell::RecordingAppHandle app(tools_.path(), tools_.path());
   Result<std::string> again = resolve_python_internal(dir.path(), &app);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *python);
   EXPECT_EQ(snapshot(dir.path()), before);
+  // The up-to-date project file was not written again.
+  ::stat((dir.path() / "pyproject.toml").c_str(), &project_after);
+  EXPECT_EQ(project_before.st_ino, project_after.st_ino);
+  EXPECT_EQ(project_before.st_mtim.tv_sec, project_after.st_mtim.tv_sec);
+  EXPECT_EQ(project_before.st_mtim.tv_nsec, project_after.st_mtim.tv_nsec);
 }
 
 }  // namespace

@@ -30,10 +30,11 @@ constexpr std::string_view kUnknown = "Unknown";
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
-// Writes `data` to `path`, creating or truncating it.
+// Writes `data` to `path`, creating or truncating it; the error is the
+// system's text.
 Status<> write_bytes(const std::filesystem::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), system_text(errno)));
+  if (fd < 0) return std::unexpected(system_text(errno));
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -42,12 +43,12 @@ Status<> write_bytes(const std::filesystem::path& path, std::string_view data) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("{}: {}", path.string(), system_text(err)));
+      return std::unexpected(system_text(err));
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(fmt::format("{}: {}", path.string(), system_text(errno)));
+  if (::close(fd) != 0) return std::unexpected(system_text(errno));
   return {};
 }
 
@@ -143,7 +144,11 @@ Status<> ReportManager::attach_file(const Uuid& job_id, const std::filesystem::p
   NewAttachment a = new_attachment(name);
   std::error_code ec;
   std::filesystem::copy_file(source, a.path, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(fmt::format("Failed to copy attachment: {}: {}", source.string(), ec.message()));
+  if (ec) {
+    ZR_LOG(Warn, kReportsLogTarget, "Attachment {}: cannot copy {} to {}: {}", name, source.string(), a.path.string(),
+           ec.message());
+    return std::unexpected(fmt::format("Failed to copy attachment: {}", ec.message()));
+  }
   attachments_[job_id].push_back(std::move(a.file_name));
   ZR_LOG(Debug, kReportsLogTarget, "📎 Attached file: {} (id: {})", name, a.prefix);
   return {};
@@ -153,7 +158,10 @@ Status<> ReportManager::attach_data(const Uuid& job_id, std::string_view data, s
   if (!current_report_dir_) return {};
   NewAttachment a = new_attachment(name);
   auto written = write_bytes(a.path, data);
-  if (!written) return std::unexpected("Failed to write attachment: " + written.error());
+  if (!written) {
+    ZR_LOG(Warn, kReportsLogTarget, "Attachment {}: cannot write {}: {}", name, a.path.string(), written.error());
+    return std::unexpected("Failed to write attachment: " + written.error());
+  }
   attachments_[job_id].push_back(std::move(a.file_name));
   ZR_LOG(Debug, kReportsLogTarget, "📎 Created attachment: {} (id: {})", name, a.prefix);
   return {};

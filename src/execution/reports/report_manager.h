@@ -101,7 +101,9 @@ class ReportManager {
   // and lists that file name for the job; without a run directory nothing
   // happens. attach_file copies `source` ("Failed to copy attachment: {}"),
   // attach_data writes the bytes of `data` ("Failed to write attachment:
-  // {}"); a failed one is not listed. Replaces a file of the same name.
+  // {}"), each error the system's text alone; the paths go into a warning
+  // logged beside it. A failed one is not listed. Replaces a file of the
+  // same name.
   Status<> attach_file(const Uuid& job_id, const std::filesystem::path& source, std::string_view name);
   Status<> attach_data(const Uuid& job_id, std::string_view data, std::string_view name);
 

@@ -228,16 +228,23 @@ TEST_F(ReportManagerTest, AttachmentsWithAndWithoutARunDirectory) {
   EXPECT_EQ(debug[0], "📎 Created attachment: scope.png (id: " + files[0].substr(0, 8) + ")");
   EXPECT_EQ(debug[2], "📎 Attached file: trace.csv (id: " + files[2].substr(0, 8) + ")");
 
-  // Failures are returned and not listed.
+  // Failures are returned with the system's text alone and not listed; the
+  // paths are in a warning beside them.
   auto missing = m.attach_file(job, dir_.path() / "nope.bin", "nope.bin");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "Failed to copy attachment: " + (dir_.path() / "nope.bin").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(), "Failed to copy attachment: No such file or directory");
   auto too_long = m.attach_data(job, "x", std::string(300, 'n'));
   ASSERT_FALSE(too_long);
-  EXPECT_TRUE(too_long.error().starts_with("Failed to write attachment: ")) << too_long.error();
-  EXPECT_TRUE(too_long.error().ends_with(": File name too long")) << too_long.error();
+  EXPECT_EQ(too_long.error(), "Failed to write attachment: File name too long");
   EXPECT_EQ(m.attachments().at(job).size(), 5u);
+  auto warnings = logs.messages(::zr::log::Level::Warn);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(std::regex_match(warnings[0], std::regex("Attachment nope\\.bin: cannot copy " + dir_.path().string() +
+                                                        "/nope\\.bin to " + run.string() +
+                                                        "/[0-9a-f]{8}_nope\\.bin: No such file or directory")))
+      << warnings[0];
+  EXPECT_TRUE(warnings[1].starts_with("Attachment nnn")) << warnings[1];
+  EXPECT_TRUE(warnings[1].ends_with("n: File name too long")) << warnings[1];
 
   // Each entry of the job lists the job's files.
   Attempts a;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,33 +13,32 @@ namespace zr::procedure::commands {
 namespace fs = std::filesystem;
 namespace {
 
-using Visited = std::vector<std::pair<dev_t, ino_t>>;
+// The real folders entered so far (device and inode): each is listed once,
+// however many links lead to it, so link loops and fans of links end.
+using Visited = std::set<std::pair<dev_t, ino_t>>;
 
-Status<error::CommandError> walk(const fs::path& base, const fs::path& dir, std::vector<std::string>& out,
-                                 Visited& on_path) {
+// Whether `path` (links followed) is a folder not entered yet; marks it.
+bool first_visit(const fs::path& path, Visited& visited) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return visited.emplace(st.st_dev, st.st_ino).second;
+}
+
+// Lists `dir` into `out`; gives the error when `dir` cannot be listed. A
+// folder below it that cannot be listed is an entry that cannot be read:
+// skipped, and the listing goes on.
+std::error_code walk(const fs::path& base, const fs::path& dir, std::vector<std::string>& out, Visited& visited) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec)
-    return std::unexpected(error::CommandError{error::ErrorCode::IoError,
-                                               fmt::format("Failed to read directory: {}", ec.message())});
+  if (ec) return ec;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& path = it->path();
     std::error_code sec;
-    bool is_dir = fs::is_directory(path, sec);  // follows links
-    if (sec) continue;
-    if (is_dir) {
-      if (path.filename() == "pending") continue;
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) continue;
-      std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-      bool looping = false;
-      for (const auto& v : on_path) looping = looping || v == id;
-      if (looping) continue;
-      on_path.push_back(id);
-      auto r = walk(base, path, out, on_path);
-      on_path.pop_back();
-      if (!r) return r;
+    // Links followed; an entry whose target is missing or cannot be
+    // examined is not a folder (a dangling link named x.yaml is listed).
+    if (fs::is_directory(path, sec)) {
+      if (path.filename() != "pending" && first_visit(path, visited)) (void)walk(base, path, out, visited);
       continue;
     }
     std::string ext = path.extension().string();
@@ -54,10 +54,12 @@ Status<error::CommandError> walk(const fs::path& base, const fs::path& dir, std:
 
 Status<error::CommandError> collect_yaml_files(const fs::path& base, const fs::path& dir,
                                                std::vector<std::string>& out) {
-  Visited on_path;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) on_path.emplace_back(st.st_dev, st.st_ino);
-  return walk(base, dir, out, on_path);
+  Visited visited;
+  first_visit(dir, visited);
+  if (std::error_code ec = walk(base, dir, out, visited))
+    return std::unexpected(error::CommandError{error::ErrorCode::IoError,
+                                               fmt::format("Failed to read directory: {}", ec.message())});
+  return {};
 }
 
 doc::Node LoadProcedureResponse::to_json() const {

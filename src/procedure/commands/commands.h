@@ -19,11 +19,13 @@ namespace zr::procedure::commands {
 // collect_yaml_files()
 //
 // Appends to `out`, in listing order, the path relative to `base` of every
-// ".yaml" or ".yml" file (lower case) under `dir`, descending into folders
-// (symbolic links followed) except those named "pending". A folder that is
-// already on the current path (a link loop) is not entered again. The first
-// folder that cannot be listed ends the walk with an "io-error"; what was
-// appended before stays in `out`. The first call passes base == dir.
+// entry under `dir` that is not a folder and whose extension is ".yaml" or
+// ".yml" (lower case; a dangling link too), descending into folders
+// (symbolic links followed) except those named "pending". Each real folder
+// is listed once, at the first path that reaches it, so link loops and fans
+// of links cost one visit per folder. When `dir` cannot be listed the result
+// is an "io-error"; a folder below it that cannot be listed is skipped and
+// the listing goes on. The first call passes base == dir.
 Status<error::CommandError> collect_yaml_files(const std::filesystem::path& base,
                                                const std::filesystem::path& dir,
                                                std::vector<std::string>& out);

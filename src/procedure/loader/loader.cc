@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -18,31 +20,69 @@ namespace {
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
+// What reading a procedure file gave: its text, or the size of a file over
+// the YAML reader's size limit (which is then not read).
+struct FileText {
+  std::string text;
+  std::optional<uint64_t> too_large;
+};
+
+// The refusal of an entry that is neither a regular file nor a folder.
+std::optional<std::string> not_a_file(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return os_error_text(EISDIR);
+  const char* kind = S_ISFIFO(mode) ? "a named pipe"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                                      : "another kind of entry";
+  return fmt::format("not a regular file ({})", kind);
+}
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // Reads the whole file, refusing anything that is not a regular file's
-// UTF-8 text. Files past the YAML reader's size limit are read only far
-// enough to let the reader report the size.
-Result<std::string> read_text(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+// UTF-8 text. The open does not block (a named pipe or a device would hold
+// it for ever), and the entry is checked on the open descriptor before a
+// byte is read. A file over the size limit is refused by its size.
+Result<FileText> read_text(const std::filesystem::path& path) {
+  const size_t limit = doc::YamlLimits{}.max_bytes;
+  struct stat st {};
+  // Before the open too: a socket cannot be opened at all.
+  if (::stat(path.c_str(), &st) == 0) {
+    if (auto refused = not_a_file(st.st_mode)) return std::unexpected(std::move(*refused));
+  }
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (f.fd < 0) return std::unexpected(os_error_text(errno));
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (auto refused = not_a_file(st.st_mode)) return std::unexpected(std::move(*refused));
+  if (static_cast<uint64_t>(st.st_size) > limit) return FileText{{}, static_cast<uint64_t>(st.st_size)};
+
   std::string out;
-  const size_t cap = doc::YamlLimits{}.max_bytes + 1;
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
+      return std::unexpected(os_error_text(errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
-    if (out.size() >= cap) break;
+    if (out.size() > limit) {  // grew while being read
+      uint64_t size = out.size();
+      if (::fstat(f.fd, &st) == 0) size = std::max<uint64_t>(size, static_cast<uint64_t>(st.st_size));
+      return FileText{{}, size};
+    }
   }
-  ::close(fd);
-  if (!unicode::is_valid_utf8(out) && out.size() < cap)
-    return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return out;
+  if (!unicode::is_valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return FileText{std::move(out), std::nullopt};
 }
 
 }  // namespace
@@ -58,10 +98,14 @@ Result<schema::ProcedureDefinition> load_procedure_definition(const std::filesys
   if (ext != "yaml" && ext != "yml")
     return std::unexpected(std::string("File must be a YAML file (.yaml or .yml)"));
 
-  auto text = read_text(path);
-  if (!text) return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), text.error()));
+  auto file = read_text(path);
+  if (!file) return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), file.error()));
+  if (file->too_large) {
+    return std::unexpected(
+        "Failed to parse YAML: " + doc::too_large_error(*file->too_large, doc::YamlLimits{}.max_bytes));
+  }
 
-  auto yaml = schema::read_procedure_yaml(*text);
+  auto yaml = schema::read_procedure_yaml(file->text);
   if (!yaml) return std::unexpected(fmt::format("Failed to parse YAML: {}", yaml.error()));
   auto def = schema::ProcedureDefinition::from(std::move(*yaml));
 

@@ -4,7 +4,10 @@
 // inspects a procedure from its file. It reads the file (never writes it),
 // runs the three reading stages and the whole-procedure checks, and returns
 // the model or one error text; callers put their own prefix before it
-// ("Failed to load procedure: {}"). Stateless; safe on any thread.
+// ("Failed to load procedure: {}"). Only a regular file is read: a named
+// pipe, a socket or a device (also through a link) is refused before
+// anything is read, without blocking, and a file over the YAML reader's
+// size limit is refused by its size. Stateless; safe on any thread.
 #pragma once
 
 #include <filesystem>

@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
+
+#include <fmt/format.h>
 
 #include "test_dir.h"
 
@@ -34,6 +45,74 @@ TEST(Loader, PathChecksComeBeforeReading) {
   dir.write("latin1.yml", "name: caf\xe9\nversion: '1'\n");
   EXPECT_EQ(load_error(dir.path() / "latin1.yml"),
             "Failed to read " + (dir.path() / "latin1.yml").string() + ": stream did not contain valid UTF-8");
+}
+
+// Entries that are not regular files are refused before a byte is read,
+// and the open never blocks (a named pipe without a writer would hold it
+// for ever). A load that does block is released by opening the pipe's
+// other end, so the test fails instead of hanging.
+TEST(Loader, EntriesThatAreNotRegularFiles) {
+  test::TempDir dir;
+  const fs::path fifo = dir.path() / "fifo.yaml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path sock = dir.path() / "socket.yaml";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero.yaml");
+  fs::create_symlink(fifo, dir.path() / "to-fifo.yml");
+  fs::create_directory(dir.path() / "folder.yaml");
+
+  struct Case {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"fifo.yaml", "not a regular file (a named pipe)"},
+      {"to-fifo.yml", "not a regular file (a named pipe)"},
+      {"socket.yaml", "not a regular file (a socket)"},
+      {"zero.yaml", "not a regular file (a character device)"},
+      {"folder.yaml", "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = dir.path() / c.name;
+    auto pending = std::async(std::launch::async, [p] { return load_procedure_definition(p); });
+    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << ": the load blocked";
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    auto r = pending.get();
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error(), "Failed to read " + p.string() + ": " + c.error);
+  }
+  ::close(listener);
+}
+
+// A file over the size limit is refused by its size, not by what was read.
+TEST(Loader, TooLargeGivesTheFileSize) {
+  test::TempDir dir;
+  for (uint64_t size : {(16u << 20) + 1u, 20u << 20}) {
+    const fs::path p = dir.write("big.yaml", "");
+    fs::resize_file(p, size);  // sparse
+    EXPECT_EQ(load_error(p), fmt::format("Failed to parse YAML: document is too large ({} bytes, the limit is {})",
+                                         size, 16u << 20));
+  }
+  const fs::path p = dir.write("fits.yaml", "name: a\nversion: '1'\n# " + std::string((16u << 20) - 23, 'x'));
+  ASSERT_EQ(fs::file_size(p), 16u << 20);
+  EXPECT_TRUE(load_procedure_definition(p).has_value());
+}
+
+// A file saved with a UTF-8 byte-order mark loads; positions leave it out.
+TEST(Loader, ByteOrderMark) {
+  test::TempDir dir;
+  auto p = dir.write("p.yaml", "\xEF\xBB\xBFname: Demo\r\nversion: '1'\r\nmain:\r\n  - name: A\r\n");
+  auto r = load_procedure_definition(p);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->name, "Demo");
+  EXPECT_EQ(r->main.size(), 1u);
+  p = dir.write("p.yaml", "\xEF\xBB\xBFname: a\nversion: '1'\nmain:\n  - python: x.py\n");
+  EXPECT_EQ(load_error(p), "Failed to parse YAML: main[0]: missing field `name` at line 4 column 5");
 }
 
 TEST(Loader, StageErrorsCarryTheirPrefix) {
