@@ -40,6 +40,11 @@ TEST(PlugServiceStart, ReadinessTable) {
       {"SlowPlug", true, "", "", 1.2},
       {"FailingPlug", false, "Plug 'The Plug' set-up failed: Traceback (most recent call last):",
        "RuntimeError: no instrument on /dev/ttyUSB9"},
+      // The failure's text and the traceback's quote of the source line stay
+      // as they are, though they hold the word of a plug still starting.
+      {"FailsWhileInitializingPlug", false, "Plug 'The Plug' set-up failed: Traceback (most recent call last):",
+       "    raise RuntimeError(\"sensor still initializing after reset\")\n"
+       "RuntimeError: sensor still initializing after reset"},
       {"MissingPlug", false,
        "Plug 'The Plug' set-up failed: Callable 'MissingPlug' not found in module '" +
            (kTestData / "fixture_plugs.py").string() + "'",
