@@ -1,9 +1,7 @@
 #include "grpc_process/grpc_child.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <mutex>
 
 #include "core/log.h"
@@ -165,21 +163,16 @@ void GrpcChild::graceful_wait(uint32_t grace_seconds) {
   const auto grace = std::chrono::milliseconds(static_cast<int64_t>(grace_seconds) * 1000);
   std::chrono::milliseconds elapsed{0};
   while (elapsed < grace) {
-    const pid_t pid = child_.pid();
-    if (pid <= 0) return;  // reaped already
-    siginfo_t info{};
-    int rc;
-    do {
-      rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-      ZR_LOG(Error, kLogTarget, "Error checking process: {}", process::os_error_text(errno));
+    if (child_.pid() <= 0) return;  // reaped already
+    Result<std::optional<process::ExitStatus>> ended = child_.peek_exit();
+    if (!ended) {
+      ZR_LOG(Error, kLogTarget, "Error checking process: {}", ended.error());
       // Lets the handle notice a child reaped elsewhere (ECHILD), so the
       // kill below never reaches a recycled id.
       (void)child_.try_wait();
       break;
     }
-    if (info.si_pid != 0) {
+    if (*ended) {
       reap_after_exit();
       return;
     }

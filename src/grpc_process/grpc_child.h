@@ -106,6 +106,9 @@ class GrpcChild {
   uint16_t port() const { return port_; }
   // The child's pid (= its group id); -1 once reaped.
   pid_t pid() const { return child_.pid(); }
+  // How the child ended, once it has, without reaping it
+  // (process::Child::peek_exit()).
+  [[nodiscard]] Result<std::optional<process::ExitStatus>> peek_exit() const { return child_.peek_exit(); }
 
   // GrpcChild::graceful_wait()
   //
