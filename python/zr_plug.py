@@ -2,7 +2,8 @@
 
 Usage: python zr_plug.py --procedure-dir DIR --plug-name KEY
                          --display-name NAME --plug-config '{"file": ..., "class": ...}'
-(environment: ZR_RUN_SECRET)
+(environment: ZR_RUN_SECRET_FD, the inherited descriptor that brings the
+run secret)
 
 It serves `plug.PlugService` and `zr.plugcall.PlugCall` on 127.0.0.1 (a free
 port, announced as the first line of standard output, "GRPC_PORT:{port}").

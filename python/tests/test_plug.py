@@ -268,6 +268,14 @@ def test_shutdown_while_setup_hangs_still_exits(spawn, tmp_path, plug_file):
     assert not (markers / "torn_down").exists()
 
 
+def test_the_secret_is_in_neither_the_environment_nor_the_command_line(spawn, tmp_path, plug_file):
+    child, _ = start_plug(spawn, tmp_path, plug_file)
+    final, _ = wait_ready(child)
+    assert final.success
+    assert SECRET.encode() not in child.proc_file("environ")
+    assert SECRET.encode() not in child.proc_file("cmdline")
+
+
 @pytest.mark.parametrize("process_secret, sent", [(SECRET, None), (SECRET, "wrong"), (None, ""), (None, SECRET)])
 def test_calls_without_the_secret_are_refused(spawn, tmp_path, plug_file, process_secret, sent):
     markers = tmp_path / "markers"

@@ -41,7 +41,10 @@ process::Command build_command(const SpawnOptions& opts) {
   cmd.remove_env("PYTHONHOME").remove_env("PYTHONPATH");
   cmd.set_env("PYTHONUNBUFFERED", "1").set_env("PYTHONIOENCODING", "utf-8");
   for (const auto& [name, value] : opts.env) cmd.set_env(name, value);
-  if (!opts.run_secret.empty()) cmd.set_env(std::string(kRunSecretEnv), opts.run_secret);
+  if (!opts.run_secret.empty()) {
+    cmd.handover = opts.run_secret;
+    cmd.set_env(std::string(kRunSecretFdEnv), std::to_string(process::kHandoverFd));
+  }
   if (opts.cwd) cmd.current_dir(*opts.cwd);
   cmd.stdout_mode = process::Stdio::Pipe;
   cmd.stderr_mode = opts.on_output ? process::Stdio::Pipe : process::Stdio::Null;

@@ -90,7 +90,14 @@ TEST(PlugServiceStart, CommandLine) {
   PlugServiceManager psm(kTestData, options_for(*python));
   ASSERT_TRUE(psm.start_plug_service(kPsuA, "Power Supply", fixture("ReadyPlug"), nullptr));
   std::vector<std::string> commands;
-  for (const auto& p : zr::test::children_of(::getpid())) commands.push_back(p.command);
+  for (const auto& p : zr::test::children_of(::getpid())) {
+    commands.push_back(p.command);
+    // The plug is ready, so it has the secret; it came on a pipe, in
+    // neither the environment nor the command line.
+    const std::string proc = "/proc/" + std::to_string(p.pid);
+    EXPECT_EQ(zr::test::read_proc_file(proc + "/environ").find(kSecret), std::string::npos);
+    EXPECT_EQ(zr::test::read_proc_file(proc + "/cmdline").find(kSecret), std::string::npos);
+  }
   EXPECT_EQ(commands, std::vector<std::string>{python->string() + " " + cli_script().string() +
                                                " --procedure-dir " + kTestData.string() +
                                                " --plug-name psu --display-name Power Supply --plug-config " +

@@ -197,6 +197,27 @@ Result<Stream> make_stream(Stdio mode, const Fd& dev_null) {
   return Stream{};
 }
 
+// The read end of a pipe that holds `cmd.handover` and whose write end is
+// closed; an invalid Fd without a handover.
+Result<Fd> handover_pipe(const Command& cmd) {
+  if (!cmd.handover) return Fd();
+  const std::string& bytes = *cmd.handover;
+  if (bytes.size() > kHandoverLimit) {
+    return std::unexpected(fmt::format("the data handed over is {} bytes, more than {}", bytes.size(), kHandoverLimit));
+  }
+  Pipe p = TRY(make_pipe());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(p.write.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sys_error("write", errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return std::move(p.read);
+}
+
 }  // namespace
 
 void ignore_sigpipe() {
@@ -228,6 +249,8 @@ Result<Child> spawn(const Command& cmd) {
   if (!err) return std::unexpected(prefixed(err.error()));
   Result<Pipe> report = make_pipe();
   if (!report) return std::unexpected(prefixed(report.error()));
+  Result<Fd> handover = handover_pipe(cmd);
+  if (!handover) return std::unexpected(prefixed(handover.error()));
 
   const ChildPlan plan{
       .path = path.c_str(),
@@ -237,6 +260,7 @@ Result<Child> spawn(const Command& cmd) {
       .stdin_fd = dev_null->get(),
       .stdout_fd = out->child_end.get(),
       .stderr_fd = err->child_end.get(),
+      .handover_fd = handover->get(),
       .report_fd = report->write.get(),
       .parent_pid = ::getpid(),
   };
@@ -246,6 +270,7 @@ Result<Child> spawn(const Command& cmd) {
   report->write.reset();
   out->child_end.reset();
   err->child_end.reset();
+  handover->reset();
   dev_null->reset();
   if (forked.pid < 0) {
     if (forked.error == ESHUTDOWN) return std::unexpected(prefixed("the back end is shutting down"));
