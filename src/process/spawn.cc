@@ -58,18 +58,24 @@ struct ForkRequest {
 
 ForkResult fork_child(const ChildPlan& plan) {
   for (int attempt = 1;; ++attempt) {
-    pid_t pid = ::fork();
-    if (pid == 0) detail::run_child(plan);
+    int fork_errno = 0;
+    // Registered as it is forked: the reaper of adopted processes
+    // (process/subreaper.h) never mistakes it for one nobody owns.
+    pid_t pid = detail::fork_registered([&] {
+      pid_t p = ::fork();
+      if (p == 0) detail::run_child(plan);
+      if (p < 0) fork_errno = errno;
+      return p;
+    });
     if (pid > 0) {
       // The child makes the same call; whichever comes first makes the group
       // exist before spawn() returns. EACCES (the child has already executed,
       // after its own setpgid) and ESRCH (it has already exited) are the
       // benign ends of that race; a real failure the child reports itself.
       (void)::setpgid(pid, pid);
-      detail::register_group(pid);
       return {pid, 0};
     }
-    if (errno != EAGAIN || attempt == kForkAttempts) return {-1, errno};
+    if (fork_errno != EAGAIN || attempt == kForkAttempts) return {-1, fork_errno};
     ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kForkRetryDelay).count()));
   }
 }
