@@ -2,7 +2,8 @@
 
 Usage: python zr_plug.py --procedure-dir DIR --plug-name KEY
                          --display-name NAME --plug-config '{"file": ..., "class": ...}'
-(environment: ZR_RUN_SECRET)
+(environment: ZR_RUN_SECRET_FD, the inherited descriptor that brings the
+run secret)
 
 It serves `plug.PlugService` and `zr.plugcall.PlugCall` on 127.0.0.1 (a free
 port, announced as the first line of standard output, "GRPC_PORT:{port}").
@@ -15,8 +16,10 @@ Life of the plug object, all on the main thread, one step at a time:
   1. after the port line: import "file", create "class" with no arguments,
      call its setup() when it has one. Meanwhile GetStatus answers success
      false with an error text containing "initializing"; afterwards success
-     true, or success false with the failure (a text that never contains
-     that word, so the back end does not mistake it for "still starting").
+     true, or success false with the failure, its text as it came (it may
+     hold that word too). Every answer carries the step in its state,
+     "status": "initializing", "ready", "failed" or "shutting_down", which
+     is how the back end tells "still starting" from a failure.
   2. PlugCall.Call runs a public method with JSON arguments and answers its
      JSON result or the exception it raised; calls are served in arrival
      order, never two at once.
@@ -73,11 +76,6 @@ def _configure_logging() -> None:
     root.setLevel(logging.INFO)
 
 
-def _failure_text(text: str) -> str:
-    # A set-up failure must not read as "still starting".
-    return text.replace(_INITIALIZING, "Initializing")
-
-
 class PlugHost:
     """The plug object and its state: "initializing", "ready", "failed" or
     "shutting_down". Lifecycle steps and method calls run on the main thread
@@ -128,7 +126,7 @@ class PlugHost:
         return load_callable(config["file"], config["class"], procedure_dir)
 
     def _fail(self, detail: str) -> None:
-        text = _failure_text(f"Plug '{self._args.display_name}' set-up failed: {detail}")
+        text = f"Plug '{self._args.display_name}' set-up failed: {detail}"
         with self._lock:
             self._failure = text
             if self._state == "initializing":

@@ -17,10 +17,13 @@ stable across grpcio releases. The descriptor set is loaded lazily, so the
 port line goes out before protobuf is imported.
 
 Run secret. Every server refuses any call whose metadata does not carry
-`x-zr-secret` equal to the run secret taken from ZR_RUN_SECRET at start.
-Without the variable (or with it empty) every call is refused. The secret is
-removed from the environment at once, so user code and the processes it
-starts never see it, and it is never printed or logged.
+`x-zr-secret` equal to the run secret. The back end hands it over on an
+inherited pipe whose descriptor number ZR_RUN_SECRET_FD gives; it is read
+once at start, to the pipe's end, and the descriptor closed. It is never in
+the environment or on the command line (both readable by other processes in
+/proc), so user code and the processes it starts never see it, and it is
+never printed or logged. Without the variable, or with nothing on the pipe,
+every call is refused.
 """
 
 from __future__ import annotations
@@ -35,7 +38,9 @@ from types import SimpleNamespace
 
 import grpc
 
-SECRET_ENV = "ZR_RUN_SECRET"
+SECRET_FD_ENV = "ZR_RUN_SECRET_FD"
+# More than a run secret ever is; a pipe that brings more is not one.
+_SECRET_LIMIT = 4096
 SECRET_METADATA_KEY = "x-zr-secret"
 
 # Largest encoded WorkerEvent the back end accepts.
@@ -179,10 +184,37 @@ def secret_metadata(secret: str):
 # --- the run secret ------------------------------------------------------------
 
 def take_run_secret():
-    """Reads the run secret and removes it from the environment. None when
-    the variable is missing or empty (then every call is refused)."""
-    value = os.environ.pop(SECRET_ENV, None)
-    return value or None
+    """Reads the run secret from the inherited descriptor that
+    ZR_RUN_SECRET_FD names, to its end, and closes it; the variable is
+    removed. None when there is no such descriptor or it brings nothing
+    usable (then every call is refused)."""
+    fd_text = os.environ.pop(SECRET_FD_ENV, None)
+    try:
+        fd = int(fd_text) if fd_text else -1
+    except ValueError:
+        fd = -1
+    if fd < 0:
+        return None
+    data = b""
+    try:
+        while len(data) <= _SECRET_LIMIT:
+            chunk = os.read(fd, _SECRET_LIMIT)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        return None
+    finally:
+        try:
+            os.close(fd)
+        except OSError:
+            pass
+    if len(data) > _SECRET_LIMIT:
+        return None
+    try:
+        return data.decode("utf-8") or None
+    except UnicodeDecodeError:
+        return None
 
 
 class _RunSecretCheck(grpc.ServerInterceptor):

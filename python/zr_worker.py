@@ -1,6 +1,8 @@
 """The worker program: runs the phases of one worker slot.
 
-Usage: python zr_worker.py PROCEDURE_DIR   (environment: WORKER_ID, ZR_RUN_SECRET)
+Usage: python zr_worker.py PROCEDURE_DIR
+(environment: WORKER_ID; ZR_RUN_SECRET_FD, the inherited descriptor that
+brings the run secret)
 
 It serves `worker.Worker` on 127.0.0.1 (a free port, announced as the first
 line of standard output, "GRPC_PORT:{port}"); everything else goes to

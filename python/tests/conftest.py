@@ -43,20 +43,32 @@ class Child:
     lines (collected by a thread) and a channel to its port."""
 
     def __init__(self, args, cwd, secret, extra_env=None):
-        env = {k: v for k, v in os.environ.items() if k not in ("PYTHONHOME", "PYTHONPATH", zr_protocol.SECRET_ENV)}
+        env = {k: v for k, v in os.environ.items() if k not in ("PYTHONHOME", "PYTHONPATH", zr_protocol.SECRET_FD_ENV)}
         env.update({"PYTHONUNBUFFERED": "1", "PYTHONIOENCODING": "utf-8"})
+        # The secret comes as the back end hands it over: on an inherited
+        # pipe that holds it and nothing more, named by ZR_RUN_SECRET_FD.
+        handover = []
         if secret is not None:
-            env[zr_protocol.SECRET_ENV] = secret
+            read_end, write_end = os.pipe()
+            os.write(write_end, secret.encode("utf-8"))
+            os.close(write_end)
+            handover = [read_end]
+            env[zr_protocol.SECRET_FD_ENV] = str(read_end)
         env.update(extra_env or {})
-        self.proc = subprocess.Popen(
-            [sys.executable, *map(str, args)],
-            cwd=str(cwd),
-            env=env,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            **_NEW_GROUP,
-        )
+        try:
+            self.proc = subprocess.Popen(
+                [sys.executable, *map(str, args)],
+                cwd=str(cwd),
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                pass_fds=handover,
+                **_NEW_GROUP,
+            )
+        finally:
+            for fd in handover:
+                os.close(fd)
         self.pgid = self.proc.pid
         self.stderr_lines = []
         self._stderr_thread = threading.Thread(target=self._read_stderr, daemon=True)
@@ -128,6 +140,11 @@ class Child:
         self._stderr_thread.join(5)
         self.proc.stdout.close()
         self.proc.stderr.close()
+
+    def proc_file(self, name: str) -> bytes:
+        """/proc/<pid>/<name> of the live process."""
+        with open(f"/proc/{self.proc.pid}/{name}", "rb") as f:
+            return f.read()
 
     def group_alive(self) -> bool:
         try:

@@ -82,7 +82,7 @@ def wait_ready(child, timeout=10.0):
     while time.monotonic() < deadline:
         s = status(child)
         seen.append(s)
-        if s.success or (s.HasField("error") and "initializing" not in s.error):
+        if s.success or s.state["status"] != "initializing":
             return s, seen
         time.sleep(0.1)
     raise AssertionError("plug never left initializing")
@@ -141,7 +141,7 @@ def test_slow_setup_reports_initializing_then_ready(spawn, tmp_path, plug_file):
 @pytest.mark.parametrize(
     "cls, env, config, expected",
     [
-        ("Psu", {"SETUP_FAILS": "instrument not initializing"}, None, ["RuntimeError: instrument not Initializing"]),
+        ("Psu", {"SETUP_FAILS": "instrument not initializing"}, None, ["RuntimeError: instrument not initializing"]),
         ("Broken", {}, None, ["OSError: no such port /dev/ttyUSB9"]),
         ("Missing", {}, None, ["Callable 'Missing' not found in module"]),
         ("Psu", {}, "{not json", ["--plug-config is not JSON"]),
@@ -154,7 +154,7 @@ def test_failed_setup_is_reported_and_never_reads_as_starting(spawn, tmp_path, p
     final, _ = wait_ready(child)
     assert not final.success
     assert final.error.startswith("Plug 'Bench PSU' set-up failed: ")
-    assert "initializing" not in final.error
+    assert final.state["status"] == "failed"
     for text in expected:
         assert text in final.error
     # The failure is also logged as a JSON record at level ERROR.
@@ -266,6 +266,14 @@ def test_shutdown_while_setup_hangs_still_exits(spawn, tmp_path, plug_file):
     assert r.success
     assert child.wait_exit(3.0) == 0
     assert not (markers / "torn_down").exists()
+
+
+def test_the_secret_is_in_neither_the_environment_nor_the_command_line(spawn, tmp_path, plug_file):
+    child, _ = start_plug(spawn, tmp_path, plug_file)
+    final, _ = wait_ready(child)
+    assert final.success
+    assert SECRET.encode() not in child.proc_file("environ")
+    assert SECRET.encode() not in child.proc_file("cmdline")
 
 
 @pytest.mark.parametrize("process_secret, sent", [(SECRET, None), (SECRET, "wrong"), (None, ""), (None, SECRET)])

@@ -129,7 +129,13 @@ def wrong_unit_type(unit):
 
 
 def sees_secret(measurements):
-    measurements.secret_seen = "ZR_RUN_SECRET" in os.environ
+    with open("/proc/self/environ", "rb") as f:
+        initial = f.read()
+    measurements.secret_seen = (
+        b"run-secret" in initial
+        or any("run-secret" in v for v in os.environ.values())
+        or "ZR_RUN_SECRET_FD" in os.environ
+    )
 
 
 def on_main_thread(run, ui, logs, measurements):
@@ -564,6 +570,15 @@ def test_calls_without_the_secret_are_refused(spawn, procedure, process_secret, 
 def test_phase_code_does_not_see_the_secret(worker):
     result = final_result(execute(worker, command("sees_secret")))
     assert values_of(result) == {"secret_seen": {"Boolean": False}}
+
+
+def test_the_secret_is_in_neither_the_environment_nor_the_command_line(worker):
+    # The live worker answers calls that carry the secret, so it has it...
+    final_result(execute(worker, command("values")))
+    # ...but no other process of the user can read it from /proc.
+    assert SECRET.encode() not in worker.proc_file("environ")
+    assert SECRET.encode() not in worker.proc_file("cmdline")
+    assert b"ZR_RUN_SECRET_FD=" in worker.proc_file("environ")
     assert SECRET not in worker.stderr_text()
 
 

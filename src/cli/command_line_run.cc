@@ -16,6 +16,7 @@
 #include "execution/orchestrator/stats/final_attempts.h"
 #include "grpc_process/run_secret.h"
 #include "procedure/loader/loader.h"
+#include "process/subreaper.h"
 
 namespace zr::cli {
 
@@ -216,7 +217,11 @@ int run_command_line(const std::string& procedure_path, RunInterrupt& interrupt)
   }
 
   Orchestrator o = Orchestrator::create(worker_count, dir, execution_id, run_id, procedure, std::move(*secret));
-  return run_orchestrator(o, interrupt, procedure_path, procedure, worker_count);
+  const int status = run_orchestrator(o, interrupt, procedure_path, procedure, worker_count);
+  // What the run's processes left behind (adopted by the back end, a child
+  // subreaper) ends with the run.
+  process::kill_adopted();
+  return status;
 }
 
 }  // namespace zr::cli

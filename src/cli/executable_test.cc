@@ -393,6 +393,48 @@ TEST_F(Executable, ARunWithoutItsReportFolderFails) {
   EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: PASSED (1 passed, 0 failed)")) << r.err;
 }
 
+// Processes that a phase starts and leaves behind, in sessions of their own
+// (beyond any group kill): the back end adopts them as they are orphaned,
+// reaps one that ends during the run, and kills the rest when the run ends.
+TEST_F(Executable, ProcessesAPhaseLeavesBehindAreReapedAndEndWithTheRun) {
+  dir_.write("p.yaml",
+             "name: Escape\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - name: P\n"
+             "    python: 'escape.py:escapes'\n");
+  dir_.write("escape.py", R"py(import os, subprocess, time
+
+QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+def state(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+def escapes():
+    # Orphaned at once (its shell exits), ends after 0.2 s: reaped, so it
+    # does not stay a zombie.
+    out = subprocess.run(["sh", "-c", "setsid sleep 0.2 </dev/null >/dev/null 2>&1 & echo $!"],
+                         capture_output=True, text=True, check=True).stdout
+    short = int(out)
+    deadline = time.monotonic() + 10
+    while state(short) is not None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if state(short) is not None:
+        return False
+    # Orphaned when the worker exits at the end of the run.
+    long = subprocess.Popen(["sleep", "300"], start_new_session=True, **QUIET)
+    with open("escaped.pid", "w") as f:
+        f.write(str(long.pid))
+)py");
+  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: PASSED (1 passed, 0 failed)")) << r.err;
+  ASSERT_TRUE(fs::exists(dir_.path() / "escaped.pid")) << r.err;
+  const pid_t escaped = std::stoi(dir_.read("escaped.pid"));
+  EXPECT_TRUE(test::is_dead(escaped)) << "pid " << escaped << " outlived the executable";
+}
+
 // Every example, copied to a temporary folder, passes with one report per
 // slot.
 TEST_F(Executable, ExamplesPass) {

@@ -13,10 +13,16 @@
 #include "cli/signal_watcher.h"
 #include "core/log.h"
 #include "process/group_registry.h"
+#include "process/subreaper.h"
 
 namespace zr::cli {
 
 void run(const std::string& procedure_path) {
+  // What a phase starts and leaves behind is adopted by us, not by init, so
+  // it is reaped, and killed at the end of the run and at exit.
+  if (Result<void> adopted = process::become_subreaper(); !adopted) {
+    ZR_LOG(Warn, kLogTarget, "Failed to become a child subreaper: {}", adopted.error());
+  }
   RunInterrupt interrupt;
   Result<std::unique_ptr<SignalWatcher>> watcher =
       SignalWatcher::start({SIGINT, SIGTERM}, [&interrupt](int signal) {
@@ -27,6 +33,7 @@ void run(const std::string& procedure_path) {
         }
         ZR_LOG(Error, kLogTarget, "Received {} again: killing every child process group and exiting now", name);
         process::kill_all_registered_groups();
+        process::kill_adopted();
         std::fflush(nullptr);
         ::_exit(interrupt_exit_status(*interrupt.signal()));
       });
@@ -38,6 +45,7 @@ void run(const std::string& procedure_path) {
   watcher->reset();
   // Whatever the run's owners left: no child outlives the process.
   process::kill_all_registered_groups();
+  process::kill_adopted();
   std::exit(status);
 }
 

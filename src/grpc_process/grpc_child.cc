@@ -1,9 +1,7 @@
 #include "grpc_process/grpc_child.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <mutex>
 
 #include "core/log.h"
@@ -43,7 +41,10 @@ process::Command build_command(const SpawnOptions& opts) {
   cmd.remove_env("PYTHONHOME").remove_env("PYTHONPATH");
   cmd.set_env("PYTHONUNBUFFERED", "1").set_env("PYTHONIOENCODING", "utf-8");
   for (const auto& [name, value] : opts.env) cmd.set_env(name, value);
-  if (!opts.run_secret.empty()) cmd.set_env(std::string(kRunSecretEnv), opts.run_secret);
+  if (!opts.run_secret.empty()) {
+    cmd.handover = opts.run_secret;
+    cmd.set_env(std::string(kRunSecretFdEnv), std::to_string(process::kHandoverFd));
+  }
   if (opts.cwd) cmd.current_dir(*opts.cwd);
   cmd.stdout_mode = process::Stdio::Pipe;
   cmd.stderr_mode = opts.on_output ? process::Stdio::Pipe : process::Stdio::Null;
@@ -165,21 +166,16 @@ void GrpcChild::graceful_wait(uint32_t grace_seconds) {
   const auto grace = std::chrono::milliseconds(static_cast<int64_t>(grace_seconds) * 1000);
   std::chrono::milliseconds elapsed{0};
   while (elapsed < grace) {
-    const pid_t pid = child_.pid();
-    if (pid <= 0) return;  // reaped already
-    siginfo_t info{};
-    int rc;
-    do {
-      rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-      ZR_LOG(Error, kLogTarget, "Error checking process: {}", process::os_error_text(errno));
+    if (child_.pid() <= 0) return;  // reaped already
+    Result<std::optional<process::ExitStatus>> ended = child_.peek_exit();
+    if (!ended) {
+      ZR_LOG(Error, kLogTarget, "Error checking process: {}", ended.error());
       // Lets the handle notice a child reaped elsewhere (ECHILD), so the
       // kill below never reaches a recycled id.
       (void)child_.try_wait();
       break;
     }
-    if (info.si_pid != 0) {
+    if (*ended) {
       reap_after_exit();
       return;
     }

@@ -8,8 +8,8 @@
 //
 // Start: the child gets the fixed Python environment (PYTHONHOME and
 // PYTHONPATH removed, PYTHONUNBUFFERED=1, PYTHONIOENCODING=utf-8, then the
-// caller's variables, then the run secret), standard input from /dev/null
-// and a group of its own. Its standard error is forwarded from before the
+// caller's variables), the run secret on an inherited pipe (below),
+// standard input from /dev/null and a group of its own. Its standard error is forwarded from before the
 // start-up line is read, so a traceback reaches the log even when the start
 // fails; after the start-up line its standard output is forwarded too
 // instead of being closed, so a stray print never fails in the child.
@@ -70,8 +70,9 @@ struct SpawnOptions {
   // may override the fixed ones).
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::filesystem::path> cwd;  // the back end's own when absent
-  // Put into the environment as ZR_RUN_SECRET when not empty; never on the
-  // command line, never logged.
+  // Handed over when not empty on an inherited pipe, descriptor 3, whose
+  // number the child finds in ZR_RUN_SECRET_FD; never in the environment,
+  // never on the command line, never logged.
   std::string run_secret;
   // No handler: standard error goes to /dev/null and later standard output
   // is read and dropped.
@@ -106,6 +107,9 @@ class GrpcChild {
   uint16_t port() const { return port_; }
   // The child's pid (= its group id); -1 once reaped.
   pid_t pid() const { return child_.pid(); }
+  // How the child ended, once it has, without reaping it
+  // (process::Child::peek_exit()).
+  [[nodiscard]] Result<std::optional<process::ExitStatus>> peek_exit() const { return child_.peek_exit(); }
 
   // GrpcChild::graceful_wait()
   //

@@ -69,6 +69,8 @@ class GrpcProcess {
   uint16_t port() const { return child_.port(); }
   // -1 once the child was reaped.
   pid_t pid() const { return child_.pid(); }
+  // How the child ended, once it has; it is not reaped here.
+  [[nodiscard]] Result<std::optional<process::ExitStatus>> peek_exit() const { return child_.peek_exit(); }
 
   // GrpcProcess::graceful_shutdown()
   //

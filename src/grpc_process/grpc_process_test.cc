@@ -204,8 +204,8 @@ TEST(GrpcProcessStart, EnvironmentAndRunSecret) {
   auto lines = std::make_shared<Lines>();
   const std::string secret = "0123456789abcdef-secret";
   SpawnOptions o = options({"--env", "PYTHONPATH", "--env", "PYTHONHOME", "--env", "PYTHONUNBUFFERED", "--env",
-                            "PYTHONIOENCODING", "--env", "WORKER_ID", "--env", "ZR_RUN_SECRET", "--line",
-                            "GRPC_PORT:1", "--env", "PWD_CHECK"},
+                            "PYTHONIOENCODING", "--env", "WORKER_ID", "--env", "ZR_RUN_SECRET_FD", "--read-fd",
+                            "3", "--line", "GRPC_PORT:1", "--env", "PWD_CHECK"},
                            lines);
   o.env = {{"WORKER_ID", "3"}, {"PYTHONIOENCODING", "latin-1"}, {"PWD_CHECK", "x"}};
   o.run_secret = secret;
@@ -218,10 +218,14 @@ TEST(GrpcProcessStart, EnvironmentAndRunSecret) {
   ASSERT_FALSE(lines->wait_for("ENV PWD_CHECK").empty());
   EXPECT_EQ(lines->snapshot(), (std::vector<std::string>{"ENV PYTHONPATH unset", "ENV PYTHONHOME unset",
                                                          "ENV PYTHONUNBUFFERED=1", "ENV PYTHONIOENCODING=latin-1",
-                                                         "ENV WORKER_ID=3", "ENV ZR_RUN_SECRET=" + secret,
-                                                         "ENV PWD_CHECK=x"}));
+                                                         "ENV WORKER_ID=3", "ENV ZR_RUN_SECRET_FD=3",
+                                                         "FD 3=" + secret, "ENV PWD_CHECK=x"}));
+  // The secret came on the pipe alone: not in the environment, not on the
+  // command line.
   const std::string proc = "/proc/" + std::to_string(p->pid());
   EXPECT_EQ(test::read_proc_file(proc + "/cmdline").find(secret), std::string::npos);
+  EXPECT_EQ(test::read_proc_file(proc + "/environ").find(secret), std::string::npos);
+  EXPECT_NE(test::read_proc_file(proc + "/environ").find("ZR_RUN_SECRET_FD=3"), std::string::npos);
   EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), "/tmp");
   // Standard input is the null device.
   EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/0"), "/dev/null");

@@ -85,7 +85,7 @@ def slow():
 struct Programs : ::testing::Test {
   void SetUp() override {
     python = test_support::grpc_python();
-    if (!python) GTEST_SKIP() << "no Python with grpcio: set ZR_TEST_PYTHON or run scripts/test-python.sh";
+    if (!python) ZR_SKIP_UNPREPARED(test_support::kNoGrpcPython);
     dir.write("plugs.py", kPlugs);
     dir.write("phases.py", kPhases);
   }

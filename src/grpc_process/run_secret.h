@@ -1,14 +1,15 @@
 // File: grpc_process/run_secret.h
 //
 // The run secret: one random text per run that every worker and plug
-// process of the run gets through its environment (never its command line,
-// never a log record), and that every call to their servers carries as
-// metadata. The Python servers refuse a call without it, so no other local
-// user or process can drive a worker or a plug.
+// process of the run reads once at its start from an inherited pipe (never
+// its environment or command line, which other processes of the user can
+// read in /proc; never a log record), and that every call to their servers
+// carries as metadata. The Python servers refuse a call without it, so no
+// other local user or process can drive a worker or a plug.
 //
 // Example:
 //   std::string secret = TRY(make_run_secret());
-//   opts.run_secret = secret;                         // the child's environment
+//   opts.run_secret = secret;                         // the child's pipe
 //   WorkerClient client(TRY(connect_grpc_channel(port)), port, secret);  // every call
 //
 // Traps: the secret is a credential; never format it into a message.
@@ -21,8 +22,9 @@
 
 namespace zr::grpc_process {
 
-// The environment variable that carries the secret to a child.
-inline constexpr std::string_view kRunSecretEnv = "ZR_RUN_SECRET";
+// The environment variable that tells a child the number of the inherited
+// descriptor to read the secret from (the number only, never the secret).
+inline constexpr std::string_view kRunSecretFdEnv = "ZR_RUN_SECRET_FD";
 // The metadata key under which every call sends it (lower case, as gRPC
 // metadata keys are).
 inline constexpr std::string_view kRunSecretMetadata = "x-zr-secret";

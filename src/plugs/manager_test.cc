@@ -82,7 +82,7 @@ class ResourceManagerPlugs : public ::testing::Test {
  protected:
   void SetUp() override {
     python_ = grpc_process::test_support::grpc_python();
-    if (!python_) GTEST_SKIP() << "no Python with grpcio: set ZR_TEST_PYTHON or run scripts/test-python.sh";
+    if (!python_) ZR_SKIP_UNPREPARED(grpc_process::test_support::kNoGrpcPython);
     rm_ = std::make_shared<ResourceManager>(kTestData, options_for(*python_));
     rm_->set_plug_scopes({{"dmm_a", false}, {"dmm", true}, {"psu", true}, {"psu_x", true}});
   }

@@ -317,6 +317,20 @@ Result<std::filesystem::path> find_plug_script_cli() {
   return candidate;
 }
 
+namespace {
+
+// A not-ready answer that reports a failed set-up. Our plug program names
+// its step in the state ("status": "initializing" while it starts), so a
+// failure whose text holds the word "initializing" is still a failure; for a
+// plug program without that entry, an error without the word is one.
+bool set_up_failed(const ::plug::StatusResponse& status) {
+  if (!status.has_error()) return false;
+  if (auto step = status.state().find("status"); step != status.state().end()) return step->second != "initializing";
+  return status.error().find("initializing") == std::string::npos;
+}
+
+}  // namespace
+
 Result<void> wait_for_plug_ready(const PlugProcess& process, std::string_view instance_key, uint32_t timeout_secs,
                                  std::stop_token stop) {
   const Deadline deadline = Deadline::after(std::chrono::seconds(timeout_secs));
@@ -330,7 +344,7 @@ Result<void> wait_for_plug_ready(const PlugProcess& process, std::string_view in
       ZR_LOG(Warn, kPlugServiceTarget, "GetStatus RPC failed for {}: {}", instance_key, status.error().to_string());
     } else if (status->success()) {
       return {};
-    } else if (status->has_error() && status->error().find("initializing") == std::string::npos) {
+    } else if (set_up_failed(*status)) {
       return std::unexpected(status->error());
     }
     if (deadline.expired()) {

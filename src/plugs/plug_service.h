@@ -198,9 +198,11 @@ class PlugServiceManager {
 // wait_for_plug_ready()
 //
 // Asks the plug's GetStatus at once and then every 100 ms: success is
-// ready; success false with an error containing "initializing", or with no
-// error, or a failed call (logged at warning level "GetStatus RPC failed for
-// {}: {}") keeps waiting; any other error text is returned at once. Each
+// ready; success false with no error, or with an error while the state's
+// "status" is "initializing" (without that entry: an error containing
+// "initializing"), or a failed call (logged at warning level "GetStatus RPC
+// failed for {}: {}") keeps waiting; any other error is a failed set-up and
+// its text is returned at once, unchanged. Each
 // call is bounded by what is left of the wait. Errors: the plug's text,
 // "Plug '{}' initialization timed out after {}s", "Plug '{}' initialization
 // was cancelled" (`stop` fired).

@@ -40,6 +40,11 @@ TEST(PlugServiceStart, ReadinessTable) {
       {"SlowPlug", true, "", "", 1.2},
       {"FailingPlug", false, "Plug 'The Plug' set-up failed: Traceback (most recent call last):",
        "RuntimeError: no instrument on /dev/ttyUSB9"},
+      // The failure's text and the traceback's quote of the source line stay
+      // as they are, though they hold the word of a plug still starting.
+      {"FailsWhileInitializingPlug", false, "Plug 'The Plug' set-up failed: Traceback (most recent call last):",
+       "    raise RuntimeError(\"sensor still initializing after reset\")\n"
+       "RuntimeError: sensor still initializing after reset"},
       {"MissingPlug", false,
        "Plug 'The Plug' set-up failed: Callable 'MissingPlug' not found in module '" +
            (kTestData / "fixture_plugs.py").string() + "'",
@@ -85,7 +90,14 @@ TEST(PlugServiceStart, CommandLine) {
   PlugServiceManager psm(kTestData, options_for(*python));
   ASSERT_TRUE(psm.start_plug_service(kPsuA, "Power Supply", fixture("ReadyPlug"), nullptr));
   std::vector<std::string> commands;
-  for (const auto& p : zr::test::children_of(::getpid())) commands.push_back(p.command);
+  for (const auto& p : zr::test::children_of(::getpid())) {
+    commands.push_back(p.command);
+    // The plug is ready, so it has the secret; it came on a pipe, in
+    // neither the environment nor the command line.
+    const std::string proc = "/proc/" + std::to_string(p.pid);
+    EXPECT_EQ(zr::test::read_proc_file(proc + "/environ").find(kSecret), std::string::npos);
+    EXPECT_EQ(zr::test::read_proc_file(proc + "/cmdline").find(kSecret), std::string::npos);
+  }
   EXPECT_EQ(commands, std::vector<std::string>{python->string() + " " + cli_script().string() +
                                                " --procedure-dir " + kTestData.string() +
                                                " --plug-name psu --display-name Power Supply --plug-config " +

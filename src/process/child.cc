@@ -113,6 +113,19 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   return s_->try_reap();
 }
 
+Result<std::optional<ExitStatus>> Child::peek_exit() const {
+  if (!s_) return std::unexpected(std::string("no child (moved-from handle)"));
+  std::lock_guard lock(s_->mu);
+  if (s_->status) return s_->status;
+  if (!s_->lost.empty()) return std::unexpected(s_->lost);
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return std::unexpected(sys_error("waitid", errno));
+  }
+  if (info.si_pid != s_->pid) return std::nullopt;
+  return ExitStatus::from_child_info(info.si_code, info.si_status);
+}
+
 Result<std::optional<ExitStatus>> Child::wait_until(Deadline deadline, std::stop_token stop) {
   detail::StopFd stop_fd(stop);
   if (!stop_fd.error().empty()) return std::unexpected(stop_fd.error());

@@ -82,6 +82,14 @@ class Child {
   // nullopt.
   [[nodiscard]] Result<std::optional<ExitStatus>> try_wait();
 
+  // Child::peek_exit()
+  //
+  // Never blocks and never reaps: how the child ended once it has, else
+  // nullopt. The child stays an unreaped zombie, so its figures can still be
+  // read and its id and group id stay ours until someone reaps it. After a
+  // reap it is the reaped status.
+  [[nodiscard]] Result<std::optional<ExitStatus>> peek_exit() const;
+
   // Child::kill_group()
   //
   // Sends `sig` to the child's whole group (killpg). Success without

@@ -26,6 +26,11 @@
 
 namespace zr::process {
 
+// The descriptor on which a child finds Command::handover.
+inline constexpr int kHandoverFd = 3;
+// The most bytes a handover may carry (what a pipe takes without a reader).
+inline constexpr size_t kHandoverLimit = 4096;
+
 // Stdio: where a child's standard output or standard error goes.
 enum class Stdio : uint8_t {
   Pipe,     // a pipe whose read end the caller receives
@@ -54,6 +59,12 @@ struct Command {
   std::optional<std::filesystem::path> cwd;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
+  // Bytes the child reads once from descriptor kHandoverFd, the read end of
+  // a pipe that holds them and nothing more (its write end is closed before
+  // the child starts, so the child reads them and then end of file). For
+  // what must never be in the environment or on the command line, which
+  // other processes of the user can read. At most kHandoverLimit bytes.
+  std::optional<std::string> handover;
 
   Command& arg(std::string a) {
     args.push_back(std::move(a));

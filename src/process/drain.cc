@@ -15,16 +15,19 @@ namespace zr::process {
 constexpr size_t kChunk = 16 * 1024;
 
 Result<DrainEnd> drain(std::span<const int> fds, FunctionRef<void(size_t, std::string_view)> on_data,
-                       std::stop_token stop, runtime::Deadline deadline) {
+                       std::stop_token stop, runtime::Deadline deadline, int wake_fd) {
   detail::StopFd stop_fd(stop);
   if (!stop_fd.error().empty()) return std::unexpected(stop_fd.error());
 
-  // Slot 0 is the stop descriptor; slot i + 1 is fds[i] (-1 once at end).
-  std::vector<pollfd> polls(fds.size() + 1);
+  // Slot 0 is the stop descriptor, slot 1 the wake descriptor (poll skips
+  // -1); slot i + 2 is fds[i] (-1 once at end).
+  constexpr size_t kFirst = 2;
+  std::vector<pollfd> polls(fds.size() + kFirst);
   polls[0] = {stop_fd.fd(), POLLIN, 0};
+  polls[1] = {wake_fd, POLLIN, 0};
   size_t open = 0;
   for (size_t i = 0; i < fds.size(); ++i) {
-    polls[i + 1] = {fds[i], POLLIN, 0};
+    polls[i + kFirst] = {fds[i], POLLIN, 0};
     if (fds[i] >= 0) ++open;
   }
 
@@ -40,7 +43,7 @@ Result<DrainEnd> drain(std::span<const int> fds, FunctionRef<void(size_t, std::s
     }
     if (ready == 0) continue;  // the deadline check above ends it
     for (size_t i = 0; i < fds.size(); ++i) {
-      pollfd& p = polls[i + 1];
+      pollfd& p = polls[i + kFirst];
       if (p.fd < 0 || p.revents == 0) continue;
       if (p.revents & POLLNVAL) return std::unexpected(sys_error("poll", EBADF));
       // POLLHUP and POLLERR still read: data may precede the end, and read
@@ -55,6 +58,7 @@ Result<DrainEnd> drain(std::span<const int> fds, FunctionRef<void(size_t, std::s
         return std::unexpected(sys_error("read", errno));
       }
     }
+    if (open > 0 && polls[1].revents != 0) return DrainEnd::Woken;
   }
   return DrainEnd::Eof;
 }

@@ -23,14 +23,17 @@ namespace zr::process {
 
 // DrainEnd: why drain() returned. Eof wins over the others when they
 // coincide (all data was read).
-enum class DrainEnd : uint8_t { Eof, Stopped, TimedOut };
+enum class DrainEnd : uint8_t { Eof, Stopped, TimedOut, Woken };
 
 // drain()
 //
 // `on_data(i, bytes)` gets each chunk read from fds[i]. Negative entries
-// are skipped (they count as at end). An error is the failing call's text,
-// "read: Input/output error (os error 5)".
+// are skipped (they count as at end). A `wake_fd` (for example a pidfd) that
+// becomes readable ends it with Woken, after what was ready to read in the
+// same round; it is only polled, never read. An error is the failing call's
+// text, "read: Input/output error (os error 5)".
 [[nodiscard]] Result<DrainEnd> drain(std::span<const int> fds, FunctionRef<void(size_t, std::string_view)> on_data,
-                                     std::stop_token stop = {}, runtime::Deadline deadline = runtime::Deadline::never());
+                                     std::stop_token stop = {}, runtime::Deadline deadline = runtime::Deadline::never(),
+                                     int wake_fd = -1);
 
 }  // namespace zr::process

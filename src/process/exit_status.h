@@ -25,6 +25,9 @@ struct ExitStatus {
   static ExitStatus signalled(int sig) { return {Kind::Signalled, sig}; }
   // From the status waitpid(2) gives for a child that ended (not stopped).
   static ExitStatus from_wait_status(int status);
+  // From what waitid(2) reports of a child that ended: its si_code
+  // (CLD_EXITED, CLD_KILLED, CLD_DUMPED) and si_status.
+  static ExitStatus from_child_info(int child_code, int child_status);
 
   // Exited with code 0.
   bool success() const { return kind == Kind::Exited && number == 0; }

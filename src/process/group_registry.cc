@@ -38,10 +38,18 @@ std::vector<pid_t> registered_groups() {
 
 namespace detail {
 
-void register_group(pid_t pgid) {
+pid_t fork_registered(FunctionRef<pid_t()> do_fork) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
-  r.groups.insert(pgid);
+  const pid_t pid = do_fork();
+  if (pid > 0) r.groups.insert(pid);
+  return pid;
+}
+
+void with_registered_groups(FunctionRef<void(const std::set<pid_t>&)> fn) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  fn(r.groups);
 }
 
 bool reap_registered(pid_t pgid, FunctionRef<bool()> reap) {

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <vector>
 
 #include "core/function_ref.h"
@@ -32,7 +33,19 @@ std::vector<pid_t> registered_groups();
 
 namespace detail {
 
-void register_group(pid_t pgid);
+// fork_registered()
+//
+// Runs `do_fork` (which forks and, in the child, never returns) with the
+// registry locked, and registers the new child's group in the same locked
+// stretch, so that whoever looks at the registry never takes a child that
+// was just forked for one that no handle owns. Returns what `do_fork` did.
+pid_t fork_registered(FunctionRef<pid_t()> do_fork);
+
+// with_registered_groups()
+//
+// Runs `fn` with the registry locked and the set of registered groups.
+// REQUIRES: `fn` does not block.
+void with_registered_groups(FunctionRef<void(const std::set<pid_t>&)> fn);
 
 // reap_registered()
 //

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+#include "process/command.h"
+
 namespace zr::process::detail {
 namespace {
 
@@ -71,6 +73,7 @@ void run_child(const ChildPlan& plan) noexcept {
   int in = lift(plan.stdin_fd, report);
   int out = lift(plan.stdout_fd, report);
   int err = lift(plan.stderr_fd, report);
+  int handover = lift(plan.handover_fd, report);
   put_in_place(in, STDIN_FILENO, report);
   put_in_place(out, STDOUT_FILENO, report);
   put_in_place(err, STDERR_FILENO, report);
@@ -79,6 +82,16 @@ void run_child(const ChildPlan& plan) noexcept {
   // descriptor) is closed by the exec, not inherited. Best effort: kernels
   // before 5.11 lack the flag, and every descriptor of ours already has it.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+
+  // The handover pipe is the one descriptor above 2 that survives the exec
+  // (a dup2 copy does not keep close-on-exec).
+  if (handover >= 0) {
+    if (handover == kHandoverFd) {
+      if (::fcntl(handover, F_SETFD, 0) != 0) fail(report, ChildStage::Stdio, errno);
+    } else {
+      put_in_place(handover, kHandoverFd, report);
+    }
+  }
 
   if (plan.cwd && ::chdir(plan.cwd) != 0) fail(report, ChildStage::Cwd, errno);
 

@@ -40,6 +40,7 @@ struct ChildPlan {
   int stdin_fd;        // /dev/null
   int stdout_fd;       // -1: inherit
   int stderr_fd;       // -1: inherit
+  int handover_fd;     // -1: none; else put at kHandoverFd, kept open at exec
   int report_fd;       // write end of the report pipe
   pid_t parent_pid;    // for the check after PR_SET_PDEATHSIG
 };

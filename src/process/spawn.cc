@@ -58,18 +58,24 @@ struct ForkRequest {
 
 ForkResult fork_child(const ChildPlan& plan) {
   for (int attempt = 1;; ++attempt) {
-    pid_t pid = ::fork();
-    if (pid == 0) detail::run_child(plan);
+    int fork_errno = 0;
+    // Registered as it is forked: the reaper of adopted processes
+    // (process/subreaper.h) never mistakes it for one nobody owns.
+    pid_t pid = detail::fork_registered([&] {
+      pid_t p = ::fork();
+      if (p == 0) detail::run_child(plan);
+      if (p < 0) fork_errno = errno;
+      return p;
+    });
     if (pid > 0) {
       // The child makes the same call; whichever comes first makes the group
       // exist before spawn() returns. EACCES (the child has already executed,
       // after its own setpgid) and ESRCH (it has already exited) are the
       // benign ends of that race; a real failure the child reports itself.
       (void)::setpgid(pid, pid);
-      detail::register_group(pid);
       return {pid, 0};
     }
-    if (errno != EAGAIN || attempt == kForkAttempts) return {-1, errno};
+    if (fork_errno != EAGAIN || attempt == kForkAttempts) return {-1, fork_errno};
     ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kForkRetryDelay).count()));
   }
 }
@@ -197,6 +203,27 @@ Result<Stream> make_stream(Stdio mode, const Fd& dev_null) {
   return Stream{};
 }
 
+// The read end of a pipe that holds `cmd.handover` and whose write end is
+// closed; an invalid Fd without a handover.
+Result<Fd> handover_pipe(const Command& cmd) {
+  if (!cmd.handover) return Fd();
+  const std::string& bytes = *cmd.handover;
+  if (bytes.size() > kHandoverLimit) {
+    return std::unexpected(fmt::format("the data handed over is {} bytes, more than {}", bytes.size(), kHandoverLimit));
+  }
+  Pipe p = TRY(make_pipe());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(p.write.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sys_error("write", errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return std::move(p.read);
+}
+
 }  // namespace
 
 void ignore_sigpipe() {
@@ -228,6 +255,8 @@ Result<Child> spawn(const Command& cmd) {
   if (!err) return std::unexpected(prefixed(err.error()));
   Result<Pipe> report = make_pipe();
   if (!report) return std::unexpected(prefixed(report.error()));
+  Result<Fd> handover = handover_pipe(cmd);
+  if (!handover) return std::unexpected(prefixed(handover.error()));
 
   const ChildPlan plan{
       .path = path.c_str(),
@@ -237,6 +266,7 @@ Result<Child> spawn(const Command& cmd) {
       .stdin_fd = dev_null->get(),
       .stdout_fd = out->child_end.get(),
       .stderr_fd = err->child_end.get(),
+      .handover_fd = handover->get(),
       .report_fd = report->write.get(),
       .parent_pid = ::getpid(),
   };
@@ -246,6 +276,7 @@ Result<Child> spawn(const Command& cmd) {
   report->write.reset();
   out->child_end.reset();
   err->child_end.reset();
+  handover->reset();
   dev_null->reset();
   if (forked.pid < 0) {
     if (forked.error == ESHUTDOWN) return std::unexpected(prefixed("the back end is shutting down"));

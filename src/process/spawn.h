@@ -5,7 +5,8 @@
 //   - a process group of its own (setpgid in parent and child), so one
 //     killpg reaches it and everything it starts;
 //   - standard input from /dev/null; standard output and error per Command;
-//   - every other descriptor closed at exec;
+//   - every other descriptor closed at exec, but for Command::handover's
+//     pipe on descriptor 3 when the command has one;
 //   - PR_SET_PDEATHSIG(SIGKILL) as a backstop should the back end die;
 //   - SIGPIPE back at its default and no signals blocked;
 //   - its group in the registry (process/group_registry.h) until reaped.

@@ -117,6 +117,30 @@ TEST(Spawn, HygieneStdinGroupSignalsAndDescriptors) {
   EXPECT_EQ(pdeath->stdout_bytes, std::to_string(SIGKILL) + "\n") << pdeath->stderr_bytes;
 }
 
+TEST(Spawn, HandoverComesOnDescriptorThreeAndNowhereElse) {
+  struct Case {
+    std::optional<std::string> handover;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::string("s3cr3t\nsecond line"), "s3cr3t\nsecond line|"},
+      {std::string(), "|"},
+      {std::nullopt, "closed|"},
+  };
+  for (const Case& c : cases) {
+    Command cmd;
+    cmd.handover = c.handover;
+    // Read to its end (the write end is closed), then the environment.
+    EXPECT_EQ(sh_output("{ cat <&3 || printf closed; } 2>/dev/null; printf '|'; env | grep s3cr3t; true", cmd), c.expected)
+        << c.expected;
+  }
+  Command too_big("true");
+  too_big.handover = std::string(kHandoverLimit + 1, 'x');
+  Result<Child> refused = spawn(too_big);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "cannot run true: the data handed over is 4097 bytes, more than 4096");
+}
+
 TEST(Spawn, ChildOutlivesTheThreadThatStartedIt) {
   // The parent-death signal follows the forking thread; spawning from a
   // short-lived thread must not kill the child when that thread ends.

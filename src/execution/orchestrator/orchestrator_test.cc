@@ -381,7 +381,7 @@ class OrchestratorRealPlugs : public ::testing::Test {
  protected:
   void SetUp() override {
     python_ = grpc_process::test_support::grpc_python();
-    if (!python_) GTEST_SKIP() << "no Python with grpcio: set ZR_TEST_PYTHON or run scripts/test-python.sh";
+    if (!python_) ZR_SKIP_UNPREPARED(grpc_process::test_support::kNoGrpcPython);
   }
   void TearDown() override { EXPECT_EQ(plugs::test_support::children_running("zr_plug.py"), 0u); }
 

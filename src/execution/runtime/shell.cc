@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/pidfd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <string>
@@ -28,6 +27,11 @@ using log::LogEntry;
 
 // Without a pidfd (kernels before 5.3) the exit is looked for this often.
 constexpr auto kExitPollInterval = std::chrono::milliseconds(5);
+// Once the command has ended, how long the output of what it left holding
+// its pipes is still read before its group is killed, and how long the
+// pipes are then read for what the killed processes had written.
+constexpr auto kOutputGrace = std::chrono::milliseconds(200);
+constexpr auto kAfterKillRead = std::chrono::milliseconds(100);
 
 LogEntry record(std::string level, std::string message) {
   return LogEntry{to_rfc3339(now_utc()), std::move(level), std::move(message), std::nullopt, std::nullopt};
@@ -57,19 +61,8 @@ struct Finished {
   std::string err;
 };
 
-// Has the child ended? Looks without reaping it, so its figures can still
-// be read (a zombie keeps its CPU times) and its process group id stays
-// reserved until the group has been killed.
-Result<bool> has_ended(pid_t pid) {
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
-    if (errno != EINTR) return std::unexpected(process::sys_error("waitid", errno));
-  }
-}
-
-// Reads both pipes to their ends, then waits for the exit, sampling the
-// process tree all along; see the file comment of shell.h.
+// Reads both pipes while the command runs, sampling its process tree, and
+// gives its exit status; see the file comment of shell.h.
 Result<Finished> wait_with_output(process::Child& child, monitoring::ResourceTracker& tracker,
                                   const ShellRunOptions& options) {
   const pid_t pid = child.pid();
@@ -89,26 +82,31 @@ Result<Finished> wait_with_output(process::Child& child, monitoring::ResourceTra
     (void)child.wait();
     return std::unexpected(fmt::format("Failed to wait for command: {}", why));
   };
+  auto on_data = [&](size_t i, std::string_view bytes) { (i == 0 ? f.out : f.err).append(bytes); };
+  auto has_ended = [&]() -> Result<bool> { return TRY(child.peek_exit()).has_value(); };
 
+  // Readable once the command has ended (none on kernels before 5.3: then
+  // the exit is looked for at each sample and every few milliseconds).
+  process::Fd pidfd(::pidfd_open(pid, 0));
   Deadline next_sample = Deadline::after(options.sample_interval);
   const int fds[2] = {out.get(), err.get()};
+  bool at_eof = false;
   for (;;) {
-    Result<process::DrainEnd> end = process::drain(
-        fds, [&](size_t i, std::string_view bytes) { (i == 0 ? f.out : f.err).append(bytes); }, options.stop,
-        Deadline::earliest(options.deadline, next_sample));
-    if (!end) return failed(end.error());
-    if (*end == process::DrainEnd::Eof) break;
-    if (*end == process::DrainEnd::Stopped) return abandon(true);
-    if (options.deadline.expired()) return abandon(false);
-    tracker.sample();
-    next_sample = Deadline::after(options.sample_interval);
-  }
-
-  // Both pipes are closed; the command has ended or is about to.
-  process::Fd pidfd(::pidfd_open(pid, 0));
-  for (;;) {
+    if (!at_eof) {
+      Result<process::DrainEnd> end = process::drain(fds, on_data, options.stop,
+                                                     Deadline::earliest(options.deadline, next_sample), pidfd.get());
+      if (!end) return failed(end.error());
+      at_eof = *end == process::DrainEnd::Eof;
+    } else {
+      // Both pipes are closed; the command has ended or is about to.
+      Deadline wake = Deadline::earliest(options.deadline, next_sample);
+      if (!pidfd) wake = Deadline::earliest(wake, Deadline::after(kExitPollInterval));
+      pollfd p{pidfd.get(), POLLIN, 0};
+      if (::poll(&p, 1, wake.poll_timeout_ms()) < 0 && errno != EINTR) return failed(process::sys_error("poll", errno));
+    }
+    // A stop kills the group, so the command may have ended by it.
     if (options.stop.stop_requested()) return abandon(true);
-    Result<bool> ended = has_ended(pid);
+    Result<bool> ended = has_ended();
     if (!ended) return failed(ended.error());
     if (*ended) break;
     if (options.deadline.expired()) return abandon(false);
@@ -116,15 +114,29 @@ Result<Finished> wait_with_output(process::Child& child, monitoring::ResourceTra
       tracker.sample();
       next_sample = Deadline::after(options.sample_interval);
     }
-    Deadline wake = Deadline::earliest(options.deadline, next_sample);
-    if (!pidfd) wake = Deadline::earliest(wake, Deadline::after(kExitPollInterval));
-    pollfd p{pidfd.get(), POLLIN, 0};
-    if (::poll(&p, 1, wake.poll_timeout_ms()) < 0 && errno != EINTR) return failed(process::sys_error("poll", errno));
   }
 
-  // The final figures, then nothing of the command may stay behind.
+  if (!at_eof) {
+    // The command has ended but something it started still holds its
+    // output pipes: what they bring within a short grace is kept. A stop
+    // or the deadline only cuts the grace short; the result is the
+    // command's own.
+    Result<process::DrainEnd> rest = process::drain(
+        fds, on_data, options.stop, Deadline::earliest(options.deadline, Deadline::after(kOutputGrace)));
+    if (!rest) return failed(rest.error());
+    at_eof = *rest == process::DrainEnd::Eof;
+  }
+
+  // The final figures (the leader is still an unreaped zombie), then nothing
+  // of the command may stay behind.
   tracker.sample();
   (void)child.kill_group(SIGKILL);
+  if (!at_eof) {
+    // What the killed holders had written; one that left the group (a new
+    // session) keeps the pipes open and is not waited for.
+    Result<process::DrainEnd> last = process::drain(fds, on_data, {}, Deadline::after(kAfterKillRead));
+    if (!last) return failed(last.error());
+  }
   Result<process::ExitStatus> status = child.wait();
   if (!status) return std::unexpected(fmt::format("Failed to wait for command: {}", status.error()));
   f.status = *status;

@@ -17,7 +17,10 @@
 // The command's process tree is sampled while it runs (ShellRunOptions::
 // sample_interval) and once more when it has ended, before it is reaped; the
 // figures go to `resource_metrics`. Whatever the command left running in its
-// process group is killed when the command itself has ended.
+// process group is killed when the command itself has ended. Output is read
+// until both pipes end; a background process that still holds them when the
+// command has ended gets a short grace (200 ms) for what it writes, then
+// its group is killed, and the result is the command's own.
 //
 // A stop (ShellRunOptions::stop) or the deadline ends the run at once: the
 // whole process group is killed, the leader reaped, and the error is

@@ -221,6 +221,35 @@ TEST_F(ShellPhase, LeftoverBackgroundProcessIsKilledAtTheEnd) {
   EXPECT_TRUE(all_dead(read_pids(dir.path() / "pids")));
 }
 
+TEST_F(ShellPhase, ABackgroundProcessHoldingThePipesDoesNotHoldThePhase) {
+  // Each leaves a process behind that keeps the command's output pipes: in
+  // the command's group, or in a session of its own (beyond the group kill).
+  struct Case {
+    std::string command;
+    bool outlives_the_group;
+  };
+  const Case cases[] = {
+      {"sleep 100 & echo $! > pids; echo started; exit 4", false},
+      {"setsid sleep 100 & echo $! > pids; echo started; exit 4", true},
+  };
+  for (const Case& c : cases) {
+    Result<JobResult> r = run_shell_phase(shell_job(c.command, base()), {.deadline = Deadline::after(60s)});
+    std::vector<pid_t> pids = read_pids(dir.path() / "pids");
+    ASSERT_TRUE(r) << c.command << ": " << r.error();
+    EXPECT_EQ(r->phase_result, PhaseResult::Fail) << c.command;
+    EXPECT_EQ(r->exit_code, 4) << c.command;
+    EXPECT_EQ(lines(*r), (std::vector<Line>{executing(c.command), working_dir(), {"INFO", "started"},
+                                            {"ERROR", "❌ Command failed with exit code 4"}}));
+    ASSERT_EQ(pids.size(), 1u);
+    if (c.outlives_the_group) {
+      ::kill(pids[0], SIGKILL);
+    } else {
+      EXPECT_TRUE(all_dead(pids)) << c.command;
+    }
+    EXPECT_TRUE(all_dead(pids));
+  }
+}
+
 TEST_F(ShellPhase, ResourceFiguresOfABusyTree) {
   // A busy loop in a child shell, about 0.2 s of processor time.
   Result<JobResult> r =

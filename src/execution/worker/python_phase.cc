@@ -43,6 +43,17 @@ using ::zr::runtime::RecvStatus;
 
 constexpr std::string_view kUiRequestEvent = "ui-request-event";
 
+// How long a call that lost its connection waits for the worker process to
+// end, for the exit status it adds to the error, and how often it looks.
+constexpr auto kExitStatusWait = std::chrono::seconds(1);
+constexpr auto kExitStatusCheck = std::chrono::milliseconds(10);
+
+// " (worker exited with status 7)", " (worker ended by signal 9 (SIGKILL))".
+std::string exit_note(const process::ExitStatus& status) {
+  if (std::optional<int> code = status.code()) return fmt::format(" (worker exited with status {})", *code);
+  return fmt::format(" (worker ended by {})", status.to_string());
+}
+
 // CallCancel
 //
 // The stop token of one ExecutePhase call: it fires when the caller's stop
@@ -158,6 +169,24 @@ void take_answer(const job::Job& job, const UiAnswer& answer, job::JobResult& re
 
 }  // namespace
 
+std::string Worker::with_exit_status(std::string error, const Process* used) const {
+  if (error.find(::zr::grpc_process::kConnectionClosed) == std::string::npos) return error;
+  const Deadline until = Deadline::after(kExitStatusWait);
+  for (;;) {
+    {
+      // Never waits for the lock: a stop that holds it is ending the
+      // process anyway.
+      std::shared_lock lock(slot_mutex_, std::try_to_lock);
+      if (!lock.owns_lock() || !process_ || process_.get() != used) return error;
+      Result<std::optional<process::ExitStatus>> ended = process_->peek_exit();
+      if (!ended) return error;
+      if (*ended) return error + exit_note(**ended);
+    }
+    if (until.expired()) return error;
+    ::zr::runtime::sleep_for(kExitStatusCheck, {});
+  }
+}
+
 Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobContext& context) {
   const UtcTime started_at = now_utc();
   const std::string job_id = job.id.to_string();
@@ -194,9 +223,11 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
   // The read lock only while the client is copied: a stop is never held up
   // by a running phase.
   std::optional<WorkerClient> client;
+  const Process* used = nullptr;
   {
     std::shared_lock lock(slot_mutex_);
     if (process_) client.emplace(process_->client());
+    used = process_.get();
   }
   if (!client) return std::unexpected(std::string(kWorkerNotStartedError));
 
@@ -204,7 +235,7 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
   Result<PhaseStream, CallStatus> stream = client->execute_phase(command, cancel.token());
   if (!stream) {
     if (cancel.fired()) return std::unexpected(abandoned_error(context));
-    return std::unexpected(fmt::format("gRPC ExecutePhase failed: {}", stream.error().to_string()));
+    return std::unexpected(with_exit_status(fmt::format("gRPC ExecutePhase failed: {}", stream.error().to_string()), used));
   }
 
   // The events, each handled completely before the next is read.
@@ -213,7 +244,7 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
     Result<std::optional<::worker::WorkerEvent>, CallStatus> next = stream->next();
     if (!next) {
       if (cancel.fired()) return std::unexpected(abandoned_error(context));
-      return std::unexpected(fmt::format("gRPC stream error: {}", next.error().to_string()));
+      return std::unexpected(with_exit_status(fmt::format("gRPC stream error: {}", next.error().to_string()), used));
     }
     if (!*next) return std::unexpected(std::string("Worker stream ended without job completion"));
     ::worker::WorkerEvent& event = **next;

@@ -362,12 +362,21 @@ TEST_F(PythonPhase, Failures) {
   r = run(job, {.report_writers = w});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("gRPC stream error: Unavailable: Connection closed")) << r.error();
+  EXPECT_TRUE(r.error().ends_with(" (worker exited with status 7)")) << r.error();
   EXPECT_EQ(attachments(*w, "A", job), (std::map<std::string, std::string>{{"before.bin", "x"}}));
   // Every later phase finds the connection gone at once.
   r = run(python_job("passes"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("gRPC ExecutePhase failed: Unknown: Service was not ready: Connection closed"))
       << r.error();
+  EXPECT_TRUE(r.error().ends_with(" (worker exited with status 7)")) << r.error();
+
+  // Ended by a signal: the signal instead of an exit status.
+  ASSERT_TRUE(worker_->start_with_python(python(), &app_));
+  r = run(python_job("killed_by_signal"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Unavailable: Connection closed"), std::string::npos) << r.error();
+  EXPECT_TRUE(r.error().ends_with(" (worker ended by signal 9 (SIGKILL))")) << r.error();
 }
 
 TEST_F(PythonPhase, AbandonedCallsAreCancelledAndLeaveNothingBehind) {

@@ -194,7 +194,9 @@ class Worker {
   // end), the operator's answer unless the result is terminal, then the
   // conversion and the bound values. Errors: kWorkerNotStartedError, "gRPC
   // ExecutePhase failed: {}", "gRPC stream error: {}" (with "Connection
-  // closed" in it when the process died), "Worker stream ended without job
+  // closed" in it when the process died, followed by how it ended: " (worker
+  // exited with status 7)", " (worker ended by signal 9 (SIGKILL))"), "Worker
+  // stream ended without job
   // completion", "Empty event received from worker", the worker's own error
   // message, and the stop and time-out texts. Without a front end a form
   // that needs an answer ends a phase that would wait for one with the
@@ -202,6 +204,13 @@ class Worker {
   [[nodiscard]] Result<job::JobResult> execute_python_phase(job::Job job, const JobContext& context);
 
   using Process = ::zr::grpc_process::GrpcProcess<::zr::grpc_process::WorkerClient>;
+
+  // Worker::with_exit_status()
+  //
+  // `error` of a call on `used` (the slot's process when the call began),
+  // followed by how that process ended when the error is a lost connection
+  // and the process ends within a short wait; `error` alone otherwise.
+  std::string with_exit_status(std::string error, const Process* used) const;
 
   const uint64_t id_;
   const std::string procedure_dir_;

@@ -113,7 +113,11 @@ TEST_F(WorkerLifecycle, StartsWithTheCanonicalDirectoryItsNumberAndTheSecret) {
     EXPECT_EQ(fs::read_symlink(proc + "/cwd"), procedure_dir());
     std::vector<std::string> env = nul_separated(test::read_proc_file(proc + "/environ"));
     EXPECT_NE(std::find(env.begin(), env.end(), "WORKER_ID=" + std::to_string(worker->id())), env.end());
+    // The secret came on a pipe: in neither the environment nor the command
+    // line, which other processes can read (the Shutdown calls below, which
+    // carry it, are still answered).
     EXPECT_EQ(test::read_proc_file(proc + "/cmdline").find(kSecret), std::string::npos);
+    EXPECT_EQ(test::read_proc_file(proc + "/environ").find(kSecret), std::string::npos);
   }
   EXPECT_NE(w.port(), other.port());
   const std::vector<std::string> debug = messages_with_target(sink, Level::Debug);

@@ -7,7 +7,8 @@ message, an exit in the middle of a stream).
 
 ExecutePhase picks its behaviour from the request's callable_name (see
 PHASES); the unary calls from MODE (see UNARY). Every call must carry the run
-secret of ZR_RUN_SECRET as the metadata x-zr-secret, else UNAUTHENTICATED.
+secret (read from the inherited descriptor that ZR_RUN_SECRET_FD names) as
+the metadata x-zr-secret, else UNAUTHENTICATED.
 """
 import os
 import sys
@@ -17,7 +18,18 @@ from concurrent import futures
 
 import grpc
 
-SECRET = os.environ.pop("ZR_RUN_SECRET", None)
+def take_secret():
+    fd = os.environ.pop("ZR_RUN_SECRET_FD", None)
+    if fd is None:
+        return None
+    data = b""
+    while chunk := os.read(int(fd), 4096):
+        data += chunk
+    os.close(int(fd))
+    return data.decode("utf-8") or None
+
+
+SECRET = take_secret()
 MODE = sys.argv[1] if len(sys.argv) > 1 else "normal"
 STOP = threading.Event()
 

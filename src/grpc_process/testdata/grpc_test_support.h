@@ -4,7 +4,8 @@
 //
 // The interpreter is $ZR_TEST_PYTHON, else build/pyvenv/bin/python of the
 // source tree (what scripts/test-python.sh prepares with the "studio"
-// packages). Tests skip with a message naming both when neither exists.
+// packages). Tests skip with kNoGrpcPython when neither exists (and fail with
+// it in CI, tests/prepared_environment.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "grpc_process/grpc_process.h"
 #include "grpc_process/plug_service_client.h"
 #include "grpc_process/worker_client.h"
+#include "prepared_environment.h"
 
 namespace zr::grpc_process {
 
@@ -41,10 +43,12 @@ inline std::optional<std::filesystem::path> grpc_python() {
   return std::nullopt;
 }
 
-#define ZR_REQUIRE_GRPC_PYTHON(var)                                                                    \
-  std::optional<std::filesystem::path> var = ::zr::grpc_process::test_support::grpc_python();          \
-  if (!var) GTEST_SKIP() << "no Python with grpcio: set ZR_TEST_PYTHON or run scripts/test-python.sh " \
-                            "(it prepares build/pyvenv)"
+inline constexpr const char* kNoGrpcPython =
+    "no Python with grpcio: set ZR_TEST_PYTHON or run scripts/test-python.sh (it prepares build/pyvenv)";
+
+#define ZR_REQUIRE_GRPC_PYTHON(var)                                                           \
+  std::optional<std::filesystem::path> var = ::zr::grpc_process::test_support::grpc_python(); \
+  if (!var) ZR_SKIP_UNPREPARED(::zr::grpc_process::test_support::kNoGrpcPython)
 
 // Lines of a child's output, collected on the reader threads.
 struct OutputLines {

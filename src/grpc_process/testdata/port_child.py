@@ -7,6 +7,8 @@ Options, acted on in order:
   --err-raw HEX   write the bytes HEX to standard error
   --listen        bind 127.0.0.1 port 0 and write its start-up line
   --env NAME      write "ENV NAME=value" (or "ENV NAME unset") to standard error
+  --read-fd N     read descriptor N to its end and write "FD N=bytes" to
+                  standard error ("FD N closed" when it is not open)
   --grandchild    start a sleeping process in our group; "GRANDCHILD:<pid>" on stderr
   --term MODE     on SIGTERM: "exit" (exit code 0) or "ignore"; without it
                   SIGTERM ends the process as usual
@@ -50,6 +52,15 @@ def main() -> None:
         elif opt == "--env":
             value = os.environ.get(val)
             sys.stderr.write("ENV %s=%s\n" % (val, value) if value is not None else "ENV %s unset\n" % val)
+            sys.stderr.flush()
+        elif opt == "--read-fd":
+            try:
+                data = b""
+                while chunk := os.read(int(val), 4096):
+                    data += chunk
+                sys.stderr.write("FD %s=%s\n" % (val, data.decode("utf-8", "replace")))
+            except OSError:
+                sys.stderr.write("FD %s closed\n" % val)
             sys.stderr.flush()
         elif opt == "--grandchild":
             i -= 1

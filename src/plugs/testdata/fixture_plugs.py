@@ -50,6 +50,13 @@ class FailingPlug:
         raise RuntimeError("no instrument on /dev/ttyUSB9")
 
 
+class FailsWhileInitializingPlug:
+    """Its set-up fails with a text holding the word of a plug still starting."""
+
+    def setup(self):
+        raise RuntimeError("sensor still initializing after reset")
+
+
 class StubbornPlug:
     """Cleans up, answers Shutdown, and then does not exit."""
 

@@ -655,7 +655,7 @@ TEST_F(CompletionHandler, PlugsTornDownOnlyAfterTheLastTeardownAttemptOfTheScope
 
 TEST_F(CompletionHandler, RealSlotPlugStopsAfterTheLastTeardownAttempt) {
   std::optional<std::filesystem::path> python = grpc_process::test_support::grpc_python();
-  if (!python) GTEST_SKIP() << "no Python with grpcio: set ZR_TEST_PYTHON or run scripts/test-python.sh";
+  if (!python) ZR_SKIP_UNPREPARED(grpc_process::test_support::kNoGrpcPython);
   shell::RecordingAppHandle& app = app_;
   make(procedure_with(), false);
   o_->resource_manager->manager = std::make_shared<plugs::ResourceManager>(

@@ -2,6 +2,7 @@
 python/zr_worker.py (see python/README.md)."""
 
 import os
+import signal
 import sys
 import time
 
@@ -62,6 +63,10 @@ def crash(run):
     run.attach_data(b"x", "before.bin")
     time.sleep(0.2)
     os._exit(7)
+
+
+def killed_by_signal():
+    os.kill(os.getpid(), signal.SIGKILL)
 
 
 def slow():

@@ -76,7 +76,7 @@ class WorkerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     python_ = ::zr::grpc_process::test_support::grpc_python();
-    if (!python_) GTEST_SKIP() << "no Python with grpcio: set ZR_TEST_PYTHON or run scripts/test-python.sh";
+    if (!python_) ZR_SKIP_UNPREPARED(::zr::grpc_process::test_support::kNoGrpcPython);
     dir_.write("phases.py", fixture_phases());
   }
 

@@ -1,0 +1,75 @@
+// The subreaper with real orphans: shells that start a process in a session
+// of its own and exit at once. Turning it on makes this whole test binary a
+// subreaper, so any test of it that left a process behind would show it to
+// the leftover check at the end.
+#include "process/subreaper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "proc_probe.h"
+#include "process/run.h"
+#include "process/spawn.h"
+
+namespace zr::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts `sleep seconds` in a new session through a shell that exits at
+// once, leaving it an orphan; its pid.
+pid_t orphan(const std::string& seconds) {
+  Result<Output> o = run_to_end(
+      Command("sh", {"-c", "setsid sleep " + seconds + " </dev/null >/dev/null 2>&1 & echo $!"}));
+  EXPECT_TRUE(o && o->status.success()) << (o ? o->stderr_bytes : o.error());
+  return o ? std::stoi(o->stdout_bytes) : -1;
+}
+
+bool adopted(pid_t pid) {
+  std::vector<pid_t> now = adopted_children();
+  return std::find(now.begin(), now.end(), pid) != now.end();
+}
+
+// Gone from /proc altogether: ended and reaped (a zombie is still there).
+bool gone(pid_t pid) { return test::read_proc_file("/proc/" + std::to_string(pid) + "/stat").empty(); }
+
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 500; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return f();
+}
+
+TEST(Subreaper, AdoptsOrphansReapsThoseThatEndAndKillsTheRest) {
+  ASSERT_TRUE(become_subreaper());
+  ASSERT_TRUE(become_subreaper());  // once is enough; again does nothing
+
+  // One that ends by itself is reaped: no zombie stays.
+  const pid_t short_lived = orphan("0.2");
+  ASSERT_GT(short_lived, 0);
+  EXPECT_TRUE(eventually([&] { return gone(short_lived); })) << "pid " << short_lived;
+
+  // One that would run on is ours, and is killed and reaped on request.
+  const pid_t long_lived = orphan("300");
+  ASSERT_GT(long_lived, 0);
+  EXPECT_TRUE(eventually([&] { return adopted(long_lived); })) << "pid " << long_lived;
+  kill_adopted();
+  EXPECT_TRUE(gone(long_lived)) << "pid " << long_lived;
+  EXPECT_TRUE(adopted_children().empty());
+
+  // A child that a handle owns is never taken for an adopted one.
+  Result<Child> owned = spawn(Command("sleep", {"300"}));
+  ASSERT_TRUE(owned) << owned.error();
+  EXPECT_FALSE(adopted(owned->pid()));
+  kill_adopted();
+  EXPECT_FALSE(test::is_dead(owned->pid()));
+}
+
+}  // namespace
+}  // namespace zr::process
