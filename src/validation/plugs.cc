@@ -1,0 +1,250 @@
+#include "validation/plugs.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "core/log.h"
+#include "core/unicode.h"
+#include "doc/json.h"
+#include "process/drain.h"
+#include "process/spawn.h"
+#include "python/environment.h"
+#include "runtime/deadline.h"
+#include "runtime/thread.h"
+
+namespace zr::validation {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProgram = R"PY(
+import ast
+import json
+import os
+import sys
+
+RUNTIME_PARAMETERS = {"run", "ui", "measurements", "logs", "unit"}
+
+
+def parameters_of(tree, function):
+    # Breadth first, so a module-level definition is met before a method or
+    # a nested function of the same name.
+    for node in ast.walk(tree):
+        if isinstance(node, ast.FunctionDef) and node.name == function:
+            return [a.arg for a in node.args.args]
+    return []
+
+
+def infer(record, directory, keys):
+    result = {"phase": record.get("phase_name"), "inferred_plugs": []}
+    try:
+        path = record["file"]
+        if not path.endswith(".py"):
+            path = path.replace(".", "/") + ".py"
+        path = os.path.join(directory, path)
+        if not os.path.isfile(path):
+            return result
+        with open(path, "rb") as f:
+            source = f.read()
+        try:
+            tree = ast.parse(source, filename=path)
+        except (SyntaxError, ValueError):
+            return result
+        lowered = [(key, key.lower()) for key in keys]
+        plugs = []
+        for name in parameters_of(tree, record["function"]):
+            if name in RUNTIME_PARAMETERS:
+                continue
+            for key, low in lowered:
+                if name.lower() == low:
+                    plugs.append(key)
+                    break
+        result["inferred_plugs"] = plugs
+    except Exception:
+        result["inferred_plugs"] = []
+    return result
+
+
+def main():
+    records = json.loads(sys.argv[1])
+    directory = sys.argv[2]
+    keys = [k for k in json.loads(sys.argv[3]) if isinstance(k, str)]
+    print(json.dumps([infer(r, directory, keys) for r in records if isinstance(r, dict)]))
+
+
+main()
+)PY";
+
+// Output past this is not kept (the answer is then unusable anyway).
+constexpr size_t kMaxOutputBytes = 16u << 20;
+
+// A stop token that fires when `outer` does or when `deadline` passes;
+// `expired()` tells which. The timer thread is joined on destruction.
+class StopAtDeadline {
+ public:
+  StopAtDeadline(std::stop_token outer, runtime::Deadline deadline)
+      : forward_(std::move(outer), Forward{source_}),
+        timer_("stop-deadline", [this, deadline](std::stop_token own) {
+          if (runtime::sleep_until(deadline, own) == runtime::SleepResult::Elapsed) {
+            expired_ = true;
+            source_.request_stop();
+          }
+        }) {}
+
+  std::stop_token token() const { return source_.get_token(); }
+  bool expired() const { return expired_; }
+
+ private:
+  struct Forward {
+    std::stop_source source;
+    void operator()() const { std::stop_source(source).request_stop(); }
+  };
+  std::stop_source source_;
+  std::atomic<bool> expired_{false};
+  std::stop_callback<Forward> forward_;
+  runtime::Thread timer_;
+};
+
+enum class RunEnd { Output, TimedOut, Failed };
+
+struct ProgramRun {
+  RunEnd end = RunEnd::Failed;
+  std::string stdout_bytes;
+};
+
+// One run of the program: standard error discarded, standard output kept
+// up to kMaxOutputBytes, the group killed at the deadline.
+ProgramRun run_program(const std::string& python, std::string records, const std::string& dir,
+                       const std::string& keys, std::stop_token stop, runtime::Deadline deadline) {
+  process::Command cmd(python, {"-c", std::string(kProgram), std::move(records), dir, keys});
+  cmd.remove_env("PYTHONHOME").remove_env("PYTHONPATH");
+  cmd.stdout_mode = process::Stdio::Pipe;
+  cmd.stderr_mode = process::Stdio::Null;
+  ProgramRun run;
+  Result<process::Child> child = process::spawn(cmd);
+  if (!child) return run;
+  process::Fd out = child->take_stdout();
+  const int fds[1] = {out.get()};
+  bool overflow = false;
+  Result<process::DrainEnd> drained = process::drain(
+      fds,
+      [&](size_t, std::string_view bytes) {
+        if (run.stdout_bytes.size() + bytes.size() > kMaxOutputBytes) overflow = true;
+        if (!overflow) run.stdout_bytes.append(bytes);
+      },
+      stop, deadline);
+  if (!drained || *drained == process::DrainEnd::Stopped) return run;  // `child` kills its group
+  if (*drained == process::DrainEnd::TimedOut) {
+    run.end = RunEnd::TimedOut;
+    return run;
+  }
+  Result<std::optional<process::ExitStatus>> status = child->wait_until(deadline, stop);
+  if (!status) return run;
+  if (!*status) {
+    run.end = stop.stop_requested() ? RunEnd::Failed : RunEnd::TimedOut;
+    return run;
+  }
+  run.end = overflow ? RunEnd::Failed : RunEnd::Output;
+  return run;
+}
+
+// The program's answer merged into `out`: each well-formed element with at
+// least one plug key replaces the entry of its phase.
+void merge_answer(std::string_view stdout_bytes, PhasePlugs& out) {
+  if (!unicode::is_valid_utf8(stdout_bytes)) return;
+  Result<doc::Node> answer = doc::parse_json(unicode::trim(stdout_bytes));
+  if (!answer || answer->kind != doc::Kind::Seq) return;
+  for (const doc::Node& element : answer->items) {
+    if (element.kind != doc::Kind::Map) continue;
+    const doc::Node* phase = nullptr;
+    const doc::Node* plugs = nullptr;
+    for (const auto& [k, v] : element.entries) {
+      if (k.text == "phase") phase = &v;
+      if (k.text == "inferred_plugs") plugs = &v;
+    }
+    if (!phase || phase->kind != doc::Kind::String || !plugs || plugs->kind != doc::Kind::Seq) continue;
+    std::vector<std::string> keys;
+    for (const doc::Node& item : plugs->items)
+      if (item.kind == doc::Kind::String) keys.push_back(item.text);
+    if (!keys.empty()) out.insert_or_assign(phase->text, std::move(keys));
+  }
+}
+
+std::string path_text(const fs::path& p) { return unicode::to_lossy_utf8(p.string()); }
+
+}  // namespace
+
+std::string_view plug_inference_program() { return kProgram; }
+
+std::vector<std::string> module_record_batches(const procedure::schema::ProcedureDefinition& procedure,
+                                               const fs::path& procedure_dir, size_t max_bytes) {
+  std::vector<std::string> batches;
+  std::string batch;
+  auto flush = [&] {
+    if (batch.empty()) return;
+    batch += ']';
+    batches.push_back(std::move(batch));
+    batch.clear();
+  };
+  for (const auto* list : {&procedure.setup, &procedure.main, &procedure.teardown}) {
+    for (const auto& phase : *list) {
+      if (!phase.python) continue;
+      auto resolved = phase.python->parse(procedure_dir);
+      if (!resolved) continue;
+      std::error_code ec;
+      fs::path file = fs::absolute(resolved->file, ec);
+      if (ec) file = resolved->file;
+      doc::Node record = doc::Node::map();
+      record.add("phase_name", doc::Node::string(phase.name));
+      record.add("file", doc::Node::string(path_text(file)));
+      record.add("function", doc::Node::string(resolved->callable));
+      const std::string json = doc::write_json(record);
+      if (json.size() + 2 > max_bytes) continue;  // cannot be passed at all
+      if (!batch.empty() && batch.size() + 1 + json.size() + 1 > max_bytes) flush();
+      batch += batch.empty() ? '[' : ',';
+      batch += json;
+    }
+  }
+  flush();
+  return batches;
+}
+
+PhasePlugs extract_phase_plugs(const procedure::schema::ProcedureDefinition& procedure, const fs::path& procedure_dir,
+                               shell::AppHandle* app, std::stop_token stop, const PlugInferenceLimits& limits) {
+  PhasePlugs out;
+  if (procedure.plugs.empty()) return out;
+  doc::Node keys = doc::Node::seq();
+  for (const auto& plug : procedure.plugs) keys.push(doc::Node::string(plug.key));
+  const std::vector<std::string> batches = module_record_batches(procedure, procedure_dir, limits.max_argument_bytes);
+  if (batches.empty()) return out;
+
+  Result<std::string> python;
+  {
+    StopAtDeadline limited(stop, runtime::Deadline::after(limits.environment));
+    python = python::resolve_python_internal(procedure_dir, app, limited.token());
+    if (!python && limited.expired())
+      python = std::unexpected(
+          fmt::format("the Python environment was not ready within {} s", limits.environment.count()));
+  }
+  if (!python) {
+    ZR_LOG(Warn, kPlugsLogTarget, "Failed to resolve Python for plug inference: {}. Skipping plug auto-detection.",
+           python.error());
+    return out;
+  }
+
+  const std::string dir = path_text(procedure_dir);
+  const std::string keys_json = doc::write_json(keys);
+  for (const std::string& batch : batches) {
+    ProgramRun run =
+        run_program(*python, batch, dir, keys_json, stop, runtime::Deadline::after(limits.program));
+    if (run.end == RunEnd::TimedOut) {
+      ZR_LOG(Warn, kPlugsLogTarget, "Plug inference did not finish within {} s", limits.program.count());
+      return {};
+    }
+    if (run.end == RunEnd::Output) merge_answer(run.stdout_bytes, out);
+  }
+  return out;
+}
+
+}  // namespace zr::validation
