@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <optional>
 
 #include "core/log.h"
@@ -26,14 +29,28 @@ import sys
 
 RUNTIME_PARAMETERS = {"run", "ui", "measurements", "logs", "unit"}
 
+# Per module file: function name -> ordinary positional parameters of the
+# first plain definition of that name met breadth first (a module-level
+# definition before a method or a nested function); None when the file is
+# missing or does not parse.
+_functions = {}
 
-def parameters_of(tree, function):
-    # Breadth first, so a module-level definition is met before a method or
-    # a nested function of the same name.
-    for node in ast.walk(tree):
-        if isinstance(node, ast.FunctionDef) and node.name == function:
-            return [a.arg for a in node.args.args]
-    return []
+
+def functions_of(path):
+    if path not in _functions:
+        found = None
+        if os.path.isfile(path):
+            try:
+                with open(path, "rb") as f:
+                    tree = ast.parse(f.read(), filename=path)
+                found = {}
+                for node in ast.walk(tree):
+                    if isinstance(node, ast.FunctionDef) and node.name not in found:
+                        found[node.name] = [a.arg for a in node.args.args]
+            except (SyntaxError, ValueError):
+                found = None
+        _functions[path] = found
+    return _functions[path]
 
 
 def infer(record, directory, keys):
@@ -42,21 +59,14 @@ def infer(record, directory, keys):
         path = record["file"]
         if not path.endswith(".py"):
             path = path.replace(".", "/") + ".py"
-        path = os.path.join(directory, path)
-        if not os.path.isfile(path):
+        functions = functions_of(os.path.join(directory, path))
+        if functions is None:
             return result
-        with open(path, "rb") as f:
-            source = f.read()
-        try:
-            tree = ast.parse(source, filename=path)
-        except (SyntaxError, ValueError):
-            return result
-        lowered = [(key, key.lower()) for key in keys]
         plugs = []
-        for name in parameters_of(tree, record["function"]):
+        for name in functions.get(record["function"], []):
             if name in RUNTIME_PARAMETERS:
                 continue
-            for key, low in lowered:
+            for key, low in keys:
                 if name.lower() == low:
                     plugs.append(key)
                     break
@@ -69,7 +79,7 @@ def infer(record, directory, keys):
 def main():
     records = json.loads(sys.argv[1])
     directory = sys.argv[2]
-    keys = [k for k in json.loads(sys.argv[3]) if isinstance(k, str)]
+    keys = [(k, k.lower()) for k in json.loads(sys.argv[3]) if isinstance(k, str)]
     print(json.dumps([infer(r, directory, keys) for r in records if isinstance(r, dict)]))
 
 
@@ -149,13 +159,21 @@ ProgramRun run_program(const std::string& python, std::string records, const std
   return run;
 }
 
-// The program's answer merged into `out`: each well-formed element with at
-// least one plug key replaces the entry of its phase.
-void merge_answer(std::string_view stdout_bytes, PhasePlugs& out) {
+// One answer element: the phase and its plug keys, in the place of the
+// record it answers (its index in phase order).
+struct Answer {
+  size_t index;
+  std::string phase;
+  std::vector<std::string> plugs;
+};
+
+// The well-formed elements of the program's answer to `batch`.
+void read_answer(std::string_view stdout_bytes, const RecordBatch& batch, std::vector<Answer>& out) {
   if (!unicode::is_valid_utf8(stdout_bytes)) return;
   Result<doc::Node> answer = doc::parse_json(unicode::trim(stdout_bytes));
   if (!answer || answer->kind != doc::Kind::Seq) return;
-  for (const doc::Node& element : answer->items) {
+  for (size_t i = 0; i < answer->items.size(); ++i) {
+    const doc::Node& element = answer->items[i];
     if (element.kind != doc::Kind::Map) continue;
     const doc::Node* phase = nullptr;
     const doc::Node* plugs = nullptr;
@@ -164,10 +182,10 @@ void merge_answer(std::string_view stdout_bytes, PhasePlugs& out) {
       if (k.text == "inferred_plugs") plugs = &v;
     }
     if (!phase || phase->kind != doc::Kind::String || !plugs || plugs->kind != doc::Kind::Seq) continue;
-    std::vector<std::string> keys;
+    Answer a{i < batch.order.size() ? batch.order[i] : SIZE_MAX, phase->text, {}};
     for (const doc::Node& item : plugs->items)
-      if (item.kind == doc::Kind::String) keys.push_back(item.text);
-    if (!keys.empty()) out.insert_or_assign(phase->text, std::move(keys));
+      if (item.kind == doc::Kind::String) a.plugs.push_back(item.text);
+    out.push_back(std::move(a));
   }
 }
 
@@ -177,16 +195,14 @@ std::string path_text(const fs::path& p) { return unicode::to_lossy_utf8(p.strin
 
 std::string_view plug_inference_program() { return kProgram; }
 
-std::vector<std::string> module_record_batches(const procedure::schema::ProcedureDefinition& procedure,
-                                               const fs::path& procedure_dir, size_t max_bytes) {
-  std::vector<std::string> batches;
-  std::string batch;
-  auto flush = [&] {
-    if (batch.empty()) return;
-    batch += ']';
-    batches.push_back(std::move(batch));
-    batch.clear();
+std::vector<RecordBatch> module_record_batches(const procedure::schema::ProcedureDefinition& procedure,
+                                              const fs::path& procedure_dir, size_t max_bytes) {
+  struct Record {
+    std::string file;
+    std::string json;
+    size_t index;
   };
+  std::vector<Record> records;
   for (const auto* list : {&procedure.setup, &procedure.main, &procedure.teardown}) {
     for (const auto& phase : *list) {
       if (!phase.python) continue;
@@ -199,12 +215,29 @@ std::vector<std::string> module_record_batches(const procedure::schema::Procedur
       record.add("phase_name", doc::Node::string(phase.name));
       record.add("file", doc::Node::string(path_text(file)));
       record.add("function", doc::Node::string(resolved->callable));
-      const std::string json = doc::write_json(record);
+      std::string json = doc::write_json(record);
+      const size_t index = records.size();
       if (json.size() + 2 > max_bytes) continue;  // cannot be passed at all
-      if (!batch.empty() && batch.size() + 1 + json.size() + 1 > max_bytes) flush();
-      batch += batch.empty() ? '[' : ',';
-      batch += json;
+      records.push_back({file.string(), std::move(json), index});
     }
+  }
+  // The records of one module go together, so each run reads as few
+  // modules as it can; the answers are put back in phase order.
+  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.file < b.file; });
+
+  std::vector<RecordBatch> batches;
+  RecordBatch batch;
+  auto flush = [&] {
+    if (batch.json.empty()) return;
+    batch.json += ']';
+    batches.push_back(std::move(batch));
+    batch = {};
+  };
+  for (Record& r : records) {
+    if (!batch.json.empty() && batch.json.size() + 1 + r.json.size() + 1 > max_bytes) flush();
+    batch.json += batch.json.empty() ? '[' : ',';
+    batch.json += r.json;
+    batch.order.push_back(r.index);
   }
   flush();
   return batches;
@@ -216,7 +249,7 @@ PhasePlugs extract_phase_plugs(const procedure::schema::ProcedureDefinition& pro
   if (procedure.plugs.empty()) return out;
   doc::Node keys = doc::Node::seq();
   for (const auto& plug : procedure.plugs) keys.push(doc::Node::string(plug.key));
-  const std::vector<std::string> batches = module_record_batches(procedure, procedure_dir, limits.max_argument_bytes);
+  const std::vector<RecordBatch> batches = module_record_batches(procedure, procedure_dir, limits.max_argument_bytes);
   if (batches.empty()) return out;
 
   Result<std::string> python;
@@ -235,15 +268,19 @@ PhasePlugs extract_phase_plugs(const procedure::schema::ProcedureDefinition& pro
 
   const std::string dir = path_text(procedure_dir);
   const std::string keys_json = doc::write_json(keys);
-  for (const std::string& batch : batches) {
-    ProgramRun run =
-        run_program(*python, batch, dir, keys_json, stop, runtime::Deadline::after(limits.program));
+  std::vector<Answer> answers;
+  for (const RecordBatch& batch : batches) {
+    ProgramRun run = run_program(*python, batch.json, dir, keys_json, stop, runtime::Deadline::after(limits.program));
     if (run.end == RunEnd::TimedOut) {
       ZR_LOG(Warn, kPlugsLogTarget, "Plug inference did not finish within {} s", limits.program.count());
       return {};
     }
-    if (run.end == RunEnd::Output) merge_answer(run.stdout_bytes, out);
+    if (run.end == RunEnd::Output) read_answer(run.stdout_bytes, batch, answers);
   }
+  // In phase order, a later phase of the same name replacing an earlier one.
+  std::stable_sort(answers.begin(), answers.end(), [](const Answer& a, const Answer& b) { return a.index < b.index; });
+  for (Answer& a : answers)
+    if (!a.plugs.empty()) out.insert_or_assign(std::move(a.phase), std::move(a.plugs));
   return out;
 }
 

@@ -12,7 +12,8 @@
 // "file" the module file that the reference resolves to, made absolute,
 // and "function" its callable; a reference that does not resolve gets no
 // record. The records go as one JSON argument per run; when they do not fit
-// one argument they go to several runs, merged in order. Without plugs or
+// one argument they go to several runs (grouped by module file), whose
+// answers are merged in phase order. Without plugs or
 // without records nothing is started and no environment is prepared.
 //
 // Never fails: every failure gives an empty or a shorter map. Time limits:
@@ -59,12 +60,20 @@ PhasePlugs extract_phase_plugs(const procedure::schema::ProcedureDefinition& pro
 // prints one JSON array of {"phase", "inferred_plugs"} records.
 std::string_view plug_inference_program();
 
+// RecordBatch: the module records of one run, as one JSON array text, and
+// for each of them its index among all records (phase order).
+struct RecordBatch {
+  std::string json;
+  std::vector<size_t> order;
+};
+
 // module_record_batches()
 //
-// The module records of `procedure` as JSON array texts, each at most
-// `max_bytes` long (a record that alone exceeds it is left out), in phase
-// order. Empty without Python phases that resolve.
-std::vector<std::string> module_record_batches(const procedure::schema::ProcedureDefinition& procedure,
+// The module records of `procedure` in batches whose JSON text is at most
+// `max_bytes` long (a record that alone exceeds it is left out); the
+// records of one module file stay together where they fit. Empty without
+// Python phases that resolve.
+std::vector<RecordBatch> module_record_batches(const procedure::schema::ProcedureDefinition& procedure,
                                                const std::filesystem::path& procedure_dir, size_t max_bytes);
 
 }  // namespace zr::validation

@@ -93,7 +93,7 @@ TEST_F(PlugInference, MatchesOrdinaryPositionalParameters) {
   // The same records in several runs give the same map.
   const auto batches = module_record_batches(procedure, dir_.path(), 400);
   EXPECT_GT(batches.size(), 3u);
-  for (const auto& b : batches) EXPECT_LE(b.size(), 400u);
+  for (const auto& b : batches) EXPECT_LE(b.json.size(), 400u);
   EXPECT_EQ(extract_phase_plugs(procedure, dir_.path(), nullptr, {}, {.max_argument_bytes = 400}), want);
 }
 
