@@ -116,23 +116,41 @@ TEST_F(PlugInference, LargeProcedure) {
   EXPECT_EQ(got.at("Phase 1999"), (std::vector<std::string>{"dmm", "psu"}));
 }
 
-// An interpreter that never answers is killed at the limit.
-TEST_F(PlugInference, SilentInterpreterIsKilledAtTheLimit) {
-  const std::string text = procedure_text({{"Measure", "phases/meas.py:measure"}});
-  const ProcedureDefinition procedure = read(text);
-  ASSERT_EQ(extract_phase_plugs(procedure, dir_.path(), nullptr).size(), 1u);  // prepares .venv
-  fs::path site;
-  for (const auto& e : fs::recursive_directory_iterator(dir_.path() / ".venv/lib"))
-    if (e.path().filename() == "site-packages") site = e.path();
-  ASSERT_FALSE(site.empty());
-  // Runs at the start-up of the interpreter that is given the inference
-  // program (not of uv's queries): sleeps with its output open.
-  dir_.write(fs::relative(site / "zz_hang.pth", dir_.path()).string(),
-             "import sys, time; any('RUNTIME_PARAMETERS' in a for a in sys.orig_argv) and time.sleep(600)\n");
+// Code that runs at the start-up of the interpreter given the inference
+// program (a .pth file of its environment; uv's own queries of the
+// interpreter are left alone).
+class PlugInferenceStartUp : public PlugInference {
+ protected:
+  void SetUp() override {
+    PlugInference::SetUp();
+    procedure_ = read(procedure_text({{"Measure", "phases/meas.py:measure"}}));
+    ASSERT_EQ(extract_phase_plugs(procedure_, dir_.path(), nullptr).size(), 1u);  // prepares .venv
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path() / ".venv/lib"))
+      if (e.path().filename() == "site-packages") site_ = e.path();
+    ASSERT_FALSE(site_.empty());
+  }
+  void at_start_up(std::string_view python) {
+    dir_.write(fs::relative(site_ / "zz_start_up.pth", dir_.path()).string(),
+               "import sys, time; any('RUNTIME_PARAMETERS' in a for a in sys.orig_argv) and " + std::string(python) +
+                   "\n");
+  }
+  ProcedureDefinition procedure_;
+  fs::path site_;
+};
 
+TEST_F(PlugInferenceStartUp, SilentInterpreterIsKilledAtTheLimit) {
+  at_start_up("time.sleep(600)");
   log::CaptureSink sink;
-  EXPECT_TRUE(extract_phase_plugs(procedure, dir_.path(), nullptr, {}, {.program = 1s}).empty());
+  EXPECT_TRUE(extract_phase_plugs(procedure_, dir_.path(), nullptr, {}, {.program = 1s}).empty());
   EXPECT_EQ(sink.messages(log::Level::Warn), std::vector<std::string>{"Plug inference did not finish within 1 s"});
+}
+
+TEST_F(PlugInferenceStartUp, JunkOutputAndFloodedErrors) {
+  at_start_up("print('junk')");
+  EXPECT_TRUE(extract_phase_plugs(procedure_, dir_.path(), nullptr).empty());
+  // 256 MiB on standard error change nothing.
+  at_start_up("[sys.stderr.write('x' * 65536) for _ in range(4096)]");
+  EXPECT_EQ(extract_phase_plugs(procedure_, dir_.path(), nullptr), (PhasePlugs{{"Measure", {"dmm"}}}));
 }
 
 class PlugInferenceWithoutUv : public ::testing::Test {

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <unordered_map>
+
 #include "core/unicode.h"
 #include "python/project_file.h"
 #include "validation/structure.h"
@@ -22,6 +25,9 @@ std::vector<ValidationDiagnostic> validate_python_modules(const procedure::schem
                                                           const fs::path& procedure_dir,
                                                           const YamlLocationMap& locations) {
   std::vector<ValidationDiagnostic> out;
+  // Module texts by file, read once per call (many phases share a module);
+  // nothing for a file that is not a readable UTF-8 regular file.
+  std::unordered_map<std::string, std::optional<std::string>> texts;
   for (const auto* list : {&procedure.setup, &procedure.main, &procedure.teardown}) {
     for (const auto& phase : *list) {
       if (!phase.python) continue;
@@ -37,11 +43,15 @@ std::vector<ValidationDiagnostic> validate_python_modules(const procedure::schem
                          fmt::format("Python module not found (expected at {})", resolved->file.string()));
         continue;
       }
+      auto [it, fresh] = texts.try_emplace(resolved->file.string());
       // Only a regular file is read: a pipe or a device could block or
       // never end.
-      if (!S_ISREG(st.st_mode)) continue;
-      auto text = python::read_text_file(resolved->file);
-      if (!text || !unicode::is_valid_utf8(*text)) continue;
+      if (fresh && S_ISREG(st.st_mode)) {
+        auto read = python::read_text_file(resolved->file);
+        if (read && unicode::is_valid_utf8(*read)) it->second = std::move(*read);
+      }
+      const std::optional<std::string>& text = it->second;
+      if (!text) continue;
       const std::string& name = resolved->callable;
       const bool defined = text->find(fmt::format("def {}(", name)) != std::string::npos ||
                            text->find(fmt::format("class {}(", name)) != std::string::npos ||

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "core/log_capture.h"
 #include "doc/json.h"
 #include "doc/yaml.h"
+#include "process/program_path.h"
 #include "procedure/schema/procedure.h"
 #include "test_dir.h"
 
@@ -155,6 +158,30 @@ TEST(LoadProcedure, FileSavedByOurWriter) {
   EXPECT_EQ(d[0].related_info[0].start_line, line_of("name: First"));
   EXPECT_EQ(d[1].code, "orphaned-dependency");
   EXPECT_EQ(d[1].start_line, line_of("name: Second"));
+}
+
+}  // namespace
+}  // namespace zr::procedure::commands
+
+namespace zr::procedure::commands {
+namespace {
+
+// With plugs and Python phases the command prepares the environment (the
+// real uv) and answers the inferred plugs.
+TEST(LoadProcedure, InfersPlugsWithTheRealEnvironment) {
+  ASSERT_TRUE(process::find_on_search_path("uv")) << "uv is not on the search path (scripts/setup.sh installs it)";
+  ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
+  ::setenv("UV_SYSTEM_CERTS", "true", 0);
+  test::TempDir dir;
+  dir.write("plugs/dmm.py", "class Dmm:\n    pass\n");
+  dir.write("phases/measure.py", "def run(run, dmm, fixture):\n    pass\n");
+  dir.write("p.yaml", "name: P\nversion: '1'\nplugs:\n  - key: dmm\n    name: Meter\n    python: plugs/dmm.py:Dmm\n"
+                      "main:\n  - name: Measure\n    python: phases/measure.py:run\n");
+  auto r = load_procedure((dir.path() / "p.yaml").string(), nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(doc::write_json(r->validation.to_json()),
+            R"({"is_valid":true,"diagnostics":[],"phase_plugs":{"Measure":["dmm"]}})");
+  EXPECT_TRUE(fs::exists(dir.path() / ".venv"));
 }
 
 }  // namespace
