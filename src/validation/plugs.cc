@@ -255,7 +255,9 @@ PhasePlugs extract_phase_plugs(const procedure::schema::ProcedureDefinition& pro
   Result<std::string> python;
   {
     StopAtDeadline limited(stop, runtime::Deadline::after(limits.environment));
-    python = python::resolve_python_internal(procedure_dir, app, limited.token());
+    // An empty directory (a bare file name's) is the current folder.
+    python = python::resolve_python_internal(procedure_dir.empty() ? fs::path(".") : procedure_dir, app,
+                                             limited.token());
     if (!python && limited.expired())
       python = std::unexpected(
           fmt::format("the Python environment was not ready within {} s", limits.environment.count()));

@@ -20,6 +20,8 @@
 // the preparation (logged as a warning, with the reason) and each run of
 // the program (warning "Plug inference did not finish within {} s").
 //
+// An empty `procedure_dir` is the current folder.
+//
 // Thread: blocks the calling thread while the environment is prepared and
 // the program runs (never call it on the Pool).
 #pragma once

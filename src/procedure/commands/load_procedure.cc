@@ -71,9 +71,8 @@ Result<LoadProcedureResponse, CommandError> load_procedure(std::string_view proc
         CommandError{ErrorCode::IoError, fmt::format("Failed to read {}: {}", procedure_file, text.error())});
 
   ZR_LOG(Info, kCommandsLogTarget, "[LOAD_PROCEDURE] Loading: {}", procedure_file);
-  // A bare file name has no folder part: the checks work in the current one.
-  const fs::path checks_dir = parent.empty() ? fs::path(".") : parent;
-  auto [config, validation] = validation::load_and_validate(*text, checks_dir, app, std::move(stop), limits);
+  // A bare file name has no folder part (""): paths resolve against the current folder.
+  auto [config, validation] = validation::load_and_validate(*text, parent, app, std::move(stop), limits);
   ZR_LOG(Info, kCommandsLogTarget, "[LOAD_PROCEDURE] Returning validation: valid={}, diagnostics={}",
          validation.is_valid, validation.diagnostics.size());
   return LoadProcedureResponse{std::move(procedure_dir), std::move(config), std::move(validation)};

@@ -126,6 +126,18 @@ TEST(LoadProcedure, BareFileName) {
   ASSERT_EQ(r->validation.diagnostics.size(), 1u);
   EXPECT_EQ(r->validation.diagnostics[0].code, "callable-not-found");
   EXPECT_EQ(r->validation.diagnostics[0].start_line, 7u);
+
+  // Inference too works in the current folder (the real uv prepares it).
+  ASSERT_TRUE(process::find_on_search_path("uv")) << "uv is not on the search path (scripts/setup.sh installs it)";
+  dir.write("phases/a.py", "def run(dmm):\n    pass\n");
+  dir.write("q.yaml", "name: P\nversion: '1'\nplugs:\n  - key: dmm\n    name: Meter\n    python: phases/a.py:run\n"
+                      "main:\n  - name: A\n    python: phases.a:run\n");
+  fs::current_path(dir.path());
+  auto q = load_procedure("q.yaml", nullptr);
+  fs::current_path(before);
+  ASSERT_TRUE(q);
+  EXPECT_TRUE(q->validation.is_valid);
+  EXPECT_EQ(q->validation.phase_plugs, (validation::PhasePlugs{{"A", {"dmm"}}}));
 }
 
 // A file saved by our writer: phases whose keys are not derived from their
