@@ -272,6 +272,7 @@ PhasePlugs extract_phase_plugs(const procedure::schema::ProcedureDefinition& pro
   const std::string keys_json = doc::write_json(keys);
   std::vector<Answer> answers;
   for (const RecordBatch& batch : batches) {
+    if (stop.stop_requested()) return {};
     ProgramRun run = run_program(*python, batch.json, dir, keys_json, stop, runtime::Deadline::after(limits.program));
     if (run.end == RunEnd::TimedOut) {
       ZR_LOG(Warn, kPlugsLogTarget, "Plug inference did not finish within {} s", limits.program.count());

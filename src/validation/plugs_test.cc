@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log_capture.h"
@@ -204,6 +205,17 @@ TEST_F(PlugInferenceWithoutUv, ResolverFailureAndTimeLimitGiveAWarning) {
     EXPECT_EQ(sink.messages(log::Level::Warn),
               std::vector<std::string>{"Failed to resolve Python for plug inference: the Python environment was not "
                                        "ready within 1 s. Skipping plug auto-detection."});
+  }
+  {
+    // The caller's stop ends the preparation as well.
+    auto& app = app_with_uv("exec sleep 600\n");
+    fs::remove(tools_.path() / "ran");
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      while (!uv_ran()) std::this_thread::sleep_for(10ms);
+      stop.request_stop();
+    });
+    EXPECT_TRUE(extract_phase_plugs(procedure, dir_.path(), &app, stop.get_token()).empty());
   }
 }
 
