@@ -107,8 +107,8 @@ class StopAtDeadline {
 
  private:
   struct Forward {
-    std::stop_source source;
-    void operator()() const { std::stop_source(source).request_stop(); }
+    mutable std::stop_source source;
+    void operator()() const { source.request_stop(); }
   };
   std::stop_source source_;
   std::atomic<bool> expired_{false};
@@ -170,7 +170,7 @@ struct Answer {
 // The well-formed elements of the program's answer to `batch`.
 void read_answer(std::string_view stdout_bytes, const RecordBatch& batch, std::vector<Answer>& out) {
   if (!unicode::is_valid_utf8(stdout_bytes)) return;
-  Result<doc::Node> answer = doc::parse_json(unicode::trim(stdout_bytes));
+  Result<doc::Node> answer = doc::parse_json(stdout_bytes);  // JSON white space around it is fine
   if (!answer || answer->kind != doc::Kind::Seq) return;
   for (size_t i = 0; i < answer->items.size(); ++i) {
     const doc::Node& element = answer->items[i];
