@@ -136,6 +136,12 @@ int main() {
     found = validation::extract_phase_plugs(procedure, dir.path(), nullptr).size();
   });
   if (found != 2000) return fail(fmt::format("inference found {} phases, not 2000", found));
+  // The same modules from 1,000 phases: the records fit one argument.
+  auto half_def = procedure::schema::read_procedure_yaml(generate(1000, 5));
+  if (!half_def) return fail(half_def.error());
+  const auto half = procedure::schema::ProcedureDefinition::from(std::move(*half_def));
+  const size_t half_runs = validation::module_record_batches(half, dir.path(), 131071).size();
+  double one_run = bench::best_seconds(3, [&] { found = validation::extract_phase_plugs(half, dir.path(), nullptr).size(); });
   double resolve = bench::best_seconds(3, [&] {
     if (!python::resolve_python_internal(dir.path(), nullptr)) std::exit(fail("resolve failed"));
   });
@@ -148,6 +154,8 @@ int main() {
   std::printf("    (%zu runs)\n", batch_count);
   bench::report("    of which resolve_python_internal", resolve, bare);
   bench::report("(b) extract_phase_plugs, 5 plugs", inference, bare);
+  std::printf("    1,000 phases (%zu run):\n", half_runs);
+  bench::report("(b) extract_phase_plugs, 1,000 phases", one_run, bare);
   std::printf("a = %.2f (goal <= 1.5), b = %.2f (goal <= 1.3)\n", tolerant / strict, inference / bare);
   return 0;
 }
