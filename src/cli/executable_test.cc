@@ -399,7 +399,7 @@ TEST_F(Executable, ARunWithoutItsReportFolderFails) {
 TEST_F(Executable, ProcessesAPhaseLeavesBehindAreReapedAndEndWithTheRun) {
   dir_.write("p.yaml",
              "name: Escape\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - name: P\n"
-             "    python: 'escape.py:escapes'\n");
+             "    python: 'escape:escapes'\n");
   dir_.write("escape.py", R"py(import os, subprocess, time
 
 QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
