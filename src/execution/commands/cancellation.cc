@@ -72,25 +72,11 @@ void cancel_pending_initialization(OrchestratorState& registry, const std::strin
   });
 }
 
-bool cancel_pending_unit_input(OrchestratorState& registry, const std::string& execution_id,
-                               const std::string& reason, shell::AppHandle* app) {
-  std::optional<UnitInputsBySlot> removed;
-  {
-    RegistryMap<UnitInputsBySlot>& map = *registry.pending_unit_inputs;
-    std::lock_guard lock(map.mutex);
-    auto it = map.entries.find(execution_id);
-    if (it == map.entries.end()) return false;
-    removed.emplace(std::move(it->second));
-    map.entries.erase(it);
-  }
-  removed.reset();  // closes every slot's channel: the start's wait ends now
-  ZR_LOG(Debug, kLogTarget, "Unit input was pending - emitting cleanup events");
-  (void)emit_cancellation_cleanup(app, registry, execution_id, reason);
-  return true;
-}
+namespace {
 
-bool emit_cancellation_cleanup(shell::AppHandle* app, OrchestratorState& registry, const std::string& execution_id,
-                               const std::string& reason) {
+// Takes the run's end report (once, after "initializing"); a run without a
+// starting entry has nobody else to report it.
+bool claim_end(OrchestratorState& registry, const std::string& execution_id) {
   std::shared_ptr<RunEnd> end;
   {
     RegistryMap<PendingInitialization>& map = *registry.pending_initializations;
@@ -98,11 +84,44 @@ bool emit_cancellation_cleanup(shell::AppHandle* app, OrchestratorState& registr
     auto it = map.entries.find(execution_id);
     if (it != map.entries.end()) end = it->second.end;
   }
-  if (!end || !end->claim()) return false;
+  return end && end->claim();
+}
+
+void report_cancelled_end(shell::AppHandle* app, OrchestratorState& registry, const std::string& execution_id,
+                          const std::string& reason) {
   emit_event(app, ExecutionCompleteEventPayload{execution_id, "cancelled", zero_summary(), reason});
   emit_event(app, OrchestratorCleanupCompleteEvent{execution_id});
   remove_run_handles(registry, execution_id);
   emit_event(app, OrchestratorTeardownCompleteEvent{execution_id});
+}
+
+}  // namespace
+
+bool cancel_pending_unit_input(OrchestratorState& registry, const std::string& execution_id,
+                               const std::string& reason, shell::AppHandle* app) {
+  std::optional<UnitInputsBySlot> removed;
+  bool claimed = false;
+  {
+    // The end is claimed before the entry goes, so a start that finds the
+    // entry gone also finds the end taken.
+    RegistryMap<UnitInputsBySlot>& map = *registry.pending_unit_inputs;
+    std::lock_guard lock(map.mutex);
+    auto it = map.entries.find(execution_id);
+    if (it == map.entries.end()) return false;
+    claimed = claim_end(registry, execution_id);
+    removed.emplace(std::move(it->second));
+    map.entries.erase(it);
+  }
+  removed.reset();  // closes every slot's channel: the start's wait ends now
+  ZR_LOG(Debug, kLogTarget, "Unit input was pending - emitting cleanup events");
+  if (claimed) report_cancelled_end(app, registry, execution_id, reason);
+  return true;
+}
+
+bool emit_cancellation_cleanup(shell::AppHandle* app, OrchestratorState& registry, const std::string& execution_id,
+                               const std::string& reason) {
+  if (!claim_end(registry, execution_id)) return false;
+  report_cancelled_end(app, registry, execution_id, reason);
   return true;
 }
 

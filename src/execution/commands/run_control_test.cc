@@ -73,7 +73,8 @@ class RunControl : public orchestrator::test_support::UvFolderTest {
  protected:
   static void SetUpTestSuite() {
     UvFolderTest::SetUpTestSuite();
-    fs::copy_file(kSourceDir / "src/execution/orchestrator/testdata/run_phases.py", dir_->path() / "run_phases.py");
+    for (const char* file : {"run_phases.py", "run_plugs.py"})
+      fs::copy_file(kSourceDir / "src/execution/orchestrator/testdata" / file, dir_->path() / file);
   }
   void SetUp() override {
     UvFolderTest::SetUp();
@@ -171,13 +172,13 @@ class RunControl : public orchestrator::test_support::UvFolderTest {
 TEST_F(RunControl, ReadyMadeUnitsRunToTheEndWithEventsInOrder) {
   zr::log::CaptureSink logs;
   Result<std::string> id =
-      start(procedure_yaml("record", kSerialRule), {"A", "B"},
+      start(procedure_yaml("short_sleep", kSerialRule, 3), {"A", "B"},
             PrefillUnits{{"A", {{"serial_number", "SN-A"}}}, {"B", {{"serial_number", "SN-B"}}}}, "Slot_First");
   ASSERT_TRUE(id) << id.error();
   wait_for_end();
   const doc::Node complete = one_end(0, *id);
   EXPECT_EQ(member(complete, "status").text, "complete");
-  EXPECT_EQ(member(member(complete, "stats"), "results").items.size(), 4u);  // two work jobs, two teardown jobs
+  EXPECT_EQ(member(member(complete, "stats"), "results").items.size(), 8u);  // three work jobs and a teardown per slot
   EXPECT_TRUE(member(complete, "error").is_null());
 
   std::vector<std::string> names;
@@ -188,6 +189,14 @@ TEST_F(RunControl, ReadyMadeUnitsRunToTheEndWithEventsInOrder) {
                                       "initialization-status-event", "execution-progress-event"}));
   EXPECT_EQ(statuses(), (std::vector<std::string>{"initializing", "ready"}));
   EXPECT_NE(order_log().find("A Closing"), std::string::npos);
+  // No progress once the run loop has returned (its own completion event).
+  const std::vector<shell::RecordingAppHandle::Event> all = app_.events();
+  size_t loop_end = all.size(), last_progress = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].name == "execution-complete-event") loop_end = std::min(loop_end, i);
+    if (all[i].name == "execution-progress-event") last_progress = i;
+  }
+  EXPECT_LT(last_progress, loop_end);
   bool logged = false;
   for (const auto& r : logs.records())
     logged |= r.message == " Invalid UI execution strategy: Slot_First. Using default (phase_first)";
@@ -254,10 +263,14 @@ TEST_F(RunControl, StopOrKillWhileRunning) {
   for (const bool kill : {false, true}) {
     fs::remove(dir_->path() / "order.log");
     const size_t from = app_.events().size();
-    // A stop lets the running phase end; a kill ends it at once.
-    Result<std::string> id = start(procedure_yaml(kill ? "sleeps" : "short_sleep", "", 3), {"A"}, PrefillUnits{});
+    // A stop lets the running phase end; a kill ends it at once. Each slot
+    // has its plug process.
+    const std::string yaml = procedure_yaml(kill ? "sleeps" : "short_sleep", "", 3) +
+                             "plugs:\n  - name: Meter\n    key: meter\n    python: run_plugs:Meter\n    scope: each\n"
+                             "setup:\n  - name: Read Meter\n    python: run_phases:reads_meter\n";
+    Result<std::string> id = start(yaml, {"A", "B"}, PrefillUnits{});
     ASSERT_TRUE(id) << id.error();
-    ASSERT_TRUE(wait_for([&] { return order_log().find("A Work 0") != std::string::npos; }));
+    ASSERT_TRUE(wait_for([&] { return order_log().find("A Work 0") != std::string::npos; })) << order_log();
     EXPECT_TRUE(kill ? kill_execution(&app_, *id, registry_) : stop_execution(&app_, *id, registry_));
     EXPECT_TRUE(kill ? kill_execution(&app_, *id, registry_) : stop_execution(&app_, *id, registry_));
     wait_for_end(from);
