@@ -67,7 +67,9 @@ void cancel_pending_initialization(OrchestratorState& registry, const std::strin
                 : "Handle already taken by main flow, cleanup will happen there");
     return;
   }
-  registry.tasks.spawn("init-cleanup", [task = std::move(*taken), kill](std::stop_token) mutable {
+  registry.tasks.spawn("init-cleanup", [task = std::move(*taken), kill, control](std::stop_token stop) mutable {
+    // The registry going away does not wait for uv either.
+    std::stop_callback kill_on_stop(stop, [&] { control->kill(); });
     finish_abandoned_initialization(std::move(task), kill);
   });
 }

@@ -305,6 +305,31 @@ TEST_F(RunControl, StopOrKillDuringThePreparation) {
   }
 }
 
+TEST_F(RunControl, AKillDoesNotWaitForThePreparation) {
+  // uv that would take a minute: the kill ends it, and the start answers
+  // with nothing left running.
+  const fs::path slow_uv = dir_->path() / "slow_uv.sh";
+  std::ofstream(slow_uv) << "#!/bin/sh\nexec sleep 60\n";
+  fs::permissions(slow_uv, fs::perms::owner_all);
+  shell::RecordingAppHandle app(kSourceDir, kSourceDir);
+  app.map_sidecar("uv", slow_uv.string());
+  Result<std::string> id = std::unexpected(std::string("not started"));
+  std::thread starter([&] {
+    id = execute_parallel_runs(&app, procedure(procedure_yaml("record")), folder(), {"A"}, 1, std::nullopt,
+                               PrefillUnits{}, registry_);
+  });
+  ASSERT_TRUE(wait_for([&] { return test::own_children().size() == 1; })) << "uv never started";
+  EXPECT_TRUE(kill_execution(&app, "pending", registry_));
+  starter.join();
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(test::own_children().empty());
+  std::vector<std::string> names;
+  for (const auto& e : app.events()) names.push_back(e.name);
+  EXPECT_EQ(names.back(), "orchestrator-teardown-complete-event");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "execution-complete-event-payload"), 1);
+  registry_.tasks.join_all();  // a clean-up thread must not outlive `app`
+}
+
 TEST_F(RunControl, FailedStartsReportTheirEndAndLeaveNothing) {
   {
     // The initialisation fails: no such procedure folder.
