@@ -20,6 +20,7 @@
 #include "process/child.h"
 #include "process/run.h"
 #include "process/spawn.h"
+#include "procedure_folder.h"
 #include "timer.h"
 
 namespace {
@@ -27,20 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-void write(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// The project file of the examples.
-constexpr const char* kProject =
-    "[project]\nname = \"procedure\"\nversion = \"0.1.0\"\nrequires-python = \">=3.9\"\ndependencies = []\n\n"
-    "[dependency-groups]\nstudio = [\"grpcio>=1.76.0\", \"portpicker\", \"protobuf\"]\n";
+using zr::bench::die;
+using zr::bench::write;
+constexpr const char* kProject = zr::bench::kStudioProject;
 constexpr const char* kProcedure =
     "name: Start\nversion: '1'\nexecution: {workers: 1}\n"
     "main:\n  - {name: First, python: 'phases:first'}\n";

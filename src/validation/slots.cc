@@ -68,10 +68,12 @@ std::vector<ValidationDiagnostic> validate_slot_names(const std::vector<std::str
 
 std::optional<std::string> slot_validation_error(const std::vector<ValidationDiagnostic>& findings) {
   if (ValidationResult::compute_is_valid(findings)) return std::nullopt;
+  // Only the findings of severity Error are listed.
   std::string lines;
-  for (size_t i = 0; i < findings.size(); ++i) {
-    if (i) lines += '\n';
-    lines += fmt::format("\u2022 {}", findings[i].message);
+  for (const ValidationDiagnostic& d : findings) {
+    if (d.severity != DiagnosticSeverity::Error) continue;
+    if (!lines.empty()) lines += '\n';
+    lines += fmt::format("\u2022 {}", d.message);
   }
   return fmt::format("Slot validation failed:\n{}", lines);
 }

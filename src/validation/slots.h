@@ -24,8 +24,8 @@ std::vector<ValidationDiagnostic> validate_slot_names(const std::vector<std::str
 // slot_validation_error()
 //
 // The run start's refusal when a finding has severity Error:
-// "Slot validation failed:\n" and one "• {message}" line per finding,
-// joined with line feeds. Nothing otherwise.
+// "Slot validation failed:\n" and one "• {message}" line per finding of
+// severity Error, in order, joined with line feeds. Nothing otherwise.
 std::optional<std::string> slot_validation_error(const std::vector<ValidationDiagnostic>& findings);
 
 }  // namespace zr::validation

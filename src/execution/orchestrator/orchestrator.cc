@@ -62,12 +62,14 @@ bool CompletionSender::send(JobCompletionEvent event) {
   return current != nullptr && current->send(std::move(event));
 }
 
-void Orchestrator::kill_starting_workers() {
+void Orchestrator::kill_starting_workers() { kill_starting_workers(starting_workers); }
+
+void Orchestrator::kill_starting_workers(const std::shared_ptr<StartingWorkers>& record) {
   std::vector<std::shared_ptr<worker::Worker>> starting;
   {
-    std::lock_guard lock(starting_workers->mutex);
-    starting_workers->stop.request_stop();
-    starting = starting_workers->workers;
+    std::lock_guard lock(record->mutex);
+    record->stop.request_stop();
+    starting = record->workers;
   }
   // A start still in progress ends by the stop (its child is killed and the
   // slot left empty); one that already stored its process is killed here.

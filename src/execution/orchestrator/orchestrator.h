@@ -245,6 +245,9 @@ class Orchestrator {
   // workers already started, without the worker list's lock. initialize()
   // then returns an error. Later initialize() calls stop at once.
   void kill_starting_workers();
+  // The same through the shared record alone, for a caller that does not
+  // hold the orchestrator (the desktop run's kill of a starting run).
+  static void kill_starting_workers(const std::shared_ptr<StartingWorkers>& starting);
 
   // Orchestrator::initialize_report_managers()
   //
@@ -390,6 +393,15 @@ class Orchestrator {
   // "orchestrator-execution-progress-event" (nothing without `app`).
   events::ExecutionStats get_stats() const;
   void emit_stats(shell::AppHandle* app) const;
+
+  // Orchestrator::stats_of()
+  //
+  // get_stats() through the run's shared handles alone, for a reader that
+  // does not hold the orchestrator (the desktop run's progress poll while
+  // the run loop holds it); the run id and times are the caller's.
+  static events::ExecutionStats stats_of(SharedRunState& state, WorkerList& workers,
+                                         reports::ReportWriters& report_managers, std::optional<std::string> run_id,
+                                         std::optional<UtcTime> start_time, std::optional<UtcTime> end_time);
 
   // ---- Stop and kill (shutdown/*.cc) ----
 

@@ -133,13 +133,13 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
       if (s.force_kill) {
         ZR_LOG(Error, kTarget, "Force kill requested, breaking out of execution loop");
         lock.unlock();
-        features::operator_ui::close_all_ui_channels();
+        features::operator_ui::close_ui_channels_of(execution_id);
         break;
       }
       const bool demanded = stop_demanded_by_results(s);
       const size_t running = s.worker_tracker.busy_count();
       if (s.stopping || demanded) {
-        features::operator_ui::close_all_ui_channels();
+        features::operator_ui::close_ui_channels_of(execution_id);
         if (!stop_announced) {
           stop_announced = true;
           if (app != nullptr) announce_stop(s, *app);

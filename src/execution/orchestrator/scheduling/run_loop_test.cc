@@ -135,11 +135,14 @@ TEST_F(RunLoop, ForceKillEndsAtOnce) {
     o.state->value.stopping = true;
     o.state->value.force_kill = true;
   }
-  features::operator_ui::PendingPrompt prompt = features::operator_ui::UI_RESPONSE_CHANNELS().open("run", "kill-prompt");
+  // Prompts are the run's by its execution id; another run's stay open.
+  features::operator_ui::PendingPrompt prompt = features::operator_ui::UI_RESPONSE_CHANNELS().open("exec", "kill-prompt");
+  features::operator_ui::PendingPrompt other = features::operator_ui::UI_RESPONSE_CHANNELS().open("other", "other-prompt");
   ASSERT_TRUE(o.execute_all(&app_));
   EXPECT_EQ(lines_at(sink, ::zr::log::Level::Error),
             (std::vector<std::string>{"Force kill requested, breaking out of execution loop"}));
   EXPECT_EQ(prompt.try_take().status, runtime::RecvStatus::Closed);
+  EXPECT_EQ(other.try_take().status, runtime::RecvStatus::Empty);
   EXPECT_EQ(keys(o.state->value.queue), (std::vector<std::string>{"main"}));
   for (const auto& e : app_.events()) EXPECT_NE(e.name, "job-progress-event");
   EXPECT_EQ(app_.events().back().name, "execution-complete-event");
@@ -179,7 +182,7 @@ TEST_F(RunLoop, StopAnnouncedOnce) {
     s.enqueue_job(queued);
     s.enqueue_job(teardown);
   }
-  features::operator_ui::PendingPrompt prompt = features::operator_ui::UI_RESPONSE_CHANNELS().open("run", "stop-prompt");
+  features::operator_ui::PendingPrompt prompt = features::operator_ui::UI_RESPONSE_CHANNELS().open("exec", "stop-prompt");
   std::thread finisher([&] {
     std::this_thread::sleep_for(80ms);
     std::unique_lock lock(o.state->mutex);

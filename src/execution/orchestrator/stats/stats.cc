@@ -15,10 +15,17 @@
 namespace zr::execution::orchestrator {
 
 events::ExecutionStats Orchestrator::get_stats() const {
+  return stats_of(*state, *workers, *report_managers, run_id, start_time, end_time);
+}
+
+events::ExecutionStats Orchestrator::stats_of(SharedRunState& state, WorkerList& workers,
+                                              reports::ReportWriters& report_managers,
+                                              std::optional<std::string> run_id, std::optional<UtcTime> start_time,
+                                              std::optional<UtcTime> end_time) {
   events::ExecutionStats out;
-  std::shared_lock run_lock(state->mutex);
-  std::shared_lock workers_lock(workers->mutex);
-  const state::OrchestratorState& run = state->value;
+  std::shared_lock run_lock(state.mutex);
+  std::shared_lock workers_lock(workers.mutex);
+  const state::OrchestratorState& run = state.value;
 
   for (const auto& [job_id, result] : run.results) {
     if (result.error || result.timed_out_after || result.phase_result == job::PhaseResult::Stop ||
@@ -34,8 +41,8 @@ events::ExecutionStats Orchestrator::get_stats() const {
   }
 
   {
-    std::shared_lock reports_lock(report_managers->mutex);
-    const auto& by_slot = report_managers->by_slot;
+    std::shared_lock reports_lock(report_managers.mutex);
+    const auto& by_slot = report_managers.by_slot;
     if (!by_slot.empty()) out.run_dir = by_slot.begin()->second.get_current_report_dir_name();
     if (decided) {
       for (const auto& [slot_id, manager] : by_slot) {
@@ -51,8 +58,8 @@ events::ExecutionStats Orchestrator::get_stats() const {
   out.running_jobs = busy;
   out.queued_jobs = run.queue.size();
   out.workers_busy = busy;
-  out.workers_total = workers->workers.size();
-  out.run_id = run_id;
+  out.workers_total = workers.workers.size();
+  out.run_id = std::move(run_id);
   out.start_time = start_time;
   out.end_time = end_time;
   workers_lock.unlock();
