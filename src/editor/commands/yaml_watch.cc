@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <stop_token>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -58,6 +60,33 @@ void emit_path(shell::AppHandle* app, std::string_view event, const std::string&
   (void)app->emit(event, doc::Node::string(path));  // a failed emission is not the watcher's concern
 }
 
+// Sleeper: the timed waits of one thread, cut short by its stop token. The
+// wake-up on a stop is installed once for the thread's life rather than
+// once per wait: a watcher waits once a second for as long as it runs.
+class Sleeper {
+ public:
+  explicit Sleeper(std::stop_token stop) : stop_(std::move(stop)), wake_(stop_, Wake{this}) {}
+
+  // False when the stop came first.
+  bool sleep_until(runtime::Clock::time_point when) {
+    std::unique_lock lock(mu_);
+    return !cv_.wait_until(lock, when, [&] { return stop_.stop_requested(); });
+  }
+
+ private:
+  struct Wake {
+    Sleeper* sleeper;
+    void operator()() const {
+      std::lock_guard lock(sleeper->mu_);
+      sleeper->cv_.notify_all();
+    }
+  };
+  std::stop_token stop_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::stop_callback<Wake> wake_;  // last: it may run at once and needs the others
+};
+
 }  // namespace
 
 // Watcher: the body of one watcher thread.
@@ -68,13 +97,14 @@ class Watcher {
       : registry_(registry), app_(app), path_(std::move(path)), generation_(generation), last_(last) {}
 
   void run(std::stop_token stop) {
-    runtime::Deadline next = runtime::Deadline::after(0s);  // the first look at once
+    Sleeper sleeper(std::move(stop));
+    runtime::Clock::time_point next = runtime::Clock::now();  // the first look at once
     for (;;) {
-      if (runtime::sleep_until(next, stop) == runtime::SleepResult::Stopped) return;
-      next = runtime::Deadline::at(next.when() + kPeriod);
+      if (!sleeper.sleep_until(next)) return;
+      next += kPeriod;
       Look look = look_at(path_);
       if (std::holds_alternative<Missing>(look)) {
-        if (runtime::sleep_for(kGoneConfirmation, stop) == runtime::SleepResult::Stopped) return;
+        if (!sleeper.sleep_until(runtime::Clock::now() + kGoneConfirmation)) return;
         look = look_at(path_);
         if (const auto* missing = std::get_if<Missing>(&look)) {
           gone(missing->error);
