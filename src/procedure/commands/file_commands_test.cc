@@ -235,6 +235,7 @@ TEST(ListYamlFiles, SortedRelativePathsBelowTheFolder) {
   auto files = list_yaml_files(dir.path().string());
   ASSERT_TRUE(files) << files.error().message;
   EXPECT_EQ(*files, expected);
+  EXPECT_EQ(list_yaml_files(dir.path().string() + "/").value(), expected);
 
   auto missing = list_yaml_files((dir.path() / "missing").string());
   ASSERT_TRUE(missing);
