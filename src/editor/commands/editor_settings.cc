@@ -6,7 +6,6 @@
 
 #include "doc/json.h"
 #include "procedure/commands/user_file.h"
-#include "serde/decode.h"
 
 namespace zr::editor::commands {
 namespace fs = std::filesystem;
@@ -21,18 +20,23 @@ Result<fs::path> config_dir(shell::AppHandle* app) {
 
 }  // namespace
 
-Result<EditorSettings> EditorSettings::read_json(std::string_view text) {
-  doc::Node root = TRY(doc::parse_json(text));
-  serde::Ctx c(doc::Format::Json);
+serde::DResult<EditorSettings> EditorSettings::read(serde::Ctx& c, const doc::Node& n) {
   EditorSettings s;
-  auto read = serde::read_record(c, root, "EditorSettings", {
+  TRY(serde::read_record(c, n, "EditorSettings", {
       {"sequential_dependencies", [&](const doc::Node& v) -> serde::DStatus {
          s.sequential_dependencies = TRY(serde::read_bool(c, v));
          return {};
        }, true},
-  });
-  if (!read) return std::unexpected(read.error().to_string());
+  }));
   return s;
+}
+
+Result<EditorSettings> EditorSettings::read_json(std::string_view text) {
+  doc::Node root = TRY(doc::parse_json(text));
+  serde::Ctx c(doc::Format::Json);
+  auto s = read(c, root);
+  if (!s) return std::unexpected(s.error().to_string());
+  return *s;
 }
 
 doc::Node EditorSettings::to_json() const {

@@ -25,6 +25,7 @@
 
 #include "core/result.h"
 #include "doc/node.h"
+#include "serde/decode.h"
 #include "shell/app_handle.h"
 
 namespace zr::editor::commands {
@@ -38,11 +39,16 @@ inline constexpr std::string_view kEditorSettingsFile = "editor_settings.json";
 struct EditorSettings {
   bool sequential_dependencies = true;
 
+  // EditorSettings::read()
+  //
+  // The record from a JSON value (a command's `settings` argument): the key
+  // is required ("missing field `sequential_dependencies`"), a non-boolean
+  // refused, other keys ignored.
+  static serde::DResult<EditorSettings> read(serde::Ctx& c, const doc::Node& n);
   // EditorSettings::read_json()
   //
-  // JSON text to the record: the key is required ("missing field
-  // `sequential_dependencies`"), a non-boolean refused, other keys ignored;
-  // the error is the JSON reader's text with its line and column.
+  // The same from JSON text; the error is the reader's text with its line
+  // and column.
   static Result<EditorSettings> read_json(std::string_view text);
   doc::Node to_json() const;
   bool operator==(const EditorSettings&) const = default;
