@@ -104,16 +104,20 @@ CommandResult<void> create_directory(const std::string& path) {
 
 CommandResult<void> delete_directory(const std::string& path) {
   if (!can_inspect(path)) return {};
+  // "link/" names the link too: a trailing "/" would make the system follow
+  // it and the removal empty the folder it points to.
+  std::string entry = path;
+  while (entry.size() > 1 && entry.ends_with('/')) entry.pop_back();
   int err = 0;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::lstat(entry.c_str(), &st) != 0) {
     err = errno;
   } else if (S_ISLNK(st.st_mode)) {
-    err = ::unlink(path.c_str()) == 0 ? 0 : errno;
+    err = ::unlink(entry.c_str()) == 0 ? 0 : errno;
   } else if (!S_ISDIR(st.st_mode)) {
     err = ENOTDIR;
   } else {
-    err = remove_tree_at(AT_FDCWD, path.c_str());
+    err = remove_tree_at(AT_FDCWD, entry.c_str());
   }
   if (err != 0)
     return std::unexpected(io_error(fmt::format("Failed to delete directory {}: {}", path, process::os_error_text(err))));

@@ -210,11 +210,16 @@ TEST(DeleteDirectory, RemovesTheTreeWithoutFollowingLinks) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "tree")));
   EXPECT_EQ(dir.read("outside/keep.txt"), "kept");
 
-  // A link named by the path is removed itself.
-  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "link");
-  ASSERT_TRUE(delete_directory((dir.path() / "link").string()));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "link")));
-  EXPECT_EQ(dir.read("outside/keep.txt"), "kept");
+  // A link named by the path is removed itself, also written with a "/".
+  for (const char* text : {"link", "link/", "link//"}) {
+    fs::create_directory_symlink(dir.path() / "outside", dir.path() / "link");
+    ASSERT_TRUE(delete_directory((dir.path() / text).string())) << text;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "link"))) << text;
+    EXPECT_EQ(dir.read("outside/keep.txt"), "kept") << text;
+  }
+  dir.write("tree2/x/y", "x");
+  ASSERT_TRUE(delete_directory((dir.path() / "tree2").string() + "/"));
+  EXPECT_FALSE(fs::exists(dir.path() / "tree2"));
 
   EXPECT_TRUE(delete_directory((dir.path() / "missing").string()));
   fs::create_symlink(dir.path() / "nothing", dir.path() / "dangling");  // cannot be inspected: nothing to do
