@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log_capture.h"
 #include "procedure/loader/loader.h"
 #include "file_probe.h"
 #include "test_dir.h"
@@ -213,6 +214,19 @@ TEST(SaveYamlConfig, ALinkStaysALink) {
   ASSERT_TRUE(save_yaml_config((dir.path() / "procedure.yaml").string(), R"({"name": "New", "version": "1"})"));
   EXPECT_TRUE(fs::is_symlink(dir.path() / "procedure.yaml"));
   EXPECT_EQ(dir.read("real/procedure.yaml"), "name: New\nversion: \"1\"\n");
+}
+
+TEST(SaveYamlConfig, LogsThePhaseCountsAndTheExecutionSettings) {
+  test::TempDir dir;
+  log::CaptureSink logs;
+  ASSERT_TRUE(save_yaml_config((dir.path() / "procedure.yaml").string(), full_json()));
+  ASSERT_TRUE(save_yaml_config((dir.path() / "procedure.yaml").string(), R"({"name": "N", "version": "1"})"));
+  EXPECT_EQ(logs.messages(log::Level::Debug),
+            (Strings{"Saving YAML config: 3 phases (setup: 1, main: 1, teardown: 1)",
+                     "Saving YAML config: 0 phases (setup: 0, main: 0, teardown: 0)"}));
+  EXPECT_EQ(logs.messages(log::Level::Info),
+            Strings{"Saving execution config - strategy: SlotFirst, workers: 2, on_first_failure: Continue, slots: 2"});
+  for (const auto& r : logs.records()) EXPECT_EQ(r.target, "zintrover_studio_lib::editor::commands");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log_capture.h"
 #include "doc/json.h"
 #include "editor/commands/save_yaml_config.h"
 #include "procedure/commands/file_commands.h"
@@ -352,6 +353,34 @@ TEST(YamlWatch, AWatchedLinkFollowsItsTarget) {
   EXPECT_EQ(f.app.events(), (std::vector<Event>{{"yaml-file-changed-event", json_path(link)},
                                                  {"yaml-file-deleted-event", json_path(link)}}));
   EXPECT_TRUE(eventually([&] { return !f.watched.is_watched(link); }));
+}
+
+TEST(YamlWatch, LogsEachStep) {
+  WatchFixture f;
+  log::CaptureSink logs;
+  ASSERT_TRUE(watch_yaml_file(&f.app, f.watched, f.file));
+  ASSERT_TRUE(watch_yaml_file(&f.app, f.watched, f.file));  // already watched: nothing logged
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(procedure::commands::write_procedure_file(f.file, "name: B\n"));
+  ASSERT_TRUE(f.app.wait_for(kYamlFileChangedEvent, 1));
+  ASSERT_EQ(::unlink(f.file.c_str()), 0);
+  ASSERT_TRUE(f.app.wait_for(kYamlFileDeletedEvent, 1));
+  ASSERT_TRUE(eventually([&] { return !f.watched.is_watched(f.file); }));
+  unwatch_yaml_file(f.watched, f.file);  // no longer registered: nothing aborted
+
+  f.dir.write("procedure.yaml", "x");
+  ASSERT_TRUE(watch_yaml_file(&f.app, f.watched, f.file));
+  unwatch_yaml_file(f.watched, f.file);
+
+  using Strings = std::vector<std::string>;
+  EXPECT_EQ(logs.messages(log::Level::Debug),
+            (Strings{"Setting up YAML file watcher for: " + f.file, "Removing YAML file watcher for: " + f.file,
+                     "Setting up YAML file watcher for: " + f.file, "Removing YAML file watcher for: " + f.file,
+                     "Aborted file watcher for: " + f.file}));
+  EXPECT_EQ(logs.messages(log::Level::Trace), Strings{"YAML file changed: " + f.file});
+  EXPECT_EQ(logs.messages(log::Level::Info),
+            Strings{"YAML file no longer exists: " + f.file + " (error: No such file or directory (os error 2))"});
+  for (const auto& r : logs.records()) EXPECT_EQ(r.target, "zintrover_studio_lib::editor::commands");
 }
 
 TEST(YamlWatch, DestroyingTheRegistryJoinsEveryWatcher) {
