@@ -124,6 +124,10 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 
 Status<> replace_file_atomically(const std::filesystem::path& given, std::string_view content) {
   const std::filesystem::path path = write_target(given);
+  // A chain of links that never ends (a loop): nothing is written, and the
+  // link is not replaced by a file.
+  if (std::error_code ec; std::filesystem::is_symlink(path, ec))
+    return std::unexpected(fmt::format("{} (os error {})", system_text(ELOOP), ELOOP));
   UserFileLock held = UserFileLock::acquire(path);
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
