@@ -164,6 +164,10 @@ struct RunControlOptions {
       [](std::span<const std::string> names) {
         return validation::validate_slot_names(std::vector<std::string>(names.begin(), names.end()));
       };
+  // Called by a run start just before (`registered` false) and just after
+  // (true) its four handles go into the registry; nothing by default. Tests
+  // use it to stop or kill a start at that moment.
+  std::function<void(const std::string& execution_id, bool registered)> at_registration;
 };
 
 using UnitInputsBySlot = std::unordered_map<std::string, types::PendingUnitInput>;

@@ -284,6 +284,35 @@ TEST_F(RunControl, StopOrKillWhileRunning) {
   }
 }
 
+// A stop or kill just before and just after the start registers its run:
+// either the stop or kill finds the handles or the start sees the flag;
+// one end triple, nothing left registered or running.
+TEST_F(RunControl, StopOrKillAtRegistration) {
+  for (const bool registered : {false, true}) {
+    for (const bool kill : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {} registration", kill ? "kill" : "stop", registered ? "after" : "before"));
+      const size_t from = app_.events().size();
+      bool fired = false;
+      registry_.options.at_registration = [&](const std::string& id, bool now) {
+        if (now != registered || fired) return;
+        fired = true;
+        EXPECT_TRUE(kill ? kill_execution(&app_, id, registry_) : stop_execution(&app_, id, registry_));
+      };
+      Result<std::string> id = start(procedure_yaml("record"), {"A"}, PrefillUnits{});
+      registry_.options.at_registration = {};
+      EXPECT_TRUE(fired);
+      const std::string started = first_id(from);
+      if (!id) {
+        EXPECT_EQ(id.error(), "Initialization cancelled");
+      }
+      wait_for_end(from);
+      one_end(from, started);
+      EXPECT_EQ(statuses(from), (std::vector<std::string>{"initializing", "failed"}));
+      ASSERT_TRUE(wait_for([&] { return !registry_.holds(started); }));
+    }
+  }
+}
+
 TEST_F(RunControl, StopOrKillDuringThePreparation) {
   for (const bool kill : {false, true}) {
     const size_t from = app_.events().size();

@@ -207,7 +207,9 @@ Result<std::string> execute_parallel_runs(shell::AppHandle* app, std::string pro
   }
 
   auto shared = std::make_shared<SharedOrchestrator>(std::move(initialized->orchestrator));
+  if (registry.options.at_registration) registry.options.at_registration(id, false);
   register_run(registry, id, shared);
+  if (registry.options.at_registration) registry.options.at_registration(id, true);
   // A stop or kill sets `cancelled` before it looks the handles up: either
   // it finds them (and acts on the run) or this start sees the flag.
   if (start.cancelled()) {
