@@ -5,6 +5,9 @@
 //   export_bindings --check COMMITTED OUT
 //                                     write OUT, then fail when COMMITTED
 //                                     differs from it
+//   export_bindings --payload-checks PROCEDURE_FILE OUT BINDINGS_IMPORT
+//                                     write the golden payloads of
+//                                     contract/payload_checks.h to OUT
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "contract/contract.h"
+#include "contract/payload_checks.h"
 #include "contract/typescript.h"
 
 namespace {
@@ -48,6 +52,18 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::cerr << "usage: export_bindings OUT | export_bindings --check COMMITTED OUT\n";
+  if (argc == 5 && std::string(argv[1]) == "--payload-checks") {
+    zr::Result<std::string> checks = zr::contract::render_payload_checks(argv[2], argv[4]);
+    if (!checks) {
+      std::cerr << "export_bindings: " << checks.error() << "\n";
+      return 1;
+    }
+    if (!write_file(argv[3], *checks)) {
+      std::cerr << "export_bindings: cannot write " << argv[3] << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  std::cerr << "usage: export_bindings OUT | --check COMMITTED OUT | --payload-checks PROCEDURE_FILE OUT BINDINGS_IMPORT\n";
   return 2;
 }

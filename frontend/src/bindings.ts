@@ -675,34 +675,34 @@ export type UIComponentType = "text_input" | "number_input" | "switch" | "textar
  */
 export type UiComponent = {
   key: string;
-  label: string | null;
+  label?: string | null;
   type: ComponentType;
   is_input: boolean;
-  description: string | null;
+  description?: string | null;
   required: boolean;
-  placeholder: string | null;
-  options: UiOption[] | null;
-  columns: number | null;
-  width: string | null;
-  height: string | null;
-  aspect: string | null;
-  fit: string | null;
-  default_value: ComponentValue | null;
-  value: ComponentValue | null;
-  min: number | null;
-  max: number | null;
-  step: number | null;
-  bind: string | null;
-  min_length: number | null;
-  max_length: number | null;
-  pattern: string | null;
-  rows: number | null;
-  prefix: string | null;
-  suffix: string | null;
+  placeholder?: string | null;
+  options?: UiOption[] | null;
+  columns?: number | null;
+  width?: string | null;
+  height?: string | null;
+  aspect?: string | null;
+  fit?: string | null;
+  default_value?: ComponentValue | null;
+  value?: ComponentValue | null;
+  min?: number | null;
+  max?: number | null;
+  step?: number | null;
+  bind?: string | null;
+  min_length?: number | null;
+  max_length?: number | null;
+  pattern?: string | null;
+  rows?: number | null;
+  prefix?: string | null;
+  suffix?: string | null;
   trim: boolean;
-  size: TextSize | null;
-  color: TextColor | null;
-  font: FontFamily | null;
+  size?: TextSize | null;
+  color?: TextColor | null;
+  font?: FontFamily | null;
 };
 
 /**
@@ -716,7 +716,7 @@ export type UiConfig = {
    * Override whether this UI requires user input (shows Continue button).
    * If not set, auto-detected from component types.
    */
-  requires_input: boolean | null;
+  requires_input?: boolean | null;
 };
 
 /**

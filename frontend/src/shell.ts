@@ -32,7 +32,9 @@ function current(): ShellTransport {
 }
 
 export function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
-  return current().invoke(command, args) as Promise<T>;
+  // A command without arguments is invoked with no argument object at all.
+  const shell = current();
+  return (args === undefined ? shell.invoke(command) : shell.invoke(command, args)) as Promise<T>;
 }
 
 export type EventOperations<T> = {
