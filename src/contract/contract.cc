@@ -170,17 +170,18 @@ EventRegistry EventRegistry::mount(const std::vector<EventEntry>& events) {
   return registry;
 }
 
-Result<std::string> EventRegistry::name_of(const TypeDesc& payload_type) const {
+Result<std::string_view> EventRegistry::name_of(const TypeDesc& payload_type) const {
   std::shared_lock lock(mutex_);
-  auto it = names_.find(identity(payload_type).value);
+  auto it = names_.find(type_hash(payload_type.module, payload_type.declared_name));
   if (it == names_.end()) {
     return std::unexpected("Event payload type " + std::string(payload_type.exported_name) + " is not registered");
   }
-  return it->second;
+  // Stable: the map does not change after mounting.
+  return std::string_view(it->second);
 }
 
 Result<void> EventRegistry::emit(shell::AppHandle& app, const TypeDesc& payload_type, doc::Node payload) const {
-  std::string name = TRY(name_of(payload_type));
+  std::string_view name = TRY(name_of(payload_type));
   return app.emit(name, std::move(payload));
 }
 

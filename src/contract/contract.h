@@ -104,7 +104,7 @@ class EventRegistry {
   //
   // The event name of a payload type, or an error naming the type when it
   // was never registered.
-  Result<std::string> name_of(const TypeDesc& payload_type) const;
+  Result<std::string_view> name_of(const TypeDesc& payload_type) const;
 
   // EventRegistry::emit()
   //
