@@ -7,6 +7,7 @@
 //   c/d: building the whole contract (commands, events, explicit types) as
 //        the start-up does, against the strict load of
 //        examples/power_board/procedure.yaml.
+#include <algorithm>
 #include <cstdio>
 
 #include "contract/contract.h"
@@ -29,20 +30,27 @@ int main() {
   event.progress.phase_key = "measure_rails";
   event.progress.phase_name = "Measure rails";
 
-  double direct = bench::best_seconds(5, [&] {
+  auto direct_run = [&] {
     shell::RecordingAppHandle app("/nonexistent", "/nonexistent");
     for (int i = 0; i < kRecords; ++i) {
       event.progress.retry_count = static_cast<uint64_t>(i);
       (void)app.emit(execution::events::JobProgressEvent::kName, event.to_json());
     }
-  });
-  double through_registry = bench::best_seconds(5, [&] {
+  };
+  auto registry_run = [&] {
     shell::RecordingAppHandle app("/nonexistent", "/nonexistent");
     for (int i = 0; i < kRecords; ++i) {
       event.progress.retry_count = static_cast<uint64_t>(i);
       (void)registry.emit(app, contract::types::JobProgressEvent(), event.to_json());
     }
-  });
+  };
+  // Alternate the two so neither side alone meets a busy moment of the
+  // shared machine; the best of each counts.
+  double direct = 1e300, through_registry = 1e300;
+  for (int round = 0; round < 10; ++round) {
+    direct = std::min(direct, bench::best_seconds(1, direct_run));
+    through_registry = std::min(through_registry, bench::best_seconds(1, registry_run));
+  }
   std::printf("a/b emit 100000 job-progress records through the registry / directly: %.3f\n",
               through_registry / direct);
 
