@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "doc/json.h"
+#include "editor/commands/editor_settings.h"
 #include "execution/commands/run_events.h"
 #include "execution/events/execution_plan.h"
 #include "execution/events/execution_progress_event.h"
@@ -136,6 +137,7 @@ Result<std::string> render_payload_checks(const std::filesystem::path& procedure
   c.add("OrchestratorCleanupCompleteEvent", rc::OrchestratorCleanupCompleteEvent{"e1"}.to_json());
   c.add("OrchestratorTeardownCompleteEvent", rc::OrchestratorTeardownCompleteEvent{"e1"}.to_json());
 
+  c.add("EditorSettings", editor::commands::EditorSettings{}.to_json());
   c.add("PythonInstallOutputEvent", python::venv::PythonInstallOutputEvent{"Resolved 3 packages"}.to_json());
   c.add("YamlFileChangedEvent", doc::Node::string("/tmp/procedure.yaml"));
   c.add("YamlFileDeletedEvent", doc::Node::string("/tmp/procedure.yaml"));
