@@ -49,6 +49,43 @@ Result<std::string> render_payload_checks(const std::filesystem::path& procedure
 
   procedure::schema::ProcedureDefinition full = TRY(procedure::loader::load_procedure_definition(procedure_file));
   c.add("ProcedureDefinition", full.to_json());
+  // Every optional part the procedure model has, so each key of the writer
+  // meets the exported types at least once.
+  procedure::schema::ProcedureDefinition every_part = TRY(procedure::schema::read_procedure_json(R"({
+    "id":"every-part","name":"Every part","version":"2","description":"All optional parts",
+    "execution":{"strategy":"slot_first","workers":3,"on_first_failure":"continue",
+                 "slots":[{"key":"bay_a","name":"Bay A"}]},
+    "unit":{"auto_identify":true,
+            "serial_number":{"default_value":"SN-1","placeholder":"SN","min_length":2,"max_length":12,"pattern":"^SN"},
+            "part_number":{"default_value":"PN-1"},"revision_number":{"placeholder":"rev"},
+            "batch_number":{"placeholder":"batch"},
+            "sub_units":[{"label":"Main Battery"},{"label":"Motor","key":"motor","serial_number":{"pattern":"^M"}}]},
+    "plugs":[{"key":"psu","name":"PSU","scope":"each","python":"plugs.psu:Psu","description":"bench supply"}],
+    "setup":[{"key":"power_on","name":"Power on","scope":"all","python":"phases.power:on"}],
+    "main":[{"key":"measure","name":"Measure","scope":"each","python":"phases.measure:run","description":"rails",
+             "enabled":false,"result":"pass","depends_on":["power_on"],"timeout":"1h30m",
+             "retry":{"limit":2,"delay":"500ms"},"then":{"pass":"continue","fail":"stop","error":"retry","timeout":"stop"},
+             "measurements":[{"key":"vout","name":"Vout","unit":"V","description":"output","title":"Output",
+               "validators":[{"operator":">=","expected_value":3.1,"outcome":"PASS"},{"expression":"x > 1"}],
+               "aggregations":[{"type":"mean","value":3.3,"unit":"V","outcome":"PASS",
+                                "validators":[{"operator":"<","expected_value":4}]}],
+               "x_axis":{"key":"time","unit":"s","data":[0,1,2],"description":"t"},
+               "y_axis":[{"legend":"Supply Voltage","unit":"V","data":[3.2,3.3,3.4],
+                          "aggregations":[{"type":"max"}],"validators":[{"operator":"<","expected_value":5}]}]}],
+             "ui":{"requires_input":true,"components":[
+               {"type":"text_input","key":"serial","label":"Serial","description":"d","placeholder":"p","required":true,
+                "bind":"serial_number","default_value":"SN","min_length":1,"max_length":9,"pattern":"^S",
+                "prefix":"<","suffix":">","trim":false},
+               {"type":"slider","key":"level","min":0,"max":10,"step":0.5,"default_value":5},
+               {"type":"textarea","key":"notes","rows":4},
+               {"type":"image_choice","key":"pick","columns":2,"width":"10rem","height":"5rem","aspect":"1/1","fit":"cover",
+                "options":[{"value":"a","label":"A","image":"a.png"},{"value":"b","label":"B"}]},
+               {"type":"text","key":"note","size":"lg","color":"sky","font":"monospace"},
+               {"type":"checklist","key":"checks","default_value":["a"]},
+               {"type":"artificial_horizon","key":"attitude"}]}},
+            {"key":"flash","name":"Flash","executable":{"command":"flash.sh","shell":"bash","working_directory":"tools"}}],
+    "teardown":[{"key":"power_off","name":"Power off","python":"phases.power:off"}]})"));
+  c.add("ProcedureDefinition", every_part.to_json());
   procedure::schema::ProcedureDefinition minimal = TRY(procedure::schema::read_procedure_json(
       R"({"name":"Minimal","version":"1","main":[{"key":"only","name":"Only a name"}]})"));
   c.add("ProcedureDefinition", minimal.to_json());
