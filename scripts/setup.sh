@@ -31,3 +31,15 @@ if ! command -v uv >/dev/null 2>&1 && [ ! -x "$uv_dir/uv" ]; then
   python3 -m pip install --user --quiet "uv==$UV_VERSION" ||
     python3 -m pip install --user --quiet --break-system-packages "uv==$UV_VERSION"
 fi
+
+# The front end's type checker and test runner, pinned by
+# frontend/package-lock.json; installed again only when the lock file changed.
+if ! command -v npm >/dev/null 2>&1; then
+  echo "setup: npm (Node 20) is needed for the front-end checks" >&2
+  exit 1
+fi
+frontend_dir="$(dirname "$0")/../frontend"
+if [ ! -f "$frontend_dir/node_modules/.package-lock.json" ] ||
+  [ "$frontend_dir/package-lock.json" -nt "$frontend_dir/node_modules/.package-lock.json" ]; then
+  (cd "$frontend_dir" && npm ci --no-audit --no-fund)
+fi

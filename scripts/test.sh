@@ -29,6 +29,8 @@ echo "== python tests"
 "$root/scripts/test-python.sh"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== front end"
+"$root/scripts/test-frontend.sh"
 
 if [ "${ZR_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== tests under ASan/UBSan"

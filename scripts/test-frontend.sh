@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The front end's checks, on a built tree (build/): the bindings and helpers
+# under tsc --strict, the golden payloads of the back end's JSON writers
+# against the bindings' types, and the client's vitest tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+mkdir -p build/frontend-checks
+build/export_bindings --payload-checks examples/power_board/procedure.yaml \
+  build/frontend-checks/payload_checks.ts ../../frontend/src/bindings
+cd "$root/frontend"
+npx tsc --noEmit --strict -p tsconfig.json
+npx tsc --noEmit --strict -p tsconfig.checks.json
+npx vitest run
