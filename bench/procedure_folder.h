@@ -1,4 +1,4 @@
-// Shared by the benchmarks that run whole procedures: ending with a message,
+// Shared by the benchmarks that run whole procedures (die() is timer.h's):
 // writing a fixture file, and the project file of the examples (the
 // "studio" group a worker needs).
 #pragma once
@@ -9,12 +9,9 @@
 #include <fstream>
 #include <string>
 
-namespace zr::bench {
+#include "timer.h"
 
-[[noreturn]] inline void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
+namespace zr::bench {
 
 inline void write(const std::filesystem::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
