@@ -40,14 +40,10 @@ constexpr const char* kPhases =
 }  // namespace
 
 int main() {
-  ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
-  ::setenv("UV_SYSTEM_CERTS", "true", 0);
+  const fs::path dir = zr::bench::uv_folder();
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zintrover-studio";
   if (!fs::exists(exe)) die("build the zintrover-studio target first: " + exe.string());
 
-  std::string tmpl = (fs::temp_directory_path() / "zr-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
-  const fs::path dir = tmpl;
   write(dir / "pyproject.toml", kProject);
   write(dir / "procedure.yaml", kProcedure);
   write(dir / "phases.py", kPhases);

@@ -104,15 +104,11 @@ struct DesktopRun {
 }  // namespace
 
 int main() {
-  ::setenv("UV_PYTHON_DOWNLOADS", "never", 0);
-  ::setenv("UV_SYSTEM_CERTS", "true", 0);
+  const fs::path dir = zr::bench::uv_folder();
   const fs::path build = zr::bench::build_tree();
   const fs::path exe = build / "zintrover-studio";
   if (!fs::exists(exe) || !fs::exists(build / "python/zr_worker.py")) die("build zintrover-studio first: " + exe.string());
 
-  std::string tmpl = (fs::temp_directory_path() / "zr-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
-  const fs::path dir = tmpl;
   write(dir / "pyproject.toml", kProject);
   write(dir / "phases.py", kPhases);
   write(dir / "bench_plugs.py", kPlugs);

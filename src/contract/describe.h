@@ -40,29 +40,23 @@ inline Variant tagged(std::string tag, std::vector<Field> fields) {
   return Variant{tag, std::nullopt, std::move(fields), false, tag};
 }
 
+// An enumeration with its tagging (and the tag's key when internal).
+inline Shape enum_shape(Shape::Tagging tagging, std::vector<Variant> members, std::string tag_key = {}) {
+  Shape s;
+  s.kind = Shape::Kind::Enum;
+  s.tagging = tagging;
+  s.tag_key = std::move(tag_key);
+  s.variants = std::move(members);
+  return s;
+}
 inline Shape untagged(std::vector<Variant> members) {
-  Shape s;
-  s.kind = Shape::Kind::Enum;
-  s.tagging = Shape::Tagging::Untagged;
-  s.variants = std::move(members);
-  return s;
+  return enum_shape(Shape::Tagging::Untagged, std::move(members));
 }
-
 inline Shape externally_tagged(std::vector<Variant> members) {
-  Shape s;
-  s.kind = Shape::Kind::Enum;
-  s.tagging = Shape::Tagging::External;
-  s.variants = std::move(members);
-  return s;
+  return enum_shape(Shape::Tagging::External, std::move(members));
 }
-
 inline Shape internally_tagged(std::string key, std::vector<Variant> members) {
-  Shape s;
-  s.kind = Shape::Kind::Enum;
-  s.tagging = Shape::Tagging::Internal;
-  s.tag_key = std::move(key);
-  s.variants = std::move(members);
-  return s;
+  return enum_shape(Shape::Tagging::Internal, std::move(members), std::move(key));
 }
 
 // A nullable key that may be absent (written only when set).

@@ -1,3 +1,4 @@
+#include "core/atomic_file.h"
 #include "editor/commands/editor_settings.h"
 
 #include <sys/stat.h>
@@ -60,7 +61,7 @@ Status<> save_editor_settings(shell::AppHandle* app, const EditorSettings& setti
   const fs::path dir = TRY(config_dir(app));
   auto created = procedure::commands::create_folder_with_parents(dir);
   if (!created) return std::unexpected("Failed to create config directory: " + created.error());
-  auto written = procedure::commands::replace_user_file(dir / kEditorSettingsFile,
+  auto written = replace_file_atomically(dir / kEditorSettingsFile,
                                                         doc::write_json(settings.to_json(), /*pretty=*/true));
   if (!written) return std::unexpected("Failed to write editor settings: " + written.error());
   return {};

@@ -3,7 +3,7 @@
 // EditorSettings: the studio's one per-user editor preference, kept by the
 // back end in "editor_settings.json" in the application's configuration
 // folder (AppHandle::config_dir()), and the two commands that read and
-// write it. The file is written whole or not at all (replace_user_file);
+// write it. The file is written whole or not at all (replace_file_atomically);
 // a damaged file is reported, never silently replaced by the default.
 //
 // File layout: two-space indented JSON without a final line break:

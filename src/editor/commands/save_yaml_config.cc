@@ -1,3 +1,4 @@
+#include "core/atomic_file.h"
 #include "editor/commands/save_yaml_config.h"
 
 #include <array>
@@ -88,7 +89,7 @@ Result<std::string> save_yaml_config(const std::string& procedure_file, const st
          def.teardown.size());
   if (auto errors = def.validate()) return std::unexpected("Validation failed: " + errors->to_text());
   make_expected_values_boolean(def);
-  auto written = procedure::commands::replace_user_file(procedure_file, procedure_file_text(def));
+  auto written = replace_file_atomically(procedure_file, procedure_file_text(def));
   if (!written) return std::unexpected("Failed to write file: " + written.error());
   return std::string(kConfigurationSaved);
 }

@@ -5,7 +5,7 @@
 // procedure's YAML file:
 //   JSON -> model (the JSON reader) -> field rules -> boolean expected values
 //   -> file shape (to_yaml) -> YAML text (the writer) -> a blank line before
-//   each section -> the file replaced whole (replace_user_file).
+//   each section -> the file replaced whole (replace_file_atomically).
 //
 // Boolean expected values: a validator's `expected_value` (of a
 // measurement, an aggregation or an axis) that is the single text "true"

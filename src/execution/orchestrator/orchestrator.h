@@ -363,8 +363,9 @@ class Orchestrator {
   //
   // Fills in the job's unit and previous results, allocates its plugs
   // under a guard, records and announces it, starts its job task (a
-  // thread in `job_tasks`) and releases `permit`. Error: the allocation's.
-  [[nodiscard]] Status<> spawn_job_execution(job::Job job, uint64_t worker_id,
+  // thread in `job_tasks`) and releases `permit`. Error: the allocation's;
+  // `job` is moved from only on success, so a caller can still close it.
+  [[nodiscard]] Status<> spawn_job_execution(job::Job&& job, uint64_t worker_id,
                                              std::shared_ptr<worker::Worker> worker,
                                              runtime::Semaphore::Permit permit, shell::AppHandle* app);
 

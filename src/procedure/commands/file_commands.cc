@@ -1,3 +1,4 @@
+#include "core/atomic_file.h"
 #include "procedure/commands/file_commands.h"
 
 #include <dirent.h>
@@ -89,7 +90,7 @@ CommandResult<std::string> read_procedure_file(const std::string& procedure_file
 }
 
 CommandResult<void> write_procedure_file(const std::string& procedure_file, const std::string& content) {
-  auto written = replace_user_file(procedure_file, content);
+  auto written = replace_file_atomically(procedure_file, content);
   if (!written) return std::unexpected(io_error(fmt::format("Failed to write {}: {}", procedure_file, written.error())));
   return {};
 }

@@ -10,7 +10,7 @@
 // naming the path as sent (the listings name none), ending in the system's
 // text. file_exists() cannot fail. No command logs or keeps state.
 //
-// A write replaces the file whole (replace_user_file: through a link to its
+// A write replaces the file whole (replace_file_atomically: through a link to its
 // target, one writer at a time, the mode kept); it never truncates the old
 // file first and never creates the parent folder.
 //

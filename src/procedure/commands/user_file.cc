@@ -6,16 +6,11 @@
 
 #include <cerrno>
 
-#include "core/atomic_file.h"
 #include "core/unicode.h"
 #include "process/fd.h"
 
 namespace zr::procedure::commands {
 namespace fs = std::filesystem;
-
-Status<> replace_user_file(const fs::path& path, std::string_view content) {
-  return replace_file_atomically(path, content);
-}
 
 Result<std::string> read_user_text(const fs::path& path) {
   process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -1,22 +1,11 @@
 // File: procedure/commands/user_file.h
 //
-// The editor's access to files that hold the user's work (a procedure file,
-// any text file it edits, the editor settings): read_user_text() reads one
-// whole, replace_user_file() replaces one so that nothing is ever lost.
-//
-// replace_user_file() is the shared writer of user files,
-// replace_file_atomically (core/atomic_file.h): a temporary file in the
-// same folder, flushed, given the old file's mode, renamed over it; a
-// symbolic link is written through to its target and stays a link; one
-// replacement at a time per target file, so two saves of one file never
-// overlap and the one that runs last is the one that stays.
-// A reader at any moment sees the old text or the new one, never a part.
-// A missing parent folder is an error; no folder is ever created.
+// The editor's reading of files that hold the user's work: read_user_text()
+// reads one whole as UTF-8 text; create_folder_with_parents() makes a
+// folder. Writes go through the shared writer, replace_file_atomically
+// (core/atomic_file.h).
 //
 // Blocking file-system calls on the caller's thread; safe on any thread.
-//
-// Example:
-//   TRY(replace_user_file(path, text));   // "cannot replace /p/x.yaml: Is a directory"
 #pragma once
 
 #include <filesystem>
@@ -26,13 +15,6 @@
 #include "core/result.h"
 
 namespace zr::procedure::commands {
-
-// replace_user_file()
-//
-// Makes `content` the whole content of the file `path` names (created when
-// missing), as described above. On failure the file is as it was; the
-// error is the failing step with the system's text.
-Status<> replace_user_file(const std::filesystem::path& path, std::string_view content);
 
 // read_user_text()
 //

@@ -68,7 +68,7 @@ class JobLaunch : public worker::test_support::WorkerFixture {
       std::shared_lock lock(o.workers->mutex);
       w = o.workers->workers[worker_id];
     }
-    return o.spawn_job_execution(job, worker_id, std::move(w), std::move(*permit), app);
+    return o.spawn_job_execution(job::Job(job), worker_id, std::move(w), std::move(*permit), app);
   }
 
   static JobCompletionEvent next_event(Orchestrator& o) {

@@ -16,7 +16,7 @@
 
 namespace zr::execution::orchestrator {
 
-Status<> Orchestrator::spawn_job_execution(job::Job job, uint64_t worker_id, std::shared_ptr<worker::Worker> worker,
+Status<> Orchestrator::spawn_job_execution(job::Job&& job, uint64_t worker_id, std::shared_ptr<worker::Worker> worker,
                                            runtime::Semaphore::Permit permit, shell::AppHandle* app) {
   {
     std::shared_lock lock(state->mutex);
@@ -62,7 +62,8 @@ Status<> Orchestrator::spawn_job_execution(job::Job job, uint64_t worker_id, std
     (void)app->emit(events::JobProgressEvent::kName, event.to_json());
   }
 
-  execution::JobTaskInputs inputs{.job = job,
+  plugs::PlugConfigs plug_configs = get_plug_configs_for_job(job);
+  execution::JobTaskInputs inputs{.job = std::move(job),
                                   .app = app,
                                   .worker = std::move(worker),
                                   .worker_id = worker_id,
@@ -73,7 +74,7 @@ Status<> Orchestrator::spawn_job_execution(job::Job job, uint64_t worker_id, std
                                   .guard = std::move(guard),
                                   .workers = workers,
                                   .report_managers = report_managers,
-                                  .plug_configs = get_plug_configs_for_job(job),
+                                  .plug_configs = std::move(plug_configs),
                                   .resource_manager = resource_manager,
                                   .completion_tx = completion_tx,
                                   .state = state};

@@ -99,14 +99,12 @@ Status<> Orchestrator::schedule_available_jobs(shell::AppHandle* app) {
     }
 
     const uint64_t worker_id = chosen->id;
-    // Only a plug allocation can fail the launch; such a job is closed
-    // with its error like one whose set-up failed.
-    std::optional<job::Job> kept;
-    if (!job->available_plugs.empty()) kept = *job;
+    // A failed launch (its plug allocation) leaves the job with us: it is
+    // closed with its error like one whose set-up failed.
     if (Status<> launched = spawn_job_execution(std::move(*job), worker_id, std::move(chosen->worker),
                                                 std::move(*permit), app);
         !launched) {
-      if (kept) close_unlaunched_job(*kept, launched.error());
+      close_unlaunched_job(*job, launched.error());
       return launched;
     }
     emit_stats(app);

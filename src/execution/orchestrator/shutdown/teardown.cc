@@ -269,7 +269,7 @@ Status<> Orchestrator::schedule_teardown_jobs(shell::AppHandle* app, TeardownRun
       std::optional<runtime::Semaphore::Permit> permit = job_semaphore->acquire();
       if (!permit) return std::unexpected(std::string("Job permit wait was stopped"));
       run.launched.insert_or_assign(job.id, job);
-      return spawn_job_execution(job, w, std::move(worker), std::move(*permit), app);
+      return spawn_job_execution(job::Job(job), w, std::move(worker), std::move(*permit), app);
     }();
     if (launched) continue;
     // This job stays assigned (the caller closes it with the loop's error);
