@@ -11,6 +11,9 @@
 // full screen) goes through `PluginHost::run_on_window_thread`. The stop
 // token fires when the application exits.
 //
+// A resource id handed out by one plug-in is only ever read back by the
+// same plug-in, which knows its type (get<T>() does not check it).
+//
 // Ownership: the application owns the registry, the registry owns the
 // plug-ins, and every plug-in outlives the calls into it. `PluginHost` is
 // the application's and outlives every plug-in.
@@ -26,9 +29,11 @@
 //   registry.add(std::make_unique<PathPlugin>());
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -41,6 +46,39 @@
 
 namespace zr::shell {
 
+// Resources a plug-in hands the page by id (an open store, an open file);
+// "plugin:resources|close" drops one. Ids start at 1 and are never reused
+// while the application runs. Thread-safe.
+class ResourceTable {
+ public:
+  uint32_t add(std::shared_ptr<void> resource) {
+    std::lock_guard lock(mutex_);
+    uint32_t id = next_++;
+    resources_.emplace(id, std::move(resource));
+    return id;
+  }
+
+  // The resource under `id` when it is a T, else nullptr.
+  template <class T>
+  std::shared_ptr<T> get(uint32_t id) const {
+    std::lock_guard lock(mutex_);
+    auto it = resources_.find(id);
+    if (it == resources_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  // False when no resource has that id.
+  bool close(uint32_t id) {
+    std::lock_guard lock(mutex_);
+    return resources_.erase(id) > 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  uint32_t next_ = 1;
+  std::map<uint32_t, std::shared_ptr<void>> resources_;
+};
+
 // What a plug-in may ask of the running application.
 class PluginHost {
  public:
@@ -48,6 +86,9 @@ class PluginHost {
 
   // Emits an event to the page (the same queue as every other event).
   virtual AppHandle& app() = 0;
+
+  // The one resource table of the application.
+  virtual ResourceTable& resources() = 0;
 
   // The application's own folders (each ends in "zintrover-studio").
   virtual std::filesystem::path data_dir() = 0;
