@@ -11,7 +11,6 @@
 #include <cstdio>
 
 #include "contract/contract.h"
-#include "contract/types.h"
 #include "execution/events/job_progress.h"
 #include "procedure/loader/loader.h"
 #include "shell/recording_app_handle.h"
@@ -41,7 +40,7 @@ int main() {
     shell::RecordingAppHandle app("/nonexistent", "/nonexistent");
     for (int i = 0; i < kRecords; ++i) {
       event.progress.retry_count = static_cast<uint64_t>(i);
-      (void)registry.emit(app, contract::types::JobProgressEvent(), event.to_json());
+      (void)registry.emit(app, event);
     }
   };
   // Alternate the two so neither side alone meets a busy moment of the

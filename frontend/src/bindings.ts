@@ -4,7 +4,7 @@
 import { eventHandle, invoke } from "./shell";
 
 /**
- * Declared at src/contract/types_schema.cc:182
+ * Declared at src/procedure/schema/validator.cc:358
  */
 export type AggregationSpec = {
   type: string;
@@ -15,17 +15,17 @@ export type AggregationSpec = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:174
+ * Declared at src/procedure/schema/validator.cc:351
  */
 export type AggregationValue = number | string | boolean;
 
 /**
- * Declared at src/contract/types_schema.cc:191
+ * Declared at src/procedure/schema/measurement.cc:336
  */
 export type AxisData = number[] | string[];
 
 /**
- * Declared at src/contract/types_schema.cc:194
+ * Declared at src/procedure/schema/measurement.cc:338
  */
 export type AxisSpec = {
   data?: AxisData | null;
@@ -38,7 +38,7 @@ export type AxisSpec = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:16
+ * Declared at src/procedure/error/command_error.cc:9
  */
 export type CommandError = {
   code: ErrorCode;
@@ -49,19 +49,19 @@ export type CommandError = {
  * Type of UI component
  * Keep in sync with the front end's list of component kinds
  *
- * Declared at src/contract/types_app.cc:351
+ * Declared at src/features/operator_ui/types.cc:187
  */
 export type ComponentType = "text_input" | "number_input" | "switch" | "textarea" | "radio" | "select" | "multiselect" | "checklist" | "slider" | "image_choice" | "image_checklist" | "text" | "image" | "progress" | "artificial_horizon";
 
 /**
  * Value type for UI components
  *
- * Declared at src/contract/types_app.cc:358
+ * Declared at src/features/operator_ui/types.cc:191
  */
 export type ComponentValue = boolean | number | string | string[];
 
 /**
- * Declared at src/contract/types_app.cc:104
+ * Declared at src/reports/report.cc:296
  */
 export type DashboardInfo = {
   run_id: string | null;
@@ -69,24 +69,24 @@ export type DashboardInfo = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:48
+ * Declared at src/validation/types.cc:101
  */
 export type DiagnosticSeverity = "Error" | "Warning" | "Info" | "Hint";
 
 /**
- * Declared at src/contract/types_app.cc:51
+ * Declared at src/editor/commands/editor_settings.cc:74
  */
 export type EditorSettings = {
   sequential_dependencies: boolean;
 };
 
 /**
- * Declared at src/contract/types_app.cc:18
+ * Declared at src/procedure/error/command_error.cc:11
  */
 export type ErrorCode = "file-not-found" | "invalid-file-extension" | "yaml-parse-error" | "json-parse-error" | "validation-error" | "io-error" | "serialization-error";
 
 /**
- * Declared at src/contract/types_schema.cc:119
+ * Declared at src/procedure/schema/phase_actions.cc:184
  */
 export type ExecutableConfig = {
   command: string;
@@ -95,12 +95,12 @@ export type ExecutableConfig = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:255
+ * Declared at src/execution/events/execution_stats.cc:53
  */
 export type ExecutionCompleteEvent = ExecutionStats;
 
 /**
- * Declared at src/contract/types_app.cc:295
+ * Declared at src/execution/commands/run_events.cc:127
  */
 export type ExecutionCompleteEventPayload = {
   execution_id: string;
@@ -109,7 +109,7 @@ export type ExecutionCompleteEventPayload = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:81
+ * Declared at src/procedure/schema/execution.cc:167
  */
 export type ExecutionConfig = {
   strategy?: ExecutionStrategy;
@@ -119,7 +119,7 @@ export type ExecutionConfig = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:194
+ * Declared at src/execution/events/execution_plan.cc:47
  */
 export type ExecutionPlan = {
   phases: PlannedPhase[];
@@ -130,12 +130,12 @@ export type ExecutionPlan = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:251
+ * Declared at src/execution/events/execution_plan.cc:61
  */
 export type ExecutionPlanEvent = ExecutionPlan;
 
 /**
- * Declared at src/contract/types_app.cc:293
+ * Declared at src/execution/commands/run_events.cc:125
  */
 export type ExecutionProgressEvent = {
   execution_id: string;
@@ -143,7 +143,7 @@ export type ExecutionProgressEvent = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:177
+ * Declared at src/execution/events/execution_stats.cc:35
  */
 export type ExecutionStats = {
   total_jobs: number;
@@ -163,32 +163,32 @@ export type ExecutionStats = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:253
+ * Declared at src/execution/events/execution_stats.cc:51
  */
 export type ExecutionStatsEvent = ExecutionStats;
 
 /**
- * Declared at src/contract/types_schema.cc:20
+ * Declared at src/procedure/schema/execution.cc:163
  */
 export type ExecutionStrategy = "phase_first" | "slot_first";
 
 /**
- * Declared at src/contract/types_schema.cc:18
+ * Declared at src/procedure/schema/execution.cc:161
  */
 export type FirstFailureAction = "stop" | "continue";
 
 /**
- * Declared at src/contract/types_schema.cc:149
+ * Declared at src/procedure/schema/component.cc:133
  */
 export type FontFamily = "default" | "monospace";
 
 /**
- * Declared at src/contract/types_app.cc:284
+ * Declared at src/execution/commands/run_events.cc:118
  */
 export type InitializationStatus = "initializing" | "ready" | "failed";
 
 /**
- * Declared at src/contract/types_app.cc:286
+ * Declared at src/execution/commands/run_events.cc:120
  */
 export type InitializationStatusEvent = {
   execution_id: string;
@@ -197,7 +197,7 @@ export type InitializationStatusEvent = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:225
+ * Declared at src/execution/events/job_complete_event.cc:49
  */
 export type JobCompleteEvent = {
   job_id: string;
@@ -222,12 +222,12 @@ export type JobCompleteEvent = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:249
+ * Declared at src/execution/events/job_complete_event.cc:70
  */
 export type JobCompleteEventWrapper = JobCompleteEvent;
 
 /**
- * Declared at src/contract/types_app.cc:210
+ * Declared at src/execution/events/job_progress.cc:27
  */
 export type JobProgress = {
   job_id: string;
@@ -245,17 +245,17 @@ export type JobProgress = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:247
+ * Declared at src/execution/events/job_progress.cc:41
  */
 export type JobProgressEvent = JobProgress;
 
 /**
- * Declared at src/contract/types_app.cc:109
+ * Declared at src/execution/job/job_status.cc:15
  */
 export type JobStatus = "idle" | "pending" | "running" | "stopping" | "completed" | "skipped";
 
 /**
- * Declared at src/contract/types_app.cc:9
+ * Declared at src/procedure/commands/commands.cc:76
  */
 export type LoadProcedureResponse = {
   procedure_dir: string;
@@ -264,7 +264,7 @@ export type LoadProcedureResponse = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:120
+ * Declared at src/execution/log/log_entry.cc:54
  */
 export type LogEntry = {
   timestamp: string;
@@ -275,7 +275,7 @@ export type LogEntry = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:83
+ * Declared at src/measurements/measurement.cc:318
  */
 export type Measurement = {
   name: string;
@@ -288,7 +288,7 @@ export type Measurement = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:212
+ * Declared at src/procedure/schema/measurement.cc:352
  */
 export type MeasurementSpec = {
   key: string;
@@ -303,12 +303,12 @@ export type MeasurementSpec = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:93
+ * Declared at src/measurements/measurement.cc:327
  */
 export type MeasurementValue = "Null" | { Boolean: boolean } | { Numeric: number } | { String: string } | { Array: unknown[] } | { MultiDimensional: MultiDimensionalSpec } | { Object: { [key in string]: unknown } };
 
 /**
- * Declared at src/contract/types_schema.cc:205
+ * Declared at src/procedure/schema/measurement.cc:347
  */
 export type MultiDimensionalSpec = {
   x_axis: AxisSpec;
@@ -317,33 +317,33 @@ export type MultiDimensionalSpec = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:303
+ * Declared at src/execution/commands/run_events.cc:133
  */
 export type OrchestratorCleanupCompleteEvent = {
   execution_id: string;
 };
 
 /**
- * Declared at src/contract/types_app.cc:257
+ * Declared at src/execution/events/execution_progress_event.cc:49
  */
 export type OrchestratorExecutionProgressEvent = {
   execution_id: string;
 };
 
 /**
- * Declared at src/contract/types_app.cc:305
+ * Declared at src/execution/commands/run_events.cc:135
  */
 export type OrchestratorTeardownCompleteEvent = {
   execution_id: string;
 };
 
 /**
- * Declared at src/contract/types_app.cc:107
+ * Declared at src/execution/job/outcome.cc:28
  */
 export type Outcome = "pass" | "fail" | "error" | "timeout" | "stop" | "skip" | "retry";
 
 /**
- * Declared at src/contract/types_schema.cc:126
+ * Declared at src/procedure/schema/phase.cc:245
  */
 export type PhaseDefinition = {
   key: string;
@@ -363,17 +363,17 @@ export type PhaseDefinition = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:92
+ * Declared at src/procedure/schema/phase_actions.cc:176
  */
 export type PhaseNextAction = "continue" | "stop" | "retry";
 
 /**
- * Declared at src/contract/types_schema.cc:15
+ * Declared at src/procedure/schema/phase.cc:241
  */
 export type PhaseStage = "setup" | "main" | "teardown";
 
 /**
- * Declared at src/contract/types_app.cc:202
+ * Declared at src/execution/events/execution_plan.cc:54
  */
 export type PlannedPhase = {
   phase_key: string;
@@ -382,7 +382,7 @@ export type PlannedPhase = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:208
+ * Declared at src/execution/events/execution_plan.cc:59
  */
 export type PlannedPlug = {
   plug_key: string;
@@ -391,7 +391,7 @@ export type PlannedPlug = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:103
+ * Declared at src/procedure/schema/plug.cc:105
  */
 export type PlugDefinition = {
   key: string;
@@ -402,7 +402,7 @@ export type PlugDefinition = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:139
+ * Declared at src/execution/events/plug_log_event.cc:22
  */
 export type PlugLogEvent = {
   plug_key: string;
@@ -415,17 +415,17 @@ export type PlugLogEvent = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:158
+ * Declared at src/execution/events/plug_status_update_event.cc:62
  */
 export type PlugScope = "all" | "each";
 
 /**
- * Declared at src/contract/types_app.cc:159
+ * Declared at src/execution/events/plug_status_update_event.cc:64
  */
 export type PlugStage = "setup" | "teardown" | "manual";
 
 /**
- * Declared at src/contract/types_app.cc:149
+ * Declared at src/execution/events/plug_status_update_event.cc:54
  */
 export type PlugStatusUpdateEvent = {
   plug_key: string;
@@ -437,17 +437,17 @@ export type PlugStatusUpdateEvent = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:161
+ * Declared at src/execution/events/plug_status_update_event.cc:66
  */
 export type PlugStatusValue = "idle" | "initializing" | "active" | "destructing" | "error" | "skipped";
 
 /**
- * Declared at src/contract/types_schema.cc:233
+ * Declared at src/procedure/schema/component.cc:135
  */
 export type ProcedureComponentValue = boolean | number | string | string[];
 
 /**
- * Declared at src/contract/types_schema.cc:25
+ * Declared at src/procedure/schema/procedure.cc:206
  */
 export type ProcedureDefinition = {
   id?: string | null;
@@ -463,7 +463,7 @@ export type ProcedureDefinition = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:246
+ * Declared at src/procedure/schema/ui.cc:429
  */
 export type ProcedureUiComponent = {
   type: UIComponentType;
@@ -496,7 +496,7 @@ export type ProcedureUiComponent = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:225
+ * Declared at src/procedure/schema/ui.cc:423
  */
 export type ProcedureUiConfig = {
   components?: ProcedureUiComponent[] | null;
@@ -508,7 +508,7 @@ export type ProcedureUiConfig = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:72
+ * Declared at src/python/commands_records.cc:109
  */
 export type PythonCallable = {
   name: string;
@@ -516,12 +516,12 @@ export type PythonCallable = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:76
+ * Declared at src/python/commands_records.cc:113
  */
 export type PythonEditorContext = { type: "phase"; key: string } | { type: "plug"; key: string } | { type: "function"; module_path: string; function_name: string };
 
 /**
- * Declared at src/contract/types_app.cc:74
+ * Declared at src/python/commands_records.cc:111
  */
 export type PythonFileResult = {
   content: string;
@@ -529,7 +529,7 @@ export type PythonFileResult = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:69
+ * Declared at src/python/venv_state.cc:125
  */
 export type PythonInstallOutputEvent = string;
 
@@ -541,12 +541,12 @@ export type PythonInstallOutputEvent = string;
  * - "phases.calibration:setup" → phases/calibration.py::setup()
  * - "plugs.python.ethercat:EtherCATManager" → plugs/python/ethercat.py::EtherCATManager
  *
- * Declared at src/contract/types_schema.cc:112
+ * Declared at src/procedure/schema/python_spec.cc:199
  */
 export type PythonSpec = string;
 
 /**
- * Declared at src/contract/types_app.cc:58
+ * Declared at src/python/venv_state.cc:115
  */
 export type PythonState = {
   python_path: string | null;
@@ -558,7 +558,7 @@ export type PythonState = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:40
+ * Declared at src/validation/types.cc:94
  */
 export type RelatedDiagnosticInfo = {
   message: string;
@@ -569,7 +569,7 @@ export type RelatedDiagnosticInfo = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:111
+ * Declared at src/execution/job/resource_metrics.cc:50
  */
 export type ResourceMetrics = {
   cpu_usage_percent: number;
@@ -580,7 +580,7 @@ export type ResourceMetrics = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:89
+ * Declared at src/procedure/schema/phase_actions.cc:174
  */
 export type RetryConfig = {
   limit: number;
@@ -588,12 +588,12 @@ export type RetryConfig = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:17
+ * Declared at src/procedure/schema/scope.cc:9
  */
 export type Scope = "all" | "each";
 
 /**
- * Declared at src/contract/types_schema.cc:277
+ * Declared at src/procedure/schema/component.cc:144
  */
 export type SelectOption = {
   value: string;
@@ -602,7 +602,7 @@ export type SelectOption = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:39
+ * Declared at src/procedure/schema/execution.cc:165
  */
 export type SlotConfig = {
   key: string;
@@ -610,14 +610,14 @@ export type SlotConfig = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:22
+ * Declared at src/procedure/schema/phase.cc:243
  */
 export type StageScope = "SetupAll" | "SetupEach" | "Main" | "TeardownEach" | "TeardownAll";
 
 /**
  * Configuration for a specific sub-unit with custom label and constraints
  *
- * Declared at src/contract/types_schema.cc:51
+ * Declared at src/procedure/schema/unit.cc:214
  */
 export type SubUnitItemConfig = {
   /**
@@ -639,22 +639,22 @@ export type SubUnitItemConfig = {
 /**
  * Configuration for sub-units collection (transparent wrapper for direct array serialization)
  *
- * Declared at src/contract/types_schema.cc:63
+ * Declared at src/procedure/schema/unit.cc:223
  */
 export type SubUnitsConfig = SubUnitItemConfig[];
 
 /**
- * Declared at src/contract/types_schema.cc:146
+ * Declared at src/procedure/schema/component.cc:131
  */
 export type TextColor = "default" | "zinc" | "red" | "orange" | "yellow" | "green" | "lime" | "sky" | "blue" | "violet" | "purple" | "pink";
 
 /**
- * Declared at src/contract/types_schema.cc:144
+ * Declared at src/procedure/schema/component.cc:129
  */
 export type TextSize = "xs" | "sm" | "base" | "lg" | "xl" | "2xl" | "3xl" | "4xl";
 
 /**
- * Declared at src/contract/types_schema.cc:95
+ * Declared at src/procedure/schema/phase_actions.cc:178
  */
 export type ThenConfig = {
   pass?: PhaseNextAction | null;
@@ -664,14 +664,14 @@ export type ThenConfig = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:241
+ * Declared at src/procedure/schema/component.cc:142
  */
 export type UIComponentType = "text_input" | "number_input" | "switch" | "textarea" | "radio" | "select" | "multiselect" | "checklist" | "slider" | "image_choice" | "image_checklist" | "text" | "image" | "progress" | "artificial_horizon";
 
 /**
  * Individual UI component
  *
- * Declared at src/contract/types_app.cc:319
+ * Declared at src/features/operator_ui/types.cc:156
  */
 export type UiComponent = {
   key: string;
@@ -708,7 +708,7 @@ export type UiComponent = {
 /**
  * UI configuration for a phase
  *
- * Declared at src/contract/types_app.cc:312
+ * Declared at src/features/operator_ui/types.cc:150
  */
 export type UiConfig = {
   components: UiComponent[];
@@ -722,7 +722,7 @@ export type UiConfig = {
 /**
  * Option for select, radio, or button components
  *
- * Declared at src/contract/types_app.cc:356
+ * Declared at src/features/operator_ui/types.cc:189
  */
 export type UiOption = {
   label: string;
@@ -733,7 +733,7 @@ export type UiOption = {
 /**
  * UI request data sent to frontend
  *
- * Declared at src/contract/types_app.cc:365
+ * Declared at src/features/operator_ui/types.cc:198
  */
 export type UiRequestData = {
   request_id: string;
@@ -745,12 +745,12 @@ export type UiRequestData = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:374
+ * Declared at src/features/operator_ui/types.cc:206
  */
 export type UiRequestEvent = UiRequestData;
 
 /**
- * Declared at src/contract/types_app.cc:377
+ * Declared at src/features/operator_ui/types.cc:208
  */
 export type UiResponseValue = {
   string_val?: string | null;
@@ -759,7 +759,7 @@ export type UiResponseValue = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:163
+ * Declared at src/execution/events/ui_update_event.cc:55
  */
 export type UiUpdateEvent = {
   job_id: string;
@@ -771,7 +771,7 @@ export type UiUpdateEvent = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:67
+ * Declared at src/procedure/schema/unit.cc:225
  */
 export type UnitConfig = {
   /**
@@ -802,7 +802,7 @@ export type UnitConfig = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:42
+ * Declared at src/procedure/schema/unit.cc:207
  */
 export type UnitFieldConfig = {
   /**
@@ -828,7 +828,7 @@ export type UnitFieldConfig = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:129
+ * Declared at src/execution/types/unit_info.cc:79
  */
 export type UnitInfo = {
   serial_number: string | null;
@@ -846,7 +846,7 @@ export type UnitInfo = {
  * Emitted when unit identification is automatically resolved via auto_identify.
  * The frontend uses this to mark unit input as complete without showing the form.
  *
- * Declared at src/contract/types_app.cc:271
+ * Declared at src/execution/commands/run_events.cc:107
  */
 export type UnitInputAutoEvent = {
   execution_id: string;
@@ -860,7 +860,7 @@ export type UnitInputAutoEvent = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:265
+ * Declared at src/execution/commands/run_events.cc:102
  */
 export type UnitInputRequestEvent = {
   execution_id: string;
@@ -869,7 +869,7 @@ export type UnitInputRequestEvent = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:28
+ * Declared at src/validation/types.cc:83
  */
 export type ValidationDiagnostic = {
   severity: DiagnosticSeverity;
@@ -884,7 +884,7 @@ export type ValidationDiagnostic = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:22
+ * Declared at src/validation/types.cc:78
  */
 export type ValidationResult = {
   is_valid: boolean;
@@ -893,17 +893,17 @@ export type ValidationResult = {
 };
 
 /**
- * Declared at src/contract/types_schema.cc:154
+ * Declared at src/procedure/schema/validator.cc:334
  */
 export type ValidatorExpectedValue = null | boolean | number | string | number[] | string[];
 
 /**
- * Declared at src/contract/types_schema.cc:151
+ * Declared at src/procedure/schema/validator.cc:332
  */
 export type ValidatorOutcome = "PASS" | "FAIL" | "UNSET";
 
 /**
- * Declared at src/contract/types_schema.cc:166
+ * Declared at src/procedure/schema/validator.cc:345
  */
 export type ValidatorSpec = {
   outcome?: ValidatorOutcome | null;
@@ -913,7 +913,7 @@ export type ValidatorSpec = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:67
+ * Declared at src/python/venv_state.cc:123
  */
 export type VenvPackage = {
   name: string;
@@ -921,12 +921,12 @@ export type VenvPackage = {
 };
 
 /**
- * Declared at src/contract/types_app.cc:53
+ * Declared at src/editor/commands/yaml_watch.cc:241
  */
 export type YamlFileChangedEvent = string;
 
 /**
- * Declared at src/contract/types_app.cc:55
+ * Declared at src/editor/commands/yaml_watch.cc:243
  */
 export type YamlFileDeletedEvent = string;
 

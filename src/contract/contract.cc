@@ -3,11 +3,56 @@
 #include <cctype>
 #include <mutex>
 
-#include "contract/types.h"
+#include "editor/commands/editor_settings.h"
+#include "editor/commands/yaml_watch.h"
 #include "execution/commands/run_events.h"
+#include "execution/events/execution_plan.h"
+#include "execution/events/execution_progress_event.h"
+#include "execution/events/execution_stats.h"
+#include "execution/events/job_complete_event.h"
+#include "execution/events/job_progress.h"
+#include "execution/events/plug_log_event.h"
+#include "execution/events/plug_status_update_event.h"
+#include "execution/events/ui_update_event.h"
+#include "execution/job/job_status.h"
+#include "execution/job/outcome.h"
+#include "execution/job/resource_metrics.h"
+#include "execution/log/log_entry.h"
+#include "execution/types/unit_info.h"
 #include "features/operator_ui/types.h"
+#include "measurements/measurement.h"
+#include "procedure/commands/commands.h"
+#include "procedure/error/command_error.h"
+#include "procedure/schema/component.h"
+#include "procedure/schema/execution.h"
+#include "procedure/schema/measurement.h"
+#include "procedure/schema/phase.h"
+#include "procedure/schema/phase_actions.h"
+#include "procedure/schema/plug.h"
+#include "procedure/schema/procedure.h"
+#include "procedure/schema/python_spec.h"
+#include "procedure/schema/scope.h"
+#include "procedure/schema/ui.h"
+#include "procedure/schema/unit.h"
+#include "procedure/schema/validator.h"
+#include "python/commands.h"
+#include "python/venv.h"
+#include "reports/report.h"
+#include "validation/types.h"
 
 namespace zr::contract {
+
+namespace {
+namespace ed = editor::commands;
+namespace err = procedure::error;
+namespace ev = execution::events;
+namespace oui = features::operator_ui;
+namespace pc = procedure::commands;
+namespace py = python::commands;
+namespace rc = execution::commands;
+namespace sch = procedure::schema;
+namespace venv = python::venv;
+}  // namespace
 
 std::string camel_case(std::string_view snake) {
   std::string out;
@@ -25,6 +70,7 @@ std::string camel_case(std::string_view snake) {
 
 std::string kebab_case(std::string_view pascal) {
   std::string out;
+  out.reserve(pascal.size() + 8);
   for (size_t i = 0; i < pascal.size(); ++i) {
     unsigned char ch = static_cast<unsigned char>(pascal[i]);
     if (std::isupper(ch)) {
@@ -38,8 +84,14 @@ std::string kebab_case(std::string_view pascal) {
 }
 
 std::vector<CommandDescriptor> command_descriptors(TypeCollection& t) {
-  using namespace types;
   auto arg = [](std::string name, Datatype type) { return CommandArg{std::move(name), std::move(type)}; };
+  // The arguments moved into their list (a braced list would copy each).
+  auto args = []<class... A>(A&&... a) {
+    std::vector<CommandArg> v;
+    v.reserve(sizeof...(A));
+    (v.push_back(std::forward<A>(a)), ...);
+    return v;
+  };
   auto task = [](std::string name, std::vector<CommandArg> args, Datatype ok, Datatype err) {
     return CommandDescriptor{std::move(name), true, std::move(args), std::move(ok), std::move(err), {}};
   };
@@ -47,67 +99,68 @@ std::vector<CommandDescriptor> command_descriptors(TypeCollection& t) {
     return CommandDescriptor{std::move(name), false, std::move(args), std::move(ok), std::move(err), {}};
   };
   std::vector<CommandDescriptor> out;
+  out.reserve(34);
   // Each row is built in turn so the types are registered in table order.
-  out.push_back(task("get_python_state", {arg("procedure_dir", text())}, t.reference(PythonState()), text()));
-  out.push_back(task("sync_python", {arg("procedure_dir", text())}, null(), text()));
-  out.push_back(sync("delete_venv", {arg("procedure_dir", text())}, null(), text()));
-  out.push_back(task("get_report", {arg("procedure_dir", text()), arg("run_dir", text())}, text(), text()));
-  out.push_back(task("list_reports", {arg("procedure_dir", text())}, text(), text()));
+  out.push_back(task("get_python_state", args(arg("procedure_dir", text())), t.reference<venv::PythonState>(), text()));
+  out.push_back(task("sync_python", args(arg("procedure_dir", text())), null(), text()));
+  out.push_back(sync("delete_venv", args(arg("procedure_dir", text())), null(), text()));
+  out.push_back(task("get_report", args(arg("procedure_dir", text()), arg("run_dir", text())), text(), text()));
+  out.push_back(task("list_reports", args(arg("procedure_dir", text())), text(), text()));
   out.push_back(task("mark_report_uploaded",
-                     {arg("procedure_dir", text()), arg("run_dir", text()), arg("dashboard_run_id", text())}, null(),
+                     args(arg("procedure_dir", text()), arg("run_dir", text()), arg("dashboard_run_id", text())), null(),
                      text()));
   out.push_back(task("mark_report_upload_failed",
-                     {arg("procedure_dir", text()), arg("run_dir", text()), arg("error", text())}, null(), text()));
+                     args(arg("procedure_dir", text()), arg("run_dir", text()), arg("error", text())), null(), text()));
   out.push_back(
-      task("list_report_attachments", {arg("procedure_dir", text()), arg("run_dir", text())}, text(), text()));
-  out.push_back(task("read_attachment_file", {arg("file_path", text())}, list(u32()), text()));
-  out.push_back(task("delete_report", {arg("procedure_dir", text()), arg("run_dir", text())}, null(), text()));
-  out.push_back(task("open_report_dir", {arg("procedure_dir", text()), arg("run_dir", text())}, null(), text()));
+      task("list_report_attachments", args(arg("procedure_dir", text()), arg("run_dir", text())), text(), text()));
+  out.push_back(task("read_attachment_file", args(arg("file_path", text())), list(u32()), text()));
+  out.push_back(task("delete_report", args(arg("procedure_dir", text()), arg("run_dir", text())), null(), text()));
+  out.push_back(task("open_report_dir", args(arg("procedure_dir", text()), arg("run_dir", text())), null(), text()));
   out.push_back(task("execute_parallel_runs",
-                     {arg("procedure_file", text()), arg("procedure_dir", text()), arg("slots", list(text())),
+                     args(arg("procedure_file", text()), arg("procedure_dir", text()), arg("slots", list(text())),
                       arg("worker_count_override", optional(u32())), arg("strategy", optional(text())),
-                      arg("prefill_units", optional(map(map(text()))))},
+                      arg("prefill_units", optional(map(map(text()))))),
                      text(), text()));
-  out.push_back(task("stop_execution", {arg("execution_id", text())}, null(), text()));
+  out.push_back(task("stop_execution", args(arg("execution_id", text())), null(), text()));
   out.push_back(task("submit_unit_input",
-                     {arg("execution_id", text()), arg("slot_id", text()), arg("unit_data", map(text()))}, null(),
+                     args(arg("execution_id", text()), arg("slot_id", text()), arg("unit_data", map(text()))), null(),
                      text()));
-  out.push_back(task("kill_execution", {arg("execution_id", text())}, null(), text()));
+  out.push_back(task("kill_execution", args(arg("execution_id", text())), null(), text()));
   {
-    Datatype value = t.reference(UiResponseValue());
+    Datatype value = t.reference<oui::UiResponseValue>();
     out.push_back(task("submit_native_ui_response",
-                       {arg("request_id", text()), arg("values", map(value)),
-                        arg("bound_measurements", optional(map(value)))},
+                       args(arg("request_id", text()), arg("values", map(value)),
+                        arg("bound_measurements", optional(map(value)))),
                        null(), text()));
   }
-  Datatype command_error = t.reference(CommandError());
-  out.push_back(task("file_exists", {arg("path", text())}, boolean(), command_error));
+  Datatype command_error = t.reference<err::CommandError>();
+  out.push_back(task("file_exists", args(arg("path", text())), boolean(), command_error));
   out.push_back(
-      task("load_procedure", {arg("procedure_file", text())}, t.reference(LoadProcedureResponse()), command_error));
-  out.push_back(task("read_procedure_file", {arg("procedure_file", text())}, text(), command_error));
-  out.push_back(task("write_procedure_file", {arg("procedure_file", text()), arg("content", text())}, null(),
+      task("load_procedure", args(arg("procedure_file", text())), t.reference<pc::LoadProcedureResponse>(), command_error));
+  out.push_back(task("read_procedure_file", args(arg("procedure_file", text())), text(), command_error));
+  out.push_back(task("write_procedure_file", args(arg("procedure_file", text()), arg("content", text())), null(),
                      command_error));
-  out.push_back(task("create_directory", {arg("path", text())}, null(), command_error));
-  out.push_back(task("list_yaml_files", {arg("directory", text())}, list(text()), command_error));
-  out.push_back(task("list_subdirectories", {arg("directory", text())}, list(text()), command_error));
-  out.push_back(task("delete_directory", {arg("path", text())}, null(), command_error));
-  out.push_back(task("watch_yaml_file", {arg("path", text())}, null(), text()));
-  out.push_back(task("unwatch_yaml_file", {arg("path", text())}, null(), text()));
-  out.push_back(task("load_editor_settings", {}, t.reference(EditorSettings()), text()));
-  out.push_back(task("save_editor_settings", {arg("settings", t.reference(EditorSettings()))}, null(), text()));
+  out.push_back(task("create_directory", args(arg("path", text())), null(), command_error));
+  out.push_back(task("list_yaml_files", args(arg("directory", text())), list(text()), command_error));
+  out.push_back(task("list_subdirectories", args(arg("directory", text())), list(text()), command_error));
+  out.push_back(task("delete_directory", args(arg("path", text())), null(), command_error));
+  out.push_back(task("watch_yaml_file", args(arg("path", text())), null(), text()));
+  out.push_back(task("unwatch_yaml_file", args(arg("path", text())), null(), text()));
+  out.push_back(task("load_editor_settings", {}, t.reference<ed::EditorSettings>(), text()));
+  out.push_back(task("save_editor_settings", args(arg("settings", t.reference<ed::EditorSettings>())), null(), text()));
   out.push_back(
-      task("save_yaml_config", {arg("procedure_file", text()), arg("config_json", text())}, text(), text()));
+      task("save_yaml_config", args(arg("procedure_file", text()), arg("config_json", text())), text(), text()));
   {
-    Datatype context = t.reference(PythonEditorContext());
+    Datatype context = t.reference<py::PythonEditorContext>();
     out.push_back(task("read_python_file",
-                       {arg("procedure_file", text()), arg("procedure_dir", text()), arg("context", context)},
-                       t.reference(PythonFileResult()), text()));
+                       args(arg("procedure_file", text()), arg("procedure_dir", text()), arg("context", context)),
+                       t.reference<py::PythonFileResult>(), text()));
   }
-  out.push_back(task("write_python_file", {arg("file_path", text()), arg("content", text())}, null(), text()));
-  out.push_back(task("analyze_python_file", {arg("procedure_dir", text()), arg("file_path", text())},
-                     list(t.reference(PythonCallable())), text()));
-  out.push_back(sync("to_python_identifier_text", {arg("text", text())}, text(), std::nullopt));
-  out.push_back(sync("compute_relative_path", {arg("from_dir", text()), arg("to_file", text())}, text(), text()));
+  out.push_back(task("write_python_file", args(arg("file_path", text()), arg("content", text())), null(), text()));
+  out.push_back(task("analyze_python_file", args(arg("procedure_dir", text()), arg("file_path", text())),
+                     list(t.reference<py::PythonCallable>()), text()));
+  out.push_back(sync("to_python_identifier_text", args(arg("text", text())), text(), std::nullopt));
+  out.push_back(sync("compute_relative_path", args(arg("from_dir", text()), arg("to_file", text())), text(), text()));
   return out;
 }
 
@@ -130,15 +183,29 @@ std::vector<EventEntry> EventList::resolve(TypeCollection& types) const {
 }
 
 EventList event_list() {
-  using namespace types;
   EventList events;
   for (const TypeDesc* payload : {
-           &PythonInstallOutputEvent(), &ExecutionCompleteEvent(), &ExecutionPlanEvent(), &ExecutionStatsEvent(),
-           &JobCompleteEventWrapper(), &JobProgressEvent(), &OrchestratorExecutionProgressEvent(),
-           &UiRequestEvent(), &PlugStatusUpdateEvent(), &PlugLogEvent(), &UiUpdateEvent(),
-           &UnitInputRequestEvent(), &UnitInputAutoEvent(), &InitializationStatusEvent(),
-           &ExecutionProgressEvent(), &ExecutionCompleteEventPayload(), &OrchestratorCleanupCompleteEvent(),
-           &OrchestratorTeardownCompleteEvent(), &YamlFileChangedEvent(), &YamlFileDeletedEvent()}) {
+           &described<venv::PythonInstallOutputEvent>(),
+           &described<ev::ExecutionCompleteEvent>(),
+           &described<ev::ExecutionPlanEvent>(),
+           &described<ev::ExecutionStatsEvent>(),
+           &described<ev::JobCompleteEventWrapper>(),
+           &described<ev::JobProgressEvent>(),
+           &described<ev::OrchestratorExecutionProgressEvent>(),
+           &described<oui::UiRequestEvent>(),
+           &described<ev::PlugStatusUpdateEvent>(),
+           &described<ev::PlugLogEvent>(),
+           &described<ev::UiUpdateEvent>(),
+           &described<rc::UnitInputRequestEvent>(),
+           &described<rc::UnitInputAutoEvent>(),
+           &described<rc::InitializationStatusEvent>(),
+           &described<rc::ExecutionProgressEvent>(),
+           &described<rc::ExecutionCompleteEventPayload>(),
+           &described<rc::OrchestratorCleanupCompleteEvent>(),
+           &described<rc::OrchestratorTeardownCompleteEvent>(),
+           &described<ed::YamlFileChangedEvent>(),
+           &described<ed::YamlFileDeletedEvent>(),
+       }) {
     Result<void> added = events.add(*payload);
     // The list is constant; a duplicate is a programming error caught by
     // the contract tests.
@@ -148,16 +215,37 @@ EventList event_list() {
 }
 
 Contract build_contract() {
-  using namespace types;
   Contract contract;
   contract.commands = command_descriptors(contract.types);
   contract.events = event_list().resolve(contract.types);
-  for (const TypeDesc* explicit_type :
-       {&ProcedureDefinition(), &PhaseDefinition(), &PlugDefinition(), &UnitConfig(), &UnitFieldConfig(),
-        &PhaseStage(), &Scope(), &SlotConfig(), &FirstFailureAction(), &MeasurementSpec(), &ValidatorSpec(),
-        &AggregationSpec(), &MultiDimensionalSpec(), &AxisSpec(), &SelectOption(), &TextSize(), &FontFamily(),
-        &TextColor(), &ProcedureUiConfig(), &ProcedureDefinition(), &ErrorCode(), &UiComponent(),
-        &ComponentValue(), &DashboardInfo(), &UnitInfo(), &ValidationResult()}) {
+  for (const TypeDesc* explicit_type : {
+           &described<sch::ProcedureDefinition>(),
+           &described<sch::PhaseDefinition>(),
+           &described<sch::PlugDefinition>(),
+           &described<sch::UnitConfig>(),
+           &described<sch::UnitFieldConfig>(),
+           &described<sch::PhaseStage>(),
+           &described<sch::Scope>(),
+           &described<sch::SlotConfig>(),
+           &described<sch::FirstFailureAction>(),
+           &described<sch::MeasurementSpec>(),
+           &described<sch::ValidatorSpec>(),
+           &described<sch::AggregationSpec>(),
+           &described<sch::MultiDimensionalSpec>(),
+           &described<sch::AxisSpec>(),
+           &described<sch::SelectOption>(),
+           &described<sch::TextSize>(),
+           &described<sch::FontFamily>(),
+           &described<sch::TextColor>(),
+           &described<sch::UIConfig>(),  // ProcedureUiConfig
+           &described<sch::ProcedureDefinition>(),
+           &described<err::ErrorCode>(),
+           &described<oui::UiComponent>(),
+           &described<oui::ComponentValue>(),
+           &described<reports::DashboardInfo>(),
+           &described<execution::types::UnitInfo>(),
+           &described<validation::ValidationResult>(),
+       }) {
     contract.types.register_type(*explicit_type);
   }
   return contract;
@@ -170,9 +258,14 @@ EventRegistry EventRegistry::mount(const std::vector<EventEntry>& events) {
   return registry;
 }
 
+const EventRegistry& EventRegistry::application() {
+  static const EventRegistry registry = mount(build_contract().events);
+  return registry;
+}
+
 Result<std::string_view> EventRegistry::name_of(const TypeDesc& payload_type) const {
   std::shared_lock lock(mutex_);
-  auto it = names_.find(type_hash(payload_type.module, payload_type.declared_name));
+  auto it = names_.find(payload_type.value);
   if (it == names_.end()) {
     return std::unexpected("Event payload type " + std::string(payload_type.exported_name) + " is not registered");
   }
@@ -186,13 +279,13 @@ Result<void> EventRegistry::emit(shell::AppHandle& app, const TypeDesc& payload_
 }
 
 Result<void> EventRegistry::emit_ui_request(shell::AppHandle& app,
-                                            const features::operator_ui::UiRequestEvent& event) const {
-  return emit(app, types::UiRequestEvent(), event.to_json());
+                                            const oui::UiRequestEvent& event) const {
+  return emit(app, event);
 }
 
 Result<void> EventRegistry::emit_initialization_status(
-    shell::AppHandle& app, const execution::commands::InitializationStatusEvent& event) const {
-  return emit(app, types::InitializationStatusEvent(), event.to_json());
+    shell::AppHandle& app, const rc::InitializationStatusEvent& event) const {
+  return emit(app, event);
 }
 
 }  // namespace zr::contract

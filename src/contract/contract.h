@@ -12,10 +12,14 @@
 // EventRegistry is the mounted form used when emitting: payload type
 // identity to event name, read under a shared lock by any emitting thread.
 //
+// contract::emit() sends a payload record through the application's
+// registry, so no emitter spells an event name.
+//
 // Example:
 //   Contract contract = build_contract();
 //   EventRegistry events = EventRegistry::mount(contract.events);
-//   TRY(events.emit(app, types::JobProgressEvent(), progress_event.to_json()));
+//   TRY(events.emit(app, progress_event));      // "job-progress-event"
+//   (void)contract::emit(app, progress_event);  // the application's registry
 #pragma once
 
 #include <map>
@@ -111,6 +115,23 @@ class EventRegistry {
   // Looks the name up and hands `payload` to the shell under it.
   Result<void> emit(shell::AppHandle& app, const TypeDesc& payload_type, doc::Node payload) const;
 
+  // EventRegistry::emit(app, record)
+  //
+  // The same for a payload record: the event of its type (the description
+  // beside the record, described<Record>()) with the record's JSON.
+  template <class Record>
+  Result<void> emit(shell::AppHandle& app, const Record& record) const {
+    return emit(app, described<Record>(), record.to_json());
+  }
+
+  // EventRegistry::application()
+  //
+  // The application's registry: created on first use, mounted with the
+  // contract's events, never changed afterwards. The desktop start-up
+  // mounts it before the first command can run; every emitter sends
+  // through it (contract::emit()).
+  static const EventRegistry& application();
+
   Result<void> emit_ui_request(shell::AppHandle& app, const features::operator_ui::UiRequestEvent& event) const;
   Result<void> emit_initialization_status(shell::AppHandle& app,
                                           const execution::commands::InitializationStatusEvent& event) const;
@@ -121,5 +142,15 @@ class EventRegistry {
   mutable std::shared_mutex mutex_;
   std::map<uint64_t, std::string> names_;
 };
+
+// emit()
+//
+// Sends `record` to the front end as the event of its payload type, through
+// the application's registry. The error is the shell's; emitters log or
+// drop it.
+template <class Record>
+Result<void> emit(shell::AppHandle& app, const Record& record) {
+  return EventRegistry::application().emit(app, record);
+}
 
 }  // namespace zr::contract

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 
-#include "contract/types.h"
 #include "editor/commands/yaml_watch.h"
 #include "execution/commands/run_events.h"
 #include "execution/events/execution_plan.h"
@@ -36,10 +36,12 @@ TEST(Contract, HoldsNinetyFourDefinitionsWithUniqueNames) {
   std::set<uint64_t> ids;
   for (const NamedDefinition* def : types.in_order()) {
     ASSERT_NE(def, nullptr);
-    EXPECT_TRUE(names.insert(def->id.name).second) << def->id.name;
+    EXPECT_TRUE(names.insert(std::string(def->id.name)).second) << def->id.name;
     EXPECT_TRUE(ids.insert(def->id.value).second) << def->id.name;
     EXPECT_TRUE(def->deprecation.empty());
-    EXPECT_TRUE(def->file.starts_with("src/contract/")) << def->file;
+    // Described beside its record, in the record's own source file.
+    EXPECT_TRUE(def->file.starts_with("src/") && !def->file.starts_with("src/contract/")) << def->file;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ZR_SOURCE_DIR) / def->file)) << def->file;
     EXPECT_GT(def->line, 0u);
   }
 }
@@ -162,8 +164,8 @@ TEST(Contract, TwentyEventsInNameOrderMatchingTheRecordsNames) {
 
 TEST(Contract, ASecondEventOfOneNameIsRefused) {
   EventList events;
-  ASSERT_TRUE(events.add(types::JobProgressEvent()).has_value());
-  Result<void> again = events.add(types::JobProgressEvent());
+  ASSERT_TRUE(events.add(described<execution::events::JobProgressEvent>()).has_value());
+  Result<void> again = events.add(described<execution::events::JobProgressEvent>());
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), "Another event with name job-progress-event is already registered!");
 }
@@ -183,7 +185,7 @@ TEST(Contract, EmitsByPayloadTypeAndRefusesAnUnregisteredOne) {
   EXPECT_EQ(app.events()[0].json, R"({"execution_id":"e1","status":"ready","error":null})");
   EXPECT_EQ(app.events()[1].name, "ui-request-event");
 
-  Result<void> refused = registry.emit(app, types::JobProgress(), doc::Node::map());
+  Result<void> refused = registry.emit(app, described<execution::events::JobProgress>(), doc::Node::map());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Event payload type JobProgress is not registered");
 }
@@ -208,8 +210,8 @@ TEST(Contract, RenamedPairsEachKeepTheirOwnShape) {
 
 TEST(Contract, SharedTypesWrappersAndUntypedStats) {
   const TypeCollection& types = contract().types;
-  EXPECT_EQ(types.find_name("Outcome")->id.value, identity(types::Outcome()).value);
-  EXPECT_EQ(types.find_name("StageScope")->id.value, identity(types::StageScope()).value);
+  EXPECT_EQ(types.find_name("Outcome")->id.value, identity(described<execution::job::Outcome>()).value);
+  EXPECT_EQ(types.find_name("StageScope")->id.value, identity(described<procedure::schema::StageScope>()).value);
   for (const char* w : {"JobProgressEvent", "JobCompleteEventWrapper", "ExecutionPlanEvent", "ExecutionStatsEvent",
                         "ExecutionCompleteEvent", "UiRequestEvent"}) {
     const NamedDefinition* def = types.find_name(w);
@@ -231,7 +233,7 @@ TEST(Contract, SharedTypesWrappersAndUntypedStats) {
 TEST(Contract, ListsMapsAndOptionalsAreNeverNamed) {
   // A map of Outcome registers Outcome alone.
   TypeCollection types;
-  Datatype m = map(types.reference(types::Outcome()));
+  Datatype m = map(types.reference(described<execution::job::Outcome>()));
   EXPECT_EQ(types.size(), 1u);
   EXPECT_EQ(m.inner[0].ref.name, "Outcome");
 }
@@ -248,7 +250,7 @@ TEST(Contract, DocumentationLines) {
             (std::vector<std::string>{
                 "Emitted when unit identification is automatically resolved via auto_identify.",
                 "The frontend uses this to mark unit input as complete without showing the form."}));
-  // The record's own documentation constant says the same.
+  // The record's own documentation text, line by line.
   EXPECT_EQ(execution::commands::UnitInputAutoEvent::kDocumentation,
             types.find_name("UnitInputAutoEvent")->doc[0] + "\n" + types.find_name("UnitInputAutoEvent")->doc[1]);
 }

@@ -4,6 +4,7 @@
 
 #include "doc/json.h"
 #include "editor/commands/editor_settings.h"
+#include "editor/commands/yaml_watch.h"
 #include "execution/commands/run_events.h"
 #include "execution/events/execution_plan.h"
 #include "execution/events/execution_progress_event.h"
@@ -176,8 +177,8 @@ Result<std::string> render_payload_checks(const std::filesystem::path& procedure
 
   c.add("EditorSettings", editor::commands::EditorSettings{}.to_json());
   c.add("PythonInstallOutputEvent", python::venv::PythonInstallOutputEvent{"Resolved 3 packages"}.to_json());
-  c.add("YamlFileChangedEvent", doc::Node::string("/tmp/procedure.yaml"));
-  c.add("YamlFileDeletedEvent", doc::Node::string("/tmp/procedure.yaml"));
+  c.add("YamlFileChangedEvent", editor::commands::YamlFileChangedEvent{"/tmp/procedure.yaml"}.to_json());
+  c.add("YamlFileDeletedEvent", editor::commands::YamlFileDeletedEvent{"/tmp/procedure.yaml"}.to_json());
   return c.out;
 }
 

@@ -5,14 +5,19 @@ namespace zr::contract {
 namespace {
 
 Datatype of(Datatype::Kind kind) { return Datatype{kind, {}, {}}; }
-Datatype wrap(Datatype::Kind kind, Datatype inner) { return Datatype{kind, {std::move(inner)}, {}}; }
+Datatype wrap(Datatype::Kind kind, Datatype inner) {
+  Datatype d{kind, {}, {}};
+  d.inner.reserve(1);
+  d.inner.push_back(std::move(inner));  // moved: a braced list would copy it
+  return d;
+}
 
 // The path below the source tree ("src/..."), so the declaration site does
 // not depend on where the tree is checked out.
-std::string relative_source(std::string_view file) {
+std::string_view relative_source(std::string_view file) {
   size_t at = file.rfind("/src/");
-  if (at == std::string_view::npos) return std::string(file);
-  return std::string(file.substr(at + 1));
+  if (at == std::string_view::npos) return file;
+  return file.substr(at + 1);
 }
 
 }  // namespace
@@ -29,23 +34,7 @@ Datatype list(Datatype element) { return wrap(Datatype::Kind::List, std::move(el
 Datatype optional(Datatype value) { return wrap(Datatype::Kind::Optional, std::move(value)); }
 Datatype map(Datatype value) { return wrap(Datatype::Kind::Map, std::move(value)); }
 
-uint64_t type_hash(std::string_view module, std::string_view declared_name) {
-  uint64_t h = 14695981039346656037ull;  // FNV-1a
-  auto mix = [&](std::string_view s) {
-    for (unsigned char ch : s) {
-      h ^= ch;
-      h *= 1099511628211ull;
-    }
-  };
-  mix(module);
-  mix("::");
-  mix(declared_name);
-  return h;
-}
-
-TypeId identity(const TypeDesc& desc) {
-  return TypeId{std::string(desc.exported_name), type_hash(desc.module, desc.declared_name)};
-}
+TypeId identity(const TypeDesc& desc) { return TypeId{desc.exported_name, desc.value}; }
 
 NamedDefinition TypeCollection::build(const TypeDesc& desc) {
   NamedDefinition def;
@@ -58,19 +47,20 @@ NamedDefinition TypeCollection::build(const TypeDesc& desc) {
 }
 
 Datatype TypeCollection::reference(const TypeDesc& desc) {
-  TypeId id = identity(desc);
-  if (!entries_.contains(id.value)) register_type(desc);
+  if (!entries_.contains(desc.value)) register_type(desc);
   Datatype ref = of(Datatype::Kind::Ref);
-  ref.ref = std::move(id);
+  ref.ref = identity(desc);
   return ref;
 }
 
 void TypeCollection::register_type(const TypeDesc& desc) {
-  uint64_t value = identity(desc).value;
   // The placeholder ends the walk of a type that refers back to itself.
-  if (entries_.emplace(value, std::nullopt).second) order_.push_back(value);
+  auto [it, inserted] = entries_.emplace(desc.value, std::nullopt);
+  if (inserted) order_.push_back(desc.value);
+  if (it->second) return;  // complete already: the same definition
   NamedDefinition def = build(desc);
-  entries_[value] = std::move(def);
+  // The map's nodes stay where they are while the shape registers others.
+  it->second = std::move(def);
 }
 
 const NamedDefinition* TypeCollection::find(uint64_t value) const {
@@ -110,6 +100,15 @@ Shape string_enum(std::vector<std::string> values) {
   s.kind = Shape::Kind::Enum;
   s.tagging = Shape::Tagging::External;
   for (auto& v : values) s.variants.push_back(Variant{v, std::nullopt, {}, false, v});
+  return s;
+}
+
+Shape string_enum(std::span<const std::string_view> values) {
+  Shape s;
+  s.kind = Shape::Kind::Enum;
+  s.tagging = Shape::Tagging::External;
+  s.variants.reserve(values.size());
+  for (std::string_view v : values) s.variants.push_back(Variant{std::string(v), std::nullopt, {}, false, std::string(v)});
   return s;
 }
 

@@ -21,18 +21,21 @@
 // Thread: built once on one thread; read-only afterwards.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace zr::contract {
 
 struct TypeId {
-  std::string name;  // exported name
+  std::string_view name;  // exported name: the description's literal, never freed
   uint64_t value = 0;  // hash of module path and declared name
 
   bool operator==(const TypeId&) const = default;
@@ -95,7 +98,7 @@ struct NamedDefinition {
   TypeId id;
   std::vector<std::string> doc;
   std::string deprecation;  // always empty
-  std::string file;         // relative to the source tree
+  std::string_view file;    // relative to the source tree; part of the program's own text
   uint32_t line = 0;
   Shape shape;
 
@@ -104,6 +107,21 @@ struct NamedDefinition {
 
 class TypeCollection;
 
+// FNV-1a of "<module>::<declared name>".
+constexpr uint64_t type_hash(std::string_view module, std::string_view declared_name) {
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&](std::string_view s) {
+    for (char ch : s) {
+      h ^= static_cast<unsigned char>(ch);
+      h *= 1099511628211ull;
+    }
+  };
+  mix(module);
+  mix("::");
+  mix(declared_name);
+  return h;
+}
+
 struct TypeDesc {
   std::string_view module;
   std::string_view declared_name;
@@ -111,10 +129,20 @@ struct TypeDesc {
   std::vector<std::string> doc;
   std::source_location site;
   Shape (*shape)(TypeCollection&);
+  uint64_t value = type_hash(module, declared_name);  // the identity's value
 };
 
-uint64_t type_hash(std::string_view module, std::string_view declared_name);
 TypeId identity(const TypeDesc& desc);
+
+// described<T>()
+//
+// The description the C++ type T gives of itself: the describe(const T*)
+// declared beside T (contract/described.h), found by argument-dependent
+// lookup.
+template <class T>
+const TypeDesc& described() {
+  return describe(static_cast<const T*>(nullptr));
+}
 
 class TypeCollection {
  public:
@@ -123,11 +151,17 @@ class TypeCollection {
   // Registers `desc` on first use (placeholder first, then the shape, then
   // the definition) and returns a reference datatype to it.
   Datatype reference(const TypeDesc& desc);
+  template <class T>
+  Datatype reference() {
+    return reference(described<T>());
+  }
 
   // TypeCollection::register_type()
   //
-  // Recomputes the definition of `desc` and stores it, replacing one already
-  // stored under its identity.
+  // Computes the definition of `desc` and stores it under its identity. A
+  // definition is fixed by the program, so once a complete one is stored a
+  // recomputation would store the same again: it is built once, and a
+  // second registration keeps it.
   void register_type(const TypeDesc& desc);
 
   const NamedDefinition* find(uint64_t value) const;
@@ -147,7 +181,18 @@ class TypeCollection {
 
 // Shape builders.
 Shape record(std::vector<Field> fields);
+// record(req(...), opt(...), ...): the fields moved in, in order.
+template <class... F>
+  requires(sizeof...(F) > 0 && (std::same_as<std::remove_cvref_t<F>, Field> && ...))
+Shape record(F&&... fields) {
+  std::vector<Field> v;
+  v.reserve(sizeof...(F));
+  (v.push_back(std::forward<F>(fields)), ...);
+  return record(std::move(v));
+}
 Shape string_enum(std::vector<std::string> values);
+// The written names of an enumeration, in declaration order.
+Shape string_enum(std::span<const std::string_view> values);
 Shape wrapper(Datatype target);
 Shape alias(Datatype target);
 

@@ -37,7 +37,7 @@ std::string ts(const Datatype& t) {
     case K::List: return ts_element(t.inner[0]) + "[]";
     case K::Optional: return ts(t.inner[0]) + " | null";
     case K::Map: return "{ [key in string]: " + ts(t.inner[0]) + " }";
-    case K::Ref: return t.ref.name;
+    case K::Ref: return std::string(t.ref.name);
   }
   return "unknown";
 }
@@ -110,9 +110,9 @@ std::string render_bindings(const Contract& contract) {
   for (const NamedDefinition* def : defs) {
     std::vector<std::string> doc = def->doc;
     if (!doc.empty()) doc.push_back("");
-    doc.push_back("Declared at " + def->file + ":" + std::to_string(def->line));
+    doc.push_back("Declared at " + std::string(def->file) + ":" + std::to_string(def->line));
     doc_comment(out, doc, "");
-    out += "export type " + def->id.name + " = " + shape_ts(def->shape) + ";\n\n";
+    out += "export type " + std::string(def->id.name) + " = " + shape_ts(def->shape) + ";\n\n";
   }
 
   out += "export const commands = {\n";
@@ -138,7 +138,7 @@ std::string render_bindings(const Contract& contract) {
 
   out += "export const events = {\n";
   for (const EventEntry& e : contract.events) {
-    out += "  " + lower_first(e.payload.name) + ": eventHandle<" + e.payload.name + ">(" + ts_string(e.name) + "),\n";
+    out += "  " + lower_first(e.payload.name) + ": eventHandle<" + std::string(e.payload.name) + ">(" + ts_string(e.name) + "),\n";
   }
   out += "};\n";
   return out;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "contract/describe.h"
 #include "measurements/record_readers.h"
 
 namespace zr::measurements {
@@ -311,5 +312,27 @@ Result<Measurement> parse_measurement(std::string_view json_text) {
 Result<std::vector<Measurement>> parse_measurements(std::string_view json_text) {
   return parse_with<std::vector<Measurement>>(json_text, read_measurements);
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(Measurement, "measurements::types", "Measurement", ZR_NODOC,
+            return record(
+                req("name", text()),
+                req("value", c.reference<MeasurementValue>()),
+                nullable("unit", text()),
+                req("timestamp", text()),
+                nullable("validators", list(c.reference<procedure::schema::ValidatorSpec>())),
+                nullable("aggregations", list(c.reference<procedure::schema::AggregationSpec>())),
+                nullable("description", text()));)
+ZR_DESCRIBE(MeasurementValue, "measurements::types", "MeasurementValue", ZR_NODOC,
+            return externally_tagged({
+                bare("Null"),
+                member("Boolean", boolean()),
+                member("Numeric", f64()),
+                member("String", text()),
+                member("Array", list(json())),
+                member("MultiDimensional", c.reference<procedure::schema::MultiDimensionalSpec>()),
+                member("Object", map(json())),
+            });)
 
 }  // namespace zr::measurements

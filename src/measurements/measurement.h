@@ -33,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "contract/described.h"
 #include "core/result.h"
 #include "doc/json.h"
 #include "doc/node.h"
@@ -139,5 +140,10 @@ serde::DResult<std::vector<Measurement>> read_measurements(serde::Ctx& c, const 
 Result<MeasurementValue> parse_measurement_value(std::string_view json_text);
 Result<Measurement> parse_measurement(std::string_view json_text);
 Result<std::vector<Measurement>> parse_measurements(std::string_view json_text);
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const Measurement*);
+const contract::TypeDesc& describe(const MeasurementValue*);
 
 }  // namespace zr::measurements

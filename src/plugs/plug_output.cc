@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "contract/contract.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "core/unicode.h"
@@ -48,7 +49,7 @@ void forward_plug_line(const PlugOutputSource& source, std::string_view line) {
     event.message = std::string(line);
     event.timestamp = to_rfc3339(now_utc());
   }
-  (void)source.app->emit(PlugLogEvent::kEventName, event.to_json());
+  (void)contract::emit(*source.app, event);
 }
 
 }  // namespace zr::plugs

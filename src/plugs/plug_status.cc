@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "contract/contract.h"
 #include "core/log.h"
 #include "plugs/log_targets.h"
 
@@ -14,7 +15,7 @@ void emit_plug_status(shell::AppHandle* app, std::string plug_key, std::string p
   const execution::events::PlugStatusUpdateEvent event{std::move(plug_key), std::move(plug_name), scope,
                                                        std::move(slot_id), stage, status};
   ZR_LOG(Debug, kManagerTarget, "PLUG [BACKEND] Emitting plug-status-update: {}", event.debug_string());
-  (void)app->emit(execution::events::PlugStatusUpdateEvent::kEventName, event.to_json());
+  (void)contract::emit(*app, event);
 }
 
 }  // namespace zr::plugs

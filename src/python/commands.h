@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "contract/described.h"
 #include "core/result.h"
 #include "doc/node.h"
 #include "serde/decode.h"
@@ -142,5 +143,11 @@ Status<> write_python_file(std::string_view file_path, std::string_view content)
 Result<std::vector<PythonCallable>> analyze_python_file(std::string_view procedure_dir, std::string_view file_path,
                                                         shell::AppHandle* app, std::stop_token stop = {},
                                                         AnalyzeLimits limits = {});
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const PythonCallable*);
+const contract::TypeDesc& describe(const PythonFileResult*);
+const contract::TypeDesc& describe(const PythonEditorContext*);
 
 }  // namespace zr::python::commands

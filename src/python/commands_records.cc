@@ -1,5 +1,6 @@
 #include <array>
 
+#include "contract/describe.h"
 #include "doc/json.h"
 #include "python/commands.h"
 
@@ -102,5 +103,18 @@ doc::Node PythonCallable::to_json() const {
   m.add("type", doc::Node::string(type));
   return m;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(PythonCallable, "python::commands", "PythonCallable", ZR_NODOC,
+            return record(req("name", text()), req("type", text()));)
+ZR_DESCRIBE(PythonFileResult, "python::commands", "PythonFileResult", ZR_NODOC,
+            return record(req("content", text()), req("file_path", text()));)
+ZR_DESCRIBE(PythonEditorContext, "python::commands", "PythonEditorContext", ZR_NODOC,
+            return internally_tagged("type", {
+                tagged("phase", {req("key", text())}),
+                tagged("plug", {req("key", text())}),
+                tagged("function", {req("module_path", text()), req("function_name", text())}),
+            });)
 
 }  // namespace zr::python::commands

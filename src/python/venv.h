@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/described.h"
 #include "core/result.h"
 #include "doc/node.h"
 #include "python/environment.h"
@@ -142,5 +143,11 @@ Status<> sync_python(std::string_view procedure_dir, shell::AppHandle* app, std:
 //
 // The environment's removal under its command name (python/environment.h).
 using ::zr::python::delete_venv;
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const PythonState*);
+const contract::TypeDesc& describe(const VenvPackage*);
+const contract::TypeDesc& describe(const PythonInstallOutputEvent*);
 
 }  // namespace zr::python::venv

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/contract.h"
 #include "core/log.h"
 #include "core/unicode.h"
 #include "python/requires_python.h"
@@ -69,7 +70,7 @@ Status<> sync_python(std::string_view procedure_dir, shell::AppHandle* app, std:
         std::string line = unicode::to_lossy_utf8(e->data);
         ZR_LOG(Info, kVenvLogTarget, "UV: {}", line);
         PythonInstallOutputEvent event{std::move(line)};
-        if (Result<void> sent = app->emit(PythonInstallOutputEvent::kName, event.to_json()); !sent) {
+        if (Result<void> sent = contract::emit(*app, event); !sent) {
           kill_and_reap(*child);
           return std::unexpected(fmt::format("Failed to emit progress: {}", sent.error()));
         }

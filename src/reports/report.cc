@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "contract/describe.h"
 #include "procedure/schema/validator.h"
 
 namespace zr::reports {
@@ -289,5 +290,10 @@ Result<Report> parse_report(std::string_view json_text) {
   if (!report) return std::unexpected(report.error().to_string());
   return std::move(*report);
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(DashboardInfo, "execution::reports", "DashboardInfo", ZR_NODOC,
+            return record(nullable("run_id", text()), nullable("upload_error", text()));)
 
 }  // namespace zr::reports

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/described.h"
 #include "core/result.h"
 #include "doc/json.h"
 #include "doc/node.h"
@@ -162,5 +163,9 @@ std::string write_report(const Report& report, std::span<const PhaseRef> phases)
 // decoder's message with its path and position ("phases[0]: missing field
 // `job_id` at line 12 column 5").
 Result<Report> parse_report(std::string_view json_text);
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const DashboardInfo*);
 
 }  // namespace zr::reports

@@ -15,7 +15,7 @@
 // Thread: every member may be called from any thread at once.
 //
 // Example:
-//   if (app) TRY(app->emit("python-install-output-event", doc::Node::string(line)));
+//   if (app) TRY(contract::emit(*app, PythonInstallOutputEvent{line}));  // contract/contract.h
 //   std::filesystem::path script = TRY(app->resource_path("python/zr_worker.py"));
 //
 // Implementations: RecordingAppHandle (shell/recording_app_handle.h) for

@@ -1,5 +1,7 @@
 #include "validation/types.h"
 
+#include "contract/describe.h"
+
 namespace zr::validation {
 
 std::string_view to_string(DiagnosticSeverity s) {
@@ -70,5 +72,33 @@ doc::Node ValidationResult::to_json() const {
   n.add("phase_plugs", std::move(plugs));
   return n;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(ValidationResult, "validation::types", "ValidationResult", ZR_NODOC,
+            return record(
+                req("is_valid", boolean()),
+                req("diagnostics", list(c.reference<ValidationDiagnostic>())),
+                req("phase_plugs", map(list(text()))));)
+ZR_DESCRIBE(ValidationDiagnostic, "validation::types", "ValidationDiagnostic", ZR_NODOC,
+            return record(
+                req("severity", c.reference<DiagnosticSeverity>()),
+                req("code", text()),
+                req("message", text()),
+                req("start_line", u64()),
+                req("start_column", u64()),
+                req("end_line", u64()),
+                req("end_column", u64()),
+                req("source", text()),
+                req("related_info", list(c.reference<RelatedDiagnosticInfo>())));)
+ZR_DESCRIBE(RelatedDiagnosticInfo, "validation::types", "RelatedDiagnosticInfo", ZR_NODOC,
+            return record(
+                req("message", text()),
+                req("start_line", u64()),
+                req("start_column", u64()),
+                req("end_line", u64()),
+                req("end_column", u64()));)
+ZR_DESCRIBE(DiagnosticSeverity, "validation::types", "DiagnosticSeverity", ZR_NODOC,
+            return string_enum({"Error", "Warning", "Info", "Hint"});)
 
 }  // namespace zr::validation

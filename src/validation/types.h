@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/described.h"
 #include "doc/node.h"
 
 namespace zr::validation {
@@ -58,5 +59,12 @@ struct ValidationResult {
   doc::Node to_json() const;
   bool operator==(const ValidationResult&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const ValidationResult*);
+const contract::TypeDesc& describe(const ValidationDiagnostic*);
+const contract::TypeDesc& describe(const RelatedDiagnosticInfo*);
+const contract::TypeDesc& describe(const DiagnosticSeverity*);
 
 }  // namespace zr::validation

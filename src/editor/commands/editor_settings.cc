@@ -1,4 +1,6 @@
 #include "core/atomic_file.h"
+
+#include "contract/describe.h"
 #include "editor/commands/editor_settings.h"
 
 #include <sys/stat.h>
@@ -66,5 +68,10 @@ Status<> save_editor_settings(shell::AppHandle* app, const EditorSettings& setti
   if (!written) return std::unexpected("Failed to write editor settings: " + written.error());
   return {};
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(EditorSettings, "editor::commands", "EditorSettings", ZR_NODOC,
+            return record(req("sequential_dependencies", boolean()));)
 
 }  // namespace zr::editor::commands

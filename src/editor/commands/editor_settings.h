@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract/described.h"
 #include "core/result.h"
 #include "doc/node.h"
 #include "serde/decode.h"
@@ -69,5 +70,9 @@ Result<EditorSettings> load_editor_settings(shell::AppHandle* app);
 // config directory: {}", "Failed to write editor settings: {}" (the old
 // file whole).
 Status<> save_editor_settings(shell::AppHandle* app, const EditorSettings& settings);
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const EditorSettings*);
 
 }  // namespace zr::editor::commands

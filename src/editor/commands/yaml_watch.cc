@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+#include "contract/contract.h"
+#include "contract/describe.h"
 #include "core/log.h"
 #include "process/fd.h"
 #include "runtime/deadline.h"
@@ -55,9 +57,10 @@ Look look_at(const std::string& path) {
                        st.stx_mtime.tv_nsec};
 }
 
-void emit_path(shell::AppHandle* app, std::string_view event, const std::string& path) {
+template <class Event>
+void emit_path(shell::AppHandle* app, const std::string& path) {
   if (!app) return;
-  (void)app->emit(event, doc::Node::string(path));  // a failed emission is not the watcher's concern
+  (void)contract::emit(*app, Event{path});  // a failed emission is not the watcher's concern
 }
 
 // Sleeper: the timed waits of one thread, cut short by its stop token. The
@@ -115,7 +118,7 @@ class Watcher {
       if (!signature || *signature == last_) continue;  // no time this look: skipped
       ZR_LOG(Trace, kTarget, "YAML file changed: {}", path_);
       last_ = *signature;
-      emit_path(app_, kYamlFileChangedEvent, path_);
+      emit_path<YamlFileChangedEvent>(app_, path_);
     }
   }
 
@@ -123,7 +126,7 @@ class Watcher {
   void gone(const std::string& error) {
     ZR_LOG(Info, kTarget, "YAML file no longer exists: {} (error: {})", path_, error);
     registry_.mark_ending(path_, generation_);
-    emit_path(app_, kYamlFileDeletedEvent, path_);
+    emit_path<YamlFileDeletedEvent>(app_, path_);
     registry_.remove_own(path_, generation_);
   }
 
@@ -232,5 +235,12 @@ void unwatch_yaml_file(WatchedYamlFiles& watched, const std::string& path) {
   }
   join_all(ended);
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(YamlFileChangedEvent, "editor::commands", "YamlFileChangedEvent", ZR_NODOC,
+            return wrapper(text());)
+ZR_DESCRIBE(YamlFileDeletedEvent, "editor::commands", "YamlFileDeletedEvent", ZR_NODOC,
+            return wrapper(text());)
 
 }  // namespace zr::editor::commands

@@ -34,14 +34,31 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/described.h"
 #include "core/result.h"
 #include "runtime/thread.h"
+#include "doc/node.h"
 #include "shell/app_handle.h"
 
 namespace zr::editor::commands {
 
 inline constexpr std::string_view kYamlFileChangedEvent = "yaml-file-changed-event";
 inline constexpr std::string_view kYamlFileDeletedEvent = "yaml-file-deleted-event";
+
+// YamlFileChangedEvent, YamlFileDeletedEvent
+//
+// The watcher's two event payloads: the watched path text exactly as sent;
+// the JSON form is that text alone, a JSON string.
+struct YamlFileChangedEvent {
+  std::string path;
+
+  doc::Node to_json() const { return doc::Node::string(path); }
+};
+struct YamlFileDeletedEvent {
+  std::string path;
+
+  doc::Node to_json() const { return doc::Node::string(path); }
+};
 
 // WatchedYamlFiles
 //
@@ -105,5 +122,10 @@ Status<> watch_yaml_file(shell::AppHandle* app, WatchedYamlFiles& watched, const
 // look is cut short); no event for it arrives after this returns. Nothing
 // happens when the path is not watched.
 void unwatch_yaml_file(WatchedYamlFiles& watched, const std::string& path);
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const YamlFileChangedEvent*);
+const contract::TypeDesc& describe(const YamlFileDeletedEvent*);
 
 }  // namespace zr::editor::commands

@@ -1,5 +1,6 @@
 #include "execution/commands/run_events.h"
 
+#include "contract/describe.h"
 #include "execution/events/json_fields.h"
 
 namespace zr::execution::commands {
@@ -95,5 +96,43 @@ doc::Node zero_summary() {
   n.add("workers_total", doc::Node::u64(0));
   return n;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(UnitInputRequestEvent, "execution::commands", "UnitInputRequestEvent", ZR_NODOC,
+            return record(
+                req("execution_id", text()),
+                req("slot_id", text()),
+                nullable("unit_config", c.reference<procedure::schema::UnitConfig>()));)
+ZR_DESCRIBE(UnitInputAutoEvent, "execution::commands", "UnitInputAutoEvent",
+            contract::doc_lines(UnitInputAutoEvent::kDocumentation),
+            return record(
+                req("execution_id", text()),
+                req("slot_id", text()),
+                nullable("unit_config", c.reference<procedure::schema::UnitConfig>()),
+                req("serial_number", text()),
+                req("part_number", text()),
+                nullable("revision_number", text()),
+                nullable("batch_number", text()),
+                nullable("sub_units", map(text())));)
+ZR_DESCRIBE(InitializationStatus, "execution::commands", "InitializationStatus", ZR_NODOC,
+            return string_enum({"initializing", "ready", "failed"});)
+ZR_DESCRIBE(InitializationStatusEvent, "execution::commands", "InitializationStatusEvent", ZR_NODOC,
+            return record(
+                req("execution_id", text()),
+                req("status", c.reference<InitializationStatus>()),
+                nullable("error", text()));)
+ZR_DESCRIBE(ExecutionProgressEvent, "execution::commands", "ExecutionProgressEvent", ZR_NODOC,
+            return record(req("execution_id", text()), req("status", text()), untyped("stats"));)
+ZR_DESCRIBE(ExecutionCompleteEventPayload, "execution::commands", "ExecutionCompleteEventPayload", ZR_NODOC,
+            return record(
+                req("execution_id", text()),
+                req("status", text()),
+                untyped("stats"),
+                nullable("error", text()));)
+ZR_DESCRIBE(OrchestratorCleanupCompleteEvent, "execution::commands", "OrchestratorCleanupCompleteEvent", ZR_NODOC,
+            return record(req("execution_id", text()));)
+ZR_DESCRIBE(OrchestratorTeardownCompleteEvent, "execution::commands", "OrchestratorTeardownCompleteEvent", ZR_NODOC,
+            return record(req("execution_id", text()));)
 
 }  // namespace zr::execution::commands

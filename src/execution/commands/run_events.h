@@ -3,8 +3,9 @@
 // The run-control event records of a desktop run: unit requests and
 // automatic units, the initialisation status, progress, the completion and
 // the two end notices. Each record is a plain value with its event name
-// (kName) and its JSON form; emit_event() sends one and drops a failed
-// emission (the sender goes on, nothing is logged).
+// (kName, which the front-end contract's event list gives the same) and its
+// JSON form; emit_event() sends one through the contract's event registry
+// and drops a failed emission (the sender goes on, nothing is logged).
 //
 // JSON: every field written, in declaration order, absent ones as null;
 // `stats` is a JSON value the back end holds (keys in ascending byte order).
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "contract/contract.h"
+#include "contract/described.h"
 #include "doc/node.h"
 #include "procedure/schema/unit.h"
 #include "shell/app_handle.h"
@@ -108,11 +111,22 @@ doc::Node zero_summary();
 
 // emit_event()
 //
-// Sends `record` under its name; nothing without `app`; a failed emission
-// is dropped.
+// Sends `record` as the event of its type (contract::emit()); nothing
+// without `app`; a failed emission is dropped.
 template <class Record>
 void emit_event(shell::AppHandle* app, const Record& record) {
-  if (app != nullptr) (void)app->emit(Record::kName, record.to_json());
+  if (app != nullptr) (void)contract::emit(*app, record);
 }
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const UnitInputRequestEvent*);
+const contract::TypeDesc& describe(const UnitInputAutoEvent*);
+const contract::TypeDesc& describe(const InitializationStatus*);
+const contract::TypeDesc& describe(const InitializationStatusEvent*);
+const contract::TypeDesc& describe(const ExecutionProgressEvent*);
+const contract::TypeDesc& describe(const ExecutionCompleteEventPayload*);
+const contract::TypeDesc& describe(const OrchestratorCleanupCompleteEvent*);
+const contract::TypeDesc& describe(const OrchestratorTeardownCompleteEvent*);
 
 }  // namespace zr::execution::commands

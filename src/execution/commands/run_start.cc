@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/contract.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "execution/commands/cancellation.h"
@@ -53,7 +54,9 @@ class Start {
   bool cancelled() const { return pending_.cancelled->load(); }
 
   void status(InitializationStatus s, std::optional<std::string> error = std::nullopt) {
-    emit_event(app_, InitializationStatusEvent{id_, s, std::move(error)});
+    if (app_ == nullptr) return;
+    (void)contract::EventRegistry::application().emit_initialization_status(
+        *app_, InitializationStatusEvent{id_, s, std::move(error)});
   }
 
   // Takes the initialisation out of the entry (nullopt: a stop or kill has

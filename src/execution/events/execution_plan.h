@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/described.h"
 #include "doc/node.h"
 #include "procedure/schema/phase.h"
 
@@ -71,5 +72,12 @@ struct ExecutionPlanEvent {
 
   doc::Node to_json() const { return plan.to_json(); }
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const ExecutionPlan*);
+const contract::TypeDesc& describe(const PlannedPhase*);
+const contract::TypeDesc& describe(const PlannedPlug*);
+const contract::TypeDesc& describe(const ExecutionPlanEvent*);
 
 }  // namespace zr::execution::events

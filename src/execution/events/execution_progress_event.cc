@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "contract/describe.h"
 #include "execution/events/json_fields.h"
 
 namespace zr::execution::events {
@@ -42,5 +43,10 @@ doc::Node OrchestratorExecutionProgressEvent::to_json() const {
   n.add("stats", stats);
   return n;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(OrchestratorExecutionProgressEvent, "execution::orchestrator::orchestrator", "OrchestratorExecutionProgressEvent", ZR_NODOC,
+            return record(req("execution_id", text()), untyped("stats"));)
 
 }  // namespace zr::execution::events

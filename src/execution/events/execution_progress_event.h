@@ -11,13 +11,14 @@
 //
 // Example:
 //   auto progress = OrchestratorExecutionProgressEvent::from_stats(stats);
-//   app->emit(OrchestratorExecutionProgressEvent::kName, progress.to_json());
+//   (void)contract::emit(*app, progress);  // "orchestrator-execution-progress-event"
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "contract/described.h"
 #include "doc/node.h"
 #include "execution/events/execution_stats.h"
 
@@ -45,5 +46,9 @@ struct OrchestratorExecutionProgressEvent {
 // toward zero (29 of 100 gives 29, 1 of 3 gives 33); 0 when total is 0;
 // saturates at the largest 32-bit value.
 uint32_t progress_percentage(uint64_t completed, uint64_t total);
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const OrchestratorExecutionProgressEvent*);
 
 }  // namespace zr::execution::events

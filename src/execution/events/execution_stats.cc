@@ -1,5 +1,6 @@
 #include "execution/events/execution_stats.h"
 
+#include "contract/describe.h"
 #include "execution/events/json_fields.h"
 
 namespace zr::execution::events {
@@ -28,5 +29,28 @@ doc::Node ExecutionStats::to_json() const {
 }
 
 doc::Node ExecutionStats::to_json_value() const { return sort_object_keys(to_json()); }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(ExecutionStats, "execution::orchestrator::orchestrator", "ExecutionStats", ZR_NODOC,
+            return record(
+                req("total_jobs", u64()),
+                req("completed_jobs", u64()),
+                req("failed_jobs", u64()),
+                req("running_jobs", u64()),
+                req("queued_jobs", u64()),
+                req("workers_busy", u64()),
+                req("workers_total", u64()),
+                nullable("run_outcome", c.reference<execution::job::Outcome>()),
+                nullable("run_dir", text()),
+                nullable("run_id", text()),
+                req("slot_outcomes", map(c.reference<execution::job::Outcome>())),
+                req("slot_run_ids", map(text())),
+                nullable("start_time", text()),
+                nullable("end_time", text()));)
+ZR_DESCRIBE(ExecutionStatsEvent, "execution::orchestrator::orchestrator", "ExecutionStatsEvent", ZR_NODOC,
+            return wrapper(c.reference<ExecutionStats>());)
+ZR_DESCRIBE(ExecutionCompleteEvent, "execution::orchestrator::orchestrator", "ExecutionCompleteEvent", ZR_NODOC,
+            return wrapper(c.reference<ExecutionStats>());)
 
 }  // namespace zr::execution::events

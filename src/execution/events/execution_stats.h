@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract/described.h"
 #include "core/time.h"
 #include "doc/node.h"
 #include "execution/job/outcome.h"
@@ -68,5 +69,11 @@ struct ExecutionCompleteEvent {
 
   doc::Node to_json() const { return stats.to_json(); }
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const ExecutionStats*);
+const contract::TypeDesc& describe(const ExecutionStatsEvent*);
+const contract::TypeDesc& describe(const ExecutionCompleteEvent*);
 
 }  // namespace zr::execution::events

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "contract/describe.h"
 #include "execution/events/json_fields.h"
 
 namespace zr::execution::events {
@@ -42,5 +43,31 @@ doc::Node JobCompleteEvent::to_json() const {
   n.add("error", text_or_null(error));
   return n;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(JobCompleteEvent, "execution::orchestrator::orchestrator", "JobCompleteEvent", ZR_NODOC,
+            return record(
+                req("job_id", text()),
+                nullable("slot_id", text()),
+                req("phase_key", text()),
+                req("phase_name", text()),
+                req("stage_scope", c.reference<procedure::schema::StageScope>()),
+                req("outcome", c.reference<execution::job::Outcome>()),
+                req("action", text()),
+                nullable("next_action", text()),
+                req("measurements", list(c.reference<measurements::Measurement>())),
+                req("attachments", list(text())),
+                req("logs", list(c.reference<execution::log::LogEntry>())),
+                nullable("resource_metrics", c.reference<execution::job::ResourceMetrics>()),
+                req("retry_count", u64()),
+                req("retry_limit", u64()),
+                req("started_at", text()),
+                req("completed_at", text()),
+                req("duration_ms", u64()),
+                req("worker_id", u64()),
+                nullable("error", text()));)
+ZR_DESCRIBE(JobCompleteEventWrapper, "execution::orchestrator::orchestrator", "JobCompleteEventWrapper", ZR_NODOC,
+            return wrapper(c.reference<JobCompleteEvent>());)
 
 }  // namespace zr::execution::events

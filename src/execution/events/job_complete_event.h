@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/described.h"
 #include "core/time.h"
 #include "doc/node.h"
 #include "execution/job/outcome.h"
@@ -79,5 +80,10 @@ struct JobCompleteEventWrapper {
 
   doc::Node to_json() const { return event.to_json(); }
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const JobCompleteEvent*);
+const contract::TypeDesc& describe(const JobCompleteEventWrapper*);
 
 }  // namespace zr::execution::events

@@ -1,5 +1,6 @@
 #include "execution/events/job_progress.h"
 
+#include "contract/describe.h"
 #include "execution/events/json_fields.h"
 
 namespace zr::execution::events {
@@ -20,5 +21,24 @@ doc::Node JobProgress::to_json() const {
   n.add("error", text_or_null(error));
   return n;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(JobProgress, "execution::orchestrator::orchestrator", "JobProgress", ZR_NODOC,
+            return record(
+                req("job_id", text()),
+                nullable("slot_id", text()),
+                req("phase_key", text()),
+                req("phase_name", text()),
+                req("stage_scope", c.reference<procedure::schema::StageScope>()),
+                req("status", c.reference<execution::job::JobStatus>()),
+                nullable("worker_id", u64()),
+                nullable("started_at", text()),
+                nullable("timeout_ms", u64()),
+                nullable("outcome", c.reference<execution::job::Outcome>()),
+                req("retry_count", u64()),
+                nullable("error", text()));)
+ZR_DESCRIBE(JobProgressEvent, "execution::orchestrator::orchestrator", "JobProgressEvent", ZR_NODOC,
+            return wrapper(c.reference<JobProgress>());)
 
 }  // namespace zr::execution::events

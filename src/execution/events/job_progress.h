@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract/described.h"
 #include "core/time.h"
 #include "doc/node.h"
 #include "execution/job/job_status.h"
@@ -56,5 +57,10 @@ struct JobProgressEvent {
 
   doc::Node to_json() const { return progress.to_json(); }
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const JobProgress*);
+const contract::TypeDesc& describe(const JobProgressEvent*);
 
 }  // namespace zr::execution::events

@@ -1,5 +1,6 @@
 #include "execution/events/plug_log_event.h"
 
+#include "contract/describe.h"
 #include "execution/events/json_fields.h"
 
 namespace zr::execution::events {
@@ -15,5 +16,17 @@ doc::Node PlugLogEvent::to_json() const {
   n.add("line", line ? doc::Node::u64(*line) : doc::Node::null());
   return n;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(PlugLogEvent, "execution::events", "PlugLogEvent", ZR_NODOC,
+            return record(
+                req("plug_key", text()),
+                req("plug_name", text()),
+                nullable("slot_id", text()),
+                req("level", text()),
+                req("message", text()),
+                nullable("timestamp", text()),
+                nullable("line", u32()));)
 
 }  // namespace zr::execution::events

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract/described.h"
 #include "doc/node.h"
 
 namespace zr::execution::events {
@@ -42,5 +43,9 @@ struct PlugLogEvent {
 
   bool operator==(const PlugLogEvent&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const PlugLogEvent*);
 
 }  // namespace zr::execution::events

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "contract/describe.h"
 #include "execution/events/json_fields.h"
 #include "serde/decode.h"
 
@@ -47,5 +48,22 @@ std::string PlugStatusUpdateEvent::debug_string() const {
       serde::debug_quoted(plug_key), serde::debug_quoted(plug_name), debug_name(scope), slot, debug_name(stage),
       debug_name(status));
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(PlugStatusUpdateEvent, "execution::events", "PlugStatusUpdateEvent", ZR_NODOC,
+            return record(
+                req("plug_key", text()),
+                req("plug_name", text()),
+                req("scope", c.reference<PlugScope>()),
+                nullable("slot_id", text()),
+                req("stage", c.reference<PlugStage>()),
+                req("status", c.reference<PlugStatusValue>()));)
+ZR_DESCRIBE(PlugScope, "execution::events", "PlugScope", ZR_NODOC,
+            return string_enum(kPlugScopeNames);)
+ZR_DESCRIBE(PlugStage, "execution::events", "PlugStage", ZR_NODOC,
+            return string_enum(kPlugStageNames);)
+ZR_DESCRIBE(PlugStatusValue, "execution::events", "PlugStatusValue", ZR_NODOC,
+            return string_enum(kPlugStatusValueNames);)
 
 }  // namespace zr::execution::events

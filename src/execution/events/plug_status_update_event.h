@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract/described.h"
 #include "doc/node.h"
 
 namespace zr::execution::events {
@@ -80,5 +81,12 @@ struct PlugStatusUpdateEvent {
 
   bool operator==(const PlugStatusUpdateEvent&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const PlugStatusUpdateEvent*);
+const contract::TypeDesc& describe(const PlugScope*);
+const contract::TypeDesc& describe(const PlugStage*);
+const contract::TypeDesc& describe(const PlugStatusValue*);
 
 }  // namespace zr::execution::events

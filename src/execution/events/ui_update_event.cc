@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "contract/describe.h"
 #include "doc/json.h"
 
 namespace zr::execution::events {
@@ -48,5 +49,16 @@ doc::Node UiUpdateEvent::to_json() const {
   m.add("data", Node::string(compact_sorted_json(data)));
   return m;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(UiUpdateEvent, "execution::events", "UiUpdateEvent", ZR_NODOC,
+            return record(
+                req("job_id", text()),
+                req("slot_id", text()),
+                req("phase_key", text()),
+                req("worker_id", u64()),
+                req("action", text()),
+                req("data", json()));)
 
 }  // namespace zr::execution::events

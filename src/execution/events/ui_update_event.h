@@ -14,13 +14,14 @@
 //
 // Example:
 //   UiUpdateEvent e{job.id.to_string(), "<shared>", job.phase_key, worker_id, "set_value", data};
-//   (void)app->emit(UiUpdateEvent::kEventName, e.to_json());
+//   (void)contract::emit(*app, e);  // "ui-update-event"
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "contract/described.h"
 #include "doc/node.h"
 
 namespace zr::execution::events {
@@ -48,5 +49,9 @@ struct UiUpdateEvent {
 // `value` as compact JSON text with the members of every object sorted by
 // name in byte order; of members with the same name the last one counts.
 std::string compact_sorted_json(const doc::Node& value);
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const UiUpdateEvent*);
 
 }  // namespace zr::execution::events

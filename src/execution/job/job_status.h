@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "contract/described.h"
 #include "doc/node.h"
 
 namespace zr::execution::job {
@@ -24,5 +25,9 @@ inline constexpr std::array<std::string_view, 6> kJobStatusNames = {"idle",     
 // The lower-case word, as text or as a String node.
 std::string_view to_string(JobStatus status);
 doc::Node to_json(JobStatus status);
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const JobStatus*);
 
 }  // namespace zr::execution::job

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "contract/describe.h"
+
 namespace zr::execution::job {
 namespace {
 
@@ -20,5 +22,10 @@ serde::DResult<Outcome> read_outcome(serde::Ctx& c, const doc::Node& node) {
   size_t index = TRY(serde::read_enum(c, node, kOutcomeNames, "Outcome"));
   return static_cast<Outcome>(index);
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(Outcome, "execution::job", "Outcome", ZR_NODOC,
+            return string_enum(kOutcomeNames);)
 
 }  // namespace zr::execution::job

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "contract/described.h"
 #include "doc/node.h"
 #include "serde/decode.h"
 
@@ -45,5 +46,9 @@ doc::Node to_json(Outcome outcome);
 // "unknown variant `Timeout`, expected one of `pass`, ..."); anything but a
 // string fails with the decoder's type error.
 serde::DResult<Outcome> read_outcome(serde::Ctx& c, const doc::Node& node);
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const Outcome*);
 
 }  // namespace zr::execution::job

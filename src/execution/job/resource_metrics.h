@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "contract/described.h"
 #include "doc/json.h"
 #include "doc/node.h"
 
@@ -37,5 +38,9 @@ struct ResourceMetrics {
 // The double nearest to the shortest decimal text that reads back as `v`
 // in single precision, so a 32-bit figure is written with its own digits.
 double widen_shortest(float v);
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const ResourceMetrics*);
 
 }  // namespace zr::execution::job

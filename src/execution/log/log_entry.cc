@@ -1,5 +1,6 @@
 #include "execution/log/log_entry.h"
 
+#include "contract/describe.h"
 #include "measurements/record_readers.h"
 #include "procedure/schema/validator.h"
 
@@ -47,5 +48,15 @@ doc::Node LogEntry::to_json() const {
 }
 
 void LogEntry::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(LogEntry, "execution::log", "LogEntry", ZR_NODOC,
+            return record(
+                req("timestamp", text()),
+                req("level", text()),
+                req("message", text()),
+                nullable("file", text()),
+                nullable("line", u32()));)
 
 }  // namespace zr::execution::log

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "contract/described.h"
 #include "doc/json.h"
 #include "doc/node.h"
 #include "serde/decode.h"
@@ -46,5 +47,9 @@ struct LogEntry {
 
   bool operator==(const LogEntry&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const LogEntry*);
 
 }  // namespace zr::execution::log

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "contract/contract.h"
 #include "execution/events/job_progress.h"
 
 namespace zr::execution::orchestrator {
@@ -23,7 +24,7 @@ void emit_job_progress(shell::AppHandle& app, std::string job_id, const job::Job
   p.retry_count = job.retry_count;
   p.error = std::move(error);
   // A front end that cannot take the event changes nothing for the run.
-  (void)app.emit(events::JobProgressEvent::kName, event.to_json());
+  (void)contract::emit(app, event);
 }
 
 void emit_cancelled_jobs(std::span<const job::Job> jobs, std::string_view reason, shell::AppHandle* app,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "contract/describe.h"
 #include "measurements/record_readers.h"
 #include "procedure/schema/validator.h"
 
@@ -72,5 +73,16 @@ doc::Node UnitInfo::to_json() const {
 }
 
 void UnitInfo::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(UnitInfo, "execution::types", "UnitInfo", ZR_NODOC,
+            return record(
+                nullable("serial_number", text()),
+                nullable("part_number", text()),
+                nullable("revision_number", text()),
+                nullable("batch_number", text()),
+                nullable("sub_units", map(text()), {"Sub-units as label -> serial_number mapping"}),
+                req("status", text()));)
 
 }  // namespace zr::execution::types

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "contract/described.h"
 #include "doc/json.h"
 #include "doc/node.h"
 #include "serde/decode.h"
@@ -57,5 +58,9 @@ struct UnitInfo {
 
   bool operator==(const UnitInfo&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const UnitInfo*);
 
 }  // namespace zr::execution::types

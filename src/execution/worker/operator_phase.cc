@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/contract.h"
 #include "core/log.h"
 #include "execution/monitoring/resource_tracker.h"
 #include "execution/worker/bound_measurements.h"
@@ -77,7 +78,7 @@ Result<JobResult> execute_native_phase(const job::Job& job, const NativePhaseCon
   }
   if (context.app) {
     UiRequestEvent event{UiRequestData{request_id, job.id.to_string(), "", form, job.phase_key, job.slot_id}};
-    Result<void> sent = context.app->emit("ui-request-event", event.to_json());
+    Result<void> sent = contract::EventRegistry::application().emit_ui_request(*context.app, event);
     if (!sent) ZR_LOG(Debug, kTarget, "Failed to emit UI request: {}", sent.error());
     ZR_LOG(Debug, kTarget, "📺 Sent UI request {} for native phase {}", request_id, job.phase_name);
   }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/contract.h"
 #include "core/log.h"
 #include "doc/json.h"
 #include "execution/events/ui_update_event.h"
@@ -41,7 +42,6 @@ using ::zr::grpc_process::WorkerClient;
 using ::zr::runtime::Deadline;
 using ::zr::runtime::RecvStatus;
 
-constexpr std::string_view kUiRequestEvent = "ui-request-event";
 
 // How long a call that lost its connection waits for the worker process to
 // end, for the exit status it adds to the error, and how often it looks.
@@ -146,7 +146,7 @@ void send_ui_update(const JobContext& context, const job::Job& job, const std::s
                                worker_id,
                                e.action(),
                                data ? std::move(*data) : doc::Node::null()};
-  (void)context.app->emit(events::UiUpdateEvent::kEventName, update.to_json());  // a failure changes nothing
+  (void)contract::emit(*context.app, update);  // a failure changes nothing
 }
 
 // The operator's bound values after the phase's own measurements (a name
@@ -203,7 +203,7 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
     if (form.needs_input()) {
       if (context.app) {
         prompt.emplace(UI_RESPONSE_CHANNELS().open(context.run_id, request_id));
-        Result<void> sent = context.app->emit(kUiRequestEvent, event.to_json());
+        Result<void> sent = contract::EventRegistry::application().emit_ui_request(*context.app, event);
         if (!sent) {
           ZR_LOG(Warn, kWorkerLogTarget, "Failed to emit UI request for Python phase: {}", sent.error());
         } else {
@@ -214,7 +214,7 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
         nobody_can_answer = true;
       }
     } else if (context.app) {
-      (void)context.app->emit(kUiRequestEvent, event.to_json());
+      (void)contract::EventRegistry::application().emit_ui_request(*context.app, event);
     }
   }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "contract/describe.h"
+
 namespace zr::features::operator_ui {
 namespace {
 
@@ -142,5 +144,71 @@ serde::DResult<PythonPhaseResult> PythonPhaseResult::read(serde::Ctx& c, const N
     default: return std::unexpected(c.untagged(node, "PythonPhaseResult"));
   }
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(UiConfig, "features::operator_ui::types", "UiConfig", ZR_DOC("UI configuration for a phase"),
+            return record(
+                req("components", list(c.reference<UiComponent>())),
+                opt_null("requires_input", boolean(),
+                         {"Override whether this UI requires user input (shows Continue button).",
+                          "If not set, auto-detected from component types."}));)
+ZR_DESCRIBE(UiComponent, "features::operator_ui::types", "UiComponent", ZR_DOC("Individual UI component"),
+            return record(
+                req("key", text()),
+                opt_null("label", text()),
+                req("type", c.reference<ComponentType>()),
+                req("is_input", boolean()),
+                opt_null("description", text()),
+                req("required", boolean()),
+                opt_null("placeholder", text()),
+                opt_null("options", list(c.reference<UiOption>())),
+                opt_null("columns", u32()),
+                opt_null("width", text()),
+                opt_null("height", text()),
+                opt_null("aspect", text()),
+                opt_null("fit", text()),
+                opt_null("default_value", c.reference<ComponentValue>()),
+                opt_null("value", c.reference<ComponentValue>()),
+                opt_null("min", f64()),
+                opt_null("max", f64()),
+                opt_null("step", f64()),
+                opt_null("bind", text()),
+                opt_null("min_length", u32()),
+                opt_null("max_length", u32()),
+                opt_null("pattern", text()),
+                opt_null("rows", u32()),
+                opt_null("prefix", text()),
+                opt_null("suffix", text()),
+                req("trim", boolean()),
+                opt_null("size", c.reference<procedure::schema::TextSize>()),
+                opt_null("color", c.reference<procedure::schema::TextColor>()),
+                opt_null("font", c.reference<procedure::schema::FontFamily>()));)
+ZR_DESCRIBE(ComponentType, "features::operator_ui::types", "ComponentType", ZR_DOC("Type of UI component", "Keep in sync with the front end's list of component kinds"),
+            return string_enum(kComponentTypeNames);)
+ZR_DESCRIBE(UiOption, "features::operator_ui::types", "UiOption", ZR_DOC("Option for select, radio, or button components"),
+            return record(req("label", text()), req("value", text()), nullable("image", text()));)
+ZR_DESCRIBE(ComponentValue, "features::operator_ui::types", "ComponentValue", ZR_DOC("Value type for UI components"),
+            return untagged({
+                member("Boolean", boolean()),
+                member("Number", f64()),
+                member("String", text()),
+                member("Array", list(text())),
+            });)
+ZR_DESCRIBE(UiRequestData, "features::operator_ui::types", "UiRequestData", ZR_DOC("UI request data sent to frontend"),
+            return record(
+                req("request_id", text()),
+                req("job_id", text()),
+                req("pipe_path", text()),
+                req("config", c.reference<UiConfig>()),
+                req("phase_key", text()),
+                nullable("slot_id", text()));)
+ZR_DESCRIBE(UiRequestEvent, "features::operator_ui::types", "UiRequestEvent", ZR_NODOC,
+            return wrapper(c.reference<UiRequestData>());)
+ZR_DESCRIBE(UiResponseValue, "features::operator_ui::commands", "UiResponseValue", ZR_NODOC,
+            return record(
+                opt_null("string_val", text()),
+                opt_null("number_val", f64()),
+                opt_null("bool_val", boolean()));)
 
 }  // namespace zr::features::operator_ui

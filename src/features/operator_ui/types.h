@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "contract/described.h"
 #include "doc/node.h"
 #include "procedure/schema/component.h"
 #include "serde/decode.h"
@@ -239,5 +240,16 @@ struct PythonPhaseResult {
 
   bool operator==(const PythonPhaseResult&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const UiConfig*);
+const contract::TypeDesc& describe(const UiComponent*);
+const contract::TypeDesc& describe(const ComponentType*);
+const contract::TypeDesc& describe(const UiOption*);
+const contract::TypeDesc& describe(const ComponentValue*);
+const contract::TypeDesc& describe(const UiRequestData*);
+const contract::TypeDesc& describe(const UiRequestEvent*);
+const contract::TypeDesc& describe(const UiResponseValue*);
 
 }  // namespace zr::features::operator_ui

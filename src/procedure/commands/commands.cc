@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/describe.h"
 #include "core/unicode.h"
 
 namespace zr::procedure::commands {
@@ -69,5 +70,13 @@ doc::Node LoadProcedureResponse::to_json() const {
   n.add("validation", validation.to_json());
   return n;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(LoadProcedureResponse, "procedure::commands", "LoadProcedureResponse", ZR_NODOC,
+            return record(
+                req("procedure_dir", text()),
+                req("config", c.reference<procedure::schema::ProcedureDefinition>()),
+                req("validation", c.reference<validation::ValidationResult>()));)
 
 }  // namespace zr::procedure::commands

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/described.h"
 #include "core/result.h"
 #include "doc/node.h"
 #include "procedure/error/command_error.h"
@@ -41,5 +42,9 @@ struct LoadProcedureResponse {
 
   doc::Node to_json() const;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const LoadProcedureResponse*);
 
 }  // namespace zr::procedure::commands

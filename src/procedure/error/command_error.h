@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract/described.h"
 #include "doc/node.h"
 
 namespace zr::procedure::error {
@@ -42,5 +43,10 @@ struct CommandError {
   }
   bool operator==(const CommandError&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const CommandError*);
+const contract::TypeDesc& describe(const ErrorCode*);
 
 }  // namespace zr::procedure::error

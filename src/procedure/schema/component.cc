@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "contract/describe.h"
 #include "procedure/schema/text_field.h"
 
 namespace zr::procedure::schema {
@@ -122,5 +123,25 @@ doc::Node ComponentValue::to_yaml_node() const {
 
 // The JSON writer turns non-finite floats into null; the tree is the same.
 doc::Node ComponentValue::to_json() const { return to_yaml_node(); }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(TextSize, "procedure::schema", "TextSize", ZR_NODOC,
+            return string_enum(kTextSizeNames);)
+ZR_DESCRIBE(TextColor, "procedure::schema", "TextColor", ZR_NODOC,
+            return string_enum(kTextColorNames);)
+ZR_DESCRIBE(FontFamily, "procedure::schema", "FontFamily", ZR_NODOC,
+            return string_enum(kFontFamilyNames);)
+ZR_DESCRIBE(ComponentValue, "procedure::schema", "ProcedureComponentValue", ZR_NODOC,
+            return untagged({
+                member("Boolean", boolean()),
+                member("Number", f64()),
+                member("String", text()),
+                member("Array", list(text())),
+            });)
+ZR_DESCRIBE(UIComponentType, "procedure::schema", "UIComponentType", ZR_NODOC,
+            return string_enum(kUIComponentTypeNames);)
+ZR_DESCRIBE(SelectOption, "procedure::schema", "SelectOption", ZR_NODOC,
+            return record(req("value", text()), req("label", text()), opt_null("image", text()));)
 
 }  // namespace zr::procedure::schema

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "contract/described.h"
 #include "doc/node.h"
 #include "procedure/schema/field_rules.h"
 #include "serde/decode.h"
@@ -155,5 +156,14 @@ struct ComponentValue {
 
   bool operator==(const ComponentValue&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const TextSize*);
+const contract::TypeDesc& describe(const TextColor*);
+const contract::TypeDesc& describe(const FontFamily*);
+const contract::TypeDesc& describe(const ComponentValue*);
+const contract::TypeDesc& describe(const UIComponentType*);
+const contract::TypeDesc& describe(const SelectOption*);
 
 }  // namespace zr::procedure::schema

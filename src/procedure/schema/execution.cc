@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/describe.h"
 #include "core/log.h"
 #include "python/identifier.h"
 
@@ -154,5 +155,20 @@ std::vector<std::string> ExecutionConfig::validate_consistency(
   }
   return out;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(FirstFailureAction, "procedure::schema", "FirstFailureAction", ZR_NODOC,
+            return string_enum(kFirstFailureActionNames);)
+ZR_DESCRIBE(ExecutionStrategy, "procedure::schema", "ExecutionStrategy", ZR_NODOC,
+            return string_enum(kExecutionStrategyNames);)
+ZR_DESCRIBE(SlotConfig, "procedure::schema", "SlotConfig", ZR_NODOC,
+            return record(req("key", text()), req("name", text()));)
+ZR_DESCRIBE(ExecutionConfig, "procedure::schema", "ExecutionConfig", ZR_NODOC,
+            return record(
+                opt("strategy", c.reference<ExecutionStrategy>()),
+                opt("workers", u64()),
+                opt("on_first_failure", c.reference<FirstFailureAction>()),
+                opt("slots", list(c.reference<SlotConfig>())));)
 
 }  // namespace zr::procedure::schema

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/described.h"
 #include "doc/node.h"
 #include "procedure/schema/field_rules.h"
 #include "serde/decode.h"
@@ -146,5 +147,12 @@ struct ExecutionConfig {
 
   bool operator==(const ExecutionConfig&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const FirstFailureAction*);
+const contract::TypeDesc& describe(const ExecutionStrategy*);
+const contract::TypeDesc& describe(const SlotConfig*);
+const contract::TypeDesc& describe(const ExecutionConfig*);
 
 }  // namespace zr::procedure::schema

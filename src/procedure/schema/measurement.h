@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "contract/described.h"
 #include "doc/json.h"
 #include "doc/node.h"
 #include "procedure/schema/field_rules.h"
@@ -178,5 +179,12 @@ struct MeasurementSpec {
   // into validators, aggregations or axes.
   FieldRuleErrors validate() const;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const AxisData*);
+const contract::TypeDesc& describe(const AxisSpec*);
+const contract::TypeDesc& describe(const MultiDimensionalSpec*);
+const contract::TypeDesc& describe(const MeasurementSpec*);
 
 }  // namespace zr::procedure::schema

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/describe.h"
 #include "procedure/schema/duration_field.h"
 #include "procedure/schema/text_field.h"
 #include "python/identifier.h"
@@ -234,5 +235,28 @@ std::vector<PhaseDefinition> get_flat_phases(const std::vector<PhaseDefinition>&
   }
   return out;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(PhaseStage, "procedure::schema", "PhaseStage", ZR_NODOC,
+            return string_enum(kPhaseStageNames);)
+ZR_DESCRIBE(StageScope, "procedure::schema", "StageScope", ZR_NODOC,
+            return string_enum(kStageScopeNames);)
+ZR_DESCRIBE(PhaseDefinition, "procedure::schema", "PhaseDefinition", ZR_NODOC,
+            return record(
+                req("key", text()),
+                req("name", text()),
+                opt_null("scope", c.reference<Scope>()),
+                opt_null("python", c.reference<PythonSpec>()),
+                opt_null("executable", c.reference<ExecutableConfig>()),
+                opt_null("description", text()),
+                opt("measurements", list(c.reference<MeasurementSpec>())),
+                opt_null("ui", c.reference<UIConfig>()),
+                opt("enabled", boolean()),
+                opt_null("result", text()),
+                opt("depends_on", list(text())),
+                opt_null("timeout", u64()),
+                opt_null("retry", c.reference<RetryConfig>()),
+                opt_null("then", c.reference<ThenConfig>()));)
 
 }  // namespace zr::procedure::schema

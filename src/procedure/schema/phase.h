@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/described.h"
 #include "doc/node.h"
 #include "procedure/schema/field_rules.h"
 #include "procedure/schema/measurement.h"
@@ -148,5 +149,11 @@ struct PhaseDefinition {
 std::vector<PhaseDefinition> get_flat_phases(const std::vector<PhaseDefinition>& setup,
                                              const std::vector<PhaseDefinition>& main,
                                              const std::vector<PhaseDefinition>& teardown);
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const PhaseStage*);
+const contract::TypeDesc& describe(const StageScope*);
+const contract::TypeDesc& describe(const PhaseDefinition*);
 
 }  // namespace zr::procedure::schema

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/describe.h"
 #include "procedure/schema/duration_field.h"
 
 namespace zr::procedure::schema {
@@ -167,5 +168,23 @@ Result<std::filesystem::path> ExecutableConfig::resolve_working_directory(
     return std::unexpected(fmt::format("Working directory does not exist: {}", dir.string()));
   return dir;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(RetryConfig, "procedure::schema", "RetryConfig", ZR_NODOC,
+            return record(req("limit", u64()), opt_null("delay", u64()));)
+ZR_DESCRIBE(PhaseNextAction, "procedure::schema", "PhaseNextAction", ZR_NODOC,
+            return string_enum(kPhaseNextActionNames);)
+ZR_DESCRIBE(ThenConfig, "procedure::schema", "ThenConfig", ZR_NODOC,
+            return record(
+                opt_null("pass", c.reference<PhaseNextAction>()),
+                opt_null("fail", c.reference<PhaseNextAction>()),
+                opt_null("error", c.reference<PhaseNextAction>()),
+                opt_null("timeout", c.reference<PhaseNextAction>()));)
+ZR_DESCRIBE(ExecutableConfig, "procedure::schema", "ExecutableConfig", ZR_NODOC,
+            return record(
+                req("command", text()),
+                opt_null("shell", text()),
+                opt_null("working_directory", text()));)
 
 }  // namespace zr::procedure::schema

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract/described.h"
 #include "core/result.h"
 #include "doc/node.h"
 #include "procedure/schema/field_rules.h"
@@ -165,5 +166,12 @@ struct ExecutableConfig {
 
   bool operator==(const ExecutableConfig&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const RetryConfig*);
+const contract::TypeDesc& describe(const PhaseNextAction*);
+const contract::TypeDesc& describe(const ThenConfig*);
+const contract::TypeDesc& describe(const ExecutableConfig*);
 
 }  // namespace zr::procedure::schema

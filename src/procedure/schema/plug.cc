@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "contract/describe.h"
 #include "core/unicode.h"
 #include "procedure/schema/text_field.h"
 #include "python/identifier.h"
@@ -98,5 +99,15 @@ Result<doc::Node> PlugDefinition::to_config_json(const std::filesystem::path& pr
   m.add("file", doc::Node::string(unicode::to_lossy_utf8(resolved.file.native())));
   return m;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(PlugDefinition, "procedure::schema", "PlugDefinition", ZR_NODOC,
+            return record(
+                req("key", text()),
+                req("name", text()),
+                req("scope", c.reference<Scope>()),
+                req("python", c.reference<PythonSpec>()),
+                opt("description", text()));)
 
 }  // namespace zr::procedure::schema

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "contract/described.h"
 #include "core/result.h"
 #include "doc/node.h"
 #include "procedure/schema/field_rules.h"
@@ -108,5 +109,9 @@ struct PlugDefinition {
 
   bool operator==(const PlugDefinition&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const PlugDefinition*);
 
 }  // namespace zr::procedure::schema

@@ -1,5 +1,6 @@
 #include "procedure/schema/procedure.h"
 
+#include "contract/describe.h"
 #include "doc/json.h"
 #include "doc/yaml.h"
 #include "procedure/schema/text_field.h"
@@ -199,5 +200,20 @@ Result<ProcedureDefinition> read_procedure_json(std::string_view text) {
   if (!d) return std::unexpected(d.error().to_string());
   return std::move(*d);
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(ProcedureDefinition, "procedure::schema", "ProcedureDefinition", ZR_NODOC,
+            return record(
+                opt_null("id", text()),
+                req("name", text()),
+                req("version", text()),
+                opt("description", text()),
+                opt_null("execution", c.reference<ExecutionConfig>()),
+                opt_null("unit", c.reference<UnitConfig>()),
+                opt("plugs", list(c.reference<PlugDefinition>())),
+                opt("setup", list(c.reference<PhaseDefinition>())),
+                opt("main", list(c.reference<PhaseDefinition>())),
+                opt("teardown", list(c.reference<PhaseDefinition>())));)
 
 }  // namespace zr::procedure::schema

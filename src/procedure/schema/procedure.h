@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/described.h"
 #include "core/result.h"
 #include "doc/node.h"
 #include "procedure/schema/execution.h"
@@ -102,5 +103,9 @@ std::string write_procedure_yaml(const ProcedureDefinition& def);
 // JSON text of the model, compact; and JSON text back to the model.
 std::string write_procedure_json(const ProcedureDefinition& def);
 Result<ProcedureDefinition> read_procedure_json(std::string_view text);
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const ProcedureDefinition*);
 
 }  // namespace zr::procedure::schema

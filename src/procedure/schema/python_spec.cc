@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "contract/describe.h"
 #include "core/unicode.h"
 #include "python/identifier.h"
 
@@ -192,5 +193,13 @@ std::string PythonSpec::get_callable_name() const {
   const size_t dot = path.rfind('.');
   return dot == std::string::npos ? path : path.substr(dot + 1);
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(PythonSpec, "procedure::schema", "PythonSpec", ZR_DOC("Python specification: \"path/to/file:callable_name\" or \"path.to.file:callable_name\"", "",
+                   "Examples:", "- \"phases/test_voltage\" \u2192 phases/test_voltage.py::test_voltage()",
+                   "- \"phases.calibration:setup\" \u2192 phases/calibration.py::setup()",
+                   "- \"plugs.python.ethercat:EtherCATManager\" \u2192 plugs/python/ethercat.py::EtherCATManager"),
+            return alias(text());)
 
 }  // namespace zr::procedure::schema

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "contract/described.h"
 #include "core/result.h"
 
 namespace zr::procedure::schema {
@@ -53,5 +54,9 @@ struct PythonSpec {
 
   bool operator==(const PythonSpec&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const PythonSpec*);
 
 }  // namespace zr::procedure::schema

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "contract/described.h"
 #include "doc/node.h"
 #include "serde/decode.h"
 
@@ -48,5 +49,9 @@ inline serde::DResult<Scope> read_scope(serde::Ctx& c, const doc::Node& n) {
 inline serde::DResult<std::optional<Scope>> read_opt_scope(serde::Ctx& c, const doc::Node& n) {
   return serde::read_opt<Scope>(c, n, read_scope);
 }
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const Scope*);
 
 }  // namespace zr::procedure::schema

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/describe.h"
 #include "core/unicode.h"
 #include "procedure/schema/text_field.h"
 #include "python/identifier.h"
@@ -416,5 +417,43 @@ FieldRuleErrors UIConfig::validate() const {
       e.add_list_entry("components", i, (*components)[i].validate());
   return e;
 }
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(UIConfig, "procedure::schema", "ProcedureUiConfig", ZR_NODOC,
+            return record(
+                opt_null("components", list(c.reference<UIComponent>())),
+                opt_null("requires_input", boolean(),
+                         {"Override whether this UI requires user input (shows Continue button).",
+                          "If not set, auto-detected from component types."}));)
+ZR_DESCRIBE(UIComponent, "procedure::schema", "ProcedureUiComponent", ZR_NODOC,
+            return record(
+                req("type", c.reference<UIComponentType>()),
+                req("key", text()),
+                opt_null("label", text()),
+                opt_null("description", text()),
+                opt_null("placeholder", text()),
+                opt("required", boolean()),
+                opt_null("bind", text()),
+                opt_null("default_value", c.reference<ComponentValue>()),
+                opt_null("min_length", u32()),
+                opt_null("max_length", u32()),
+                opt_null("pattern", text()),
+                opt_null("prefix", text()),
+                opt_null("suffix", text()),
+                opt("trim", boolean()),
+                opt_null("rows", u32()),
+                opt_null("min", f64()),
+                opt_null("max", f64()),
+                opt_null("step", f64()),
+                opt_null("options", list(c.reference<SelectOption>())),
+                opt_null("columns", u32()),
+                opt_null("width", text()),
+                opt_null("height", text()),
+                opt_null("aspect", text()),
+                opt_null("fit", text()),
+                opt_null("size", c.reference<TextSize>()),
+                opt_null("color", c.reference<TextColor>()),
+                opt_null("font", c.reference<FontFamily>()));)
 
 }  // namespace zr::procedure::schema

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/described.h"
 #include "doc/node.h"
 #include "procedure/schema/component.h"
 #include "procedure/schema/field_rules.h"
@@ -169,5 +170,10 @@ struct UIConfig {
 
   bool operator==(const UIConfig&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const UIConfig*);
+const contract::TypeDesc& describe(const UIComponent*);
 
 }  // namespace zr::procedure::schema

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/described.h"
 #include "core/result.h"
 #include "doc/node.h"
 #include "procedure/schema/field_rules.h"
@@ -134,5 +135,12 @@ struct UnitConfig {
 
   bool operator==(const UnitConfig&) const = default;
 };
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const UnitFieldConfig*);
+const contract::TypeDesc& describe(const SubUnitItemConfig*);
+const contract::TypeDesc& describe(const SubUnitsConfig*);
+const contract::TypeDesc& describe(const UnitConfig*);
 
 }  // namespace zr::procedure::schema

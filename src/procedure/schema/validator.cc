@@ -1,5 +1,6 @@
 #include "procedure/schema/validator.h"
 
+#include "contract/describe.h"
 #include "procedure/schema/text_field.h"
 
 namespace zr::procedure::schema {
@@ -325,5 +326,41 @@ void TreeWriter::put(doc::Node n) {
 }
 
 }  // namespace detail
+
+// The descriptions the front-end contract exports (contract/describe.h).
+
+ZR_DESCRIBE(ValidatorOutcome, "procedure::schema", "ValidatorOutcome", ZR_NODOC,
+            return string_enum(kValidatorOutcomeNames);)
+ZR_DESCRIBE(ValidatorExpectedValue, "procedure::schema", "ValidatorExpectedValue", ZR_NODOC,
+            return untagged({
+                member("Null", null()),
+                member("Boolean", boolean()),
+                member("Number", f64()),
+                member("String", text()),
+                member("NumberArray", list(f64())),
+                member("StringArray", list(text())),
+                skipped_member("MixedArray"),
+                skipped_member("Object"),
+            });)
+ZR_DESCRIBE(ValidatorSpec, "procedure::schema", "ValidatorSpec", ZR_NODOC,
+            return record(
+                opt_null("outcome", c.reference<ValidatorOutcome>()),
+                opt_null("operator", text()),
+                opt_null("expected_value", c.reference<ValidatorExpectedValue>()),
+                opt_null("expression", text()));)
+ZR_DESCRIBE(AggregationValue, "procedure::schema", "AggregationValue", ZR_NODOC,
+            return untagged({
+                member("Number", f64()),
+                member("String", text()),
+                member("Boolean", boolean()),
+                skipped_member("Object"),
+            });)
+ZR_DESCRIBE(AggregationSpec, "procedure::schema", "AggregationSpec", ZR_NODOC,
+            return record(
+                req("type", text()),
+                opt_null("outcome", c.reference<ValidatorOutcome>()),
+                opt_null("value", c.reference<AggregationValue>()),
+                opt_null("unit", text()),
+                opt_null("validators", list(c.reference<ValidatorSpec>())));)
 
 }  // namespace zr::procedure::schema

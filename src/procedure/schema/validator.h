@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "contract/described.h"
 #include "doc/json.h"
 #include "doc/node.h"
 #include "serde/decode.h"
@@ -202,5 +203,13 @@ void emit_opt_text(W& w, std::string_view key, const std::optional<std::string>&
 }
 
 }  // namespace detail
+
+// The descriptions the front-end contract exports, defined beside the JSON
+// writers (contract/describe.h).
+const contract::TypeDesc& describe(const ValidatorOutcome*);
+const contract::TypeDesc& describe(const ValidatorExpectedValue*);
+const contract::TypeDesc& describe(const ValidatorSpec*);
+const contract::TypeDesc& describe(const AggregationValue*);
+const contract::TypeDesc& describe(const AggregationSpec*);
 
 }  // namespace zr::procedure::schema

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "contract/contract.h"
 #include "core/log.h"
 #include "procedure/schema/phase_actions.h"
 
@@ -69,7 +70,7 @@ void emit_job_complete_event(shell::AppHandle& app, const Uuid& job_id, const jo
   events::JobCompleteEventWrapper wrapper{
       make_job_complete_event(job_id, job, result, outcome, error, worker_id, std::move(attachments))};
   // The front end missing one record does not change the run.
-  (void)app.emit(events::JobCompleteEventWrapper::kName, wrapper.to_json());
+  (void)contract::emit(app, wrapper);
 }
 
 }  // namespace zr::execution::orchestrator::completion

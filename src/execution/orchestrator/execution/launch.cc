@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "contract/contract.h"
 #include "core/time.h"
 #include "execution/events/job_progress.h"
 #include "execution/job/job_status.h"
@@ -59,7 +60,7 @@ Status<> Orchestrator::spawn_job_execution(job::Job&& job, uint64_t worker_id, s
     p.timeout_ms = job.timeout_ms;
     p.retry_count = job.retry_count;
     // A front end that cannot take the event changes nothing for the run.
-    (void)app->emit(events::JobProgressEvent::kName, event.to_json());
+    (void)contract::emit(*app, event);
   }
 
   plugs::PlugConfigs plug_configs = get_plug_configs_for_job(job);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/contract.h"
 #include "core/log.h"
 #include "execution/orchestrator/planning/job_for_phase.h"
 #include "execution/orchestrator/planning/phase_list.h"
@@ -239,7 +240,7 @@ Result<events::ExecutionPlan> plan_run(state::OrchestratorState& state, const Pr
 
 void emit_execution_plan(shell::AppHandle* app, const events::ExecutionPlan& plan) {
   if (app == nullptr) return;
-  (void)app->emit(events::ExecutionPlanEvent::kName, plan.to_json());
+  (void)contract::emit(*app, events::ExecutionPlanEvent{plan});
 }
 
 }  // namespace zr::execution::orchestrator::planning

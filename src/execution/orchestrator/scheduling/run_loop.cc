@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "contract/contract.h"
 #include "core/log.h"
 #include "execution/orchestrator/job_events.h"
 #include "execution/orchestrator/orchestrator.h"
@@ -197,7 +198,7 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
   if (!keep_plugs && !killed) finalize_reports(stats);
   if (app != nullptr) {
     events::ExecutionCompleteEvent complete{stats};
-    (void)app->emit(events::ExecutionCompleteEvent::kName, complete.to_json());
+    (void)contract::emit(*app, complete);
   }
   ZR_LOG(Info, kTarget, "{}", summary_line(stats));
   return stats;

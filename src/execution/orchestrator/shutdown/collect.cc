@@ -2,6 +2,7 @@
 // records that report them.
 #include <utility>
 
+#include "contract/contract.h"
 #include "core/time.h"
 #include "execution/events/job_progress.h"
 #include "execution/orchestrator/orchestrator.h"
@@ -139,7 +140,7 @@ void Orchestrator::emit_job_event(const Uuid& job_id, std::optional<std::string>
   p.retry_count = 0;
   p.error = std::move(error);
   // The front end's refusal changes nothing for the run.
-  (void)app->emit(events::JobProgressEvent::kName, event.to_json());
+  (void)contract::emit(*app, event);
 }
 
 }  // namespace zr::execution::orchestrator

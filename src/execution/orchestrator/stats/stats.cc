@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "contract/contract.h"
 #include "execution/events/execution_progress_event.h"
 #include "execution/orchestrator/orchestrator.h"
 #include "execution/orchestrator/stats/final_attempts.h"
@@ -77,8 +78,8 @@ void Orchestrator::emit_stats(shell::AppHandle* app) const {
   events::ExecutionStats snapshot = get_stats();
   auto progress = events::OrchestratorExecutionProgressEvent::from_stats(snapshot);
   // A failed emit is dropped: the next snapshot follows soon.
-  (void)app->emit(events::ExecutionStatsEvent::kName, events::ExecutionStatsEvent{std::move(snapshot)}.to_json());
-  (void)app->emit(events::OrchestratorExecutionProgressEvent::kName, progress.to_json());
+  (void)contract::emit(*app, events::ExecutionStatsEvent{std::move(snapshot)});
+  (void)contract::emit(*app, progress);
 }
 
 }  // namespace zr::execution::orchestrator
