@@ -54,13 +54,16 @@ int main() {
               through_registry / direct);
 
   const auto procedure = source / "examples/power_board/procedure.yaml";
-  double load = bench::best_seconds(20, [&] {
-    if (!procedure::loader::load_procedure_definition(procedure)) {
-      std::fprintf(stderr, "cannot load %s\n", procedure.c_str());
-      std::exit(1);
-    }
-  });
-  double contract_build = bench::best_seconds(20, [&] { (void)contract::build_contract(); });
+  auto load_run = [&] {
+    if (!procedure::loader::load_procedure_definition(procedure)) bench::die("cannot load " + procedure.string());
+  };
+  auto contract_run = [&] { (void)contract::build_contract(); };
+  // Alternated as above, 20 rounds of 20 each.
+  double load = 1e300, contract_build = 1e300;
+  for (int round = 0; round < 20; ++round) {
+    load = std::min(load, bench::best_seconds(20, load_run));
+    contract_build = std::min(contract_build, bench::best_seconds(20, contract_run));
+  }
   std::printf("c/d build the whole contract / strict load of the example procedure: %.3f\n", contract_build / load);
   return 0;
 }
