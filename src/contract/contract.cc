@@ -14,23 +14,16 @@
 #include "execution/events/plug_log_event.h"
 #include "execution/events/plug_status_update_event.h"
 #include "execution/events/ui_update_event.h"
-#include "execution/job/job_status.h"
-#include "execution/job/outcome.h"
-#include "execution/job/resource_metrics.h"
-#include "execution/log/log_entry.h"
 #include "execution/types/unit_info.h"
 #include "features/operator_ui/types.h"
-#include "measurements/measurement.h"
 #include "procedure/commands/commands.h"
 #include "procedure/error/command_error.h"
 #include "procedure/schema/component.h"
 #include "procedure/schema/execution.h"
 #include "procedure/schema/measurement.h"
 #include "procedure/schema/phase.h"
-#include "procedure/schema/phase_actions.h"
 #include "procedure/schema/plug.h"
 #include "procedure/schema/procedure.h"
-#include "procedure/schema/python_spec.h"
 #include "procedure/schema/scope.h"
 #include "procedure/schema/ui.h"
 #include "procedure/schema/unit.h"
@@ -107,8 +100,8 @@ std::vector<CommandDescriptor> command_descriptors(TypeCollection& t) {
   out.push_back(task("get_report", args(arg("procedure_dir", text()), arg("run_dir", text())), text(), text()));
   out.push_back(task("list_reports", args(arg("procedure_dir", text())), text(), text()));
   out.push_back(task("mark_report_uploaded",
-                     args(arg("procedure_dir", text()), arg("run_dir", text()), arg("dashboard_run_id", text())), null(),
-                     text()));
+                     args(arg("procedure_dir", text()), arg("run_dir", text()), arg("dashboard_run_id", text())),
+                     null(), text()));
   out.push_back(task("mark_report_upload_failed",
                      args(arg("procedure_dir", text()), arg("run_dir", text()), arg("error", text())), null(), text()));
   out.push_back(
@@ -135,8 +128,8 @@ std::vector<CommandDescriptor> command_descriptors(TypeCollection& t) {
   }
   Datatype command_error = t.reference<err::CommandError>();
   out.push_back(task("file_exists", args(arg("path", text())), boolean(), command_error));
-  out.push_back(
-      task("load_procedure", args(arg("procedure_file", text())), t.reference<pc::LoadProcedureResponse>(), command_error));
+  out.push_back(task("load_procedure", args(arg("procedure_file", text())), t.reference<pc::LoadProcedureResponse>(),
+                     command_error));
   out.push_back(task("read_procedure_file", args(arg("procedure_file", text())), text(), command_error));
   out.push_back(task("write_procedure_file", args(arg("procedure_file", text()), arg("content", text())), null(),
                      command_error));

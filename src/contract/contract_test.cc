@@ -17,6 +17,7 @@
 #include "execution/events/plug_status_update_event.h"
 #include "execution/events/ui_update_event.h"
 #include "features/operator_ui/types.h"
+#include "doc/json.h"
 #include "python/venv.h"
 #include "shell/recording_app_handle.h"
 
@@ -113,6 +114,56 @@ TEST(Contract, CommandArgumentsLeaveOutWhatTheShellSupplies) {
   EXPECT_FALSE(identifier.error.has_value());
 }
 
+// Every command's JSON keys, in order: only what the front end supplies (no
+// application handle, no run state), so a key added, dropped or renamed in
+// the table fails here.
+TEST(Contract, EveryCommandsKeysInOrder) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"get_python_state", {"procedureDir"}},
+      {"sync_python", {"procedureDir"}},
+      {"delete_venv", {"procedureDir"}},
+      {"get_report", {"procedureDir", "runDir"}},
+      {"list_reports", {"procedureDir"}},
+      {"mark_report_uploaded", {"procedureDir", "runDir", "dashboardRunId"}},
+      {"mark_report_upload_failed", {"procedureDir", "runDir", "error"}},
+      {"list_report_attachments", {"procedureDir", "runDir"}},
+      {"read_attachment_file", {"filePath"}},
+      {"delete_report", {"procedureDir", "runDir"}},
+      {"open_report_dir", {"procedureDir", "runDir"}},
+      {"execute_parallel_runs",
+       {"procedureFile", "procedureDir", "slots", "workerCountOverride", "strategy", "prefillUnits"}},
+      {"stop_execution", {"executionId"}},
+      {"submit_unit_input", {"executionId", "slotId", "unitData"}},
+      {"kill_execution", {"executionId"}},
+      {"submit_native_ui_response", {"requestId", "values", "boundMeasurements"}},
+      {"file_exists", {"path"}},
+      {"load_procedure", {"procedureFile"}},
+      {"read_procedure_file", {"procedureFile"}},
+      {"write_procedure_file", {"procedureFile", "content"}},
+      {"create_directory", {"path"}},
+      {"list_yaml_files", {"directory"}},
+      {"list_subdirectories", {"directory"}},
+      {"delete_directory", {"path"}},
+      {"watch_yaml_file", {"path"}},
+      {"unwatch_yaml_file", {"path"}},
+      {"load_editor_settings", {}},
+      {"save_editor_settings", {"settings"}},
+      {"save_yaml_config", {"procedureFile", "configJson"}},
+      {"read_python_file", {"procedureFile", "procedureDir", "context"}},
+      {"write_python_file", {"filePath", "content"}},
+      {"analyze_python_file", {"procedureDir", "filePath"}},
+      {"to_python_identifier_text", {"text"}},
+      {"compute_relative_path", {"fromDir", "toFile"}},
+  };
+  std::vector<std::pair<std::string, std::vector<std::string>>> actual;
+  for (const CommandDescriptor& cmd : contract().commands) {
+    std::vector<std::string> keys;
+    for (const CommandArg& a : cmd.args) keys.push_back(camel_case(a.name));
+    actual.emplace_back(cmd.name, std::move(keys));
+  }
+  EXPECT_EQ(actual, expected);
+}
+
 TEST(Contract, CaseConversions) {
   struct Case {
     std::string_view in, camel;
@@ -190,6 +241,46 @@ TEST(Contract, EmitsByPayloadTypeAndRefusesAnUnregisteredOne) {
   EXPECT_EQ(refused.error(), "Event payload type JobProgress is not registered");
 }
 
+// Each payload record sent through the application's registry goes out
+// under its own event name with exactly the bytes of its JSON writer.
+TEST(Contract, EveryRecordIsEmittedUnderItsNameWithItsWritersBytes) {
+  shell::RecordingAppHandle app("/nonexistent", "/nonexistent");
+  std::vector<shell::RecordingAppHandle::Event> expected;
+  auto send = [&](std::string_view name, const auto& record) {
+    ASSERT_TRUE(emit(app, record).has_value()) << name;
+    expected.push_back({std::string(name), doc::write_json(record.to_json())});
+  };
+  namespace ev = execution::events;
+  namespace rc = execution::commands;
+  ev::JobProgressEvent progress;
+  progress.progress.job_id = "j1";
+  send(ev::JobProgressEvent::kName, progress);
+  send(ev::JobCompleteEventWrapper::kName, ev::JobCompleteEventWrapper{});
+  send(ev::ExecutionPlanEvent::kName, ev::ExecutionPlanEvent{});
+  send(ev::ExecutionStatsEvent::kName, ev::ExecutionStatsEvent{});
+  send(ev::ExecutionCompleteEvent::kName, ev::ExecutionCompleteEvent{});
+  send(ev::OrchestratorExecutionProgressEvent::kName,
+       ev::OrchestratorExecutionProgressEvent::from_stats(ev::ExecutionStats{}));
+  send(ev::PlugStatusUpdateEvent::kEventName, ev::PlugStatusUpdateEvent{});
+  send(ev::PlugLogEvent::kEventName, ev::PlugLogEvent{});
+  send(ev::UiUpdateEvent::kEventName, ev::UiUpdateEvent{});
+  send("ui-request-event", features::operator_ui::UiRequestEvent{});
+  send(python::venv::PythonInstallOutputEvent::kName, python::venv::PythonInstallOutputEvent{"Resolved"});
+  send(rc::UnitInputRequestEvent::kName, rc::UnitInputRequestEvent{});
+  send(rc::UnitInputAutoEvent::kName, rc::UnitInputAutoEvent{});
+  send(rc::InitializationStatusEvent::kName, rc::InitializationStatusEvent{});
+  send(rc::ExecutionProgressEvent::kName, rc::ExecutionProgressEvent{"e1", "running", doc::Node::map()});
+  send(rc::ExecutionCompleteEventPayload::kName, rc::ExecutionCompleteEventPayload{});
+  send(rc::OrchestratorCleanupCompleteEvent::kName, rc::OrchestratorCleanupCompleteEvent{"e1"});
+  send(rc::OrchestratorTeardownCompleteEvent::kName, rc::OrchestratorTeardownCompleteEvent{"e1"});
+  send(editor::commands::kYamlFileChangedEvent, editor::commands::YamlFileChangedEvent{"/p/procedure.yaml"});
+  send(editor::commands::kYamlFileDeletedEvent, editor::commands::YamlFileDeletedEvent{"/p/procedure.yaml"});
+  EXPECT_EQ(app.events(), expected);
+  std::set<std::string> names;
+  for (const auto& e : expected) names.insert(e.name);
+  EXPECT_EQ(names.size(), 20u);
+}
+
 TEST(Contract, RenamedPairsEachKeepTheirOwnShape) {
   const TypeCollection& types = contract().types;
   for (auto [procedure, prompt] : {std::pair{"ProcedureUiConfig", "UiConfig"},
@@ -202,6 +293,7 @@ TEST(Contract, RenamedPairsEachKeepTheirOwnShape) {
     EXPECT_NE(a->id.value, b->id.value);
   }
   EXPECT_NE(types.find_name("ProcedureUiComponent")->shape, types.find_name("UiComponent")->shape);
+  EXPECT_NE(types.find_name("ProcedureUiConfig")->shape, types.find_name("UiConfig")->shape);
   EXPECT_EQ(types.find_name("ProcedureUiComponent")->shape.fields.size(), 27u);
   for (const char* only_explicit : {"DashboardInfo", "UnitInfo", "PhaseStage"}) {
     EXPECT_NE(types.find_name(only_explicit), nullptr) << only_explicit;

@@ -108,7 +108,9 @@ Shape string_enum(std::span<const std::string_view> values) {
   s.kind = Shape::Kind::Enum;
   s.tagging = Shape::Tagging::External;
   s.variants.reserve(values.size());
-  for (std::string_view v : values) s.variants.push_back(Variant{std::string(v), std::nullopt, {}, false, std::string(v)});
+  for (std::string_view v : values) {
+    s.variants.push_back(Variant{std::string(v), std::nullopt, {}, false, std::string(v)});
+  }
   return s;
 }
 
