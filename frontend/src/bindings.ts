@@ -56,7 +56,7 @@ export type ComponentType = "text_input" | "number_input" | "switch" | "textarea
 /**
  * Value type for UI components
  *
- * Declared at src/features/operator_ui/types.cc:191
+ * Declared at src/features/operator_ui/types.cc:193
  */
 export type ComponentValue = boolean | number | string | string[];
 
@@ -109,7 +109,7 @@ export type ExecutionCompleteEventPayload = {
 };
 
 /**
- * Declared at src/procedure/schema/execution.cc:167
+ * Declared at src/procedure/schema/execution.cc:168
  */
 export type ExecutionConfig = {
   strategy?: ExecutionStrategy;
@@ -343,7 +343,7 @@ export type OrchestratorTeardownCompleteEvent = {
 export type Outcome = "pass" | "fail" | "error" | "timeout" | "stop" | "skip" | "retry";
 
 /**
- * Declared at src/procedure/schema/phase.cc:245
+ * Declared at src/procedure/schema/phase.cc:247
  */
 export type PhaseDefinition = {
   key: string;
@@ -391,7 +391,7 @@ export type PlannedPlug = {
 };
 
 /**
- * Declared at src/procedure/schema/plug.cc:105
+ * Declared at src/procedure/schema/plug.cc:106
  */
 export type PlugDefinition = {
   key: string;
@@ -447,7 +447,7 @@ export type PlugStatusValue = "idle" | "initializing" | "active" | "destructing"
 export type ProcedureComponentValue = boolean | number | string | string[];
 
 /**
- * Declared at src/procedure/schema/procedure.cc:206
+ * Declared at src/procedure/schema/procedure.cc:208
  */
 export type ProcedureDefinition = {
   id?: string | null;
@@ -639,7 +639,7 @@ export type SubUnitItemConfig = {
 /**
  * Configuration for sub-units collection (transparent wrapper for direct array serialization)
  *
- * Declared at src/procedure/schema/unit.cc:223
+ * Declared at src/procedure/schema/unit.cc:224
  */
 export type SubUnitsConfig = SubUnitItemConfig[];
 
@@ -722,7 +722,7 @@ export type UiConfig = {
 /**
  * Option for select, radio, or button components
  *
- * Declared at src/features/operator_ui/types.cc:189
+ * Declared at src/features/operator_ui/types.cc:190
  */
 export type UiOption = {
   label: string;
@@ -733,7 +733,7 @@ export type UiOption = {
 /**
  * UI request data sent to frontend
  *
- * Declared at src/features/operator_ui/types.cc:198
+ * Declared at src/features/operator_ui/types.cc:200
  */
 export type UiRequestData = {
   request_id: string;
@@ -745,12 +745,12 @@ export type UiRequestData = {
 };
 
 /**
- * Declared at src/features/operator_ui/types.cc:206
+ * Declared at src/features/operator_ui/types.cc:208
  */
 export type UiRequestEvent = UiRequestData;
 
 /**
- * Declared at src/features/operator_ui/types.cc:208
+ * Declared at src/features/operator_ui/types.cc:210
  */
 export type UiResponseValue = {
   string_val?: string | null;
@@ -771,7 +771,7 @@ export type UiUpdateEvent = {
 };
 
 /**
- * Declared at src/procedure/schema/unit.cc:225
+ * Declared at src/procedure/schema/unit.cc:228
  */
 export type UnitConfig = {
   /**

@@ -138,7 +138,8 @@ std::string render_bindings(const Contract& contract) {
 
   out += "export const events = {\n";
   for (const EventEntry& e : contract.events) {
-    out += "  " + lower_first(e.payload.name) + ": eventHandle<" + std::string(e.payload.name) + ">(" + ts_string(e.name) + "),\n";
+    out += "  " + lower_first(e.payload.name) + ": eventHandle<" + std::string(e.payload.name) + ">(" +
+           ts_string(e.name) + "),\n";
   }
   out += "};\n";
   return out;

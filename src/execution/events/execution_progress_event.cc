@@ -46,7 +46,8 @@ doc::Node OrchestratorExecutionProgressEvent::to_json() const {
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
-ZR_DESCRIBE(OrchestratorExecutionProgressEvent, "execution::orchestrator::orchestrator", "OrchestratorExecutionProgressEvent", ZR_NODOC,
+ZR_DESCRIBE(OrchestratorExecutionProgressEvent, "execution::orchestrator::orchestrator",
+            "OrchestratorExecutionProgressEvent", ZR_NODOC,
             return record(req("execution_id", text()), untyped("stats"));)
 
 }  // namespace zr::execution::events

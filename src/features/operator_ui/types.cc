@@ -184,9 +184,11 @@ ZR_DESCRIBE(UiComponent, "features::operator_ui::types", "UiComponent", ZR_DOC("
                 opt_null("size", c.reference<procedure::schema::TextSize>()),
                 opt_null("color", c.reference<procedure::schema::TextColor>()),
                 opt_null("font", c.reference<procedure::schema::FontFamily>()));)
-ZR_DESCRIBE(ComponentType, "features::operator_ui::types", "ComponentType", ZR_DOC("Type of UI component", "Keep in sync with the front end's list of component kinds"),
+ZR_DESCRIBE(ComponentType, "features::operator_ui::types", "ComponentType",
+            ZR_DOC("Type of UI component", "Keep in sync with the front end's list of component kinds"),
             return string_enum(kComponentTypeNames);)
-ZR_DESCRIBE(UiOption, "features::operator_ui::types", "UiOption", ZR_DOC("Option for select, radio, or button components"),
+ZR_DESCRIBE(UiOption, "features::operator_ui::types", "UiOption",
+            ZR_DOC("Option for select, radio, or button components"),
             return record(req("label", text()), req("value", text()), nullable("image", text()));)
 ZR_DESCRIBE(ComponentValue, "features::operator_ui::types", "ComponentValue", ZR_DOC("Value type for UI components"),
             return untagged({

@@ -164,6 +164,7 @@ ZR_DESCRIBE(ExecutionStrategy, "procedure::schema", "ExecutionStrategy", ZR_NODO
             return string_enum(kExecutionStrategyNames);)
 ZR_DESCRIBE(SlotConfig, "procedure::schema", "SlotConfig", ZR_NODOC,
             return record(req("key", text()), req("name", text()));)
+// `slots` is exported as optional: the writer leaves it out when empty.
 ZR_DESCRIBE(ExecutionConfig, "procedure::schema", "ExecutionConfig", ZR_NODOC,
             return record(
                 opt("strategy", c.reference<ExecutionStrategy>()),

@@ -242,6 +242,8 @@ ZR_DESCRIBE(PhaseStage, "procedure::schema", "PhaseStage", ZR_NODOC,
             return string_enum(kPhaseStageNames);)
 ZR_DESCRIBE(StageScope, "procedure::schema", "StageScope", ZR_NODOC,
             return string_enum(kStageScopeNames);)
+// `measurements`, `enabled` and `depends_on` are exported as optional: the
+// writer leaves them out when empty or (`enabled`) true.
 ZR_DESCRIBE(PhaseDefinition, "procedure::schema", "PhaseDefinition", ZR_NODOC,
             return record(
                 req("key", text()),

@@ -102,6 +102,7 @@ Result<doc::Node> PlugDefinition::to_config_json(const std::filesystem::path& pr
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
+// `description` is exported as optional: the writer leaves it out when empty.
 ZR_DESCRIBE(PlugDefinition, "procedure::schema", "PlugDefinition", ZR_NODOC,
             return record(
                 req("key", text()),

@@ -203,6 +203,8 @@ Result<ProcedureDefinition> read_procedure_json(std::string_view text) {
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
+// `setup` and `teardown` are exported as optional: the writer leaves them out
+// when empty.
 ZR_DESCRIBE(ProcedureDefinition, "procedure::schema", "ProcedureDefinition", ZR_NODOC,
             return record(
                 opt_null("id", text()),

@@ -196,7 +196,8 @@ std::string PythonSpec::get_callable_name() const {
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
-ZR_DESCRIBE(PythonSpec, "procedure::schema", "PythonSpec", ZR_DOC("Python specification: \"path/to/file:callable_name\" or \"path.to.file:callable_name\"", "",
+ZR_DESCRIBE(PythonSpec, "procedure::schema", "PythonSpec",
+            ZR_DOC("Python specification: \"path/to/file:callable_name\" or \"path.to.file:callable_name\"", "",
                    "Examples:", "- \"phases/test_voltage\" \u2192 phases/test_voltage.py::test_voltage()",
                    "- \"phases.calibration:setup\" \u2192 phases/calibration.py::setup()",
                    "- \"plugs.python.ethercat:EtherCATManager\" \u2192 plugs/python/ethercat.py::EtherCATManager"),

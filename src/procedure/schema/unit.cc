@@ -211,7 +211,8 @@ ZR_DESCRIBE(UnitFieldConfig, "procedure::schema", "UnitFieldConfig", ZR_NODOC,
                 opt_null("min_length", u64(), {"Minimum length for the field value"}),
                 opt_null("max_length", u64(), {"Maximum length for the field value"}),
                 opt_null("pattern", text(), {"Regex pattern for validation"}));)
-ZR_DESCRIBE(SubUnitItemConfig, "procedure::schema", "SubUnitItemConfig", ZR_DOC("Configuration for a specific sub-unit with custom label and constraints"),
+ZR_DESCRIBE(SubUnitItemConfig, "procedure::schema", "SubUnitItemConfig",
+            ZR_DOC("Configuration for a specific sub-unit with custom label and constraints"),
             return record(
                 req("label", text(), {"Display label for this sub-unit (e.g., \"Battery\", \"Motor\")"}),
                 opt_null("key", text(),
@@ -220,8 +221,10 @@ ZR_DESCRIBE(SubUnitItemConfig, "procedure::schema", "SubUnitItemConfig", ZR_DOC(
                           "If not provided, auto-generated from label (lowercase, sanitized)"}),
                 opt_null("serial_number", c.reference<UnitFieldConfig>(),
                          {"Optional serial number constraints for this specific sub-unit"}));)
-ZR_DESCRIBE(SubUnitsConfig, "procedure::schema", "SubUnitsConfig", ZR_DOC("Configuration for sub-units collection (transparent wrapper for direct array serialization)"),
+ZR_DESCRIBE(SubUnitsConfig, "procedure::schema", "SubUnitsConfig",
+            ZR_DOC("Configuration for sub-units collection (transparent wrapper for direct array serialization)"),
             return alias(list(c.reference<SubUnitItemConfig>()));)
+// `auto_identify` is exported as optional: the writer leaves it out when false.
 ZR_DESCRIBE(UnitConfig, "procedure::schema", "UnitConfig", ZR_NODOC,
             return record(
                 opt("auto_identify", boolean(),
