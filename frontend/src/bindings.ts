@@ -4,7 +4,7 @@
 import { eventHandle, invoke } from "./shell";
 
 /**
- * Declared at src/procedure/schema/validator.cc:358
+ * Declared at src/procedure/schema/validator.cc:359
  */
 export type AggregationSpec = {
   type: string;
@@ -15,7 +15,7 @@ export type AggregationSpec = {
 };
 
 /**
- * Declared at src/procedure/schema/validator.cc:351
+ * Declared at src/procedure/schema/validator.cc:352
  */
 export type AggregationValue = number | string | boolean;
 
@@ -49,14 +49,14 @@ export type CommandError = {
  * Type of UI component
  * Keep in sync with the front end's list of component kinds
  *
- * Declared at src/features/operator_ui/types.cc:187
+ * Declared at src/features/operator_ui/types.cc:189
  */
 export type ComponentType = "text_input" | "number_input" | "switch" | "textarea" | "radio" | "select" | "multiselect" | "checklist" | "slider" | "image_choice" | "image_checklist" | "text" | "image" | "progress" | "artificial_horizon";
 
 /**
  * Value type for UI components
  *
- * Declared at src/features/operator_ui/types.cc:193
+ * Declared at src/features/operator_ui/types.cc:195
  */
 export type ComponentValue = boolean | number | string | string[];
 
@@ -69,7 +69,7 @@ export type DashboardInfo = {
 };
 
 /**
- * Declared at src/validation/types.cc:101
+ * Declared at src/validation/types.cc:104
  */
 export type DiagnosticSeverity = "Error" | "Warning" | "Info" | "Hint";
 
@@ -86,7 +86,7 @@ export type EditorSettings = {
 export type ErrorCode = "file-not-found" | "invalid-file-extension" | "yaml-parse-error" | "json-parse-error" | "validation-error" | "io-error" | "serialization-error";
 
 /**
- * Declared at src/procedure/schema/phase_actions.cc:184
+ * Declared at src/procedure/schema/phase_actions.cc:185
  */
 export type ExecutableConfig = {
   command: string;
@@ -95,12 +95,12 @@ export type ExecutableConfig = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:53
+ * Declared at src/execution/events/execution_stats.cc:54
  */
 export type ExecutionCompleteEvent = ExecutionStats;
 
 /**
- * Declared at src/execution/commands/run_events.cc:127
+ * Declared at src/execution/commands/run_events.cc:130
  */
 export type ExecutionCompleteEventPayload = {
   execution_id: string;
@@ -130,12 +130,12 @@ export type ExecutionPlan = {
 };
 
 /**
- * Declared at src/execution/events/execution_plan.cc:61
+ * Declared at src/execution/events/execution_plan.cc:63
  */
 export type ExecutionPlanEvent = ExecutionPlan;
 
 /**
- * Declared at src/execution/commands/run_events.cc:125
+ * Declared at src/execution/commands/run_events.cc:128
  */
 export type ExecutionProgressEvent = {
   execution_id: string;
@@ -163,7 +163,7 @@ export type ExecutionStats = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:51
+ * Declared at src/execution/events/execution_stats.cc:52
  */
 export type ExecutionStatsEvent = ExecutionStats;
 
@@ -183,12 +183,12 @@ export type FirstFailureAction = "stop" | "continue";
 export type FontFamily = "default" | "monospace";
 
 /**
- * Declared at src/execution/commands/run_events.cc:118
+ * Declared at src/execution/commands/run_events.cc:120
  */
 export type InitializationStatus = "initializing" | "ready" | "failed";
 
 /**
- * Declared at src/execution/commands/run_events.cc:120
+ * Declared at src/execution/commands/run_events.cc:122
  */
 export type InitializationStatusEvent = {
   execution_id: string;
@@ -222,7 +222,7 @@ export type JobCompleteEvent = {
 };
 
 /**
- * Declared at src/execution/events/job_complete_event.cc:70
+ * Declared at src/execution/events/job_complete_event.cc:71
  */
 export type JobCompleteEventWrapper = JobCompleteEvent;
 
@@ -245,7 +245,7 @@ export type JobProgress = {
 };
 
 /**
- * Declared at src/execution/events/job_progress.cc:41
+ * Declared at src/execution/events/job_progress.cc:42
  */
 export type JobProgressEvent = JobProgress;
 
@@ -288,7 +288,7 @@ export type Measurement = {
 };
 
 /**
- * Declared at src/procedure/schema/measurement.cc:352
+ * Declared at src/procedure/schema/measurement.cc:354
  */
 export type MeasurementSpec = {
   key: string;
@@ -303,12 +303,12 @@ export type MeasurementSpec = {
 };
 
 /**
- * Declared at src/measurements/measurement.cc:327
+ * Declared at src/measurements/measurement.cc:328
  */
 export type MeasurementValue = "Null" | { Boolean: boolean } | { Numeric: number } | { String: string } | { Array: unknown[] } | { MultiDimensional: MultiDimensionalSpec } | { Object: { [key in string]: unknown } };
 
 /**
- * Declared at src/procedure/schema/measurement.cc:347
+ * Declared at src/procedure/schema/measurement.cc:348
  */
 export type MultiDimensionalSpec = {
   x_axis: AxisSpec;
@@ -317,7 +317,7 @@ export type MultiDimensionalSpec = {
 };
 
 /**
- * Declared at src/execution/commands/run_events.cc:133
+ * Declared at src/execution/commands/run_events.cc:137
  */
 export type OrchestratorCleanupCompleteEvent = {
   execution_id: string;
@@ -331,7 +331,7 @@ export type OrchestratorExecutionProgressEvent = {
 };
 
 /**
- * Declared at src/execution/commands/run_events.cc:135
+ * Declared at src/execution/commands/run_events.cc:139
  */
 export type OrchestratorTeardownCompleteEvent = {
   execution_id: string;
@@ -373,7 +373,7 @@ export type PhaseNextAction = "continue" | "stop" | "retry";
 export type PhaseStage = "setup" | "main" | "teardown";
 
 /**
- * Declared at src/execution/events/execution_plan.cc:54
+ * Declared at src/execution/events/execution_plan.cc:55
  */
 export type PlannedPhase = {
   phase_key: string;
@@ -382,7 +382,7 @@ export type PlannedPhase = {
 };
 
 /**
- * Declared at src/execution/events/execution_plan.cc:59
+ * Declared at src/execution/events/execution_plan.cc:61
  */
 export type PlannedPlug = {
   plug_key: string;
@@ -415,12 +415,12 @@ export type PlugLogEvent = {
 };
 
 /**
- * Declared at src/execution/events/plug_status_update_event.cc:62
+ * Declared at src/execution/events/plug_status_update_event.cc:63
  */
 export type PlugScope = "all" | "each";
 
 /**
- * Declared at src/execution/events/plug_status_update_event.cc:64
+ * Declared at src/execution/events/plug_status_update_event.cc:65
  */
 export type PlugStage = "setup" | "teardown" | "manual";
 
@@ -437,7 +437,7 @@ export type PlugStatusUpdateEvent = {
 };
 
 /**
- * Declared at src/execution/events/plug_status_update_event.cc:66
+ * Declared at src/execution/events/plug_status_update_event.cc:67
  */
 export type PlugStatusValue = "idle" | "initializing" | "active" | "destructing" | "error" | "skipped";
 
@@ -463,7 +463,7 @@ export type ProcedureDefinition = {
 };
 
 /**
- * Declared at src/procedure/schema/ui.cc:429
+ * Declared at src/procedure/schema/ui.cc:430
  */
 export type ProcedureUiComponent = {
   type: UIComponentType;
@@ -529,7 +529,7 @@ export type PythonFileResult = {
 };
 
 /**
- * Declared at src/python/venv_state.cc:125
+ * Declared at src/python/venv_state.cc:126
  */
 export type PythonInstallOutputEvent = string;
 
@@ -558,7 +558,7 @@ export type PythonState = {
 };
 
 /**
- * Declared at src/validation/types.cc:94
+ * Declared at src/validation/types.cc:96
  */
 export type RelatedDiagnosticInfo = {
   message: string;
@@ -617,7 +617,7 @@ export type StageScope = "SetupAll" | "SetupEach" | "Main" | "TeardownEach" | "T
 /**
  * Configuration for a specific sub-unit with custom label and constraints
  *
- * Declared at src/procedure/schema/unit.cc:214
+ * Declared at src/procedure/schema/unit.cc:215
  */
 export type SubUnitItemConfig = {
   /**
@@ -639,7 +639,7 @@ export type SubUnitItemConfig = {
 /**
  * Configuration for sub-units collection (transparent wrapper for direct array serialization)
  *
- * Declared at src/procedure/schema/unit.cc:224
+ * Declared at src/procedure/schema/unit.cc:226
  */
 export type SubUnitsConfig = SubUnitItemConfig[];
 
@@ -671,7 +671,7 @@ export type UIComponentType = "text_input" | "number_input" | "switch" | "textar
 /**
  * Individual UI component
  *
- * Declared at src/features/operator_ui/types.cc:156
+ * Declared at src/features/operator_ui/types.cc:157
  */
 export type UiComponent = {
   key: string;
@@ -722,7 +722,7 @@ export type UiConfig = {
 /**
  * Option for select, radio, or button components
  *
- * Declared at src/features/operator_ui/types.cc:190
+ * Declared at src/features/operator_ui/types.cc:192
  */
 export type UiOption = {
   label: string;
@@ -733,7 +733,7 @@ export type UiOption = {
 /**
  * UI request data sent to frontend
  *
- * Declared at src/features/operator_ui/types.cc:200
+ * Declared at src/features/operator_ui/types.cc:202
  */
 export type UiRequestData = {
   request_id: string;
@@ -745,12 +745,12 @@ export type UiRequestData = {
 };
 
 /**
- * Declared at src/features/operator_ui/types.cc:208
+ * Declared at src/features/operator_ui/types.cc:211
  */
 export type UiRequestEvent = UiRequestData;
 
 /**
- * Declared at src/features/operator_ui/types.cc:210
+ * Declared at src/features/operator_ui/types.cc:213
  */
 export type UiResponseValue = {
   string_val?: string | null;
@@ -771,7 +771,7 @@ export type UiUpdateEvent = {
 };
 
 /**
- * Declared at src/procedure/schema/unit.cc:228
+ * Declared at src/procedure/schema/unit.cc:230
  */
 export type UnitConfig = {
   /**
@@ -846,7 +846,7 @@ export type UnitInfo = {
  * Emitted when unit identification is automatically resolved via auto_identify.
  * The frontend uses this to mark unit input as complete without showing the form.
  *
- * Declared at src/execution/commands/run_events.cc:107
+ * Declared at src/execution/commands/run_events.cc:108
  */
 export type UnitInputAutoEvent = {
   execution_id: string;
@@ -869,7 +869,7 @@ export type UnitInputRequestEvent = {
 };
 
 /**
- * Declared at src/validation/types.cc:83
+ * Declared at src/validation/types.cc:84
  */
 export type ValidationDiagnostic = {
   severity: DiagnosticSeverity;
@@ -913,7 +913,7 @@ export type ValidatorSpec = {
 };
 
 /**
- * Declared at src/python/venv_state.cc:123
+ * Declared at src/python/venv_state.cc:124
  */
 export type VenvPackage = {
   name: string;

@@ -78,82 +78,76 @@ std::string kebab_case(std::string_view pascal) {
 
 std::vector<CommandDescriptor> command_descriptors(TypeCollection& t) {
   auto arg = [](std::string name, Datatype type) { return CommandArg{std::move(name), std::move(type)}; };
-  // The arguments moved into their list (a braced list would copy each).
-  auto args = []<class... A>(A&&... a) {
-    std::vector<CommandArg> v;
-    v.reserve(sizeof...(A));
-    (v.push_back(std::forward<A>(a)), ...);
-    return v;
+  // The arguments are moved into their list in the order written.
+  auto task = [](std::string name, MovedList<CommandArg> args, Datatype ok, Datatype err) {
+    return CommandDescriptor{std::move(name), true, std::move(args.items), std::move(ok), std::move(err), {}};
   };
-  auto task = [](std::string name, std::vector<CommandArg> args, Datatype ok, Datatype err) {
-    return CommandDescriptor{std::move(name), true, std::move(args), std::move(ok), std::move(err), {}};
-  };
-  auto sync = [](std::string name, std::vector<CommandArg> args, Datatype ok, std::optional<Datatype> err) {
-    return CommandDescriptor{std::move(name), false, std::move(args), std::move(ok), std::move(err), {}};
+  auto sync = [](std::string name, MovedList<CommandArg> args, Datatype ok, std::optional<Datatype> err) {
+    return CommandDescriptor{std::move(name), false, std::move(args.items), std::move(ok), std::move(err), {}};
   };
   std::vector<CommandDescriptor> out;
   out.reserve(34);
   // Each row is built in turn so the types are registered in table order.
-  out.push_back(task("get_python_state", args(arg("procedure_dir", text())), t.reference<venv::PythonState>(), text()));
-  out.push_back(task("sync_python", args(arg("procedure_dir", text())), null(), text()));
-  out.push_back(sync("delete_venv", args(arg("procedure_dir", text())), null(), text()));
-  out.push_back(task("get_report", args(arg("procedure_dir", text()), arg("run_dir", text())), text(), text()));
-  out.push_back(task("list_reports", args(arg("procedure_dir", text())), text(), text()));
+  out.push_back(task("get_python_state", {arg("procedure_dir", text())}, t.reference<venv::PythonState>(), text()));
+  out.push_back(task("sync_python", {arg("procedure_dir", text())}, null(), text()));
+  out.push_back(sync("delete_venv", {arg("procedure_dir", text())}, null(), text()));
+  out.push_back(task("get_report", {arg("procedure_dir", text()), arg("run_dir", text())}, text(), text()));
+  out.push_back(task("list_reports", {arg("procedure_dir", text())}, text(), text()));
   out.push_back(task("mark_report_uploaded",
-                     args(arg("procedure_dir", text()), arg("run_dir", text()), arg("dashboard_run_id", text())),
+                     {arg("procedure_dir", text()), arg("run_dir", text()), arg("dashboard_run_id", text())},
                      null(), text()));
   out.push_back(task("mark_report_upload_failed",
-                     args(arg("procedure_dir", text()), arg("run_dir", text()), arg("error", text())), null(), text()));
+                     {arg("procedure_dir", text()), arg("run_dir", text()), arg("error", text())}, null(), text()));
   out.push_back(
-      task("list_report_attachments", args(arg("procedure_dir", text()), arg("run_dir", text())), text(), text()));
-  out.push_back(task("read_attachment_file", args(arg("file_path", text())), list(u32()), text()));
-  out.push_back(task("delete_report", args(arg("procedure_dir", text()), arg("run_dir", text())), null(), text()));
-  out.push_back(task("open_report_dir", args(arg("procedure_dir", text()), arg("run_dir", text())), null(), text()));
+      task("list_report_attachments", {arg("procedure_dir", text()), arg("run_dir", text())}, text(), text()));
+  out.push_back(task("read_attachment_file", {arg("file_path", text())}, list(u32()), text()));
+  out.push_back(task("delete_report", {arg("procedure_dir", text()), arg("run_dir", text())}, null(), text()));
+  out.push_back(task("open_report_dir", {arg("procedure_dir", text()), arg("run_dir", text())}, null(), text()));
   out.push_back(task("execute_parallel_runs",
-                     args(arg("procedure_file", text()), arg("procedure_dir", text()), arg("slots", list(text())),
+                     {arg("procedure_file", text()), arg("procedure_dir", text()), arg("slots", list(text())),
                       arg("worker_count_override", optional(u32())), arg("strategy", optional(text())),
-                      arg("prefill_units", optional(map(map(text()))))),
+                      arg("prefill_units", optional(map(map(text()))))},
                      text(), text()));
-  out.push_back(task("stop_execution", args(arg("execution_id", text())), null(), text()));
+  out.push_back(task("stop_execution", {arg("execution_id", text())}, null(), text()));
   out.push_back(task("submit_unit_input",
-                     args(arg("execution_id", text()), arg("slot_id", text()), arg("unit_data", map(text()))), null(),
+                     {arg("execution_id", text()), arg("slot_id", text()), arg("unit_data", map(text()))}, null(),
                      text()));
-  out.push_back(task("kill_execution", args(arg("execution_id", text())), null(), text()));
+  out.push_back(task("kill_execution", {arg("execution_id", text())}, null(), text()));
   {
     Datatype value = t.reference<oui::UiResponseValue>();
     out.push_back(task("submit_native_ui_response",
-                       args(arg("request_id", text()), arg("values", map(value)),
-                        arg("bound_measurements", optional(map(value)))),
+                       {arg("request_id", text()), arg("values", map(value)),
+                        arg("bound_measurements", optional(map(value)))},
                        null(), text()));
   }
   Datatype command_error = t.reference<err::CommandError>();
-  out.push_back(task("file_exists", args(arg("path", text())), boolean(), command_error));
-  out.push_back(task("load_procedure", args(arg("procedure_file", text())), t.reference<pc::LoadProcedureResponse>(),
+  out.push_back(task("file_exists", {arg("path", text())}, boolean(), command_error));
+  out.push_back(task("load_procedure", {arg("procedure_file", text())}, t.reference<pc::LoadProcedureResponse>(),
                      command_error));
-  out.push_back(task("read_procedure_file", args(arg("procedure_file", text())), text(), command_error));
-  out.push_back(task("write_procedure_file", args(arg("procedure_file", text()), arg("content", text())), null(),
+  out.push_back(task("read_procedure_file", {arg("procedure_file", text())}, text(), command_error));
+  out.push_back(task("write_procedure_file", {arg("procedure_file", text()), arg("content", text())}, null(),
                      command_error));
-  out.push_back(task("create_directory", args(arg("path", text())), null(), command_error));
-  out.push_back(task("list_yaml_files", args(arg("directory", text())), list(text()), command_error));
-  out.push_back(task("list_subdirectories", args(arg("directory", text())), list(text()), command_error));
-  out.push_back(task("delete_directory", args(arg("path", text())), null(), command_error));
-  out.push_back(task("watch_yaml_file", args(arg("path", text())), null(), text()));
-  out.push_back(task("unwatch_yaml_file", args(arg("path", text())), null(), text()));
+  out.push_back(task("create_directory", {arg("path", text())}, null(), command_error));
+  out.push_back(task("list_yaml_files", {arg("directory", text())}, list(text()), command_error));
+  out.push_back(task("list_subdirectories", {arg("directory", text())}, list(text()), command_error));
+  out.push_back(task("delete_directory", {arg("path", text())}, null(), command_error));
+  out.push_back(task("watch_yaml_file", {arg("path", text())}, null(), text()));
+  out.push_back(task("unwatch_yaml_file", {arg("path", text())}, null(), text()));
   out.push_back(task("load_editor_settings", {}, t.reference<ed::EditorSettings>(), text()));
-  out.push_back(task("save_editor_settings", args(arg("settings", t.reference<ed::EditorSettings>())), null(), text()));
+  out.push_back(task("save_editor_settings", {arg("settings", t.reference<ed::EditorSettings>())}, null(), text()));
   out.push_back(
-      task("save_yaml_config", args(arg("procedure_file", text()), arg("config_json", text())), text(), text()));
+      task("save_yaml_config", {arg("procedure_file", text()), arg("config_json", text())}, text(), text()));
   {
     Datatype context = t.reference<py::PythonEditorContext>();
     out.push_back(task("read_python_file",
-                       args(arg("procedure_file", text()), arg("procedure_dir", text()), arg("context", context)),
+                       {arg("procedure_file", text()), arg("procedure_dir", text()), arg("context", context)},
                        t.reference<py::PythonFileResult>(), text()));
   }
-  out.push_back(task("write_python_file", args(arg("file_path", text()), arg("content", text())), null(), text()));
-  out.push_back(task("analyze_python_file", args(arg("procedure_dir", text()), arg("file_path", text())),
+  out.push_back(task("write_python_file", {arg("file_path", text()), arg("content", text())}, null(), text()));
+  out.push_back(task("analyze_python_file", {arg("procedure_dir", text()), arg("file_path", text())},
                      list(t.reference<py::PythonCallable>()), text()));
-  out.push_back(sync("to_python_identifier_text", args(arg("text", text())), text(), std::nullopt));
-  out.push_back(sync("compute_relative_path", args(arg("from_dir", text()), arg("to_file", text())), text(), text()));
+  out.push_back(sync("to_python_identifier_text", {arg("text", text())}, text(), std::nullopt));
+  out.push_back(sync("compute_relative_path", {arg("from_dir", text()), arg("to_file", text())}, text(), text()));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -45,6 +46,36 @@ TEST(Contract, HoldsNinetyFourDefinitionsWithUniqueNames) {
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ZR_SOURCE_DIR) / def->file)) << def->file;
     EXPECT_GT(def->line, 0u);
   }
+}
+
+// The start-up order: the command table's types as its rows meet them (each
+// record's field types in field order), then the event payloads in event
+// name order, then what only the explicit list brings.
+TEST(Contract, TypesAreRegisteredInStartUpOrder) {
+  std::vector<std::string> order;
+  for (const NamedDefinition* def : contract().types.in_order()) order.emplace_back(def->id.name);
+  auto at = [&](std::string_view name) {
+    auto it = std::find(order.begin(), order.end(), name);
+    EXPECT_NE(it, order.end()) << name;
+    return it - order.begin();
+  };
+  ASSERT_EQ(order.size(), 94u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 7),
+            (std::vector<std::string>{"PythonState", "VenvPackage", "UiResponseValue", "CommandError", "ErrorCode",
+                                      "LoadProcedureResponse", "ProcedureDefinition"}));
+  EXPECT_LT(at("ExecutionConfig"), at("UnitConfig"));
+  EXPECT_LT(at("UnitConfig"), at("PlugDefinition"));
+  EXPECT_LT(at("PlugDefinition"), at("PhaseDefinition"));
+  EXPECT_LT(at("PhaseDefinition"), at("ValidationResult"));
+  auto last_command_type = at("PythonCallable");
+  auto previous = last_command_type;
+  for (const EventEntry& e : contract().events) {
+    auto index = at(e.payload.name);
+    EXPECT_GT(index, previous) << e.name;
+    previous = index;
+  }
+  EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end()),
+            (std::vector<std::string>{"PhaseStage", "DashboardInfo", "UnitInfo"}));
 }
 
 // Every reference inside any shape, command or event resolves to a stored

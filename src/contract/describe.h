@@ -4,7 +4,7 @@
 // namespace, the description the front-end contract exports for it:
 //
 //   ZR_DESCRIBE(JobProgress, "execution::orchestrator::orchestrator", "JobProgress", ZR_NODOC,
-//               return record(req("job_id", text()), nullable("slot_id", text())));
+//               return record({req("job_id", text()), nullable("slot_id", text())}));
 //
 // The arguments: the C++ type (its name is the declared name), the module
 // path the identity is hashed from, the exported name, the documentation

@@ -88,10 +88,10 @@ std::vector<const NamedDefinition*> TypeCollection::in_order() const {
   return out;
 }
 
-Shape record(std::vector<Field> fields) {
+Shape record(MovedList<Field> fields) {
   Shape s;
   s.kind = Shape::Kind::Record;
-  s.fields = std::move(fields);
+  s.fields = std::move(fields.items);
   return s;
 }
 

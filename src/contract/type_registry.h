@@ -179,17 +179,25 @@ class TypeCollection {
   std::vector<uint64_t> order_;
 };
 
+// MovedList<T>{a, b, c}: the elements moved into a vector in the order
+// written. A braced list is evaluated left to right, so the named types the
+// elements reference are registered in that order; a std::initializer_list
+// would copy every element instead.
+template <class T>
+struct MovedList {
+  std::vector<T> items;
+
+  MovedList(std::vector<T> v) : items(std::move(v)) {}
+  template <class... E>
+    requires(std::same_as<std::remove_cvref_t<E>, T> && ...)
+  MovedList(E&&... elements) {
+    items.reserve(sizeof...(E));
+    (items.push_back(std::forward<E>(elements)), ...);
+  }
+};
+
 // Shape builders.
-Shape record(std::vector<Field> fields);
-// record(req(...), opt(...), ...): the fields moved in, in order.
-template <class... F>
-  requires(sizeof...(F) > 0 && (std::same_as<std::remove_cvref_t<F>, Field> && ...))
-Shape record(F&&... fields) {
-  std::vector<Field> v;
-  v.reserve(sizeof...(F));
-  (v.push_back(std::forward<F>(fields)), ...);
-  return record(std::move(v));
-}
+Shape record(MovedList<Field> fields);
 Shape string_enum(std::vector<std::string> values);
 // The written names of an enumeration, in declaration order.
 Shape string_enum(std::span<const std::string_view> values);

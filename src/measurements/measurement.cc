@@ -316,14 +316,15 @@ Result<std::vector<Measurement>> parse_measurements(std::string_view json_text) 
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(Measurement, "measurements::types", "Measurement", ZR_NODOC,
-            return record(
+            return record({
                 req("name", text()),
                 req("value", c.reference<MeasurementValue>()),
                 nullable("unit", text()),
                 req("timestamp", text()),
                 nullable("validators", list(c.reference<procedure::schema::ValidatorSpec>())),
                 nullable("aggregations", list(c.reference<procedure::schema::AggregationSpec>())),
-                nullable("description", text()));)
+                nullable("description", text()),
+            });)
 ZR_DESCRIBE(MeasurementValue, "measurements::types", "MeasurementValue", ZR_NODOC,
             return externally_tagged({
                 bare("Null"),

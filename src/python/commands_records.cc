@@ -107,9 +107,9 @@ doc::Node PythonCallable::to_json() const {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(PythonCallable, "python::commands", "PythonCallable", ZR_NODOC,
-            return record(req("name", text()), req("type", text()));)
+            return record({req("name", text()), req("type", text())});)
 ZR_DESCRIBE(PythonFileResult, "python::commands", "PythonFileResult", ZR_NODOC,
-            return record(req("content", text()), req("file_path", text()));)
+            return record({req("content", text()), req("file_path", text())});)
 ZR_DESCRIBE(PythonEditorContext, "python::commands", "PythonEditorContext", ZR_NODOC,
             return internally_tagged("type", {
                 tagged("phase", {req("key", text())}),

@@ -113,15 +113,16 @@ Result<PythonState> get_python_state(std::string_view procedure_dir, shell::AppH
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(PythonState, "python::venv", "PythonState", ZR_NODOC,
-            return record(
+            return record({
                 nullable("python_path", text()),
                 nullable("python_version", text()),
                 nullable("venv_path", text()),
                 req("declared_dependencies", list(text())),
                 req("installed_packages", list(c.reference<VenvPackage>())),
-                nullable("pyproject_content", text()));)
+                nullable("pyproject_content", text()),
+            });)
 ZR_DESCRIBE(VenvPackage, "python::venv", "VenvPackage", ZR_NODOC,
-            return record(req("name", text()), req("version", text()));)
+            return record({req("name", text()), req("version", text())});)
 ZR_DESCRIBE(PythonInstallOutputEvent, "python::venv", "PythonInstallOutputEvent", ZR_NODOC,
             return wrapper(text());)
 

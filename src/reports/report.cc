@@ -294,6 +294,6 @@ Result<Report> parse_report(std::string_view json_text) {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(DashboardInfo, "execution::reports", "DashboardInfo", ZR_NODOC,
-            return record(nullable("run_id", text()), nullable("upload_error", text()));)
+            return record({nullable("run_id", text()), nullable("upload_error", text())});)
 
 }  // namespace zr::reports

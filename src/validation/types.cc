@@ -76,12 +76,13 @@ doc::Node ValidationResult::to_json() const {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(ValidationResult, "validation::types", "ValidationResult", ZR_NODOC,
-            return record(
+            return record({
                 req("is_valid", boolean()),
                 req("diagnostics", list(c.reference<ValidationDiagnostic>())),
-                req("phase_plugs", map(list(text()))));)
+                req("phase_plugs", map(list(text()))),
+            });)
 ZR_DESCRIBE(ValidationDiagnostic, "validation::types", "ValidationDiagnostic", ZR_NODOC,
-            return record(
+            return record({
                 req("severity", c.reference<DiagnosticSeverity>()),
                 req("code", text()),
                 req("message", text()),
@@ -90,14 +91,16 @@ ZR_DESCRIBE(ValidationDiagnostic, "validation::types", "ValidationDiagnostic", Z
                 req("end_line", u64()),
                 req("end_column", u64()),
                 req("source", text()),
-                req("related_info", list(c.reference<RelatedDiagnosticInfo>())));)
+                req("related_info", list(c.reference<RelatedDiagnosticInfo>())),
+            });)
 ZR_DESCRIBE(RelatedDiagnosticInfo, "validation::types", "RelatedDiagnosticInfo", ZR_NODOC,
-            return record(
+            return record({
                 req("message", text()),
                 req("start_line", u64()),
                 req("start_column", u64()),
                 req("end_line", u64()),
-                req("end_column", u64()));)
+                req("end_column", u64()),
+            });)
 ZR_DESCRIBE(DiagnosticSeverity, "validation::types", "DiagnosticSeverity", ZR_NODOC,
             return string_enum({"Error", "Warning", "Info", "Hint"});)
 

@@ -72,6 +72,6 @@ Status<> save_editor_settings(shell::AppHandle* app, const EditorSettings& setti
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(EditorSettings, "editor::commands", "EditorSettings", ZR_NODOC,
-            return record(req("sequential_dependencies", boolean()));)
+            return record({req("sequential_dependencies", boolean())});)
 
 }  // namespace zr::editor::commands

@@ -100,13 +100,14 @@ doc::Node zero_summary() {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(UnitInputRequestEvent, "execution::commands", "UnitInputRequestEvent", ZR_NODOC,
-            return record(
+            return record({
                 req("execution_id", text()),
                 req("slot_id", text()),
-                nullable("unit_config", c.reference<procedure::schema::UnitConfig>()));)
+                nullable("unit_config", c.reference<procedure::schema::UnitConfig>()),
+            });)
 ZR_DESCRIBE(UnitInputAutoEvent, "execution::commands", "UnitInputAutoEvent",
             contract::doc_lines(UnitInputAutoEvent::kDocumentation),
-            return record(
+            return record({
                 req("execution_id", text()),
                 req("slot_id", text()),
                 nullable("unit_config", c.reference<procedure::schema::UnitConfig>()),
@@ -114,25 +115,28 @@ ZR_DESCRIBE(UnitInputAutoEvent, "execution::commands", "UnitInputAutoEvent",
                 req("part_number", text()),
                 nullable("revision_number", text()),
                 nullable("batch_number", text()),
-                nullable("sub_units", map(text())));)
+                nullable("sub_units", map(text())),
+            });)
 ZR_DESCRIBE(InitializationStatus, "execution::commands", "InitializationStatus", ZR_NODOC,
             return string_enum({"initializing", "ready", "failed"});)
 ZR_DESCRIBE(InitializationStatusEvent, "execution::commands", "InitializationStatusEvent", ZR_NODOC,
-            return record(
+            return record({
                 req("execution_id", text()),
                 req("status", c.reference<InitializationStatus>()),
-                nullable("error", text()));)
+                nullable("error", text()),
+            });)
 ZR_DESCRIBE(ExecutionProgressEvent, "execution::commands", "ExecutionProgressEvent", ZR_NODOC,
-            return record(req("execution_id", text()), req("status", text()), untyped("stats"));)
+            return record({req("execution_id", text()), req("status", text()), untyped("stats")});)
 ZR_DESCRIBE(ExecutionCompleteEventPayload, "execution::commands", "ExecutionCompleteEventPayload", ZR_NODOC,
-            return record(
+            return record({
                 req("execution_id", text()),
                 req("status", text()),
                 untyped("stats"),
-                nullable("error", text()));)
+                nullable("error", text()),
+            });)
 ZR_DESCRIBE(OrchestratorCleanupCompleteEvent, "execution::commands", "OrchestratorCleanupCompleteEvent", ZR_NODOC,
-            return record(req("execution_id", text()));)
+            return record({req("execution_id", text())});)
 ZR_DESCRIBE(OrchestratorTeardownCompleteEvent, "execution::commands", "OrchestratorTeardownCompleteEvent", ZR_NODOC,
-            return record(req("execution_id", text()));)
+            return record({req("execution_id", text())});)
 
 }  // namespace zr::execution::commands

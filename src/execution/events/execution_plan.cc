@@ -45,19 +45,21 @@ doc::Node ExecutionPlan::to_json() const {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(ExecutionPlan, "execution::orchestrator::orchestrator", "ExecutionPlan", ZR_NODOC,
-            return record(
+            return record({
                 req("phases", list(c.reference<PlannedPhase>())),
                 req("plugs_all", list(c.reference<PlannedPlug>())),
                 req("plugs_each", list(c.reference<PlannedPlug>())),
                 req("slots", list(text())),
-                req("total_expected_jobs", u32()));)
+                req("total_expected_jobs", u32()),
+            });)
 ZR_DESCRIBE(PlannedPhase, "execution::orchestrator::orchestrator", "PlannedPhase", ZR_NODOC,
-            return record(
+            return record({
                 req("phase_key", text()),
                 req("phase_name", text()),
-                req("stage_scope", c.reference<procedure::schema::StageScope>()));)
+                req("stage_scope", c.reference<procedure::schema::StageScope>()),
+            });)
 ZR_DESCRIBE(PlannedPlug, "execution::orchestrator::orchestrator", "PlannedPlug", ZR_NODOC,
-            return record(req("plug_key", text()), req("plug_name", text()), req("scope", text()));)
+            return record({req("plug_key", text()), req("plug_name", text()), req("scope", text())});)
 ZR_DESCRIBE(ExecutionPlanEvent, "execution::orchestrator::orchestrator", "ExecutionPlanEvent", ZR_NODOC,
             return wrapper(c.reference<ExecutionPlan>());)
 

@@ -48,6 +48,6 @@ doc::Node OrchestratorExecutionProgressEvent::to_json() const {
 
 ZR_DESCRIBE(OrchestratorExecutionProgressEvent, "execution::orchestrator::orchestrator",
             "OrchestratorExecutionProgressEvent", ZR_NODOC,
-            return record(req("execution_id", text()), untyped("stats"));)
+            return record({req("execution_id", text()), untyped("stats")});)
 
 }  // namespace zr::execution::events

@@ -33,7 +33,7 @@ doc::Node ExecutionStats::to_json_value() const { return sort_object_keys(to_jso
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(ExecutionStats, "execution::orchestrator::orchestrator", "ExecutionStats", ZR_NODOC,
-            return record(
+            return record({
                 req("total_jobs", u64()),
                 req("completed_jobs", u64()),
                 req("failed_jobs", u64()),
@@ -47,7 +47,8 @@ ZR_DESCRIBE(ExecutionStats, "execution::orchestrator::orchestrator", "ExecutionS
                 req("slot_outcomes", map(c.reference<execution::job::Outcome>())),
                 req("slot_run_ids", map(text())),
                 nullable("start_time", text()),
-                nullable("end_time", text()));)
+                nullable("end_time", text()),
+            });)
 ZR_DESCRIBE(ExecutionStatsEvent, "execution::orchestrator::orchestrator", "ExecutionStatsEvent", ZR_NODOC,
             return wrapper(c.reference<ExecutionStats>());)
 ZR_DESCRIBE(ExecutionCompleteEvent, "execution::orchestrator::orchestrator", "ExecutionCompleteEvent", ZR_NODOC,

@@ -47,7 +47,7 @@ doc::Node JobCompleteEvent::to_json() const {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(JobCompleteEvent, "execution::orchestrator::orchestrator", "JobCompleteEvent", ZR_NODOC,
-            return record(
+            return record({
                 req("job_id", text()),
                 nullable("slot_id", text()),
                 req("phase_key", text()),
@@ -66,7 +66,8 @@ ZR_DESCRIBE(JobCompleteEvent, "execution::orchestrator::orchestrator", "JobCompl
                 req("completed_at", text()),
                 req("duration_ms", u64()),
                 req("worker_id", u64()),
-                nullable("error", text()));)
+                nullable("error", text()),
+            });)
 ZR_DESCRIBE(JobCompleteEventWrapper, "execution::orchestrator::orchestrator", "JobCompleteEventWrapper", ZR_NODOC,
             return wrapper(c.reference<JobCompleteEvent>());)
 

@@ -25,7 +25,7 @@ doc::Node JobProgress::to_json() const {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(JobProgress, "execution::orchestrator::orchestrator", "JobProgress", ZR_NODOC,
-            return record(
+            return record({
                 req("job_id", text()),
                 nullable("slot_id", text()),
                 req("phase_key", text()),
@@ -37,7 +37,8 @@ ZR_DESCRIBE(JobProgress, "execution::orchestrator::orchestrator", "JobProgress",
                 nullable("timeout_ms", u64()),
                 nullable("outcome", c.reference<execution::job::Outcome>()),
                 req("retry_count", u64()),
-                nullable("error", text()));)
+                nullable("error", text()),
+            });)
 ZR_DESCRIBE(JobProgressEvent, "execution::orchestrator::orchestrator", "JobProgressEvent", ZR_NODOC,
             return wrapper(c.reference<JobProgress>());)
 

@@ -20,13 +20,14 @@ doc::Node PlugLogEvent::to_json() const {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(PlugLogEvent, "execution::events", "PlugLogEvent", ZR_NODOC,
-            return record(
+            return record({
                 req("plug_key", text()),
                 req("plug_name", text()),
                 nullable("slot_id", text()),
                 req("level", text()),
                 req("message", text()),
                 nullable("timestamp", text()),
-                nullable("line", u32()));)
+                nullable("line", u32()),
+            });)
 
 }  // namespace zr::execution::events

@@ -52,13 +52,14 @@ std::string PlugStatusUpdateEvent::debug_string() const {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(PlugStatusUpdateEvent, "execution::events", "PlugStatusUpdateEvent", ZR_NODOC,
-            return record(
+            return record({
                 req("plug_key", text()),
                 req("plug_name", text()),
                 req("scope", c.reference<PlugScope>()),
                 nullable("slot_id", text()),
                 req("stage", c.reference<PlugStage>()),
-                req("status", c.reference<PlugStatusValue>()));)
+                req("status", c.reference<PlugStatusValue>()),
+            });)
 ZR_DESCRIBE(PlugScope, "execution::events", "PlugScope", ZR_NODOC,
             return string_enum(kPlugScopeNames);)
 ZR_DESCRIBE(PlugStage, "execution::events", "PlugStage", ZR_NODOC,

@@ -53,12 +53,13 @@ doc::Node UiUpdateEvent::to_json() const {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(UiUpdateEvent, "execution::events", "UiUpdateEvent", ZR_NODOC,
-            return record(
+            return record({
                 req("job_id", text()),
                 req("slot_id", text()),
                 req("phase_key", text()),
                 req("worker_id", u64()),
                 req("action", text()),
-                req("data", json()));)
+                req("data", json()),
+            });)
 
 }  // namespace zr::execution::events

@@ -48,11 +48,12 @@ void ResourceMetrics::write_json(doc::JsonWriter& w) const { emit(w, *this); }
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(ResourceMetrics, "execution::job", "ResourceMetrics", ZR_NODOC,
-            return record(
+            return record({
                 req("cpu_usage_percent", f32()),
                 req("cpu_time_seconds", f64()),
                 req("memory_peak_mb", f64()),
                 req("memory_avg_mb", f64()),
-                req("process_count", u32()));)
+                req("process_count", u32()),
+            });)
 
 }  // namespace zr::execution::job

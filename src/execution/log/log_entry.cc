@@ -52,11 +52,12 @@ void LogEntry::write_json(doc::JsonWriter& w) const { emit(w, *this); }
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(LogEntry, "execution::log", "LogEntry", ZR_NODOC,
-            return record(
+            return record({
                 req("timestamp", text()),
                 req("level", text()),
                 req("message", text()),
                 nullable("file", text()),
-                nullable("line", u32()));)
+                nullable("line", u32()),
+            });)
 
 }  // namespace zr::execution::log

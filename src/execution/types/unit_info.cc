@@ -77,12 +77,13 @@ void UnitInfo::write_json(doc::JsonWriter& w) const { emit(w, *this); }
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(UnitInfo, "execution::types", "UnitInfo", ZR_NODOC,
-            return record(
+            return record({
                 nullable("serial_number", text()),
                 nullable("part_number", text()),
                 nullable("revision_number", text()),
                 nullable("batch_number", text()),
                 nullable("sub_units", map(text()), {"Sub-units as label -> serial_number mapping"}),
-                req("status", text()));)
+                req("status", text()),
+            });)
 
 }  // namespace zr::execution::types

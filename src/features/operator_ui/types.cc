@@ -148,13 +148,14 @@ serde::DResult<PythonPhaseResult> PythonPhaseResult::read(serde::Ctx& c, const N
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(UiConfig, "features::operator_ui::types", "UiConfig", ZR_DOC("UI configuration for a phase"),
-            return record(
+            return record({
                 req("components", list(c.reference<UiComponent>())),
                 opt_null("requires_input", boolean(),
                          {"Override whether this UI requires user input (shows Continue button).",
-                          "If not set, auto-detected from component types."}));)
+                          "If not set, auto-detected from component types."}),
+            });)
 ZR_DESCRIBE(UiComponent, "features::operator_ui::types", "UiComponent", ZR_DOC("Individual UI component"),
-            return record(
+            return record({
                 req("key", text()),
                 opt_null("label", text()),
                 req("type", c.reference<ComponentType>()),
@@ -183,13 +184,14 @@ ZR_DESCRIBE(UiComponent, "features::operator_ui::types", "UiComponent", ZR_DOC("
                 req("trim", boolean()),
                 opt_null("size", c.reference<procedure::schema::TextSize>()),
                 opt_null("color", c.reference<procedure::schema::TextColor>()),
-                opt_null("font", c.reference<procedure::schema::FontFamily>()));)
+                opt_null("font", c.reference<procedure::schema::FontFamily>()),
+            });)
 ZR_DESCRIBE(ComponentType, "features::operator_ui::types", "ComponentType",
             ZR_DOC("Type of UI component", "Keep in sync with the front end's list of component kinds"),
             return string_enum(kComponentTypeNames);)
 ZR_DESCRIBE(UiOption, "features::operator_ui::types", "UiOption",
             ZR_DOC("Option for select, radio, or button components"),
-            return record(req("label", text()), req("value", text()), nullable("image", text()));)
+            return record({req("label", text()), req("value", text()), nullable("image", text())});)
 ZR_DESCRIBE(ComponentValue, "features::operator_ui::types", "ComponentValue", ZR_DOC("Value type for UI components"),
             return untagged({
                 member("Boolean", boolean()),
@@ -198,19 +200,21 @@ ZR_DESCRIBE(ComponentValue, "features::operator_ui::types", "ComponentValue", ZR
                 member("Array", list(text())),
             });)
 ZR_DESCRIBE(UiRequestData, "features::operator_ui::types", "UiRequestData", ZR_DOC("UI request data sent to frontend"),
-            return record(
+            return record({
                 req("request_id", text()),
                 req("job_id", text()),
                 req("pipe_path", text()),
                 req("config", c.reference<UiConfig>()),
                 req("phase_key", text()),
-                nullable("slot_id", text()));)
+                nullable("slot_id", text()),
+            });)
 ZR_DESCRIBE(UiRequestEvent, "features::operator_ui::types", "UiRequestEvent", ZR_NODOC,
             return wrapper(c.reference<UiRequestData>());)
 ZR_DESCRIBE(UiResponseValue, "features::operator_ui::commands", "UiResponseValue", ZR_NODOC,
-            return record(
+            return record({
                 opt_null("string_val", text()),
                 opt_null("number_val", f64()),
-                opt_null("bool_val", boolean()));)
+                opt_null("bool_val", boolean()),
+            });)
 
 }  // namespace zr::features::operator_ui

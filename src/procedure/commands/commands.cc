@@ -74,9 +74,10 @@ doc::Node LoadProcedureResponse::to_json() const {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(LoadProcedureResponse, "procedure::commands", "LoadProcedureResponse", ZR_NODOC,
-            return record(
+            return record({
                 req("procedure_dir", text()),
                 req("config", c.reference<procedure::schema::ProcedureDefinition>()),
-                req("validation", c.reference<validation::ValidationResult>()));)
+                req("validation", c.reference<validation::ValidationResult>()),
+            });)
 
 }  // namespace zr::procedure::commands

@@ -142,6 +142,6 @@ ZR_DESCRIBE(ComponentValue, "procedure::schema", "ProcedureComponentValue", ZR_N
 ZR_DESCRIBE(UIComponentType, "procedure::schema", "UIComponentType", ZR_NODOC,
             return string_enum(kUIComponentTypeNames);)
 ZR_DESCRIBE(SelectOption, "procedure::schema", "SelectOption", ZR_NODOC,
-            return record(req("value", text()), req("label", text()), opt_null("image", text()));)
+            return record({req("value", text()), req("label", text()), opt_null("image", text())});)
 
 }  // namespace zr::procedure::schema

@@ -163,13 +163,14 @@ ZR_DESCRIBE(FirstFailureAction, "procedure::schema", "FirstFailureAction", ZR_NO
 ZR_DESCRIBE(ExecutionStrategy, "procedure::schema", "ExecutionStrategy", ZR_NODOC,
             return string_enum(kExecutionStrategyNames);)
 ZR_DESCRIBE(SlotConfig, "procedure::schema", "SlotConfig", ZR_NODOC,
-            return record(req("key", text()), req("name", text()));)
+            return record({req("key", text()), req("name", text())});)
 // `slots` is exported as optional: the writer leaves it out when empty.
 ZR_DESCRIBE(ExecutionConfig, "procedure::schema", "ExecutionConfig", ZR_NODOC,
-            return record(
+            return record({
                 opt("strategy", c.reference<ExecutionStrategy>()),
                 opt("workers", u64()),
                 opt("on_first_failure", c.reference<FirstFailureAction>()),
-                opt("slots", list(c.reference<SlotConfig>())));)
+                opt("slots", list(c.reference<SlotConfig>())),
+            });)
 
 }  // namespace zr::procedure::schema

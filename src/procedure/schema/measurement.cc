@@ -336,21 +336,23 @@ FieldRuleErrors MeasurementSpec::validate() const {
 ZR_DESCRIBE(AxisData, "procedure::schema", "AxisData", ZR_NODOC,
             return untagged({member("Numeric", list(f64())), member("String", list(text()))});)
 ZR_DESCRIBE(AxisSpec, "procedure::schema", "AxisSpec", ZR_NODOC,
-            return record(
+            return record({
                 opt_null("data", c.reference<AxisData>()),
                 opt_null("unit", text()),
                 opt_null("legend", text()),
                 opt_null("key", text()),
                 opt_null("aggregations", list(c.reference<AggregationSpec>())),
                 opt_null("validators", list(c.reference<ValidatorSpec>())),
-                opt_null("description", text()));)
+                opt_null("description", text()),
+            });)
 ZR_DESCRIBE(MultiDimensionalSpec, "procedure::schema", "MultiDimensionalSpec", ZR_NODOC,
-            return record(
+            return record({
                 req("x_axis", c.reference<AxisSpec>()),
                 req("y_axis", list(c.reference<AxisSpec>())),
-                opt_null("title", text()));)
+                opt_null("title", text()),
+            });)
 ZR_DESCRIBE(MeasurementSpec, "procedure::schema", "MeasurementSpec", ZR_NODOC,
-            return record(
+            return record({
                 req("key", text()),
                 req("name", text()),
                 opt_null("unit", text()),
@@ -359,6 +361,7 @@ ZR_DESCRIBE(MeasurementSpec, "procedure::schema", "MeasurementSpec", ZR_NODOC,
                 opt_null("description", text()),
                 opt_null("title", text()),
                 opt_null("x_axis", c.reference<AxisSpec>()),
-                opt_null("y_axis", list(c.reference<AxisSpec>())));)
+                opt_null("y_axis", list(c.reference<AxisSpec>())),
+            });)
 
 }  // namespace zr::procedure::schema

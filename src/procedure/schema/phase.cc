@@ -245,7 +245,7 @@ ZR_DESCRIBE(StageScope, "procedure::schema", "StageScope", ZR_NODOC,
 // `measurements`, `enabled` and `depends_on` are exported as optional: the
 // writer leaves them out when empty or (`enabled`) true.
 ZR_DESCRIBE(PhaseDefinition, "procedure::schema", "PhaseDefinition", ZR_NODOC,
-            return record(
+            return record({
                 req("key", text()),
                 req("name", text()),
                 opt_null("scope", c.reference<Scope>()),
@@ -259,6 +259,7 @@ ZR_DESCRIBE(PhaseDefinition, "procedure::schema", "PhaseDefinition", ZR_NODOC,
                 opt("depends_on", list(text())),
                 opt_null("timeout", u64()),
                 opt_null("retry", c.reference<RetryConfig>()),
-                opt_null("then", c.reference<ThenConfig>()));)
+                opt_null("then", c.reference<ThenConfig>()),
+            });)
 
 }  // namespace zr::procedure::schema

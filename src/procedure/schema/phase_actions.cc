@@ -172,19 +172,21 @@ Result<std::filesystem::path> ExecutableConfig::resolve_working_directory(
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(RetryConfig, "procedure::schema", "RetryConfig", ZR_NODOC,
-            return record(req("limit", u64()), opt_null("delay", u64()));)
+            return record({req("limit", u64()), opt_null("delay", u64())});)
 ZR_DESCRIBE(PhaseNextAction, "procedure::schema", "PhaseNextAction", ZR_NODOC,
             return string_enum(kPhaseNextActionNames);)
 ZR_DESCRIBE(ThenConfig, "procedure::schema", "ThenConfig", ZR_NODOC,
-            return record(
+            return record({
                 opt_null("pass", c.reference<PhaseNextAction>()),
                 opt_null("fail", c.reference<PhaseNextAction>()),
                 opt_null("error", c.reference<PhaseNextAction>()),
-                opt_null("timeout", c.reference<PhaseNextAction>()));)
+                opt_null("timeout", c.reference<PhaseNextAction>()),
+            });)
 ZR_DESCRIBE(ExecutableConfig, "procedure::schema", "ExecutableConfig", ZR_NODOC,
-            return record(
+            return record({
                 req("command", text()),
                 opt_null("shell", text()),
-                opt_null("working_directory", text()));)
+                opt_null("working_directory", text()),
+            });)
 
 }  // namespace zr::procedure::schema

@@ -104,11 +104,12 @@ Result<doc::Node> PlugDefinition::to_config_json(const std::filesystem::path& pr
 
 // `description` is exported as optional: the writer leaves it out when empty.
 ZR_DESCRIBE(PlugDefinition, "procedure::schema", "PlugDefinition", ZR_NODOC,
-            return record(
+            return record({
                 req("key", text()),
                 req("name", text()),
                 req("scope", c.reference<Scope>()),
                 req("python", c.reference<PythonSpec>()),
-                opt("description", text()));)
+                opt("description", text()),
+            });)
 
 }  // namespace zr::procedure::schema

@@ -206,7 +206,7 @@ Result<ProcedureDefinition> read_procedure_json(std::string_view text) {
 // `setup` and `teardown` are exported as optional: the writer leaves them out
 // when empty.
 ZR_DESCRIBE(ProcedureDefinition, "procedure::schema", "ProcedureDefinition", ZR_NODOC,
-            return record(
+            return record({
                 opt_null("id", text()),
                 req("name", text()),
                 req("version", text()),
@@ -216,6 +216,7 @@ ZR_DESCRIBE(ProcedureDefinition, "procedure::schema", "ProcedureDefinition", ZR_
                 opt("plugs", list(c.reference<PlugDefinition>())),
                 opt("setup", list(c.reference<PhaseDefinition>())),
                 opt("main", list(c.reference<PhaseDefinition>())),
-                opt("teardown", list(c.reference<PhaseDefinition>())));)
+                opt("teardown", list(c.reference<PhaseDefinition>())),
+            });)
 
 }  // namespace zr::procedure::schema

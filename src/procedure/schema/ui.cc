@@ -421,13 +421,14 @@ FieldRuleErrors UIConfig::validate() const {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(UIConfig, "procedure::schema", "ProcedureUiConfig", ZR_NODOC,
-            return record(
+            return record({
                 opt_null("components", list(c.reference<UIComponent>())),
                 opt_null("requires_input", boolean(),
                          {"Override whether this UI requires user input (shows Continue button).",
-                          "If not set, auto-detected from component types."}));)
+                          "If not set, auto-detected from component types."}),
+            });)
 ZR_DESCRIBE(UIComponent, "procedure::schema", "ProcedureUiComponent", ZR_NODOC,
-            return record(
+            return record({
                 req("type", c.reference<UIComponentType>()),
                 req("key", text()),
                 opt_null("label", text()),
@@ -454,6 +455,7 @@ ZR_DESCRIBE(UIComponent, "procedure::schema", "ProcedureUiComponent", ZR_NODOC,
                 opt_null("fit", text()),
                 opt_null("size", c.reference<TextSize>()),
                 opt_null("color", c.reference<TextColor>()),
-                opt_null("font", c.reference<FontFamily>()));)
+                opt_null("font", c.reference<FontFamily>()),
+            });)
 
 }  // namespace zr::procedure::schema

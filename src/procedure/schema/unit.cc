@@ -205,28 +205,30 @@ Status<> UnitConfig::validate_auto_identify() const {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(UnitFieldConfig, "procedure::schema", "UnitFieldConfig", ZR_NODOC,
-            return record(
+            return record({
                 opt_null("default_value", text(), {"Default value pre-filled in the input field"}),
                 opt_null("placeholder", text(), {"Placeholder text shown in the input field"}),
                 opt_null("min_length", u64(), {"Minimum length for the field value"}),
                 opt_null("max_length", u64(), {"Maximum length for the field value"}),
-                opt_null("pattern", text(), {"Regex pattern for validation"}));)
+                opt_null("pattern", text(), {"Regex pattern for validation"}),
+            });)
 ZR_DESCRIBE(SubUnitItemConfig, "procedure::schema", "SubUnitItemConfig",
             ZR_DOC("Configuration for a specific sub-unit with custom label and constraints"),
-            return record(
+            return record({
                 req("label", text(), {"Display label for this sub-unit (e.g., \"Battery\", \"Motor\")"}),
                 opt_null("key", text(),
                          {"Internal key for this sub-unit (e.g., \"battery\", \"motor\")",
                           "Used for binding, reports, and internal storage",
                           "If not provided, auto-generated from label (lowercase, sanitized)"}),
                 opt_null("serial_number", c.reference<UnitFieldConfig>(),
-                         {"Optional serial number constraints for this specific sub-unit"}));)
+                         {"Optional serial number constraints for this specific sub-unit"}),
+            });)
 ZR_DESCRIBE(SubUnitsConfig, "procedure::schema", "SubUnitsConfig",
             ZR_DOC("Configuration for sub-units collection (transparent wrapper for direct array serialization)"),
             return alias(list(c.reference<SubUnitItemConfig>()));)
 // `auto_identify` is exported as optional: the writer leaves it out when false.
 ZR_DESCRIBE(UnitConfig, "procedure::schema", "UnitConfig", ZR_NODOC,
-            return record(
+            return record({
                 opt("auto_identify", boolean(),
                     {"When true, automatically submit unit identification using default_value fields.",
                      "Requires serial_number.default_value and part_number.default_value to be set."}),
@@ -236,6 +238,7 @@ ZR_DESCRIBE(UnitConfig, "procedure::schema", "UnitConfig", ZR_NODOC,
                          {"Revision number field configuration (optional)"}),
                 opt_null("batch_number", c.reference<UnitFieldConfig>(),
                          {"Batch number field configuration (optional)"}),
-                opt_null("sub_units", c.reference<SubUnitsConfig>(), {"Sub-units configuration (optional)"}));)
+                opt_null("sub_units", c.reference<SubUnitsConfig>(), {"Sub-units configuration (optional)"}),
+            });)
 
 }  // namespace zr::procedure::schema

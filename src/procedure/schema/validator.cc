@@ -343,11 +343,12 @@ ZR_DESCRIBE(ValidatorExpectedValue, "procedure::schema", "ValidatorExpectedValue
                 skipped_member("Object"),
             });)
 ZR_DESCRIBE(ValidatorSpec, "procedure::schema", "ValidatorSpec", ZR_NODOC,
-            return record(
+            return record({
                 opt_null("outcome", c.reference<ValidatorOutcome>()),
                 opt_null("operator", text()),
                 opt_null("expected_value", c.reference<ValidatorExpectedValue>()),
-                opt_null("expression", text()));)
+                opt_null("expression", text()),
+            });)
 ZR_DESCRIBE(AggregationValue, "procedure::schema", "AggregationValue", ZR_NODOC,
             return untagged({
                 member("Number", f64()),
@@ -356,11 +357,12 @@ ZR_DESCRIBE(AggregationValue, "procedure::schema", "AggregationValue", ZR_NODOC,
                 skipped_member("Object"),
             });)
 ZR_DESCRIBE(AggregationSpec, "procedure::schema", "AggregationSpec", ZR_NODOC,
-            return record(
+            return record({
                 req("type", text()),
                 opt_null("outcome", c.reference<ValidatorOutcome>()),
                 opt_null("value", c.reference<AggregationValue>()),
                 opt_null("unit", text()),
-                opt_null("validators", list(c.reference<ValidatorSpec>())));)
+                opt_null("validators", list(c.reference<ValidatorSpec>())),
+            });)
 
 }  // namespace zr::procedure::schema
