@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "contract/types.h"
 #include "editor/commands/yaml_watch.h"
 #include "execution/commands/run_events.h"
 #include "execution/events/execution_plan.h"
@@ -76,6 +77,40 @@ TEST(Contract, TypesAreRegisteredInStartUpOrder) {
   }
   EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end()),
             (std::vector<std::string>{"PhaseStage", "DashboardInfo", "UnitInfo"}));
+}
+
+// types::X() is the description exported as X, for each of the 94.
+TEST(Contract, EveryTypeByItsExportedName) {
+#define N(X) std::pair<std::string_view, const TypeDesc& (*)()>{#X, &types::X}
+  const std::vector<std::pair<std::string_view, const TypeDesc& (*)()>> named = {
+      N(PhaseStage), N(Scope), N(FirstFailureAction), N(ExecutionStrategy), N(StageScope), N(ProcedureDefinition),
+      N(SlotConfig), N(UnitFieldConfig), N(SubUnitItemConfig), N(SubUnitsConfig), N(UnitConfig), N(ExecutionConfig),
+      N(RetryConfig), N(PhaseNextAction), N(ThenConfig), N(PlugDefinition), N(PythonSpec), N(ExecutableConfig),
+      N(PhaseDefinition), N(TextSize), N(TextColor), N(FontFamily), N(ValidatorOutcome), N(ValidatorExpectedValue),
+      N(ValidatorSpec), N(AggregationValue), N(AggregationSpec), N(AxisData), N(AxisSpec), N(MultiDimensionalSpec),
+      N(MeasurementSpec), N(ProcedureUiConfig), N(ProcedureComponentValue), N(UIComponentType),
+      N(ProcedureUiComponent), N(SelectOption), N(LoadProcedureResponse), N(CommandError), N(ErrorCode),
+      N(ValidationResult), N(ValidationDiagnostic), N(RelatedDiagnosticInfo), N(DiagnosticSeverity),
+      N(EditorSettings), N(YamlFileChangedEvent), N(YamlFileDeletedEvent), N(PythonState), N(VenvPackage),
+      N(PythonInstallOutputEvent), N(PythonCallable), N(PythonFileResult), N(PythonEditorContext), N(Measurement),
+      N(MeasurementValue), N(DashboardInfo), N(Outcome), N(JobStatus), N(ResourceMetrics), N(LogEntry), N(UnitInfo),
+      N(PlugLogEvent), N(PlugStatusUpdateEvent), N(PlugScope), N(PlugStage), N(PlugStatusValue), N(UiUpdateEvent),
+      N(ExecutionStats), N(ExecutionPlan), N(PlannedPhase), N(PlannedPlug), N(JobProgress), N(JobCompleteEvent),
+      N(JobProgressEvent), N(JobCompleteEventWrapper), N(ExecutionPlanEvent), N(ExecutionStatsEvent),
+      N(ExecutionCompleteEvent), N(OrchestratorExecutionProgressEvent), N(UnitInputRequestEvent),
+      N(UnitInputAutoEvent), N(InitializationStatus), N(InitializationStatusEvent), N(ExecutionProgressEvent),
+      N(ExecutionCompleteEventPayload), N(OrchestratorCleanupCompleteEvent), N(OrchestratorTeardownCompleteEvent),
+      N(UiConfig), N(UiComponent), N(ComponentType), N(UiOption), N(ComponentValue), N(UiRequestData),
+      N(UiRequestEvent), N(UiResponseValue),
+  };
+#undef N
+  std::set<uint64_t> ids;
+  for (const auto& [name, accessor] : named) {
+    EXPECT_EQ(accessor().exported_name, name);
+    EXPECT_NE(contract().types.find(accessor().value), nullptr) << name;
+    ids.insert(accessor().value);
+  }
+  EXPECT_EQ(ids.size(), 94u);
 }
 
 // Every reference inside any shape, command or event resolves to a stored
