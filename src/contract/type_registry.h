@@ -10,6 +10,8 @@
 // A type describes itself with a TypeDesc: a constant with its module path,
 // exported name, documentation and a function that builds its shape,
 // referencing the named types its fields use through the same collection.
+// The TypeDesc is defined beside the record's JSON writer and found by the
+// record's type (described<T>(); contract/describe.h).
 // A reference registers a type on first use; a placeholder stored while the
 // shape is built ends the walk for a type that refers back to itself.
 //
