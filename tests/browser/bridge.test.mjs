@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
 
-import { call, connectPage, launchBrowser, startApp, startDisplay, stopApp } from "./harness.mjs";
+import { call, openBridgePage, startApp, startDisplay, stopApp } from "./harness.mjs";
 
 function request(port, { path = "/", headers = {} } = {}) {
   return new Promise((resolve, reject) => {
@@ -49,22 +49,14 @@ function upgrade(port, headers) {
 }
 
 describe("the test bridge", () => {
-  let display, app, browser, page;
+  let session, app, page;
 
   before(async () => {
-    display = await startDisplay();
-    app = await startApp({ display: display.display });
-    browser = await launchBrowser();
-    page = await browser.newPage();
-    await page.goto(app.url);
-    await connectPage(page);
+    session = await openBridgePage();
+    ({ app, page } = session);
   });
 
-  after(async () => {
-    await browser?.close();
-    if (app) await stopApp(app);
-    await display?.stop();
-  });
+  after(async () => session?.close());
 
   it("announces itself in a 0600 file and serves the start page with the version", async () => {
     assert.equal(fs.statSync(app.bridgeFile).mode & 0o777, 0o600);

@@ -243,3 +243,31 @@ export function screenshot(display, file) {
 export function closeWindow(display, id) {
   execFileSync("python3", [path.join(here, "close_window.py"), id], { env: { ...process.env, DISPLAY: display } });
 }
+
+// A display, the application with its bridge, and a browser page connected
+// to it; close() ends all three and checks that nothing is left.
+export async function openBridgePage() {
+  const session = {};
+  session.display = await startDisplay();
+  try {
+    session.app = await startApp({ display: session.display.display });
+    session.browser = await launchBrowser();
+    session.page = await session.browser.newPage();
+    await session.page.goto(session.app.url);
+    await connectPage(session.page);
+  } catch (error) {
+    await closeSession(session);
+    throw error;
+  }
+  session.close = () => closeSession(session);
+  return session;
+}
+
+async function closeSession(session) {
+  await session.browser?.close();
+  try {
+    if (session.app) await stopApp(session.app);
+  } finally {
+    await session.display?.stop();
+  }
+}
