@@ -42,6 +42,9 @@ TEST(AppConfig, IdentityWindowBundleAndPluginSettings) {
   EXPECT_EQ(c.external_binaries, std::vector<std::string_view>{"binaries/uv"});
   EXPECT_EQ(c.deep_link_schemes, std::vector<std::string_view>{"zintrover-studio"});
   EXPECT_EQ(c.open_pattern, R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  for (std::string_view icon : c.icons) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(ZR_SOURCE_DIR) / "app" / icon)) << icon;
+  }
   EXPECT_EQ(default_window_icon().size(), 16u * 16u * 4u);
   AppContext context = build_context();
   EXPECT_EQ(context.version, (SemanticVersion{1, 4, 3}));
