@@ -14,10 +14,18 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zintrover_studio_lib::lib::window";
 
+// The origin of the embedded pages: the app scheme, or in a development
+// build the front end's development server.
+std::string& embedded_origin() {
+  static std::string origin(kAppOrigin);
+  return origin;
+}
+
 bool is_embedded_uri(const char* uri) {
   if (uri == nullptr) return false;
   std::string_view u(uri);
-  return u.starts_with(kAppOrigin) && (u.size() == kAppOrigin.size() || u[kAppOrigin.size()] == '/');
+  const std::string& origin = embedded_origin();
+  return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
 }
 
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime, GBytes* body,
@@ -26,7 +34,8 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
 // The app scheme: the asset table under the page's policy.
 void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const Asset* asset = is_embedded_uri(uri) ? find_asset(embedded_assets(), webkit_uri_scheme_request_get_path(request))
+  const bool app_page = std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
+  const Asset* asset = app_page ? find_asset(embedded_assets(), webkit_uri_scheme_request_get_path(request))
                                             : nullptr;
   if (asset == nullptr) {
     GBytes* body = g_bytes_new_static("Not found\n", 10);
@@ -227,8 +236,8 @@ std::unique_ptr<Window> Window::open(DesktopApp& app, const AppContext& context,
 
   std::string page = fmt::format("{}/{}", kAppOrigin, config.page);
   if (context.dev_url) {
-    page = fmt::format("{}://{}:{}{}", context.dev_url->scheme, context.dev_url->host, context.dev_url->port,
-                       context.dev_url->path);
+    embedded_origin() = fmt::format("{}://{}:{}", context.dev_url->scheme, context.dev_url->host, context.dev_url->port);
+    page = embedded_origin() + context.dev_url->path;
   }
   webkit_web_view_load_uri(w->view_, page.c_str());
   if (config.visible) gtk_widget_show_all(w->window_);
