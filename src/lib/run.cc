@@ -189,7 +189,7 @@ void run(int argc, char** argv) {
   // 9. The application and its window.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "zintrover-studio: cannot open the window: no display (is DISPLAY set?)\n");
-    std::exit(1);
+    finish(1, std::nullopt);
   }
   // The executable starts with both blocked (src/main.cc); the window's
   // thread takes them from here on, through GLib's handler.
