@@ -10,6 +10,7 @@ DEB_PACKAGES=(
   libspdlog-dev libfmt-dev uuid-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   clang-16 libclang-rt-16-dev
+  chromium
 )
 
 missing=()
@@ -32,8 +33,9 @@ if ! command -v uv >/dev/null 2>&1 && [ ! -x "$uv_dir/uv" ]; then
     python3 -m pip install --user --quiet --break-system-packages "uv==$UV_VERSION"
 fi
 
-# The front end's type checker and test runner, pinned by
-# frontend/package-lock.json; installed again only when the lock file changed.
+# The front end's packages, pinned by frontend/package-lock.json; installed
+# again only when the lock file changed. Browser tests drive Debian's
+# chromium: no browser is ever downloaded.
 if ! command -v npm >/dev/null 2>&1; then
   echo "setup: npm (Node 20) is needed for the front-end checks" >&2
   exit 1
@@ -41,5 +43,5 @@ fi
 frontend_dir="$(dirname "$0")/../frontend"
 if [ ! -f "$frontend_dir/node_modules/.package-lock.json" ] ||
   [ "$frontend_dir/package-lock.json" -nt "$frontend_dir/node_modules/.package-lock.json" ]; then
-  (cd "$frontend_dir" && npm ci --no-audit --no-fund)
+  (cd "$frontend_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi

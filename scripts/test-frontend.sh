@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The front end's checks, on a built tree (build/): the bindings and helpers
 # under tsc --strict, the golden payloads of the back end's JSON writers
-# against the bindings' types, and the client's vitest tests.
+# against the bindings' types, the production build (frontend/dist) and the
+# vitest tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,4 +13,5 @@ build/export_bindings --payload-checks examples/power_board/procedure.yaml \
 cd "$root/frontend"
 npx tsc --noEmit --strict -p tsconfig.json
 npx tsc --noEmit --strict -p tsconfig.checks.json
+npx vite build --logLevel warn
 npx vitest run

@@ -1,0 +1,19 @@
+import { createBrowserRouter } from "react-router";
+import { RootLayout } from "./RootLayout";
+import { ErrorPage } from "./ErrorPage";
+import { NotFound } from "./NotFound";
+import { HomeRoute } from "./HomeRoute";
+import { StudioRoute } from "./StudioRoute";
+
+export const router = createBrowserRouter([
+  {
+    path: "/",
+    element: <RootLayout />,
+    errorElement: <ErrorPage />,
+    children: [
+      { index: true, element: <HomeRoute /> },
+      { path: "studio", element: <StudioRoute /> },
+      { path: "*", element: <NotFound /> },
+    ],
+  },
+]);
