@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The front end's checks, on a built tree (build/): the bindings and helpers
 # under tsc --strict, the golden payloads of the back end's JSON writers
-# against the bindings' types, the production build (frontend/dist) and the
-# vitest tests.
+# against the bindings' types, the production build (frontend/dist), the
+# vitest tests and the browser tests (Playwright on Debian's chromium;
+# screenshots land in frontend/e2e/.artifacts/screens).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,4 +15,6 @@ cd "$root/frontend"
 npx tsc --noEmit --strict -p tsconfig.json
 npx tsc --noEmit --strict -p tsconfig.checks.json
 npx vite build --logLevel warn
+npx tsc --noEmit --strict -p e2e/tsconfig.json
 npx vitest run
+npx playwright test -c e2e/playwright.config.ts

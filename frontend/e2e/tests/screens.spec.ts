@@ -1,0 +1,47 @@
+// Screenshots of the frame in light and dark, in each language, with the
+// account menu open (kept under e2e/.artifacts/screens).
+
+import { fileURLToPath } from "node:url";
+import { test, expect, useFreshApp } from "../support/fixtures";
+
+useFreshApp();
+
+const OUT = fileURLToPath(new URL("../.artifacts/screens/", import.meta.url));
+const HEADINGS = { en: "ZintRover Studio", fr: "ZintRover Studio", de: "ZintRover Studio" };
+const TAGLINES = {
+  en: "Build, run and review hardware test procedures",
+  fr: "Créez, exécutez et analysez vos procédures de test matériel",
+  de: "Hardware-Testprozeduren erstellen, ausführen und auswerten",
+};
+
+for (const theme of ["light", "dark"] as const) {
+  for (const language of ["en", "fr", "de"] as const) {
+    test(`frame in ${theme}, ${language}`, async ({ app, context }) => {
+      app.server.deployment = { defaultDashboardUrl: app.server.url };
+      app.shell.writeStore("studio-settings.json", JSON.stringify({ i18n: language }));
+      await context.addInitScript((t) => localStorage.setItem("theme", t), theme);
+      const page = await app.start();
+      await expect(page.getByRole("heading", { name: HEADINGS[language] })).toBeVisible();
+      await expect(page.getByText(TAGLINES[language])).toBeVisible();
+      await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
+      await page.getByRole("button", { name: "Account" }).click();
+      await expect(page.getByRole("menuitemradio", { name: "Deutsch" })).toBeVisible();
+      await page.screenshot({ path: `${OUT}frame-${theme}-${language}.png` });
+      await page.keyboard.press("Escape");
+      await page.getByRole("button", { name: "Window Settings" }).click();
+      await page.screenshot({ path: `${OUT}window-menu-${theme}-${language}.png` });
+    });
+  }
+}
+
+test("offline banner and error toast, in French", async ({ app }) => {
+  app.server.deployment = { defaultDashboardUrl: "http://127.0.0.1:9" };
+  app.shell.writeStore("studio-settings.json", JSON.stringify({ i18n: "fr" }));
+  const page = await app.start();
+  await expect(page.getByRole("alert")).toBeVisible();
+  await page.evaluate(() => window.__zrErrorToast("Échec de l'enregistrement des réglages", { description: "x".repeat(140) }));
+  await expect(page.getByRole("button", { name: "Copier" })).toBeVisible();
+  await expect(page.locator("[data-sonner-toast]")).toHaveAttribute("data-mounted", "true");
+  await page.waitForTimeout(600); // the toast's entry animation
+  await page.screenshot({ path: `${OUT}offline-toast-fr.png` });
+});
