@@ -44,6 +44,18 @@ class FakeHost final : public PluginHost {
     exits_.push_back({status, std::move(then_exec)});
   }
 
+  std::optional<doc::Node> take_scripted_dialog_answer() override {
+    std::lock_guard lock(mu_);
+    if (!bridge_ || answers_.empty()) return std::nullopt;
+    doc::Node n = std::move(answers_.front());
+    answers_.erase(answers_.begin());
+    return n;
+  }
+  void script_dialog_answer(doc::Node answer) {
+    std::lock_guard lock(mu_);
+    answers_.push_back(std::move(answer));
+  }
+
   struct Exit {
     int status;
     std::optional<std::filesystem::path> then_exec;
@@ -68,6 +80,7 @@ class FakeHost final : public PluginHost {
   bool window_ = true;
   std::mutex mu_;
   std::vector<Exit> exits_;
+  std::vector<doc::Node> answers_;
 };
 
 }  // namespace zr::shell::plugins
