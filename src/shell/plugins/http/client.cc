@@ -28,6 +28,7 @@ struct Transfer {
   bool redirecting = false;
   bool follows = false;  // redirects are followed (max_redirects > 0)
   CURL* easy = nullptr;
+  std::string url;
   uint64_t received = 0;
   bool aborted_by_caller = false;
   std::stop_token stop;
@@ -92,6 +93,10 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   if (t->redirecting) return size * count;
   if (!t->head_delivered) {
     t->head_delivered = true;
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    t->head.status = static_cast<uint32_t>(code);
+    t->head.url = t->url;
     if (*t->on_head && !(*t->on_head)(t->head)) {
       t->aborted_by_caller = true;
       return CURL_WRITEFUNC_ERROR;
@@ -134,6 +139,7 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
     t.on_head = &on_head;
     t.on_body = &on_body;
     t.easy = c;
+    t.url = url;
     t.follows = request.max_redirects > 0;
     char error[CURL_ERROR_SIZE] = {0};
     std::unique_ptr<curl_slist, ListDeleter> headers;
