@@ -25,18 +25,46 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-// The components of an absolute, lexically normal path, lower-cased (no
-// empty ones; "/" has none).
-std::vector<std::string> components(std::string_view path) {
-  std::vector<std::string> out;
+// The components of a path (no empty ones; "/" has none), into `out`.
+template <class Part>
+void split_components(std::string_view path, std::vector<Part>& out) {
+  out.clear();
   size_t i = 0;
   while (i < path.size()) {
     while (i < path.size() && path[i] == '/') ++i;
     size_t j = path.find('/', i);
     if (j == std::string_view::npos) j = path.size();
-    if (j > i) out.push_back(lowered(path.substr(i, j - i)));
+    if (j > i) out.emplace_back(path.substr(i, j - i));
     i = j;
   }
+}
+
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  split_components(lowered(path), out);
+  return out;
+}
+
+// "/a/./b/../c" -> "/a/c" (an absolute path; ".." at the root stays there).
+std::string normalize_lexically(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (part == "..") {
+      const size_t cut = out.rfind('/');
+      out.resize(cut == std::string::npos ? 0 : cut);
+    } else if (!part.empty() && part != ".") {
+      out.push_back('/');
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    i = j;
+  }
+  if (out.empty()) out = "/";
   return out;
 }
 
@@ -68,7 +96,7 @@ bool bracket_matches(std::string_view pattern, size_t& p, char c, bool& matched)
   return true;
 }
 
-bool match_parts(const std::vector<std::string>& pat, size_t pi, const std::vector<std::string>& parts, size_t si) {
+bool match_parts(const std::vector<std::string>& pat, size_t pi, const std::vector<std::string_view>& parts, size_t si) {
   while (pi < pat.size()) {
     if (pat[pi] == "**") {
       // Any number of components, none of them hidden.
@@ -107,7 +135,7 @@ bool glob_component_matches(std::string_view pattern, std::string_view text) {
       if (pc == '[') {
         size_t q = p;
         bool matched = false;
-        if (bracket_matches(pattern, q, text[t], matched)) {
+        if (bracket_matches(pattern, q, lower(text[t]), matched)) {
           if (matched) {
             p = q;
             ++t;
@@ -118,7 +146,7 @@ bool glob_component_matches(std::string_view pattern, std::string_view text) {
           ++t;
           continue;
         }
-      } else if (pc == text[t]) {
+      } else if (pc == lower(text[t])) {
         ++p;
         ++t;
         continue;
@@ -132,34 +160,54 @@ bool glob_component_matches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-fs::path resolve_physically(const fs::path& path) {
-  fs::path current = path.lexically_normal();
-  std::vector<fs::path> tail;  // components below the part that resolves, innermost last
-  for (int links = 0; links < 40;) {
-    char buf[PATH_MAX];
-    if (::realpath(current.c_str(), buf)) {
-      fs::path out(buf);
-      for (auto it = tail.rbegin(); it != tail.rend(); ++it) out /= *it;
-      return out.lexically_normal();
-    }
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      // A dangling link: what a write through it would create.
-      char target[PATH_MAX];
-      const ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
-      if (n <= 0) break;
-      fs::path t(std::string(target, static_cast<size_t>(n)));
-      current = (t.is_absolute() ? t : current.parent_path() / t).lexically_normal();
-      ++links;
-      continue;
-    }
-    if (!current.has_relative_path()) break;
-    tail.push_back(current.filename());
-    current = current.parent_path();
+namespace {
+
+// Repeated and trailing slashes dropped; "." and ".." kept (they are
+// resolved against the file system).
+std::string normalize_slashes(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path)
+    if (c != '/' || out.empty() || out.back() != '/') out += c;
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// resolve_physically() on text. A last component that is no link adds
+// itself to its resolved folder (one lstat and a realpath of the folder:
+// what realpath of the whole path costs); a link, dangling or not, is
+// replaced by its target; a folder that does not resolve is resolved the
+// same way, one component up.
+std::string resolve_text(const std::string& path, int links_left) {
+  if (path == "/" || path.empty()) return "/";
+  const size_t cut = path.rfind('/');
+  const std::string parent = cut == 0 ? "/" : path.substr(0, cut);
+  const std::string_view name = std::string_view(path).substr(cut + 1);
+  char buf[PATH_MAX];
+  if (name == "." || name == "..") {
+    if (::realpath(path.c_str(), buf)) return buf;
+    return normalize_lexically(resolve_text(parent, links_left) + "/" + std::string(name));
   }
-  fs::path out = current;
-  for (auto it = tail.rbegin(); it != tail.rend(); ++it) out /= *it;
-  return out.lexically_normal();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && links_left > 0) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+      std::string t(target, static_cast<size_t>(n));
+      if (t.front() != '/') t = resolve_text(parent, links_left) + "/" + t;
+      return resolve_text(normalize_slashes(t), links_left - 1);
+    }
+  }
+  std::string base = ::realpath(parent.c_str(), buf) ? std::string(buf) : resolve_text(parent, links_left);
+  if (base != "/") base.push_back('/');
+  base.append(name);
+  return base;
+}
+
+}  // namespace
+
+fs::path resolve_physically(const fs::path& path) {
+  return resolve_text(normalize_slashes(path.string()), 40);
 }
 
 void FsScope::add(std::vector<Pattern>& to, std::string_view text, const Variables& vars) {
@@ -197,7 +245,8 @@ FsScope::FsScope(const std::vector<std::string>& allowed, const std::vector<std:
 }
 
 FsScope::FsScope(FsScope&& other) noexcept
-    : allowed_(std::move(other.allowed_)), denied_(std::move(other.denied_)), dropped_(std::move(other.dropped_)) {}
+    : allowed_(std::move(other.allowed_)), denied_(std::move(other.denied_)), dropped_(std::move(other.dropped_)),
+      any_dropped_(other.any_dropped_.load()) {}
 
 const std::vector<std::string>& FsScope::granted_patterns() {
   static const std::vector<std::string> patterns = {
@@ -229,7 +278,9 @@ FsScope FsScope::granted(PluginHost& host) {
   return FsScope(granted_patterns(), {}, vars);
 }
 
-bool FsScope::matches_patterns(const std::vector<std::string>& parts) const {
+bool FsScope::matches_patterns(std::string_view path) const {
+  thread_local std::vector<std::string_view> parts;
+  split_components(path, parts);
   for (const Pattern& d : denied_)
     if (match_parts(d.parts, 0, parts, 0)) return false;
   for (const Pattern& a : allowed_)
@@ -237,31 +288,32 @@ bool FsScope::matches_patterns(const std::vector<std::string>& parts) const {
   return false;
 }
 
-bool FsScope::in_dropped(const fs::path& path) const {
+bool FsScope::in_dropped(std::string_view path) const {
+  if (!any_dropped_.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(mu_);
-  for (const fs::path& d : dropped_) {
-    auto [end_d, end_p] = std::mismatch(d.begin(), d.end(), path.begin(), path.end());
-    if (end_d == d.end()) return true;
-  }
+  for (const std::string& d : dropped_)
+    if (path == d || (path.starts_with(d) && (d == "/" || path[d.size()] == '/'))) return true;
   return false;
 }
 
 void FsScope::admit_dropped(const fs::path& path) {
-  const fs::path real = resolve_physically(path);
+  const std::string lexical = normalize_lexically(path.string());
+  const std::string real = resolve_text(lexical, 40);
   std::lock_guard lock(mu_);
-  dropped_.push_back(path.lexically_normal());
-  if (real != dropped_.back()) dropped_.push_back(real);
+  dropped_.push_back(lexical);
+  if (real != lexical) dropped_.push_back(real);
+  any_dropped_.store(true, std::memory_order_release);
 }
 
 Status<> FsScope::check(const fs::path& path) const {
-  auto forbidden = [&] { return std::unexpected(fmt::format("forbidden path: {}", path.string())); };
-  if (!path.is_absolute()) return forbidden();
-  const fs::path lexical = path.lexically_normal();
-  const fs::path physical = resolve_physically(path);
-  for (const fs::path* p : {&lexical, &physical}) {
-    if (in_dropped(*p)) continue;
-    if (!matches_patterns(components(p->string()))) return forbidden();
-  }
+  const std::string& text = path.native();
+  auto forbidden = [&] { return std::unexpected(fmt::format("forbidden path: {}", text)); };
+  if (text.empty() || text.front() != '/') return forbidden();
+  // As written first (no system call), then as the file system resolves it.
+  const std::string lexical = normalize_lexically(text);
+  if (!in_dropped(lexical) && !matches_patterns(lexical)) return forbidden();
+  const std::string physical = resolve_text(normalize_slashes(text), 40);
+  if (physical != lexical && !in_dropped(physical) && !matches_patterns(physical)) return forbidden();
   return {};
 }
 

@@ -22,6 +22,7 @@
 //   TRY(scope.check("/home/u/project/.git/config"));  // "forbidden path: …"
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -66,13 +67,14 @@ class FsScope {
     std::vector<std::string> parts;  // lower-cased; absolute patterns only
   };
   static void add(std::vector<Pattern>& to, std::string_view text, const Variables& vars);
-  bool matches_patterns(const std::vector<std::string>& parts) const;
-  bool in_dropped(const std::filesystem::path& path) const;
+  bool matches_patterns(std::string_view path) const;
+  bool in_dropped(std::string_view path) const;
 
   std::vector<Pattern> allowed_;
   std::vector<Pattern> denied_;
   mutable std::mutex mu_;
-  std::vector<std::filesystem::path> dropped_;
+  std::vector<std::string> dropped_;  // lexical and resolved forms
+  std::atomic<bool> any_dropped_{false};
 };
 
 // resolve_physically()
@@ -84,7 +86,8 @@ std::filesystem::path resolve_physically(const std::filesystem::path& path);
 
 // glob_component_matches()
 //
-// One component against one pattern component (both lower-cased).
+// One component against one pattern component (lower-cased); the
+// component's letters A to Z match either case.
 bool glob_component_matches(std::string_view pattern, std::string_view text);
 
 }  // namespace zr::shell::plugins

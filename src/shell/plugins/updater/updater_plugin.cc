@@ -91,6 +91,19 @@ int compare_prerelease(std::string_view a, std::string_view b) {
   return 0;
 }
 
+HttpRequest answer_request(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.headers.emplace_back("Accept", "application/json");
+  return r;
+}
+
+HttpRequest file_request(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
 doc::Node progress(const doc::Node& channel, std::string_view event, std::optional<std::pair<std::string_view, doc::Node>> data) {
   doc::Node n = doc::Node::map();
   n.add("channel", channel);
@@ -147,7 +160,7 @@ Result<doc::Node> UpdaterPlugin::check(const PluginCall& call) {
     const UrlScope* scope = TRY(scope_for(url, call.host.bridge_mode()));
     std::string body;
     Result<HttpHead> head = perform_request(
-        HttpRequest{.url = url, .headers = {{"Accept", "application/json"}}}, *scope, call.stop, nullptr,
+        answer_request(url), *scope, call.stop, nullptr,
         [](const HttpHead&) { return true; },
         [&](std::string_view chunk) {
           body.append(chunk);
@@ -212,7 +225,7 @@ Result<doc::Node> UpdaterPlugin::download(const PluginCall& call, bool then_inst
   std::string file;
   uint32_t status = 0;
   Result<HttpHead> head = perform_request(
-      HttpRequest{.url = update->url}, *scope, call.stop, nullptr,
+      file_request(update->url), *scope, call.stop, nullptr,
       [&](const HttpHead& h) {
         status = h.status;
         if (status != 200) return true;  // reported below
