@@ -15,6 +15,18 @@ constexpr std::array<int8_t, 256> decode_table() {
   return t;
 }
 
+// Two output characters for each 12 bits.
+struct PairTable {
+  char pairs[4096][2];
+  constexpr PairTable() : pairs() {
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i][0] = kAlphabet[i >> 6];
+      pairs[i][1] = kAlphabet[i & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
 }  // namespace
 
 void append_base64(std::string& out, std::string_view bytes) {
@@ -25,10 +37,13 @@ void append_base64(std::string& out, std::string_view bytes) {
   size_t n = bytes.size();
   for (; n >= 3; n -= 3, p += 3) {
     const uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
+    const char* hi = kPairs.pairs[v >> 12];
+    const char* lo = kPairs.pairs[v & 4095];
+    o[0] = hi[0];
+    o[1] = hi[1];
+    o[2] = lo[0];
+    o[3] = lo[1];
+    o += 4;
   }
   if (n > 0) {
     const uint32_t v = (uint32_t{p[0]} << 16) | (n == 2 ? uint32_t{p[1]} << 8 : 0);
