@@ -11,7 +11,8 @@ DEB_PACKAGES=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libcurl4-openssl-dev libsodium-dev minisign libgtk-3-dev
   clang-16 libclang-rt-16-dev
-  chromium
+  libwebkit2gtk-4.1-dev libsoup-3.0-dev
+  chromium xvfb xauth xdotool imagemagick
 )
 
 missing=()

@@ -21,6 +21,9 @@ export UV_SYSTEM_CERTS=true
 jobs=$(nproc)
 
 echo "== build"
+# The front end first: the executable embeds frontend/dist as it is when the
+# build is configured.
+(cd frontend && npx vite build --logLevel warn)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 # The Python tests also prepare build/pyvenv, which the C++ tests of the

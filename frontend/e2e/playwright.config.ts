@@ -10,6 +10,9 @@ export const CHROMIUM_ARGS = [
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
+  // A page the test serves itself (the test build) has no local address
+  // space; it still talks to the bridge on 127.0.0.1.
+  "--disable-features=LocalNetworkAccessChecks",
 ];
 
 export default defineConfig({

@@ -1,54 +1,72 @@
-// The browser tests' fixtures: per test file (useFreshApp at its top) a
-// fresh stand-in shell with data and configuration folders of its own and
-// the server of the test build; per test a page wired to that shell.
+// The browser tests' fixtures: per test file (useFreshApp at its top) the
+// real executable with a fresh home, stopped after the file with a check
+// that nothing it started is left; per test a browser context whose pages
+// reach it through the bridge.
 
 import { test as base, expect, type Page } from "@playwright/test";
-import { fileURLToPath } from "node:url";
-import { StandInShell } from "./standInShell";
-import { startStaticServer, type StaticServer } from "./staticServer";
+import { createServer, type AddressInfo } from "node:net";
+import { App } from "./app";
 
-const DIST = fileURLToPath(new URL("../../dist-e2e", import.meta.url));
-
-export type App = {
-  shell: StandInShell;
-  server: StaticServer;
-  // Opens the front end at `path` in a new page of the test's context: every
-  // store starts afresh, as after a restart of the application.
-  start(path?: string): Promise<Page>;
+export type AppFixture = {
+  app: App;
+  // Deployment settings the page reads at start ("/deployment.json").
+  deployment: Record<string, unknown>;
+  // Opens the front end at `path` in a new page: every store starts afresh.
+  open(path?: string): Promise<Page>;
+  // A new page that reads `deployment` (nothing loaded yet).
+  newPage(): Promise<Page>;
 };
 
-let current: { shell: StandInShell; server: StaticServer } | null = null;
+let current: App | null = null;
 
 export function useFreshApp(): void {
   base.beforeAll(async () => {
-    current = { shell: new StandInShell(), server: await startStaticServer(DIST) };
+    current = new App();
+    await current.start();
   });
   base.afterAll(async () => {
-    await current?.server.close();
-    current?.shell.dispose();
+    const app = current;
     current = null;
+    try {
+      await app?.stop();
+    } finally {
+      app?.dispose();
+    }
   });
 }
 
-export const test = base.extend<{ app: App }>({
-  app: async ({ context }, use) => {
+export const test = base.extend<{ zr: AppFixture }>({
+  zr: async ({ context }, use) => {
     if (current === null) throw new Error("call useFreshApp() at the top of the test file");
-    const { shell, server } = current;
-    await context.exposeBinding("__zrInvoke", (_source, command: string, args?: Record<string, unknown>) => shell.handle(command, args));
-    await use({
-      shell,
-      server,
-      async start(path = "/") {
+    const app = current;
+    const fixture: AppFixture = {
+      app,
+      deployment: {},
+      async newPage() {
         const page = await context.newPage();
-        await page.goto(server.url + path);
+        await page.route("**/deployment.json", (route) =>
+          route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(fixture.deployment) }),
+        );
+        return page;
+      },
+      async open(path = "/") {
+        const page = await fixture.newPage();
+        await page.goto(app.address(path));
         await expect(page.getByTestId("app-header")).toBeVisible();
         return page;
       },
-    });
+    };
+    await use(fixture);
   },
 });
 
 export { expect };
 
 // A dashboard address on which nothing listens: every ping fails at once.
-export const CLOSED_PORT_URL = "http://127.0.0.1:9";
+export async function closedPortUrl(): Promise<string> {
+  const server = createServer();
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  await new Promise((resolve) => server.close(resolve));
+  return `http://127.0.0.1:${port}`;
+}

@@ -1,16 +1,17 @@
 // The frame: the not-found view, the error page, the error toast and the
 // offline banner.
 
-import { test, expect, useFreshApp, CLOSED_PORT_URL } from "../support/fixtures";
+import { test, expect, useFreshApp, closedPortUrl } from "../support/fixtures";
+import { useTestBuild } from "../support/testBuild";
 
 useFreshApp();
 
-test.beforeEach(({ app }) => {
-  app.server.deployment = { defaultDashboardUrl: app.server.url };
+test.beforeEach(({ zr }) => {
+  zr.deployment = { defaultDashboardUrl: zr.app.origin };
 });
 
-test("an unknown address shows the 404 view inside the frame", async ({ app }) => {
-  const page = await app.start("/no/such/page");
+test("an unknown address shows the 404 view inside the frame", async ({ zr }) => {
+  const page = await zr.open("/no/such/page");
   await expect(page.getByRole("heading", { name: "404" })).toBeVisible();
   await expect(page.getByText("This page could not be found.")).toBeVisible();
   await expect(page).toHaveTitle("404: This page could not be found.");
@@ -19,7 +20,13 @@ test("an unknown address shows the 404 view inside the frame", async ({ app }) =
   await expect(page).toHaveTitle("ZintRover");
 });
 
-test("a render error replaces the document with the error page", async ({ app, context }) => {
+test("the page's own file name is the home route", async ({ zr }) => {
+  const page = await zr.open("/index.html");
+  await expect(page.getByRole("heading", { name: "ZintRover Studio" })).toBeVisible();
+  await expect(page).toHaveURL(/\/(\?.*)?$/);
+});
+
+test("a render error replaces the document with the error page", async ({ zr, context }) => {
   // Reading the banner's flag fails: the error escapes rendering.
   await context.addInitScript(() => {
     const getItem = Storage.prototype.getItem;
@@ -28,8 +35,8 @@ test("a render error replaces the document with the error page", async ({ app, c
       return getItem.call(this, key);
     };
   });
-  const page = await context.newPage();
-  await page.goto(app.server.url + "/");
+  const page = await zr.newPage();
+  await page.goto(zr.app.address("/"));
   await expect(page.getByRole("heading", { name: "[ERROR] Application Error" })).toBeVisible();
   await expect(page.getByText("Our team has received a report of the issue and will publish a fix soon. Sorry about that!")).toBeVisible();
   await expect(page.getByRole("button", { name: "Reload" })).toBeVisible();
@@ -39,8 +46,15 @@ test("a render error replaces the document with the error page", async ({ app, c
 test.describe("error toast", () => {
   test.use({ permissions: ["clipboard-read", "clipboard-write"] });
 
-  test("shows 100 characters whole, cuts 101 with a button that expands it, and copies", async ({ app }) => {
-    const page = await app.start();
+  test("shows 100 characters whole, cuts 101 with a button that expands it, and copies", async ({ zr }) => {
+    // The test build raises toasts the frame has no button for; its shell is
+    // the real one (the first visit takes the bridge's cookie).
+    const page = await zr.newPage();
+    await page.goto(zr.app.address("/"));
+    await useTestBuild(page, zr.app.origin);
+    await page.goto(zr.app.origin + "/");
+    await expect(page.getByTestId("app-header")).toBeVisible();
+    await page.waitForFunction(() => typeof window.__zrErrorToast === "function");
     const exact = "a".repeat(100);
     const long = "b".repeat(100) + "c";
     await page.evaluate((d) => window.__zrErrorToast("Exactly", { description: d, id: "one" }), exact);
@@ -63,12 +77,13 @@ test.describe("error toast", () => {
 });
 
 test.describe("offline banner", () => {
-  test("shows within one ping of an unreachable dashboard and again after dismiss, online, offline", async ({ app, context }) => {
-    app.server.deployment = { defaultDashboardUrl: CLOSED_PORT_URL };
+  test("shows within one ping of an unreachable dashboard and again after dismiss, online, offline", async ({ zr, context }) => {
+    zr.deployment = { defaultDashboardUrl: await closedPortUrl() };
     const message = "You're working offline. Local features available: run procedures, view local runs. Sync will resume when connected.";
-    const pageA = await context.newPage();
+    const pageA = await zr.newPage();
     await pageA.clock.install();
-    await pageA.goto(app.server.url + "/");
+    await pageA.goto(zr.app.address("/"));
+    await expect(pageA.getByTestId("app-header")).toBeVisible();
     await pageA.clock.runFor(30_000);
     const banner = pageA.getByRole("alert").filter({ hasText: message });
     await expect(banner).toBeVisible();
@@ -85,8 +100,8 @@ test.describe("offline banner", () => {
     await context.setOffline(false);
   });
 
-  test("stays hidden for a reachable dashboard", async ({ app }) => {
-    const page = await app.start();
+  test("stays hidden for a reachable dashboard", async ({ zr }) => {
+    const page = await zr.open();
     await page.waitForTimeout(500);
     await expect(page.getByRole("alert")).toHaveCount(0);
   });

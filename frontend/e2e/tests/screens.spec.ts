@@ -2,7 +2,8 @@
 // account menu open (kept under e2e/.artifacts/screens).
 
 import { fileURLToPath } from "node:url";
-import { test, expect, useFreshApp } from "../support/fixtures";
+import { test, expect, useFreshApp, closedPortUrl } from "../support/fixtures";
+import { useTestBuild } from "../support/testBuild";
 
 useFreshApp();
 
@@ -16,11 +17,13 @@ const TAGLINES = {
 
 for (const theme of ["light", "dark"] as const) {
   for (const language of ["en", "fr", "de"] as const) {
-    test(`frame in ${theme}, ${language}`, async ({ app, context }) => {
-      app.server.deployment = { defaultDashboardUrl: app.server.url };
-      app.shell.writeStore("studio-settings.json", JSON.stringify({ i18n: language }));
+    test(`frame in ${theme}, ${language}`, async ({ zr, context }) => {
+      zr.deployment = { defaultDashboardUrl: zr.app.origin };
+      // The store plug-in reads a file once: a fresh start reads this one.
+      zr.app.writeSettings(JSON.stringify({ i18n: language }));
+      await zr.app.restart();
       await context.addInitScript((t) => localStorage.setItem("theme", t), theme);
-      const page = await app.start();
+      const page = await zr.open();
       await expect(page.getByRole("heading", { name: HEADINGS[language] })).toBeVisible();
       await expect(page.getByText(TAGLINES[language])).toBeVisible();
       await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
@@ -34,10 +37,14 @@ for (const theme of ["light", "dark"] as const) {
   }
 }
 
-test("offline banner and error toast, in French", async ({ app }) => {
-  app.server.deployment = { defaultDashboardUrl: "http://127.0.0.1:9" };
-  app.shell.writeStore("studio-settings.json", JSON.stringify({ i18n: "fr" }));
-  const page = await app.start();
+test("offline banner and error toast, in French", async ({ zr }) => {
+  zr.deployment = { defaultDashboardUrl: await closedPortUrl() };
+  zr.app.writeSettings(JSON.stringify({ i18n: "fr" }));
+  await zr.app.restart();
+  const page = await zr.newPage();
+  await page.goto(zr.app.address("/"));
+  await useTestBuild(page, zr.app.origin);
+  await page.goto(zr.app.origin + "/");
   await expect(page.getByRole("alert")).toBeVisible();
   await page.evaluate(() => window.__zrErrorToast("Échec de l'enregistrement des réglages", { description: "x".repeat(140) }));
   await expect(page.getByRole("button", { name: "Copier" })).toBeVisible();

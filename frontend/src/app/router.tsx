@@ -1,4 +1,4 @@
-import { createBrowserRouter } from "react-router";
+import { createBrowserRouter, Navigate } from "react-router";
 import { RootLayout } from "./RootLayout";
 import { ErrorPage } from "./ErrorPage";
 import { NotFound } from "./NotFound";
@@ -12,6 +12,8 @@ export const router = createBrowserRouter([
     errorElement: <ErrorPage />,
     children: [
       { index: true, element: <HomeRoute /> },
+      // The window opens the page as "/index.html": that is the home route.
+      { path: "index.html", element: <Navigate to="/" replace /> },
       { path: "studio", element: <StudioRoute /> },
       { path: "*", element: <NotFound /> },
     ],
