@@ -11,10 +11,12 @@ import { readFileSync } from "node:fs";
 import { gzipSync } from "node:zlib";
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
-import { StandInShell } from "../../frontend/e2e/support/standInShell";
-import { startStaticServer } from "../../frontend/e2e/support/staticServer";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
+import { App } from "../../frontend/e2e/support/app";
 
-const APP = fileURLToPath(new URL("../../frontend/dist-e2e", import.meta.url));
+// The embedded build, served by the real executable's test bridge.
+const APP = fileURLToPath(new URL("../../frontend/dist", import.meta.url));
 const BARE = fileURLToPath(new URL("./.out/bare", import.meta.url));
 const LOADS = 15;
 const SWITCHES = 20;
@@ -48,18 +50,38 @@ async function load(page: Page, url: string, testId: string) {
   });
 }
 
+// The bare page, from a loopback server of its own.
+async function serveBare(): Promise<{ url: string; close(): Promise<void> }> {
+  const server = createServer(async (req, res) => {
+    const path = new URL(req.url ?? "/", "http://x").pathname;
+    const file = join(BARE, path === "/" ? "index.html" : path);
+    try {
+      const body = readFileSync(file);
+      res.writeHead(200, { "content-type": file.endsWith(".js") ? "text/javascript" : "text/html" });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(() => r())) };
+}
+
 const gzipped = (root: string, paths: string[]) => paths.reduce((n, p) => n + gzipSync(readFileSync(join(root, p))).length, 0);
 
 for (const run of [1, 2, 3]) {
   test(`run ${run}`, async ({ browser }) => {
-    const shell = new StandInShell();
-    const app = await startStaticServer(APP);
-    const bare = await startStaticServer(BARE);
-    app.deployment = { defaultDashboardUrl: app.url };
+    const app = new App();
+    await app.start();
+    const bare = await serveBare();
     try {
       const context = await browser.newContext();
-      await context.exposeBinding("__zrInvoke", (_s, command: string, args?: Record<string, unknown>) => shell.handle(command, args));
       const page = await context.newPage();
+      await page.route("**/deployment.json", (route) =>
+        route.fulfill({ contentType: "application/json", body: JSON.stringify({ defaultDashboardUrl: app.origin }) }),
+      );
 
       // (a) and (b)
       const appTimes: number[] = [];
@@ -68,7 +90,7 @@ for (const run of [1, 2, 3]) {
       let bareScripts: string[] = [];
       await page.addInitScript(paintProbe, "app-header");
       for (let i = 0; i < LOADS; i++) {
-        const a = await load(page, app.url + "/", "app-header");
+        const a = await load(page, app.address("/"), "app-header");
         appTimes.push(a.painted);
         appScripts = a.scripts;
       }
@@ -86,7 +108,7 @@ for (const run of [1, 2, 3]) {
       // (c), on the page in front (a hidden page paints once a second)
       await barePage.close();
       await page.bringToFront();
-      await page.goto(app.url + "/");
+      await page.goto(app.address("/"));
       await expect(page.getByTestId("app-header")).toBeVisible();
       const switchTimes: number[] = [];
       const idleTimes: number[] = [];
@@ -134,9 +156,9 @@ for (const run of [1, 2, 3]) {
         ].join("\n  "),
       );
     } finally {
-      await app.close();
       await bare.close();
-      shell.dispose();
+      await app.stop();
+      app.dispose();
     }
   });
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The front end's benchmark (not part of the test run): three runs, each
-# printing its ratios against baselines measured in the same run.
+# printing its ratios against baselines measured in the same run. It runs
+# the built executable (build/zintrover-studio, embedding frontend/dist).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 frontend="$here/../../frontend"
