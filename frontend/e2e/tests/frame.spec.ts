@@ -2,7 +2,7 @@
 // offline banner.
 
 import { test, expect, useFreshApp, closedPortUrl } from "../support/fixtures";
-import { useTestBuild } from "../support/testBuild";
+import { openTestBuild } from "../support/testPage";
 
 useFreshApp();
 
@@ -47,14 +47,8 @@ test.describe("error toast", () => {
   test.use({ permissions: ["clipboard-read", "clipboard-write"] });
 
   test("shows 100 characters whole, cuts 101 with a button that expands it, and copies", async ({ zr }) => {
-    // The test build raises toasts the frame has no button for; its shell is
-    // the real one (the first visit takes the bridge's cookie).
-    const page = await zr.newPage();
-    await page.goto(zr.app.address("/"));
-    await useTestBuild(page, zr.app.origin);
-    await page.goto(zr.app.origin + "/");
-    await expect(page.getByTestId("app-header")).toBeVisible();
-    await page.waitForFunction(() => typeof window.__zrErrorToast === "function");
+    // The test build raises toasts the frame has no button for.
+    const page = await openTestBuild(zr);
     const exact = "a".repeat(100);
     const long = "b".repeat(100) + "c";
     await page.evaluate((d) => window.__zrErrorToast("Exactly", { description: d, id: "one" }), exact);

@@ -3,7 +3,7 @@
 
 import { fileURLToPath } from "node:url";
 import { test, expect, useFreshApp, closedPortUrl } from "../support/fixtures";
-import { useTestBuild } from "../support/testBuild";
+import { openTestBuild } from "../support/testPage";
 
 useFreshApp();
 
@@ -41,10 +41,7 @@ test("offline banner and error toast, in French", async ({ zr }) => {
   zr.deployment = { defaultDashboardUrl: await closedPortUrl() };
   zr.app.writeSettings(JSON.stringify({ i18n: "fr" }));
   await zr.app.restart();
-  const page = await zr.newPage();
-  await page.goto(zr.app.address("/"));
-  await useTestBuild(page, zr.app.origin);
-  await page.goto(zr.app.origin + "/");
+  const page = await openTestBuild(zr);
   await expect(page.getByRole("alert")).toBeVisible();
   await page.evaluate(() => window.__zrErrorToast("Échec de l'enregistrement des réglages", { description: "x".repeat(140) }));
   await expect(page.getByRole("button", { name: "Copier" })).toBeVisible();

@@ -67,9 +67,12 @@ export const fs = {
   },
 };
 
+// The path plug-in's number for the home folder.
+const HOME_DIRECTORY = 21;
+
 export const path = {
   homeDir(): Promise<string> {
-    return invoke("plugin:path|resolve_directory", { directory: "Home" });
+    return invoke("plugin:path|resolve_directory", { directory: HOME_DIRECTORY });
   },
   join(...paths: string[]): Promise<string> {
     return invoke("plugin:path|join", { paths });
