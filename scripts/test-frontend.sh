@@ -13,3 +13,7 @@ cd "$root/frontend"
 npx tsc --noEmit --strict -p tsconfig.json
 npx tsc --noEmit --strict -p tsconfig.checks.json
 npx vitest run
+
+# The window and the test bridge under a private X server, through chromium.
+cd "$root/tests/browser"
+node --test --test-concurrency=1
