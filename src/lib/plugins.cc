@@ -1,32 +1,34 @@
 #include "lib/plugins.h"
 
-#include <filesystem>
-#include <system_error>
+#include <cstdlib>
 
 #include "lib/config.h"
 #include "shell/plugins/services.h"
 
 namespace zr::lib {
+namespace {
 
-log::Sink install_desktop_logger(EventHub& events, std::FILE* out) {
-  log::set_max_level(log::Level::Debug);
-  log::clear_target_levels();
-  return log::set_sink([&events, out](const log::Record& r) {
-    std::string line(r.message);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fflush(out);
-    events.console(r.level, r.message);
-  });
+// With the test bridge on, a test may point the updater at its own server
+// and key (a throw-away key, a loopback endpoint).
+std::optional<std::string> bridge_override(const DesktopApp& app, const char* name) {
+  if (!app.bridge_mode()) return std::nullopt;
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
 }
 
+}  // namespace
+
 void register_plugins(DesktopApp& app) {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  shell::plugins::UpdaterConfig updater;
-  updater.current_version = std::string(kVersion);
-  updater.executable = exe;
-  shell::plugins::add_plugin_services(app.plugins(), app.host(), {.updater = std::move(updater)});
+  const AppConfig& config = app_config();
+  shell::plugins::ServicesConfig services;
+  for (std::string_view e : config.updater_endpoints) services.updater.endpoints.emplace_back(e);
+  services.updater.pubkey = std::string(config.updater_pubkey);
+  if (auto e = bridge_override(app, "ZINTROVER_TEST_UPDATE_ENDPOINT")) services.updater.endpoints = {*e};
+  if (auto k = bridge_override(app, "ZINTROVER_TEST_UPDATE_PUBKEY")) services.updater.pubkey = *k;
+  services.updater.current_version = std::string(kVersion);
+  services.updater.executable = shell::plugins::current_executable();
+  app.set_fs_plugin(&shell::plugins::add_plugin_services(app.plugins(), app.host(), std::move(services)));
 }
 
 }  // namespace zr::lib

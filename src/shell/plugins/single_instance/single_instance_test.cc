@@ -131,8 +131,9 @@ TEST(SingleInstance, MalformedLongAndForeignMessagesAreRefused) {
   const std::string program =
       "import socket,sys\n"
       "s=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
-      "s.sendall(b'{\"args\":[\"zintrover-studio://auth#token=x\"],\"cwd\":\"/\"}')\ns.shutdown(socket.SHUT_WR)\n"
-      "try:\n  r=s.recv(16)\nexcept ConnectionResetError:\n  r=b''\n"
+      "try:\n"
+      "  s.sendall(b'{\"args\":[\"zintrover-studio://auth#token=x\"],\"cwd\":\"/\"}')\n  s.shutdown(socket.SHUT_WR)\n"
+      "  r=s.recv(16)\nexcept OSError:\n  r=b''\n"
       "print(repr(r))\n";
   auto out = process::run_to_end(process::Command(
       "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", program, sock.string()}));
