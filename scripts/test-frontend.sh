@@ -20,5 +20,12 @@ npx vitest run
 npx playwright test -c e2e/playwright.config.ts
 
 # The window and the test bridge under a private X server, through chromium.
+# Those tests check the start page the executable embeds without a front
+# end, so they run on a second build of the executable that embeds it.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+cmake -S "$root" -B "$root/build-startpage" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZR_FRONTEND_DIST="$root/build-startpage/no-front-end" >/dev/null
+cmake --build "$root/build-startpage" -j "$(nproc)" --target zintrover-studio zintrover_python_programs \
+  zintrover_sidecars zintrover_proto_descriptors
 cd "$root/tests/browser"
-node --test --test-concurrency=1
+ZR_EXECUTABLE="$root/build-startpage/zintrover-studio" node --test --test-concurrency=1

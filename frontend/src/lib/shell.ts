@@ -1,7 +1,7 @@
 // The shell plug-in calls the front end makes, over the façade's invoke.
 // Every call rejects with the plug-in's own error value unchanged.
 
-import { invoke, eventHandle, type UnlistenFn } from "../shell";
+import { convertFileSrc, invoke, eventHandle, type UnlistenFn } from "../shell";
 
 export type StoreHandle = { rid: number; path: string };
 
@@ -148,10 +148,8 @@ export const deepLink = {
 };
 
 // The address under which the web view shows a local file (the shell's asset
-// protocol).
-export function convertFileSrc(filePath: string): string {
-  return `asset://localhost/${encodeURIComponent(filePath)}`;
-}
+// protocol, or the bridge's asset path).
+export { convertFileSrc };
 
 // True inside the application shell (a transport is installed), false in a
 // plain browser.
