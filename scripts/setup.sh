@@ -9,8 +9,10 @@ DEB_PACKAGES=(
   libyaml-dev nlohmann-json3-dev libtomlplusplus-dev libicu-dev libre2-dev
   libspdlog-dev libfmt-dev uuid-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  libcurl4-openssl-dev libsodium-dev minisign libgtk-3-dev
   clang-16 libclang-rt-16-dev
-  libwebkit2gtk-4.1-dev xvfb xauth x11-utils imagemagick chromium
+  libwebkit2gtk-4.1-dev libsoup-3.0-dev
+  chromium xvfb xauth x11-utils xdotool imagemagick
 )
 
 missing=()
@@ -33,8 +35,9 @@ if ! command -v uv >/dev/null 2>&1 && [ ! -x "$uv_dir/uv" ]; then
     python3 -m pip install --user --quiet --break-system-packages "uv==$UV_VERSION"
 fi
 
-# The front end's type checker and test runner, pinned by
-# frontend/package-lock.json; installed again only when the lock file changed.
+# The front end's packages, pinned by frontend/package-lock.json; installed
+# again only when the lock file changed. Browser tests drive Debian's
+# chromium: no browser is ever downloaded.
 if ! command -v npm >/dev/null 2>&1; then
   echo "setup: npm (Node 20) is needed for the front-end checks" >&2
   exit 1
@@ -42,7 +45,7 @@ fi
 frontend_dir="$(dirname "$0")/../frontend"
 if [ ! -f "$frontend_dir/node_modules/.package-lock.json" ] ||
   [ "$frontend_dir/package-lock.json" -nt "$frontend_dir/node_modules/.package-lock.json" ]; then
-  (cd "$frontend_dir" && npm ci --no-audit --no-fund)
+  (cd "$frontend_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi
 
 # The browser tests of the window and the test bridge (playwright-core,

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The front end's checks, on a built tree (build/): the bindings and helpers
 # under tsc --strict, the golden payloads of the back end's JSON writers
-# against the bindings' types, and the client's vitest tests.
+# against the bindings' types, the production build (frontend/dist), the
+# vitest tests and the browser tests (Playwright on Debian's chromium;
+# screenshots land in frontend/e2e/.artifacts/screens).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,8 +14,18 @@ build/export_bindings --payload-checks examples/power_board/procedure.yaml \
 cd "$root/frontend"
 npx tsc --noEmit --strict -p tsconfig.json
 npx tsc --noEmit --strict -p tsconfig.checks.json
+npx vite build --logLevel warn
+npx tsc --noEmit --strict -p e2e/tsconfig.json
 npx vitest run
+npx playwright test -c e2e/playwright.config.ts
 
 # The window and the test bridge under a private X server, through chromium.
+# Those tests check the start page the executable embeds without a front
+# end, so they run on a second build of the executable that embeds it.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+cmake -S "$root" -B "$root/build-startpage" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZR_FRONTEND_DIST="$root/build-startpage/no-front-end" >/dev/null
+cmake --build "$root/build-startpage" -j "$(nproc)" --target zintrover-studio zintrover_python_programs \
+  zintrover_sidecars zintrover_proto_descriptors
 cd "$root/tests/browser"
-node --test --test-concurrency=1
+ZR_EXECUTABLE="$root/build-startpage/zintrover-studio" node --test --test-concurrency=1

@@ -19,8 +19,14 @@ export UV_CACHE_DIR="${UV_CACHE_DIR:-$HOME/.cache/uv}"
 export UV_SYSTEM_CERTS=true
 
 jobs=$(nproc)
+# One compiler cache for this tree's build folders (the front-end script
+# builds a second executable from the same sources).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 echo "== build"
+# The front end first: the executable embeds frontend/dist as it is when the
+# build is configured.
+(cd frontend && npx vite build --logLevel warn)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 # The Python tests also prepare build/pyvenv, which the C++ tests of the

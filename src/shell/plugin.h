@@ -103,6 +103,10 @@ class PluginHost {
   // the window is gone (the work did not run).
   virtual bool run_on_window_thread(std::function<void()> work) = 0;
 
+  // The window's GtkWindow (for a dialog's parent, full screen), or nullptr
+  // when there is none. Use it only on the window's thread.
+  virtual void* native_window() { return nullptr; }
+
   // Starts the application's exit path (runs' work killed, child groups
   // swept); `then_exec` is run as the last step, for a restart.
   virtual void request_exit(int status, std::optional<std::filesystem::path> then_exec) = 0;

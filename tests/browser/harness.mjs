@@ -87,9 +87,9 @@ export async function startDisplay() {
 }
 
 // The executable in a home of its own (its XDG folders inside), with the
-// bridge when `bridge` is true. Its output is collected.
-export async function startApp({ display, bridge = true, env = {} }) {
-  const home = tempDir("zr-home-");
+// bridge when `bridge` is true. Its output is collected. `exe`, `args` and
+// `home` start another copy, with arguments, in a given home.
+export async function startApp({ display, bridge = true, env = {}, exe = executable, args = [], home = tempDir("zr-home-") }) {
   const bridgeFile = path.join(home, "bridge.txt");
   const childEnv = {
     ...process.env,
@@ -103,7 +103,7 @@ export async function startApp({ display, bridge = true, env = {} }) {
   };
   delete childEnv.ZINTROVER_TEST_BRIDGE;
   if (bridge) childEnv.ZINTROVER_TEST_BRIDGE = bridgeFile;
-  const child = spawn(executable, [], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(exe, args, { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
   const app = { child, home, bridgeFile, stdout: "", stderr: "", helpers: new Set(), exit: null };
   child.stdout.on("data", (d) => (app.stdout += d));
   child.stderr.on("data", (d) => (app.stderr += d));
@@ -113,17 +113,25 @@ export async function startApp({ display, bridge = true, env = {} }) {
       resolve(app.exit);
     }),
   );
+  app.waitForBridge = bridgeWaiter(app);
   // The web engine's helper processes, noted while the application runs.
   app.noteHelpers = () => {
     for (const p of descendantsOf(child.pid)) app.helpers.add(p.pid);
   };
-  if (bridge) {
+  app.childEnv = childEnv;
+  if (bridge) await app.waitForBridge();
+  return app;
+}
+
+// The bridge's announcement (again after a restart, which writes a new line).
+function bridgeWaiter(app) {
+  return async () => {
     const line = await until(
       "the bridge file",
       () => {
         if (app.exit) throw new Error(`the application ended: ${JSON.stringify(app.exit)} ${app.stderr}`);
         try {
-          const text = fs.readFileSync(bridgeFile, "utf8");
+          const text = fs.readFileSync(app.bridgeFile, "utf8");
           return text.endsWith("\n") ? text.trim() : null;
         } catch {
           return null;
@@ -134,8 +142,7 @@ export async function startApp({ display, bridge = true, env = {} }) {
     app.url = line;
     app.port = Number(new URL(line).port);
     app.token = new URL(line).searchParams.get("token");
-  }
-  return app;
+  };
 }
 
 // Stops the application (SIGTERM unless it already ended) and checks that

@@ -1,0 +1,21 @@
+// The test build's transport: the same as the application's, and the error
+// toast and the shell plug-in calls handed to the tests (for what the frame
+// has no button for yet).
+
+import { installShell, invoke } from "../../src/shell";
+import { errorToast } from "../../src/lib/errorToast";
+import * as shell from "../../src/lib/shell";
+
+declare global {
+  interface Window {
+    __zrErrorToast: typeof errorToast;
+    __zrShellPlugins: typeof shell & { invoke: typeof invoke };
+  }
+}
+
+export function installTransport(): boolean {
+  installShell();
+  window.__zrErrorToast = errorToast;
+  window.__zrShellPlugins = { ...shell, invoke };
+  return true;
+}

@@ -1,0 +1,38 @@
+import { Outlet } from "react-router";
+import { Toaster } from "sonner";
+import { I18nProvider } from "../i18n/I18nProvider";
+import { NetworkStatusProvider } from "../components/network/NetworkStatusProvider";
+import { ThemeProvider, useTheme } from "../components/theme/ThemeProvider";
+import { OfflineBanner } from "../components/OfflineBanner";
+import { GlobalSheets } from "../components/GlobalSheets";
+
+// The header is part of the first bundle: its code is there before the
+// first paint, so no placeholder ever stands in for it.
+import { Header } from "../components/header/Header";
+
+function ThemedToaster() {
+  const { resolvedTheme } = useTheme();
+  return <Toaster position="top-center" expand closeButton theme={resolvedTheme} toastOptions={{ style: { maxWidth: "28rem" } }} />;
+}
+
+export function RootLayout() {
+  return (
+    <I18nProvider>
+      <NetworkStatusProvider>
+        <ThemeProvider>
+          <div className="flex h-screen flex-col">
+            <Header />
+            <OfflineBanner />
+            <main className="min-h-0 flex-1 overflow-y-auto" data-testid="content">
+              <div className="mx-auto flex max-w-4xl flex-col gap-4 px-8 py-8 sm:px-12 lg:px-16">
+                <Outlet />
+              </div>
+            </main>
+          </div>
+          <GlobalSheets />
+          <ThemedToaster />
+        </ThemeProvider>
+      </NetworkStatusProvider>
+    </I18nProvider>
+  );
+}

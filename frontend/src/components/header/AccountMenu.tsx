@@ -1,0 +1,101 @@
+import { DropdownMenu } from "radix-ui";
+import { ExternalLink, LogIn, LogOut, User, UserX } from "lucide-react";
+import { useI18nStore } from "../../i18n/i18nStore";
+import { isLanguage } from "../../i18n/catalogs";
+import { deploymentSettings } from "../../lib/config";
+import { opener } from "../../lib/shell";
+import { useSheetStore } from "../../stores/sheetStore";
+import { itemClass, MenuItem, MenuLabel, MenuSeparator, iconButtonClass, menuContentClass } from "./menu";
+
+export type AccountUser = { name?: string | null; email?: string | null; image?: string | null };
+
+// Two upper-case initials: of the name, else of the e-mail address, else "U".
+export function initials(user: AccountUser): string {
+  const source = user.name?.trim() || user.email?.trim() || "";
+  return source ? source.slice(0, 2).toUpperCase() : "U";
+}
+
+export function Avatar({ user }: { user: AccountUser | null }) {
+  if (user === null) return <UserX aria-hidden />;
+  if (user.image) return <img src={user.image} alt="" className="size-7 rounded-full object-cover" />;
+  return (
+    <span className="inline-flex size-7 items-center justify-center rounded-full bg-muted text-xs font-semibold" data-testid="avatar-initials">
+      {initials(user)}
+    </span>
+  );
+}
+
+const LANGUAGE_NAMES = [
+  ["en", "English"],
+  ["fr", "Français"],
+  ["de", "Deutsch"],
+] as const;
+
+function openLink(url: string) {
+  opener.openUrl(url).catch((error) => console.error("Failed to open link:", error));
+}
+
+// Until the dashboard account arrives, nobody is signed in.
+export function AccountMenu({ user = null }: { user?: AccountUser | null }) {
+  const language = useI18nStore((s) => s.i18n);
+  const setI18n = useI18nStore((s) => s.setI18n);
+  const setConnectAccountOpen = useSheetStore((s) => s.setConnectAccountOpen);
+  const links = deploymentSettings().helpLinks;
+
+  return (
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger className={`${iconButtonClass} rounded-full`} aria-label="Account">
+        <Avatar user={user} />
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content align="end" sideOffset={6} className={`${menuContentClass} w-64`}>
+          <div className="flex items-center gap-2 px-2 py-2">
+            <User className="size-4 text-muted-foreground" aria-hidden />
+            <div className="min-w-0">
+              <p className="truncate text-sm font-medium">{user ? user.name || "User" : "Not signed in"}</p>
+              <p className="truncate text-xs text-muted-foreground">{user ? (user.email ?? "") : "Sign in to sync data"}</p>
+            </div>
+          </div>
+          <MenuSeparator />
+          <MenuLabel>Account</MenuLabel>
+          {user === null && (
+            <MenuItem onSelect={() => setConnectAccountOpen(true)}>
+              <LogIn aria-hidden />
+              Connect Account
+            </MenuItem>
+          )}
+          <MenuItem disabled={user === null}>
+            <LogOut aria-hidden />
+            Sign Out
+          </MenuItem>
+          <MenuSeparator />
+          <MenuLabel>Language</MenuLabel>
+          <DropdownMenu.RadioGroup value={language} onValueChange={(v) => isLanguage(v) && void setI18n(v)}>
+            {LANGUAGE_NAMES.map(([code, name]) => (
+              <DropdownMenu.RadioItem key={code} value={code} className={`${itemClass} pl-8`}>
+                <DropdownMenu.ItemIndicator className="absolute left-2 inline-flex size-4 items-center justify-center">
+                  <span className="size-2 rounded-full bg-current" />
+                </DropdownMenu.ItemIndicator>
+                {name}
+              </DropdownMenu.RadioItem>
+            ))}
+          </DropdownMenu.RadioGroup>
+          <MenuSeparator />
+          <MenuLabel>About</MenuLabel>
+          {(
+            [
+              ["Docs", links.docs],
+              ["Discord", links.discord],
+              ["GitHub", links.github],
+            ] as const
+          ).map(([label, url]) => (
+            <MenuItem key={label} onSelect={() => openLink(url)}>
+              {label}
+              <ExternalLink className="ml-auto text-muted-foreground" aria-hidden />
+            </MenuItem>
+          ))}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}

@@ -1,0 +1,54 @@
+// The two translators: `t` for code outside components (plain replacement)
+// and the ICU formatter behind `useTranslations`.
+
+import { IntlMessageFormat } from "intl-messageformat";
+import { catalogOf, lookup, type Catalog, type Language } from "./catalogs";
+import { useI18nStore } from "./i18nStore";
+
+export type Values = Record<string, string | number | boolean | null | undefined>;
+
+// Stand-alone translation in the language in force.
+export function t(namespace: string, key: string, values?: Values): string {
+  return translatePlain(catalogOf(useI18nStore.getState().i18n), namespace, key, values);
+}
+
+export function translatePlain(catalog: Catalog, namespace: string, key: string, values?: Values): string {
+  const ns = catalog[namespace];
+  if (ns === undefined || typeof ns === "string") {
+    console.error(`Translation namespace not found: ${namespace}`);
+    return key;
+  }
+  const text = lookup(ns, key);
+  if (text === undefined) {
+    console.error(`Translation key not found: ${namespace}.${key}`);
+    return key;
+  }
+  let out = text;
+  for (const [name, value] of Object.entries(values ?? {})) {
+    out = out.split(`{${name}}`).join(String(value));
+  }
+  return out.split("''").join("'");
+}
+
+const formatters = new Map<string, IntlMessageFormat>();
+
+// ICU formatting of the text at `fullKey`; the key itself when it is missing.
+export function formatMessage(language: Language, fullKey: string, values?: Values): string {
+  const text = lookup(catalogOf(language), fullKey);
+  if (text === undefined) {
+    console.error(`Missing message: ${fullKey} (${language})`);
+    return fullKey;
+  }
+  const cacheKey = `${language}\u0000${fullKey}`;
+  let formatter = formatters.get(cacheKey);
+  if (formatter === undefined) {
+    formatter = new IntlMessageFormat(text, language);
+    formatters.set(cacheKey, formatter);
+  }
+  try {
+    return String(formatter.format(values as Record<string, string | number> | undefined));
+  } catch (error) {
+    console.error(`Failed to format message ${fullKey} (${language})`, error);
+    return fullKey;
+  }
+}

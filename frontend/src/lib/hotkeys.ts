@@ -1,0 +1,59 @@
+// The shortcut chords and the command entries that carry them.
+
+import type { ReactNode } from "react";
+
+export const HOTKEYS = {
+  STUDIO: "$mod+1",
+  TOGGLE_THEME: "$mod+J",
+  ZOOM_IN: "$mod+=",
+  ZOOM_OUT: "$mod+-",
+  ZOOM_RESET: "$mod+0",
+  FULLSCREEN: "F11",
+  COMMAND_PALETTE: "$mod+K",
+  REPORTS_PANEL: "$mod+R",
+  SAVE_PROCEDURE: "$mod+S",
+  OPEN_PROCEDURE: "$mod+O",
+  CLOSE_PROCEDURE: "$mod+W",
+  SWITCH_PROCEDURE: "$mod+P",
+  EDIT_PROCEDURE: "$mod+E",
+  VALIDATION_STATUS: "$mod+M",
+  CONFIGURE_PHASE: "$mod+I",
+  RUN: "$mod+Enter",
+  RUN_AGAIN: "$mod+Shift+Enter",
+  STOP: "$mod+.",
+  KILL: "$mod+Delete",
+} as const;
+
+export type Hotkey = (typeof HOTKEYS)[keyof typeof HOTKEYS];
+
+export type CommandEntry = {
+  id: string;
+  title: string;
+  description: string;
+  hotkey?: string;
+  group: string;
+  icon?: ReactNode;
+  action: () => void;
+  disabled?: boolean;
+};
+
+// "$mod" is Control on this platform: the desktop keeps the Super key for
+// itself, so a Command-only chord could never be typed.
+const CAPS: Record<string, string> = {
+  $mod: "Ctrl",
+  Shift: "⇧",
+  Control: "⌃",
+  Alt: "⌥",
+  Escape: "Esc",
+  Enter: "⏎",
+  Delete: "⌫",
+};
+
+// The key caps of a chord, one per "+"-separated part ("$mod++" would be
+// "$mod" and "+").
+export function chordCaps(chord: string | undefined): string[] {
+  if (!chord) return [];
+  const parts: string[] = [];
+  for (const part of chord.split(/\+(?!$)/)) parts.push(CAPS[part] ?? part);
+  return parts;
+}

@@ -1,0 +1,162 @@
+// The shell plug-in calls the front end makes, over the façade's invoke.
+// Every call rejects with the plug-in's own error value unchanged.
+
+import { convertFileSrc, invoke, eventHandle, type UnlistenFn } from "../shell";
+
+export type StoreHandle = { rid: number; path: string };
+
+export type DialogFilter = { name: string; extensions: string[] };
+
+export type OpenDialogOptions = {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+  directory?: boolean;
+  multiple?: boolean;
+};
+
+export type SaveDialogOptions = {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+};
+
+export type UpdateInfo = { version: string; currentVersion?: string; body?: string | null; date?: string | null; rid?: number };
+
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+// Key-value store files ("studio-settings.json" and the like).
+export const store = {
+  async load(path: string): Promise<StoreHandle> {
+    // The access layer saves explicitly after every write.
+    const rid = await invoke<number>("plugin:store|load", { path, options: { autoSave: false } });
+    return { rid, path };
+  },
+  async get(handle: StoreHandle, key: string): Promise<{ value: unknown; exists: boolean }> {
+    const [value, exists] = await invoke<[unknown, boolean]>("plugin:store|get", { rid: handle.rid, key });
+    return { value, exists };
+  },
+  set(handle: StoreHandle, key: string, value: unknown): Promise<void> {
+    return invoke<void>("plugin:store|set", { rid: handle.rid, key, value });
+  },
+  delete(handle: StoreHandle, key: string): Promise<boolean> {
+    return invoke<boolean>("plugin:store|delete", { rid: handle.rid, key });
+  },
+  save(handle: StoreHandle): Promise<void> {
+    return invoke<void>("plugin:store|save", { rid: handle.rid });
+  },
+};
+
+export const dialog = {
+  open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+    return invoke("plugin:dialog|open", { options });
+  },
+  save(options: SaveDialogOptions = {}): Promise<string | null> {
+    return invoke("plugin:dialog|save", { options });
+  },
+};
+
+export const fs = {
+  // Writes a whole text file (created or replaced).
+  writeTextFile(path: string, contents: string): Promise<void> {
+    const bytes = Array.from(new TextEncoder().encode(contents));
+    return invoke("plugin:fs|write_file", { path, data: bytes, options: {} });
+  },
+};
+
+// The path plug-in's number for the home folder.
+const HOME_DIRECTORY = 21;
+
+export const path = {
+  homeDir(): Promise<string> {
+    return invoke("plugin:path|resolve_directory", { directory: HOME_DIRECTORY });
+  },
+  join(...paths: string[]): Promise<string> {
+    return invoke("plugin:path|join", { paths });
+  },
+  basename(p: string): Promise<string> {
+    return invoke("plugin:path|basename", { path: p });
+  },
+  dirname(p: string): Promise<string> {
+    return invoke("plugin:path|dirname", { path: p });
+  },
+};
+
+export type HttpResponse = { status: number; statusText: string; headers: [string, string][]; body: Uint8Array };
+
+export const http = {
+  // A request outside the web view's policy (template downloads).
+  async fetch(url: string, init: { method?: string; headers?: Record<string, string> } = {}): Promise<HttpResponse> {
+    const rid = await invoke<number>("plugin:http|fetch", {
+      clientConfig: { method: init.method ?? "GET", url, headers: Object.entries(init.headers ?? {}), data: null },
+    });
+    const sent = await invoke<{ status: number; statusText: string; headers: [string, string][]; rid: number }>(
+      "plugin:http|fetch_send",
+      { rid },
+    );
+    const body = await invoke<number[]>("plugin:http|fetch_read_body", { rid: sent.rid });
+    return { status: sent.status, statusText: sent.statusText, headers: sent.headers, body: Uint8Array.from(body) };
+  },
+};
+
+export const opener = {
+  // Opens an address in the system browser.
+  openUrl(url: string): Promise<void> {
+    return invoke("plugin:shell|open", { path: url });
+  },
+};
+
+export const updater = {
+  check(): Promise<UpdateInfo | null> {
+    return invoke("plugin:updater|check", {});
+  },
+  async downloadAndInstall(update: UpdateInfo, onEvent: (e: DownloadEvent) => void): Promise<void> {
+    const unlisten = await eventHandle<DownloadEvent>("updater://download").listen((e) => onEvent(e.payload));
+    try {
+      await invoke("plugin:updater|download_and_install", { rid: update.rid });
+    } finally {
+      unlisten();
+    }
+  },
+};
+
+export const app = {
+  version(): Promise<string> {
+    return invoke("plugin:app|version");
+  },
+  restart(): Promise<void> {
+    return invoke("plugin:process|restart");
+  },
+};
+
+export const appWindow = {
+  setFullscreen(value: boolean): Promise<void> {
+    return invoke("plugin:window|set_fullscreen", { label: "main", value });
+  },
+  setZoom(value: number): Promise<void> {
+    return invoke("plugin:webview|set_webview_zoom", { label: "main", value });
+  },
+};
+
+export const deepLink = {
+  onOpenUrl(handler: (urls: string[]) => void): Promise<UnlistenFn> {
+    return eventHandle<string[]>("deep-link://new-url").listen((e) => handler(e.payload));
+  },
+};
+
+// The address under which the web view shows a local file (the shell's asset
+// protocol, or the bridge's asset path).
+export { convertFileSrc };
+
+// True inside the application shell (a transport is installed), false in a
+// plain browser.
+let inShell = false;
+export function setInShell(value: boolean): void {
+  inShell = value;
+}
+export function isInShell(): boolean {
+  return inShell;
+}

@@ -1,0 +1,20 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { RouterProvider } from "react-router";
+import "./styles/globals.css";
+import { router } from "./app/router";
+import { installTransport } from "./transport";
+import { setInShell } from "./lib/shell";
+import { loadDeploymentSettings } from "./lib/config";
+import { useI18nStore } from "./i18n/i18nStore";
+
+setInShell(installTransport());
+void useI18nStore.getState().loadI18n();
+
+void loadDeploymentSettings().finally(() => {
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <RouterProvider router={router} />
+    </StrictMode>,
+  );
+});

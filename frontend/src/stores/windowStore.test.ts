@@ -1,0 +1,52 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installMemoryShell, type MemoryShell } from "../testing/memoryShell";
+import { setInShell } from "../lib/shell";
+import { useWindowStore } from "./windowStore";
+
+let shell: MemoryShell;
+const applied = () => shell.calls.filter((c) => c.command === "plugin:webview|set_webview_zoom").map((c) => c.args?.value as number);
+
+beforeEach(() => {
+  shell = installMemoryShell();
+  shell.handlers.set("plugin:webview|set_webview_zoom", () => null);
+  shell.handlers.set("plugin:window|set_fullscreen", () => null);
+  setInShell(true);
+  useWindowStore.setState({ currentZoom: 1.0, zoomInitialized: false, isFullscreen: false });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+describe("window store", () => {
+  it("steps by 0.1 within 0.5 to 3.0", async () => {
+    for (let i = 0; i < 25; i++) await useWindowStore.getState().zoomIn();
+    expect(useWindowStore.getState().currentZoom).toBe(3.0);
+    expect(Math.max(...applied())).toBe(3.0);
+    for (let i = 0; i < 30; i++) await useWindowStore.getState().zoomOut();
+    expect(useWindowStore.getState().currentZoom).toBe(0.5);
+    expect(Math.min(...applied())).toBe(0.5);
+    expect(applied()[0]).toBeCloseTo(1.1);
+  });
+
+  it.each([0.4, 3.01, Number.NaN])("never applies %d", async (factor) => {
+    await useWindowStore.getState().setZoom(factor);
+    expect(applied()).toEqual([]);
+    expect(useWindowStore.getState().currentZoom).toBe(1.0);
+  });
+
+  it("flips fullscreen only when the window took it", async () => {
+    await useWindowStore.getState().toggleFullscreen();
+    expect(useWindowStore.getState().isFullscreen).toBe(true);
+    expect(shell.calls.at(-1)?.args).toEqual({ label: "main", value: true });
+    shell.handlers.set("plugin:window|set_fullscreen", () => {
+      throw "no window";
+    });
+    await useWindowStore.getState().toggleFullscreen();
+    expect(useWindowStore.getState().isFullscreen).toBe(true);
+  });
+
+  it("initialises the zoom once", () => {
+    useWindowStore.getState().initializeZoom();
+    useWindowStore.setState({ currentZoom: 2 });
+    useWindowStore.getState().initializeZoom();
+    expect(useWindowStore.getState()).toMatchObject({ zoomInitialized: true, currentZoom: 2 });
+  });
+});

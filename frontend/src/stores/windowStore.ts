@@ -1,0 +1,118 @@
+// Zoom and fullscreen of the application window. The zoom is not kept:
+// every start begins at 1.0.
+
+import { create } from "zustand";
+import { toast } from "sonner";
+import { appWindow, isInShell } from "../lib/shell";
+import { errorToast } from "../lib/errorToast";
+import { HOTKEYS, type CommandEntry } from "../lib/hotkeys";
+import { t } from "../i18n/translate";
+
+export const MIN_ZOOM = 0.5;
+export const MAX_ZOOM = 3.0;
+const STEP = 0.1;
+
+type WindowState = {
+  isFullscreen: boolean;
+  zoomInitialized: boolean;
+  currentZoom: number;
+  zoomIn(): Promise<void>;
+  zoomOut(): Promise<void>;
+  resetZoom(): Promise<void>;
+  setZoom(factor: number): Promise<void>;
+  toggleFullscreen(): Promise<void>;
+  setFullscreen(value: boolean): void;
+  initializeZoom(): void;
+  getCommands(): CommandEntry[];
+};
+
+function setCssZoom(factor: number): void {
+  document.documentElement.style.setProperty("zoom", String(factor));
+}
+
+// Applies a zoom factor; the result says whether the CSS fallback served.
+// Returns null when nothing could be applied.
+export async function applyZoom(factor: number): Promise<"webview" | "css" | null> {
+  if (!(factor >= MIN_ZOOM && factor <= MAX_ZOOM)) {
+    console.error(`Zoom ${factor} is outside ${MIN_ZOOM} to ${MAX_ZOOM}; not applied`);
+    return null;
+  }
+  if (isInShell()) {
+    try {
+      await appWindow.setZoom(factor);
+      return "webview";
+    } catch (error) {
+      console.error("Failed to set web view zoom:", error);
+    }
+  }
+  try {
+    setCssZoom(factor);
+    return isInShell() ? "css" : "webview";
+  } catch (error) {
+    console.error("Failed to set CSS zoom:", error);
+    return null;
+  }
+}
+
+async function stepTo(factor: number, text: string, set: (s: Partial<WindowState>) => void): Promise<void> {
+  const how = await applyZoom(factor);
+  if (how === null) {
+    errorToast("Failed to set zoom level");
+    return;
+  }
+  toast.success(how === "css" ? `${text} (CSS fallback)` : text);
+  set({ currentZoom: factor });
+}
+
+const percent = (factor: number) => `Zoom: ${Math.round(factor * 100)}%`;
+
+export const useWindowStore = create<WindowState>()((set, get) => ({
+  isFullscreen: false,
+  zoomInitialized: false,
+  currentZoom: 1.0,
+  async zoomIn() {
+    const next = Math.min(get().currentZoom + STEP, MAX_ZOOM);
+    await stepTo(next, percent(next), set);
+  },
+  async zoomOut() {
+    const next = Math.max(get().currentZoom - STEP, MIN_ZOOM);
+    await stepTo(next, percent(next), set);
+  },
+  async resetZoom() {
+    await stepTo(1.0, t("StudioStore", "toast.zoomReset"), set);
+  },
+  async setZoom(factor) {
+    if ((await applyZoom(factor)) !== null) set({ currentZoom: factor });
+  },
+  async toggleFullscreen() {
+    const next = !get().isFullscreen;
+    try {
+      await appWindow.setFullscreen(next);
+    } catch (error) {
+      console.error("Failed to set fullscreen:", error);
+      return;
+    }
+    set({ isFullscreen: next });
+  },
+  setFullscreen: (value) => set({ isFullscreen: value }),
+  initializeZoom() {
+    if (get().zoomInitialized) return;
+    set({ zoomInitialized: true, currentZoom: 1.0 });
+  },
+  getCommands() {
+    const s = get();
+    return [
+      { id: "zoom-in", title: "Zoom In", description: "Increase zoom level", hotkey: HOTKEYS.ZOOM_IN, group: "Window", action: () => void s.zoomIn() },
+      { id: "zoom-out", title: "Zoom Out", description: "Decrease zoom level", hotkey: HOTKEYS.ZOOM_OUT, group: "Window", action: () => void s.zoomOut() },
+      { id: "reset-zoom", title: "Reset Zoom", description: "Reset zoom to 100%", hotkey: HOTKEYS.ZOOM_RESET, group: "Window", action: () => void s.resetZoom() },
+      {
+        id: "toggle-fullscreen",
+        title: s.isFullscreen ? "Exit Fullscreen" : "Enter Fullscreen",
+        description: s.isFullscreen ? "Exit fullscreen mode" : "Enter fullscreen mode",
+        hotkey: HOTKEYS.FULLSCREEN,
+        group: "Window",
+        action: () => void s.toggleFullscreen(),
+      },
+    ];
+  },
+}));

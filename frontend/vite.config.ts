@@ -1,0 +1,37 @@
+import { defineConfig } from "vitest/config";
+import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import type { Plugin } from "vite";
+
+// The browser tests' build ("--mode e2e", into dist-e2e) differs from the
+// embedded one in one module only: its shell transport talks to the test
+// runner's stand-in shell instead of the application window.
+function e2eTransport(): Plugin {
+  const replacement = fileURLToPath(new URL("./e2e/support/pageTransport.ts", import.meta.url));
+  return {
+    name: "zr-e2e-transport",
+    enforce: "pre",
+    resolveId(source, importer) {
+      if (source === "./transport" && importer?.endsWith("/src/main.tsx")) return replacement;
+      return null;
+    },
+  };
+}
+
+// The front end is a static export: the executable embeds dist/ and serves
+// it from its own scheme, so every asset is bundled and addressed from "/".
+export default defineConfig(({ mode }) => ({
+  plugins: [react(), tailwindcss(), ...(mode === "e2e" ? [e2eTransport()] : [])],
+  base: "/",
+  build: {
+    outDir: mode === "e2e" ? "dist-e2e" : "dist",
+    emptyOutDir: true,
+    // No source maps in the embedded bundle; the window serves what is here.
+    sourcemap: false,
+  },
+  test: {
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    environment: "node",
+  },
+}));
