@@ -337,7 +337,7 @@ describe("single instance and deep links", () => {
     assert.ok(!s.app.stdout.includes("token=x") && !s.app.stderr.includes("token=x"), "links are never logged");
   });
 
-  it("refuses a message from another user's socket", async () => {
+  it("refuses a message from another user's socket", { skip: process.getuid() !== 0 && "switching users needs root" }, async () => {
     const folder = `${s.app.bridgeFile}.instance`;
     const socketPath = path.join(folder, "instance.sock");
     // Let the other user reach the socket, so that only the peer check stands.

@@ -32,6 +32,6 @@ inline constexpr uint64_t kMaxResponseBody = 256ull << 20;
 // body_node()
 //
 // {"text": body} for UTF-8, else {"base64": …}.
-doc::Node body_node(std::string_view body);
+doc::Node body_node(std::string body);
 
 }  // namespace zr::shell::plugins
