@@ -13,6 +13,7 @@ import path from "node:path";
 
 import {
   alive,
+  artefacts,
   call,
   connectPage,
   descendantsOf,
@@ -22,6 +23,7 @@ import {
   startApp,
   startDisplay,
   stopApp,
+  screenshot,
   tempDir,
   until,
 } from "./harness.mjs";
@@ -311,6 +313,18 @@ describe("self-update", () => {
     assert.equal(fs.readFileSync(`/proc/${s.app.child.pid}/exe`).equals(updateBytes), true, "the running image is the update");
     await s.page.waitForFunction(() => document.getElementById("version")?.textContent === "1.4.3");
     await until("the old image's helpers to end", () => !oldHelpers.some(alive), 10000);
+    // The window of the new image, kept as an artefact.
+    await until("the new image's window", () => {
+      try {
+        return execFileSync("xwininfo", ["-root", "-tree"], { env: { ...process.env, DISPLAY: s.display.display } })
+          .toString()
+          .includes('"ZintRover Studio"');
+      } catch {
+        return false;
+      }
+    });
+    await sleep(500);
+    screenshot(s.display.display, path.join(artefacts, "after-update-restart.png"));
   });
 });
 
