@@ -110,11 +110,12 @@ std::optional<Result<doc::Node>> HttpPlugin::invoke(const PluginCall& call) {
       return body_node(std::move(body->bytes));
     }
     std::shared_ptr<PendingRequest> pending = table.get<PendingRequest>(rid);
-    if (!pending) return std::unexpected(fmt::format("no request has the resource id {}", rid));
     if (c == "fetch_cancel") {
-      pending->cancelled = true;
+      // A request that has already ended has nothing left to cancel.
+      if (pending) pending->cancelled = true;
       return doc::Node::null();
     }
+    if (!pending) return std::unexpected(fmt::format("no request has the resource id {}", rid));
     if (pending->sent.exchange(true)) return std::unexpected(fmt::format("the request {} was already sent", rid));
     auto body = std::make_shared<ResponseBody>();
     Result<HttpHead> head = perform_request(

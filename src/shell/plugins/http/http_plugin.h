@@ -6,7 +6,7 @@
 // headers: [[name, value]…], url, rid}, `rid` naming the body; 
 // `fetch_read_body` answers that body once, as {"text": …} when it is
 // UTF-8 and {"base64": …} otherwise; `fetch_cancel` ends a request that
-// has not finished ("request cancelled"). The request's "clientConfig":
+// has not finished ("request cancelled"; one that has ended is left alone). The request's "clientConfig":
 // method, url, headers ([[name, value]…]), data (bytes or text),
 // connectTimeout (ms), maxRedirections. Bodies above 256 MiB are refused.
 #pragma once
