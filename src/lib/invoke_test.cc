@@ -295,6 +295,37 @@ TEST(EventQueue, EventsReachTheListenersOfTheirNameInOrderBatchedPerTurn) {
   EXPECT_EQ(h.page.batches.size(), before);
 }
 
+TEST(PluginHost, RunsWorkOnTheWindowsThreadUntilTheWindowGoes) {
+  Harness h;
+  shell::PluginHost& host = h.app.host();
+  // From the window's own thread the work runs at once.
+  bool inline_ran = false;
+  EXPECT_TRUE(host.run_on_window_thread([&] { inline_ran = true; }));
+  EXPECT_TRUE(inline_ran);
+  // From another thread it waits for the window's turn.
+  std::atomic<bool> ran{false};
+  std::thread::id ran_on;
+  std::future<bool> done = std::async(std::launch::async, [&] {
+    return host.run_on_window_thread([&] {
+      ran = true;
+      ran_on = std::this_thread::get_id();
+    });
+  });
+  while (!ran) {
+    h.window.drain();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  // Once the window is gone, nothing runs and the caller is told so.
+  h.app.window_gone();
+  std::future<bool> refused = std::async(std::launch::async, [&] { return host.run_on_window_thread([] {}); });
+  EXPECT_FALSE(refused.get());
+  EXPECT_EQ(host.data_dir(), h.dir.path() / "data");
+  EXPECT_FALSE(host.bridge_mode());
+  EXPECT_EQ(host.take_scripted_dialog_answer(), std::nullopt);
+}
+
 TEST(DesktopLogger, DebugReachesStandardOutputAndThePageTraceNeither) {
   Harness h;
   std::FILE* out = std::tmpfile();
