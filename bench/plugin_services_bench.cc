@@ -46,8 +46,11 @@ size_t append_body(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
+// The baseline: one easy handle, the body appended to a string reserved for
+// it (the plug-in reserves by Content-Length too).
 std::string curl_get(const std::string& url) {
   std::string body;
+  body.reserve(1u << 20);
   CURL* c = curl_easy_init();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
@@ -80,15 +83,16 @@ void bench_fetch(FakeHost& host) {
     doc::Node head = host.call(plugin, "fetch_send", send)->value();
     doc::Node read = doc::Node::map();
     read.add("rid", *member(head, "rid"));
-    doc::Node body = host.call(plugin, "fetch_read_body", read)->value();
+    doc::Node body = std::move(**host.call(plugin, "fetch_read_body", read));
     if (body.entries.empty()) bench::die("no body");
   };
   for (const char* path : {"/text", "/binary"}) {
     double base = 1e300, ours = 1e300;
-    for (int round = 0; round < 5; ++round) {  // alternate, best of each
+    for (int round = 0; round < 20; ++round) {  // alternate, best of each
       base = std::min(base, bench::best_seconds(10, [&] { curl_get(server.url(path)); }));
       ours = std::min(ours, bench::best_seconds(10, [&] { through_plugin(path); }));
     }
+    std::printf("    baseline %.3f ms\n", base * 1e3);
     bench::report(fmt::format("(a) fetch 1 MiB {} vs libcurl", path + 1).c_str(), ours, base);
   }
 }
@@ -175,11 +179,11 @@ void bench_store(FakeHost& host, const fs::path& root) {
   save.add("rid", doc::Node::u64(rid));
   const fs::path plain = root / "plain.json";
   double base = 1e300, ours = 1e300;
-  for (int round = 0; round < 5; ++round) {
-    base = std::min(base, bench::best_seconds(10, [&] {
+  for (int round = 0; round < 30; ++round) {  // fsync times vary: many rounds, best of each
+    base = std::min(base, bench::best_seconds(5, [&] {
       if (!replace_file_atomically(plain, Store::to_text(same), 0600)) bench::die("write failed");
     }));
-    ours = std::min(ours, bench::best_seconds(10, [&] {
+    ours = std::min(ours, bench::best_seconds(5, [&] {
       for (const doc::Node& s : sets) (void)host.call(plugin, "set", s);
       if (!host.call(plugin, "save", save)->has_value()) bench::die("save failed");
     }));

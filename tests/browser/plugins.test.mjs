@@ -13,6 +13,7 @@ import path from "node:path";
 
 import {
   alive,
+  artefacts,
   call,
   connectPage,
   descendantsOf,
@@ -22,6 +23,7 @@ import {
   startApp,
   startDisplay,
   stopApp,
+  screenshot,
   tempDir,
   until,
 } from "./harness.mjs";
@@ -311,6 +313,18 @@ describe("self-update", () => {
     assert.equal(fs.readFileSync(`/proc/${s.app.child.pid}/exe`).equals(updateBytes), true, "the running image is the update");
     await s.page.waitForFunction(() => document.getElementById("version")?.textContent === "1.4.3");
     await until("the old image's helpers to end", () => !oldHelpers.some(alive), 10000);
+    // The window of the new image, kept as an artefact.
+    await until("the new image's window", () => {
+      try {
+        return execFileSync("xwininfo", ["-root", "-tree"], { env: { ...process.env, DISPLAY: s.display.display } })
+          .toString()
+          .includes('"ZintRover Studio"');
+      } catch {
+        return false;
+      }
+    });
+    await sleep(500);
+    screenshot(s.display.display, path.join(artefacts, "after-update-restart.png"));
   });
 });
 
@@ -337,7 +351,7 @@ describe("single instance and deep links", () => {
     assert.ok(!s.app.stdout.includes("token=x") && !s.app.stderr.includes("token=x"), "links are never logged");
   });
 
-  it("refuses a message from another user's socket", async () => {
+  it("refuses a message from another user's socket", { skip: process.getuid() !== 0 && "switching users needs root" }, async () => {
     const folder = `${s.app.bridgeFile}.instance`;
     const socketPath = path.join(folder, "instance.sock");
     // Let the other user reach the socket, so that only the peer check stands.

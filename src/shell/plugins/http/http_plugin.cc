@@ -82,9 +82,9 @@ Result<HttpRequest> read_request(const Args& a) {
 
 }  // namespace
 
-doc::Node body_node(std::string_view body) {
+doc::Node body_node(std::string body) {
   doc::Node out = doc::Node::map();
-  if (is_utf8(body)) out.add("text", doc::Node::string(std::string(body)));
+  if (is_utf8(body)) out.add("text", doc::Node::string(std::move(body)));
   else out.add("base64", doc::Node::string(encode_base64(body)));
   return out;
 }
@@ -107,19 +107,24 @@ std::optional<Result<doc::Node>> HttpPlugin::invoke(const PluginCall& call) {
       std::shared_ptr<ResponseBody> body = table.get<ResponseBody>(rid);
       if (!body) return std::unexpected(fmt::format("no response body has the resource id {}", rid));
       table.close(rid);
-      return body_node(body->bytes);
+      return body_node(std::move(body->bytes));
     }
     std::shared_ptr<PendingRequest> pending = table.get<PendingRequest>(rid);
-    if (!pending) return std::unexpected(fmt::format("no request has the resource id {}", rid));
     if (c == "fetch_cancel") {
-      pending->cancelled = true;
+      // A request that has already ended has nothing left to cancel.
+      if (pending) pending->cancelled = true;
       return doc::Node::null();
     }
+    if (!pending) return std::unexpected(fmt::format("no request has the resource id {}", rid));
     if (pending->sent.exchange(true)) return std::unexpected(fmt::format("the request {} was already sent", rid));
     auto body = std::make_shared<ResponseBody>();
     Result<HttpHead> head = perform_request(
         pending->request, scope_, call.stop, &pending->cancelled,
-        [&](const HttpHead& h) { return !h.content_length || *h.content_length <= kMaxResponseBody; },
+        [&](const HttpHead& h) {
+          if (h.content_length && *h.content_length > kMaxResponseBody) return false;
+          if (h.content_length) body->bytes.reserve(*h.content_length);
+          return true;
+        },
         [&](std::string_view chunk) {
           if (body->bytes.size() + chunk.size() > kMaxResponseBody) return false;
           body->bytes.append(chunk);

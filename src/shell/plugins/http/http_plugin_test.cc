@@ -107,6 +107,7 @@ TEST_F(HttpTest, ATruncatedBodyACancelledRequestAndASecondSendFail) {
   ASSERT_TRUE(call("fetch_cancel", fmt::format(R"({{"rid":{}}})", rid)).has_value());
   EXPECT_EQ(send(rid).error(), "request cancelled");
   EXPECT_EQ(send(rid).error(), fmt::format("no request has the resource id {}", rid));
+  EXPECT_TRUE(call("fetch_cancel", fmt::format(R"({{"rid":{}}})", rid)).has_value());  // ended: nothing to do
   EXPECT_FALSE(host_.call(plugin_, "fetch_cancel_body", doc::Node::map()).has_value());
 }
 
