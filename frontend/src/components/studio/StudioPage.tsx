@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { useNavigate, useSearchParams } from "react-router";
+import { Tooltip } from "radix-ui";
 import { AlertTriangle, CircleDot, Loader2 } from "lucide-react";
 import { useTranslations } from "../../i18n/I18nProvider";
 import { hasValidationErrors, selectCurrentProcedureState, useProcedureStore } from "../../stores/procedure/procedureStore";
@@ -28,6 +29,14 @@ function useStudioLoader(file: string | null) {
         .catch(() => void navigate("/"));
     }
   }, [file, navigate]);
+  // The open file went away (deleted, or reported missing): home.
+  useEffect(
+    () =>
+      useProcedureStore.subscribe((state, previous) => {
+        if (file && previous.procedure_file === file && state.procedure_file === null) void navigate("/");
+      }),
+    [file, navigate],
+  );
 }
 
 function ProcedureTitle() {
@@ -88,11 +97,13 @@ export function StudioPage() {
     );
   }
   return (
-    <div className="flex flex-col gap-8 pb-16" data-testid="studio-page">
-      <ProcedureTitle />
-      <PlugsSection />
-      <PhasesSection />
-      <ConflictDialog file={current} />
-    </div>
+    <Tooltip.Provider delayDuration={0}>
+      <div className="flex flex-col gap-8 pb-16" data-testid="studio-page">
+        <ProcedureTitle />
+        <PlugsSection />
+        <PhasesSection />
+        <ConflictDialog file={current} />
+      </div>
+    </Tooltip.Provider>
   );
 }
