@@ -293,3 +293,28 @@ for (const language of ["en", "fr", "de"] as const) {
     await page.screenshot({ path: `${OUT}home-templates-${language}.png` });
   });
 }
+
+test.describe("bad files never leave a blank page", () => {
+  const file = (d: string, body: string | Buffer) => (writeFileSync(join(d, "procedure.yaml"), body), join(d, "procedure.yaml"));
+  const cases: [string, (dir: string) => string, string, boolean][] = [
+    ["an empty file", (d) => file(d, ""), "YAML Syntax Error", false],
+    ["a file that is not UTF-8", (d) => file(d, Buffer.from([0x6e, 0x61, 0x6d, 0x65, 0x3a, 0x20, 0xff, 0xfe, 0x0a])), "Failed to load procedure", true],
+    ["a folder", (d) => (mkdirSync(join(d, "folder.yaml"), { recursive: true }), join(d, "folder.yaml")), "Failed to load procedure", true],
+    ["a 10 MB file", (d) => file(d, `name: Ten Megabytes\nversion: 1.0.0\ndescription: "${"x".repeat(10 * 1024 * 1024)}"\n`), "Ten Megabytes", false],
+  ];
+  for (const [name, make, shown, home] of cases) {
+    test(name, async ({ app }) => {
+      const dir = join(app.home, "bad", name.replace(/\W+/g, "-"));
+      mkdirSync(dir, { recursive: true });
+      const page = await app.start(studio(make(dir)));
+      await expect(page.getByText(shown, { exact: true }).first()).toBeVisible({ timeout: 20000 });
+      if (home) await expect(page.getByTestId("home-page")).toBeVisible();
+    });
+  }
+
+  test("an undecodable procedure query", async ({ app }) => {
+    const page = await app.start("/studio?procedure=%E0%A4%A");
+    await expect(page.getByText("Procedure file no longer accessible").first()).toBeVisible();
+    await expect(page.getByTestId("home-page")).toBeVisible();
+  });
+});
