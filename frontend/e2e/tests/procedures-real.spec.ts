@@ -123,6 +123,14 @@ test("a toggle is in the file about a second later; Add Phase fills the gap", as
   await expect.poll(() => yamlOf(gaps).main.map((p: any) => p.key ?? p.name), { timeout: 5000 }).toEqual(["phase_1", "phase_3", "phase_2"]);
 });
 
+test("a dependency badge opens a menu whose choice selects and opens that phase", async ({ app }) => {
+  const file = fixture(app, "badges");
+  const page = await app.start(studio(file));
+  await row(page, "measure").getByRole("button", { name: "Dependencies" }).click();
+  await page.getByRole("menuitem", { name: "flash" }).click();
+  await expect(row(page, "flash").getByRole("button", { name: "Collapse" })).toBeVisible();
+});
+
 test("quick toggles on a 2,000-phase file all end up in it", async ({ app }) => {
   const phases = Array.from({ length: 2000 }, (_, i) => `  - key: p${i}\n    name: Phase ${i}\n`).join("");
   const file = fixture(app, "big", `name: Big\nversion: 1.0.0\nmain:\n${phases}`);
