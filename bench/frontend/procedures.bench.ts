@@ -19,7 +19,7 @@ const LOADS = 7;
 const TOGGLES = 15;
 
 // In the page: the arrival time and text of the load_procedure answer, and
-// when the last phase row was first painted.
+// when the phase list was first painted.
 function probe() {
   const w = window as unknown as { __answer?: { at: number; text: string }; __painted?: number };
   const original = WebSocket.prototype.addEventListener;
@@ -35,7 +35,9 @@ function probe() {
     return original.call(this, type, listener, options);
   } as typeof WebSocket.prototype.addEventListener;
   new MutationObserver((_, observer) => {
-    if (document.querySelector('[data-phase-key="p1999"]')) {
+    // The list is painted once its first rows are (a long list draws the
+    // rows near the view only).
+    if (document.querySelector('[data-testid="phases-section"] [data-phase-key="p0"]')) {
       observer.disconnect();
       requestAnimationFrame(() => setTimeout(() => (w.__painted = performance.now()), 0));
     }

@@ -299,6 +299,10 @@ for (const language of ["en", "fr", "de"] as const) {
     await page.screenshot({ path: `${OUT}home-${language}.png` });
     await page.getByTestId("content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await page.screenshot({ path: `${OUT}home-templates-${language}.png` });
+    // The language is kept by the back end for the tests that follow.
+    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("menuitemradio", { name: "English" }).click();
+    await expect(page.getByRole("button", { name: "Open Procedure" })).toBeVisible();
   });
 }
 

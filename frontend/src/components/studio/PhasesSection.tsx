@@ -10,7 +10,7 @@ import { useEditorStore } from "../../stores/procedure/editorStore";
 import { groupPhases, reorderByDrop, type PhaseGroupId, type UiPhase } from "../../stores/procedure/phases";
 import { useEditorSettingsStore } from "../../stores/editorSettingsStore";
 import { PhaseRow } from "./PhaseRow";
-import { LAZY_FROM, LazyPhaseRow } from "./LazyPhaseRow";
+import { WINDOW_FROM, WindowedRows } from "./WindowedRows";
 
 function Group({ id, phases, heading }: { id: PhaseGroupId; phases: UiPhase[]; heading?: string }) {
   // The same list of keys keeps the same array: the sortable rows are not
@@ -22,9 +22,7 @@ function Group({ id, phases, heading }: { id: PhaseGroupId; phases: UiPhase[]; h
     <div className="flex flex-col gap-2" data-testid={`group-${id}`}>
       {heading && <h4 className="text-xs font-medium uppercase text-muted-foreground">{heading}</h4>}
       <SortableContext items={ids} strategy={verticalListSortingStrategy}>
-        {phases.length >= LAZY_FROM
-          ? phases.map((phase) => <LazyPhaseRow key={phase.key} phase={phase} />)
-          : phases.map((phase) => <PhaseRow key={phase.key} phase={phase} />)}
+        {phases.length >= WINDOW_FROM ? <WindowedRows phases={phases} /> : phases.map((phase) => <PhaseRow key={phase.key} phase={phase} />)}
       </SortableContext>
     </div>
   );
