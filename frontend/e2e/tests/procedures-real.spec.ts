@@ -94,6 +94,33 @@ test("Open by dialog, then from the recent list", async ({ app }) => {
   await expect(page.getByTestId("procedure-name")).toHaveText("Board Bring-up");
 });
 
+test("the switcher opens a recent procedure and closes the current one; a row's context menu removes it", async ({ app }) => {
+  const first = fixture(app, "switch-a", PROCEDURE.replace("name: Board Bring-up", "name: Switch A"));
+  const second = fixture(app, "switch-b", PROCEDURE.replace("name: Board Bring-up", "name: Switch B"));
+  const page = await app.start();
+  await app.dialogAnswers(page, [first]);
+  await page.getByRole("button", { name: "Open Procedure" }).click();
+  await expect(page.getByTestId("procedure-name")).toHaveText("Switch A");
+  await app.dialogAnswers(page, [second]);
+  await page.getByTestId("procedure-switcher").click();
+  await page.getByRole("menuitem", { name: "Open Procedure" }).click();
+  await expect(page.getByTestId("procedure-name")).toHaveText("Switch B");
+  await page.getByTestId("procedure-switcher").click();
+  await expect(page.getByRole("menuitemradio", { name: "Switch B" })).toHaveAttribute("aria-checked", "true");
+  await page.getByRole("menuitemradio", { name: "Switch A" }).click();
+  await expect(page.getByTestId("procedure-name")).toHaveText("Switch A");
+  await expect(page).toHaveURL(new RegExp(encodeURIComponent(first).replace(/[.*+?^${}()|[\]\\]/g, "\\$&")));
+  await page.getByTestId("procedure-switcher").click();
+  await page.getByRole("menuitem", { name: "Close Procedure" }).click();
+  await expect(page.getByTestId("home-page")).toBeVisible();
+  await expect(page.getByTestId("procedure-switcher")).toHaveText("Select Procedure");
+  const rowA = page.getByTestId("recent-row").filter({ hasText: "Switch A" });
+  await rowA.click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Remove from recents" }).click();
+  await expect(page.getByText("Removed from recent projects")).toBeVisible();
+  await expect(rowA).toHaveCount(0);
+});
+
 test("a missing recent offers its removal; a long path shows the ellipsis and its last 29 characters", async ({ app }) => {
   const page = await app.start();
   const gone = fixture(app, "gone");
