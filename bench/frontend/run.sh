@@ -12,3 +12,6 @@ uptime
 cd "$frontend"
 npx playwright test -c "$here/playwright.config.ts"
 uptime
+# The procedure screens, against the executable built in ../../build.
+npx playwright test -c "$here/procedures.config.ts"
+uptime

@@ -65,6 +65,10 @@ export const fs = {
     const bytes = Array.from(new TextEncoder().encode(contents));
     return invoke("plugin:fs|write_file", { path, data: bytes, options: {} });
   },
+  // Writes a whole file's bytes (created or replaced).
+  writeFile(path: string, data: Uint8Array): Promise<void> {
+    return invoke("plugin:fs|write_file", { path, data: Array.from(data), options: {} });
+  },
 };
 
 // The path plug-in's number for the home folder.
@@ -97,8 +101,13 @@ export const http = {
       "plugin:http|fetch_send",
       { rid },
     );
-    const body = await invoke<number[]>("plugin:http|fetch_read_body", { rid: sent.rid });
-    return { status: sent.status, statusText: sent.statusText, headers: sent.headers, body: Uint8Array.from(body) };
+    // The body comes as {"text"} when it is UTF-8, else as {"base64"}.
+    const body = await invoke<{ text?: string; base64?: string }>("plugin:http|fetch_read_body", { rid: sent.rid });
+    const bytes =
+      typeof body.text === "string"
+        ? new TextEncoder().encode(body.text)
+        : Uint8Array.from(atob(body.base64 ?? ""), (c) => c.charCodeAt(0));
+    return { status: sent.status, statusText: sent.statusText, headers: sent.headers, body: bytes };
   },
 };
 

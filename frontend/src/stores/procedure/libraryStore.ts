@@ -1,0 +1,218 @@
+// Opening, creating and the recent procedures.
+
+import { create } from "zustand";
+import { toast } from "sonner";
+import { commands } from "../../bindings";
+import { appStorage } from "../../lib/settingsStore";
+import { dialog } from "../../lib/shell";
+import { errorToast } from "../../lib/errorToast";
+import { t } from "../../i18n/translate";
+import { HOTKEYS, type CommandEntry } from "../../lib/hotkeys";
+import { messageOf } from "./errors";
+import { useEditorStore } from "./editorStore";
+import { useProcedureStore } from "./procedureStore";
+
+export type RecentProcedure = { procedure_file: string; name: string };
+
+export const RECENT_LIMIT = 10;
+export const NEW_PROCEDURE_TEMPLATE = "name: New Procedure\ndescription: A new test procedure\nversion: 1.0.0\n";
+const YAML_FILTER = [{ name: "YAML Files", extensions: ["yaml", "yml"] }];
+
+// Client-side navigation of the page's router.
+export type PageRouter = { navigate(to: string): void | Promise<void> };
+
+export function studioAddress(file: string): string {
+  return `/studio?procedure=${encodeURIComponent(file)}`;
+}
+
+// A full page load, replaceable by tests.
+let loadPage = (address: string) => window.location.assign(address);
+export function setPageLoaderForTests(loader: (address: string) => void): void {
+  loadPage = loader;
+}
+
+// Unsaved edits are written before the page or the current file changes;
+// false (the failure already shown) keeps the page where it is.
+async function flushed(): Promise<boolean> {
+  try {
+    await useEditorStore.getState().flushPendingSave();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function folderName(file: string): string {
+  const parts = file.split(/[/\\]/);
+  return parts.length >= 2 && parts[parts.length - 2] ? parts[parts.length - 2] : "Unknown";
+}
+
+export async function loadProcedureName(file: string): Promise<string> {
+  try {
+    const answer = await commands.loadProcedure(file);
+    if (answer.config.name) return answer.config.name;
+  } catch {
+    // the folder's name instead
+  }
+  return folderName(file);
+}
+
+// Names are loaded one at a time in the background: a recent list of large
+// procedures never loads ten of them at once.
+let nameQueue: Promise<unknown> = Promise.resolve();
+function queueName(file: string, apply: (name: string) => void): Promise<void> {
+  const next = nameQueue.then(() => loadProcedureName(file)).then(apply);
+  nameQueue = next.catch(() => undefined);
+  return next;
+}
+
+export async function openProcedureFile(file: string, setProcedureFile: (file: string) => void, router?: PageRouter): Promise<void> {
+  try {
+    if (!(await commands.fileExists(file))) {
+      errorToast(t("StudioStoreErrors", "procedureFileInaccessible.title"), {
+        description: t("StudioStoreErrors", "procedureFileInaccessible.description"),
+      });
+      return;
+    }
+    if (!file.endsWith(".yaml") && !file.endsWith(".yml")) {
+      errorToast(t("StudioStoreErrors", "mustBeYamlFile"));
+      return;
+    }
+    if (!(await flushed())) return;
+    setProcedureFile(file);
+    if (router) await router.navigate(studioAddress(file));
+    else loadPage(studioAddress(file));
+  } catch (error) {
+    errorToast(t("StudioStoreErrors", "failedToLoadProcedure"), { description: messageOf(error) });
+  }
+}
+
+export async function closeProcedure(router?: PageRouter): Promise<void> {
+  if (!(await flushed())) return;
+  if (router) await router.navigate("/");
+  else loadPage("/");
+}
+
+type LibraryState = {
+  recentProcedures: RecentProcedure[];
+  loadRecentProcedures(): Promise<void>;
+  addRecentProcedure(file: string): Promise<void>;
+  removeRecentProcedure(file: string): Promise<void>;
+  openProcedureFileDialog(): Promise<void>;
+  createProcedureFileDialog(): Promise<void>;
+  getCommands(router?: PageRouter): CommandEntry[];
+};
+
+const setCurrent = (file: string) => useProcedureStore.getState().setProcedureFile(file);
+
+export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
+  recentProcedures: [],
+
+  async loadRecentProcedures() {
+    let paths: string[];
+    try {
+      paths = await appStorage.getRecentProcedures();
+    } catch (error) {
+      console.error("Failed to load recent procedures:", error);
+      return;
+    }
+    // The list shows at once with folder names; the names follow.
+    set({ recentProcedures: paths.map((p) => ({ procedure_file: p, name: folderName(p) })) });
+    for (const file of paths) {
+      void queueName(file, (name) =>
+        set((s) => ({ recentProcedures: s.recentProcedures.map((r) => (r.procedure_file === file ? { ...r, name } : r)) })),
+      );
+    }
+  },
+
+  async addRecentProcedure(file) {
+    try {
+      await appStorage.addRecentProcedure(file);
+    } catch (error) {
+      console.error("Failed to store recent procedure:", error);
+    }
+    const known = get().recentProcedures.find((r) => r.procedure_file === file);
+    const put = (name: string) =>
+      set((s) => ({
+        recentProcedures: [{ procedure_file: file, name }, ...s.recentProcedures.filter((r) => r.procedure_file !== file)].slice(0, RECENT_LIMIT),
+      }));
+    put(known?.name ?? folderName(file));
+    await queueName(file, (name) => {
+      if (get().recentProcedures.some((r) => r.procedure_file === file))
+        set((s) => ({ recentProcedures: s.recentProcedures.map((r) => (r.procedure_file === file ? { ...r, name } : r)) }));
+    });
+  },
+
+  async removeRecentProcedure(file) {
+    set((s) => ({ recentProcedures: s.recentProcedures.filter((r) => r.procedure_file !== file) }));
+    try {
+      await appStorage.removeRecentProcedure(file);
+    } catch (error) {
+      console.error("Failed to remove recent procedure:", error);
+    }
+  },
+
+  async openProcedureFileDialog() {
+    let chosen: string | string[] | null;
+    try {
+      chosen = await dialog.open({ multiple: false, directory: false, title: "Select Procedure File", filters: YAML_FILTER });
+    } catch (error) {
+      console.error("Failed to select file:", error);
+      errorToast(t("StudioStoreErrors", "failedToSelectFile"));
+      return;
+    }
+    const file = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (file) await openProcedureFile(file, setCurrent);
+  },
+
+  async createProcedureFileDialog() {
+    try {
+      const file = await dialog.save({ title: "Create New Procedure File", defaultPath: "procedure.yaml", filters: YAML_FILTER });
+      if (!file) return;
+      await commands.writeProcedureFile(file, NEW_PROCEDURE_TEMPLATE);
+      toast.success(t("StudioStore", "toast.createdNewProcedure"));
+      await openProcedureFile(file, setCurrent);
+    } catch (error) {
+      console.error("Failed to create procedure:", error);
+      errorToast(t("StudioStoreErrors", "failedToCreateProcedure"));
+    }
+  },
+
+  getCommands(router) {
+    const out: CommandEntry[] = [
+      {
+        id: "open-procedure-directory",
+        title: "Open Procedure",
+        description: "Open a procedure file",
+        hotkey: HOTKEYS.OPEN_PROCEDURE,
+        group: "Procedures",
+        action: () => void get().openProcedureFileDialog(),
+      },
+    ];
+    if (useProcedureStore.getState().procedure_file) {
+      out.push({
+        id: "close-current-procedure",
+        title: "Close Procedure",
+        description: "Close the current procedure",
+        hotkey: HOTKEYS.CLOSE_PROCEDURE,
+        group: "Procedures",
+        action: () => void closeProcedure(router),
+      });
+    }
+    get()
+      .recentProcedures.slice(0, 5)
+      .forEach((r, index) =>
+        out.push({
+          id: `open-procedure-${index}`,
+          title: `Open: ${r.name}`,
+          description: r.procedure_file,
+          group: "Procedures",
+          action: () => void openProcedureFile(r.procedure_file, setCurrent, router),
+        }),
+      );
+    return out;
+  },
+}));
+
+// The stored list is read once, when the page has its shell.
+queueMicrotask(() => void useProcedureLibraryStore.getState().loadRecentProcedures());
