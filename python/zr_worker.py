@@ -277,6 +277,16 @@ def _display_name(fn) -> str:
     return getattr(fn, "__qualname__", repr(fn))
 
 
+class _SortedView:
+    """A kept view's items in key order, read when the phase asks."""
+
+    def __init__(self, texts: dict) -> None:
+        self._texts = texts
+
+    def items(self):
+        return sorted(self._texts.items())
+
+
 def _previous_results(results) -> dict:
     out = {}
     for key, text in results.items():
@@ -311,6 +321,9 @@ class WorkerProgram:
         self._runner = runner
         self._log_handler = None
         self.server = None
+        # View id -> [generation, {phase key: text}]: the previous results
+        # kept for the back end (_held_results).
+        self._views = {}
 
     # --- gRPC handlers ---
 
@@ -378,8 +391,29 @@ class WorkerProgram:
         m = zr_protocol.messages().worker
         return m.WorkerEvent(error=m.ErrorEvent(message=text))
 
+    def _held_results(self, command):
+        """The previous results the phase sees: the command's own map, or,
+        when the command names a view (results_view), this process's copy of
+        that view brought up to date with the entries the command carries.
+        None when the copy is not where the command builds on."""
+        if not command.HasField("results_view"):
+            return command.previous_results
+        view = command.results_view
+        held = self._views.get(view.view)
+        if view.base == 0:
+            held = self._views[view.view] = [0, {}]
+        elif held is None or held[0] != view.base:
+            return None
+        held[1].update(command.previous_results)
+        held[0] = view.generation
+        # Key order: the back end's (its own map is ordered by key).
+        return _SortedView(held[1])
+
     def _phase(self, command, channel: _EventChannel):
         m = zr_protocol.messages().worker
+        previous = self._held_results(command)
+        if previous is None:
+            return self._error_event("Previous results out of step: the worker does not hold what the job builds on")
         if self._log_handler is None:
             self._log_handler = _JobLogHandler()
         try:
@@ -407,7 +441,7 @@ class WorkerProgram:
                 phase_name=command.phase_name,
                 retry_count=command.retry_count,
                 retry_limit=command.retry_limit,
-                previous_results=lambda results=command.previous_results: _previous_results(results),
+                previous_results=lambda results=previous: _previous_results(results),
             ),
             "measurements": measurements,
             "logs": logger,

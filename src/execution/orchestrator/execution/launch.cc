@@ -19,14 +19,14 @@ namespace zr::execution::orchestrator {
 Status<> Orchestrator::spawn_job_execution(job::Job&& job, uint64_t worker_id, std::shared_ptr<worker::Worker> worker,
                                            runtime::Semaphore::Permit permit, shell::AppHandle* app) {
   {
-    std::shared_lock lock(state->mutex);
-    const std::vector<execution::AttemptRecord> walk = execution::walk_attempts(state->value);
-    job.unit_info = execution::launch_unit_info(execution::base_unit_info(unit_infos, job.slot_id), job.slot_id, walk);
-  }
-  {
-    std::shared_lock lock(state->mutex);
-    job.previous_results = execution::previous_results_for(job.slot_id, execution::walk_attempts(state->value),
-                                                           state->value.result_texts.get());
+    // The write lock: the index catches up with what was stored since the
+    // last launch. Both inputs come from it, not from a walk of the run.
+    std::unique_lock lock(state->mutex);
+    state::RunIndex& index = state->value.synced_index();
+    job.unit_info = execution::launch_unit_info(execution::base_unit_info(unit_infos, job.slot_id), job.slot_id,
+                                                execution::unit_walk(state->value, index, job.slot_id));
+    job.previous_results = index.previous_results(job.slot_id);
+    if (!workers_keep_previous_results) job.previous_results = job::PreviousResults(job.previous_results.map());
   }
 
   std::optional<plugs::ResourceGuard> guard;
