@@ -2,6 +2,7 @@
 // attempts of its slot, its plug allocation under a guard, its record and
 // "running" announcement, then its job task (job_task.h) on a thread of
 // the run's JobTasks. Writes no log records of its own.
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -78,7 +79,11 @@ Status<> Orchestrator::spawn_job_execution(job::Job&& job, uint64_t worker_id, s
                                   .resource_manager = resource_manager,
                                   .completion_tx = completion_tx,
                                   .state = state};
-  job_tasks->spawn("job-task", [inputs = std::move(inputs)](std::stop_token stop) mutable {
+  // The job runs on the long-lived job thread of its worker: one lane per
+  // Worker object, so a replacement or a stop's fresh teardown worker never
+  // waits behind what is left of its predecessor's task.
+  const auto lane = reinterpret_cast<uintptr_t>(inputs.worker.get());
+  job_tasks->spawn_on(lane, "job-task", [inputs = std::move(inputs)](std::stop_token stop) mutable {
     execution::run_job_task(std::move(inputs), std::move(stop));
   });
   permit.release();
