@@ -552,9 +552,10 @@ def main(argv) -> int:
         max_workers=4,
     )
     program.server = server
+    # The classes before the port line: the first call is answered at once.
+    zr_protocol.messages()
     zr_protocol.start_and_announce(server, "zr_worker.py")
     add_import_dir(procedure_dir)
-    zr_protocol.messages()
     runner.run_forever()
     return 0
 
