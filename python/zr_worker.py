@@ -43,6 +43,7 @@ from pathlib import Path
 import zr_protocol
 from zr_phase_api import (
     PhaseResultError,
+    PlugChannels,
     PlugProxy,
     Measurements,
     Run,
@@ -324,6 +325,8 @@ class WorkerProgram:
         # View id -> [generation, {phase key: text}]: the previous results
         # kept for the back end (_held_results).
         self._views = {}
+        # One channel per plug process for the life of this worker.
+        self._plug_channels = PlugChannels()
 
     # --- gRPC handlers ---
 
@@ -425,7 +428,10 @@ class WorkerProgram:
         measurements = Measurements()
         unit = _unit_from(command)
         unit_before = unit.snapshot()
-        plugs = {key: PlugProxy(key, endpoint, self._secret) for key, endpoint in command.plug_endpoints.items()}
+        plugs = {
+            key: PlugProxy(key, endpoint, self._secret, self._plug_channels)
+            for key, endpoint in command.plug_endpoints.items()
+        }
         handler = self._log_handler
         handler.begin()
         logger = logging.getLogger(_PHASE_LOGGER)
