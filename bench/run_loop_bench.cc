@@ -2,8 +2,8 @@
 // calls of the same no-op phase on one worker process (the baseline).
 // (a) 2,000 no-op Python phases of one slot through Orchestrator::execute_all
 // on one worker (goal: ratio at most 1.3), and the cost per phase at 10,000
-// phases against that at 200 (goal: at most 1.2: a launch costs the same at
-// the 10th and the 10,000th phase). (f) 8 slots of 250 no-op phases each on
+// phases against that at 200, ten runs of 200 against one of 10,000 (goal:
+// at most 1.2: a launch costs the same at the 10th and the 10,000th phase). (f) 8 slots of 250 no-op phases each on
 // 8 workers: the parallel efficiency, the baseline's time divided by 8
 // against the run's (goal: at least 0.7). (g) the back end's peak resident
 // memory for 8 slots x 1,250 phases against 8 x 125, each run in a child
@@ -171,9 +171,21 @@ int main(int argc, char** argv) {
       }
       return best;
     };
+    // The cost per phase at 200 and at 10,000 phases over the same number
+    // of phases, so that both sizes see the machine's load alike: ten runs
+    // of 200 (their start and end included) against one of 10,000.
+    auto total_runs = [&](size_t phases, int runs) {
+      double total = 0;
+      for (int i = 0; i < runs && !failed; ++i) {
+        const double s = timed_run(dir, python.string(), app, 1, 1, phases);
+        if (s < 0) failed = true;
+        total += s;
+      }
+      return total;
+    };
     const double run = best_run(1, 1, kJobs, 3);
-    const double small = best_run(1, 1, 200, 3);
-    const double large = best_run(1, 1, 10000, 1);
+    const double small = total_runs(200, 10) / 10;
+    const double large = total_runs(10000, 1);
     const double wide = best_run(8, 8, kJobs / 8, 3);
     const long rss_small = failed ? -1 : child_peak_kib(python.string(), 8, 125);
     const long rss_large = failed ? -1 : child_peak_kib(python.string(), 8, 1250);
