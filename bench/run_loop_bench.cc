@@ -1,14 +1,20 @@
-// The run loop's cost per job. (a) 2,000 no-op Python phases of one slot
-// through Orchestrator::execute_all on one worker, against 2,000
-// back-to-back Worker::execute_job calls of the same phase on the same
-// worker process: the 10 ms tick must add no latency per job (goal: ratio
-// at most 1.3). (b) 8 slots of 250 no-op phases each on as many workers as
-// the machine has cores (at most 8): the parallel efficiency against (a)'s
-// per-job figure (goal: at least 0.7).
+// The run loop's cost per job, against 2,000 back-to-back Worker::execute_job
+// calls of the same no-op phase on one worker process (the baseline).
+// (a) 2,000 no-op Python phases of one slot through Orchestrator::execute_all
+// on one worker (goal: ratio at most 1.3), and the cost per phase at 10,000
+// phases against that at 200, ten runs of 200 against one of 10,000 (goal:
+// at most 1.2: a launch costs the same at the 10th and the 10,000th phase). (f) 8 slots of 250 no-op phases each on
+// 8 workers: the parallel efficiency, the baseline's time divided by 8
+// against the run's (goal: at least 0.7). (g) the back end's peak resident
+// memory for 8 slots x 1,250 phases against 8 x 125, each run in a child
+// process of this program (goal: at most 12).
 //
 // Usage: run_loop_bench [PYTHON]
 //   PYTHON defaults to $ZR_TEST_PYTHON, else build/pyvenv/bin/python; the
 //   worker script is the python/zr_worker.py beside the executables.
+//   run_loop_bench --peak-rss PYTHON SLOTS PHASES runs one such run and
+//   prints its peak resident kilobytes.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +32,7 @@
 #include "core/uuid.h"
 #include "execution/orchestrator/orchestrator.h"
 #include "execution/worker/worker.h"
+#include "process/run.h"
 #include "shell/recording_app_handle.h"
 #include "timer.h"
 
@@ -86,9 +93,40 @@ double timed_run(const fs::path& dir, const std::string& python, shell::AppHandl
   return seconds;
 }
 
+// The peak resident kilobytes of a child run of `slots` x `phases`, or a
+// negative number when it failed.
+long child_peak_kib(const std::string& python, size_t slots, size_t phases) {
+  process::Command cmd(fs::read_symlink("/proc/self/exe").string(),
+                       {"--peak-rss", python, std::to_string(slots), std::to_string(phases)});
+  Result<process::Output> out = process::run_to_end(std::move(cmd));
+  if (!out || !out->status.success()) {
+    std::fprintf(stderr, "child run failed: %s\n", out ? out->stderr_bytes.c_str() : out.error().c_str());
+    return -1;
+  }
+  return std::stol(out->stdout_bytes);
+}
+
+int peak_rss_mode(const std::string& python, size_t slots, size_t phases) {
+  log::set_max_level(log::Level::Warn);
+  const fs::path build = bench::build_tree();
+  const fs::path dir = fs::temp_directory_path() / ("zr-run-loop-rss-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "phases.py") << "def noop():\n    return None\n";
+  shell::RecordingAppHandle app(build, build);
+  const double s = timed_run(dir, python, app, slots, slots, phases);
+  fs::remove_all(dir);
+  if (s < 0) return 1;
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--peak-rss")
+    return peak_rss_mode(argv[2], std::stoul(argv[3]), std::stoul(argv[4]));
   const fs::path build = bench::build_tree();
   const fs::path python = fs::absolute(bench::bench_python(argc, argv, build));
   if (!fs::exists(python) || !fs::exists(build / "python/zr_worker.py")) {
@@ -102,7 +140,7 @@ int main(int argc, char** argv) {
   std::ofstream(dir / "phases.py") << "def noop():\n    return None\n";
   int status = 0;
   {
-    // (a) baseline: back-to-back execute_job calls on one worker.
+    // The baseline: back-to-back execute_job calls on one worker.
     // The handle only locates the worker script (the build tree's python/);
     // the runs themselves emit nothing (no handle), like the command line.
     shell::RecordingAppHandle app(build, build);
@@ -123,33 +161,54 @@ int main(int argc, char** argv) {
     const double base = bench::best_seconds(3, back_to_back);
     worker.shutdown();
 
-    double run = 1e300;
-    for (int i = 0; i < 3 && !failed; ++i) {
-      const double s = timed_run(dir, python.string(), app, 1, 1, kJobs);
-      if (s < 0) failed = true;
-      run = std::min(run, s);
-    }
-    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t parallel = std::min<size_t>(cores, 8);
-    double wide = 1e300;
-    for (int i = 0; i < 3 && !failed; ++i) {
-      const double s = timed_run(dir, python.string(), app, cores, 8, kJobs / 8);
-      if (s < 0) failed = true;
-      wide = std::min(wide, s);
-    }
-    if (failed) {
+    // The best of three runs of `slots` x `phases` on `workers` workers.
+    auto best_run = [&](size_t workers, size_t slots, size_t phases, int runs) {
+      double best = 1e300;
+      for (int i = 0; i < runs && !failed; ++i) {
+        const double s = timed_run(dir, python.string(), app, workers, slots, phases);
+        if (s < 0) failed = true;
+        best = std::min(best, s);
+      }
+      return best;
+    };
+    // The cost per phase at 200 and at 10,000 phases over the same number
+    // of phases, so that both sizes see the machine's load alike: ten runs
+    // of 200 (their start and end included) against one of 10,000.
+    auto total_runs = [&](size_t phases, int runs) {
+      double total = 0;
+      for (int i = 0; i < runs && !failed; ++i) {
+        const double s = timed_run(dir, python.string(), app, 1, 1, phases);
+        if (s < 0) failed = true;
+        total += s;
+      }
+      return total;
+    };
+    const double run = best_run(1, 1, kJobs, 3);
+    const double small = total_runs(200, 10) / 10;
+    const double large = total_runs(10000, 1);
+    const double wide = best_run(8, 8, kJobs / 8, 3);
+    const long rss_small = failed ? -1 : child_peak_kib(python.string(), 8, 125);
+    const long rss_large = failed ? -1 : child_peak_kib(python.string(), 8, 1250);
+    if (failed || rss_small < 0 || rss_large < 0) {
       std::fprintf(stderr, "a run failed\n");
       status = 1;
     } else {
-      const double per_job = run / kJobs;
       bench::report("2000 x execute_job, one worker (baseline)", base, base);
       bench::report("execute_all, 2000 phases, one worker", run, base);
       std::printf("goal (a): ratio <= 1.3 -> %s\n", run / base <= 1.3 ? "met" : "NOT met");
-      const double ideal = per_job * kJobs / static_cast<double>(parallel);
-      std::printf("%-40s %10.3f ms   (%zu workers, ideal %.3f ms)\n", "execute_all, 8 slots x 250 phases", wide * 1e3,
-                  cores, ideal * 1e3);
+      const double per_small = small / 200, per_large = large / 10000;
+      std::printf("%-40s %10.3f ms per phase\n", "execute_all, 200 phases", per_small * 1e3);
+      std::printf("%-40s %10.3f ms per phase   ratio %.2f\n", "execute_all, 10000 phases", per_large * 1e3,
+                  per_large / per_small);
+      std::printf("goal (a): 10000 against 200 <= 1.2 -> %s\n", per_large / per_small <= 1.2 ? "met" : "NOT met");
+      const double ideal = base / 8;
+      std::printf("%-40s %10.3f ms   (8 workers; baseline / 8: %.3f ms)\n", "execute_all, 8 slots x 250 phases",
+                  wide * 1e3, ideal * 1e3);
       const double efficiency = ideal / wide;
-      std::printf("parallel efficiency %.2f; goal (b): >= 0.7 -> %s\n", efficiency, efficiency >= 0.7 ? "met" : "NOT met");
+      std::printf("parallel efficiency %.2f; goal (f): >= 0.7 -> %s\n", efficiency, efficiency >= 0.7 ? "met" : "NOT met");
+      const double rss_ratio = static_cast<double>(rss_large) / static_cast<double>(rss_small);
+      std::printf("peak resident memory: 8 x 125 %ld KiB, 8 x 1250 %ld KiB, ratio %.2f; goal (g): <= 12 -> %s\n",
+                  rss_small, rss_large, rss_ratio, rss_ratio <= 12 ? "met" : "NOT met");
     }
   }
   fs::remove_all(dir);

@@ -293,15 +293,37 @@ class PlugError(RuntimeError):
         self.remote_traceback = remote_traceback
 
 
+class PlugChannels:
+    """Channels to plug processes kept for the life of a worker process, one
+    per endpoint, so that the phases of a run share one connection to each
+    plug process instead of opening one each. Thread-safe."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._calls = {}
+
+    def call(self, endpoint: str):
+        """The Call method of the plug process at `endpoint`."""
+        with self._lock:
+            kept = self._calls.get(endpoint)
+            if kept is None:
+                channel = zr_protocol.open_channel(endpoint)
+                call = zr_protocol.unary_client(channel, "/zr.plugcall.PlugCall/Call", "plugcall", "CallResponse")
+                kept = self._calls[endpoint] = (channel, call)
+            return kept[1]
+
+
 class PlugProxy:
     """Calls the public methods of a plug in its plug process: arguments and
     results travel as JSON. Thread-safe. Every public attribute name is a
-    remote method; _close() ends the connection."""
+    remote method; _close() ends the connection (with `channels`, the proxy
+    uses their channel and _close() leaves it open)."""
 
-    def __init__(self, key: str, endpoint: str, secret) -> None:
+    def __init__(self, key: str, endpoint: str, secret, channels: PlugChannels | None = None) -> None:
         self._key = key
         self._endpoint = endpoint
         self._secret = secret or ""
+        self._channels = channels
         self._lock = threading.Lock()
         self._channel = None
         self._call = None
@@ -350,6 +372,8 @@ class PlugProxy:
 
     def _stub(self):
         with self._lock:
+            if self._call is None and self._channels is not None:
+                self._call = self._channels.call(self._endpoint)
             if self._call is None:
                 self._channel = zr_protocol.open_channel(self._endpoint)
                 self._call = zr_protocol.unary_client(

@@ -279,9 +279,10 @@ def main(argv) -> int:
         max_workers=32,
     )
     host.server = server
+    # The classes before the port line: the first call is answered at once.
+    zr_protocol.messages()
     zr_protocol.start_and_announce(server, "zr_plug.py")
     _configure_logging()
-    zr_protocol.messages()
     runner.submit(host.set_up)
     runner.run_forever()
     return 0

@@ -13,8 +13,9 @@ proto/ by the C++ test run); at first use the classes are built from it with
 google.protobuf.message_factory in a private descriptor pool (so a user's own
 protocol definitions can never clash with ours). gRPC handlers and client
 calls are registered by path with grpc's generic handler API, which has been
-stable across grpcio releases. The descriptor set is loaded lazily, so the
-port line goes out before protobuf is imported.
+stable across grpcio releases. The programs load the classes before they
+announce their port (split by hand, without descriptor_pb2, which is most of
+protobuf's import time), so the first call is answered at once.
 
 Run secret. Every server refuses any call whose metadata does not carry
 `x-zr-secret` equal to the run secret. The back end hands it over on an
@@ -71,13 +72,43 @@ def messages() -> SimpleNamespace:
     return _messages
 
 
-def _load_messages() -> SimpleNamespace:
-    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+def _serialized_files(data: bytes) -> list:
+    """The serialized FileDescriptorProtos of a FileDescriptorSet: its field
+    1 (`file`), each length-delimited. Read by hand, so that the start-up
+    need not import descriptor_pb2 (the largest part of protobuf's import
+    time) only to split the set."""
 
-    files = descriptor_pb2.FileDescriptorSet.FromString(DESCRIPTOR_FILE.read_bytes())
+    def varint(at: int):
+        value, shift = 0, 0
+        while True:
+            if at >= len(data):
+                raise ValueError("truncated descriptor set")
+            byte = data[at]
+            at += 1
+            value |= (byte & 0x7F) << shift
+            if not byte & 0x80:
+                return value, at
+            shift += 7
+
+    files, at = [], 0
+    while at < len(data):
+        key, at = varint(at)
+        if key != (1 << 3) | 2:
+            raise ValueError("unexpected field in descriptor set")
+        size, at = varint(at)
+        if at + size > len(data):
+            raise ValueError("truncated descriptor set")
+        files.append(data[at : at + size])
+        at += size
+    return files
+
+
+def _load_messages() -> SimpleNamespace:
+    from google.protobuf import descriptor_pool, message_factory
+
     pool = descriptor_pool.DescriptorPool()
-    for f in files.file:
-        pool.AddSerializedFile(f.SerializeToString())
+    for serialized in _serialized_files(DESCRIPTOR_FILE.read_bytes()):
+        pool.AddSerializedFile(serialized)
 
     get_class = getattr(message_factory, "GetMessageClass", None)
     if get_class is None:  # protobuf releases before GetMessageClass

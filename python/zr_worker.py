@@ -43,6 +43,7 @@ from pathlib import Path
 import zr_protocol
 from zr_phase_api import (
     PhaseResultError,
+    PlugChannels,
     PlugProxy,
     Measurements,
     Run,
@@ -277,6 +278,16 @@ def _display_name(fn) -> str:
     return getattr(fn, "__qualname__", repr(fn))
 
 
+class _SortedView:
+    """A kept view's items in key order, read when the phase asks."""
+
+    def __init__(self, texts: dict) -> None:
+        self._texts = texts
+
+    def items(self):
+        return sorted(self._texts.items())
+
+
 def _previous_results(results) -> dict:
     out = {}
     for key, text in results.items():
@@ -311,6 +322,11 @@ class WorkerProgram:
         self._runner = runner
         self._log_handler = None
         self.server = None
+        # View id -> [generation, {phase key: text}]: the previous results
+        # kept for the back end (_held_results).
+        self._views = {}
+        # One channel per plug process for the life of this worker.
+        self._plug_channels = PlugChannels()
 
     # --- gRPC handlers ---
 
@@ -378,8 +394,29 @@ class WorkerProgram:
         m = zr_protocol.messages().worker
         return m.WorkerEvent(error=m.ErrorEvent(message=text))
 
+    def _held_results(self, command):
+        """The previous results the phase sees: the command's own map, or,
+        when the command names a view (results_view), this process's copy of
+        that view brought up to date with the entries the command carries.
+        None when the copy is not where the command builds on."""
+        if not command.HasField("results_view"):
+            return command.previous_results
+        view = command.results_view
+        held = self._views.get(view.view)
+        if view.base == 0:
+            held = self._views[view.view] = [0, {}]
+        elif held is None or held[0] != view.base:
+            return None
+        held[1].update(command.previous_results)
+        held[0] = view.generation
+        # Key order: the back end's (its own map is ordered by key).
+        return _SortedView(held[1])
+
     def _phase(self, command, channel: _EventChannel):
         m = zr_protocol.messages().worker
+        previous = self._held_results(command)
+        if previous is None:
+            return self._error_event("Previous results out of step: the worker does not hold what the job builds on")
         if self._log_handler is None:
             self._log_handler = _JobLogHandler()
         try:
@@ -391,7 +428,10 @@ class WorkerProgram:
         measurements = Measurements()
         unit = _unit_from(command)
         unit_before = unit.snapshot()
-        plugs = {key: PlugProxy(key, endpoint, self._secret) for key, endpoint in command.plug_endpoints.items()}
+        plugs = {
+            key: PlugProxy(key, endpoint, self._secret, self._plug_channels)
+            for key, endpoint in command.plug_endpoints.items()
+        }
         handler = self._log_handler
         handler.begin()
         logger = logging.getLogger(_PHASE_LOGGER)
@@ -407,7 +447,7 @@ class WorkerProgram:
                 phase_name=command.phase_name,
                 retry_count=command.retry_count,
                 retry_limit=command.retry_limit,
-                previous_results=lambda results=command.previous_results: _previous_results(results),
+                previous_results=lambda results=previous: _previous_results(results),
             ),
             "measurements": measurements,
             "logs": logger,
@@ -518,9 +558,10 @@ def main(argv) -> int:
         max_workers=4,
     )
     program.server = server
+    # The classes before the port line: the first call is answered at once.
+    zr_protocol.messages()
     zr_protocol.start_and_announce(server, "zr_worker.py")
     add_import_dir(procedure_dir)
-    zr_protocol.messages()
     runner.run_forever()
     return 0
 

@@ -31,6 +31,11 @@ RESULTS = {
 }
 
 
+def seen(run, measurements):
+    measurements.seen = sorted(run.previous_results)
+    measurements.first = run.previous_results.get("first")
+
+
 def full(run, measurements, logs, ui, unit, psu):
     measurements["voltage"] = psu.measure_voltage(2, offset=0.5)
     measurements.label = "ok"
@@ -587,3 +592,43 @@ def test_worker_without_arguments_fails_before_the_port_line(spawn, tmp_path):
     assert child.port_line == ""
     assert child.wait_exit(5) == 2
     assert wait_until(lambda: "usage: zr_worker.py PROCEDURE_DIR" in child.stderr_lines, 5)
+
+
+def test_kept_previous_results_follow_their_view(worker):
+    """A view's copy takes the whole set at base 0 and the changes after;
+    views are apart; a command that builds on what the copy is not at gets
+    an error and leaves the copy as it was."""
+    m = zr_protocol.messages().worker
+
+    def run(view, base, generation, entries):
+        cmd = command("seen", results_view=m.ResultsView(view=view, base=base, generation=generation),
+                      previous_results={k: json.dumps(v) for k, v in entries.items()})
+        return final_result_or_error(execute(worker, cmd))
+
+    def final_result_or_error(events):
+        if events[-1].WhichOneof("event") == "error":
+            return events[-1].error.message
+        # Tagged values ({"Array": [...]}) without their tag.
+        return {k: next(iter(v.values())) if isinstance(v, dict) else v
+                for k, v in values_of(final_result(events)).items()}
+
+    assert run(1, 0, 1, {"first": {"outcome": "pass"}}) == {"seen": ["first"], "first": {"outcome": "pass"}}
+    assert run(1, 1, 3, {"second": {"outcome": "fail"}, "first": {"outcome": "error"}}) == {
+        "seen": ["first", "second"], "first": {"outcome": "error"}}
+    assert run(2, 0, 0, {}) == {"seen": [], "first": "Null"}
+    assert run(1, 2, 4, {}).startswith("Previous results out of step")
+    assert run(1, 3, 3, {}) == {"seen": ["first", "second"], "first": {"outcome": "error"}}
+    assert run(1, 0, 1, {"third": {}}) == {"seen": ["third"], "first": "Null"}
+
+
+def test_plug_channels_are_kept_per_endpoint():
+    from zr_phase_api import PlugChannels, PlugProxy
+
+    channels = PlugChannels()
+    one = channels.call("127.0.0.1:1")
+    assert channels.call("127.0.0.1:1") is one
+    assert channels.call("127.0.0.1:2") is not one
+    proxy = PlugProxy("psu", "127.0.0.1:1", SECRET, channels)
+    assert proxy._stub() is one
+    proxy._close()
+    assert PlugProxy("psu", "127.0.0.1:1", SECRET, channels)._stub() is one

@@ -26,6 +26,9 @@ using runtime::Deadline;
 namespace {
 
 constexpr auto kReadyPollInterval = 100ms;
+// The wait after the first readiness poll; each later wait doubles, up to
+// kReadyPollInterval.
+constexpr std::chrono::milliseconds kFirstReadyPollWait = 5ms;
 
 Result<std::string> resolve_with_uv(const std::filesystem::path& dir, shell::AppHandle* app, std::stop_token stop) {
   return python::resolve_python_internal(dir, app, std::move(stop));
@@ -335,6 +338,7 @@ Result<void> wait_for_plug_ready(const PlugProcess& process, std::string_view in
                                  std::stop_token stop) {
   const Deadline deadline = Deadline::after(std::chrono::seconds(timeout_secs));
   const PlugServiceClient client = process.client();
+  auto next_wait = kFirstReadyPollWait;
   for (;;) {
     Result<::plug::StatusResponse, grpc_process::CallStatus> status = client.get_status(deadline, stop);
     if (stop.stop_requested()) {
@@ -350,7 +354,11 @@ Result<void> wait_for_plug_ready(const PlugProcess& process, std::string_view in
     if (deadline.expired()) {
       return std::unexpected(fmt::format("Plug '{}' initialization timed out after {}s", instance_key, timeout_secs));
     }
-    if (runtime::sleep_for(kReadyPollInterval, stop) == runtime::SleepResult::Stopped) {
+    // Short waits first (a plug is usually ready within milliseconds of
+    // its port line), doubling up to the period.
+    const auto wait = std::min(next_wait, kReadyPollInterval);
+    next_wait *= 2;
+    if (runtime::sleep_for(wait, stop) == runtime::SleepResult::Stopped) {
       return std::unexpected(fmt::format("Plug '{}' initialization was cancelled", instance_key));
     }
   }

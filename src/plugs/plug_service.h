@@ -197,7 +197,8 @@ class PlugServiceManager {
 
 // wait_for_plug_ready()
 //
-// Asks the plug's GetStatus at once and then every 100 ms: success is
+// Asks the plug's GetStatus at once, again after 5 ms, and after waits
+// doubling up to 100 ms, then every 100 ms: success is
 // ready; success false with no error, or with an error while the state's
 // "status" is "initializing" (without that entry: an error containing
 // "initializing"), or a failed call (logged at warning level "GetStatus RPC

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/uuid.h"
+#include "execution/job/previous_results.h"
 #include "execution/types/unit_info.h"
 #include "features/operator_ui/types.h"
 #include "procedure/schema/measurement.h"
@@ -86,8 +87,9 @@ struct Job {
   std::optional<std::string> procedure_dir;
   std::vector<procedure::schema::MeasurementSpec> measurements;  // empty for Shell
   std::optional<types::UnitInfo> unit_info;
-  // Phase key to the JSON text of that phase's earlier result in this slot.
-  std::map<std::string, std::string> previous_results;
+  // Phase key to the JSON text of that phase's earlier result in this slot
+  // (previous_results.h: the launch gives a point in its slot's log).
+  PreviousResults previous_results;
   std::optional<uint64_t> timeout_ms;
   uint64_t retry_count = 0;
   uint64_t retry_limit = kDefaultRetryLimit;

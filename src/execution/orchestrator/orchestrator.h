@@ -560,6 +560,11 @@ class Orchestrator {
   // The run secret every worker of the run was made with; replacement
   // workers get it too.
   std::string run_secret;
+  // Whether a launch gives its job a point in its slot's previous-results
+  // log, so that each worker process is sent only what it has not seen
+  // (true), or the whole set as a map of its own, sent whole every time
+  // (false: for comparisons).
+  bool workers_keep_previous_results = true;
 
  private:
   Orchestrator() = default;

@@ -97,11 +97,24 @@ bool OrchestratorState::finished() const {
 }
 
 void OrchestratorState::store_result(const Uuid& job_id, job::JobResult result) {
-  results.insert_or_assign(job_id, std::move(result));
+  const size_t before = results.size();
+  auto stored = results.insert_or_assign(job_id, std::move(result)).first;
+  auto info = job_info.find(job_id);
+  index.stored(job_id, stored->second, info == job_info.end() ? nullptr : &info->second, before, results.size());
   if (result_texts) {
     std::lock_guard lock(result_texts->mutex);
     result_texts->by_job.erase(job_id);
   }
+}
+
+RunIndex& OrchestratorState::synced_index() {
+  if (!index.in_step(results, job_info)) index.rebuild(results, job_info);
+  return index;
+}
+
+bool OrchestratorState::stop_demanded() const {
+  if (index.in_step(results, job_info)) return index.stop_demanded();
+  return std::any_of(results.begin(), results.end(), [](const auto& entry) { return demands_stop(entry.second); });
 }
 
 void OrchestratorState::requeue_jobs(std::vector<job::Job> jobs) {

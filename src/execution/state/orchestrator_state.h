@@ -43,6 +43,7 @@
 #include "execution/job/job_result.h"
 #include "execution/state/job_info.h"
 #include "execution/state/pending_delayed_retry.h"
+#include "execution/state/run_index.h"
 #include "execution/state/worker_state.h"
 
 namespace zr::execution::state {
@@ -86,6 +87,9 @@ struct OrchestratorState {
   std::unordered_map<Uuid, job::JobResult> results;
   std::unique_ptr<ResultTexts> result_texts = std::make_unique<ResultTexts>();
   std::unordered_map<Uuid, JobInfo> job_info;
+  // Per-slot picks from `results` and `job_info` (run_index.h), updated by
+  // store_result(); read it through synced_index().
+  RunIndex index;
   WorkerStateTracker worker_tracker;
   // The slot of every job queued with a slot, by attempt id.
   std::unordered_map<Uuid, std::string> job_slots;
@@ -153,9 +157,21 @@ struct OrchestratorState {
 
   // OrchestratorState::store_result()
   //
-  // Stores `result` under `job_id` (replacing) and drops its cached
-  // context text. Nothing else changes.
+  // Stores `result` under `job_id` (replacing), drops its cached context
+  // text and updates the index. Nothing else changes.
   void store_result(const Uuid& job_id, job::JobResult result);
+
+  // OrchestratorState::synced_index()
+  //
+  // The index, rebuilt first when results or records were written without
+  // store_result().
+  RunIndex& synced_index();
+
+  // OrchestratorState::stop_demanded()
+  //
+  // Whether a stored result asks the run to stop (demands_stop()): the
+  // index's flag, or a scan when the index is out of step.
+  bool stop_demanded() const;
 
   // OrchestratorState::complete_job()
   //

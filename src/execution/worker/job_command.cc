@@ -17,7 +17,7 @@ uint32_t saturated_u32(uint64_t v) {
 
 }  // namespace
 
-::worker::JobCommand build_job_command(const job::Job& job, const PlugEndpoints& plugs) {
+::worker::JobCommand build_job_command(const job::Job& job, const PlugEndpoints& plugs, std::optional<uint64_t> base) {
   ::worker::JobCommand cmd;
   cmd.set_job_id(job.id.to_string());
   cmd.set_slot_id(job.slot_id ? *job.slot_id : std::string(kSharedSlot));
@@ -50,7 +50,18 @@ uint32_t saturated_u32(uint64_t v) {
       for (const auto& [key, serial] : *u.sub_units) (*out->mutable_sub_units())[key] = serial;
     }
   }
-  for (const auto& [key, text] : job.previous_results) (*cmd.mutable_previous_results())[key] = text;
+  auto& previous = *cmd.mutable_previous_results();
+  const std::shared_ptr<const job::ResultsLog>& log = job.previous_results.log();
+  if (base && log) {
+    const uint64_t generation = job.previous_results.generation();
+    ::worker::ResultsView* view = cmd.mutable_results_view();
+    view->set_view(log->id());
+    view->set_base(*base);
+    view->set_generation(generation);
+    for (auto& [key, text] : log->changes(*base, generation)) previous[key] = std::move(text);
+    return cmd;
+  }
+  for (const auto& [key, text] : job.previous_results) previous[key] = text;
   return cmd;
 }
 

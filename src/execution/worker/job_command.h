@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,10 @@ using PlugEndpoints = std::map<std::string, uint16_t>;
 // JSON when present; the time-out when the job has one; retry figures
 // (saturated at 2^32 - 1); the unit, when the job has one, with its four
 // numbers and its sub-units; the previous results as they are.
-::worker::JobCommand build_job_command(const job::Job& job, const PlugEndpoints& plugs);
+// With `base` and a job whose previous results are a point in a log, the
+// command carries the log's changes from `base` (0: the whole set) to that
+// point and names them in `results_view`; otherwise the whole set.
+::worker::JobCommand build_job_command(const job::Job& job, const PlugEndpoints& plugs,
+                                       std::optional<uint64_t> base = std::nullopt);
 
 }  // namespace zr::execution::worker

@@ -218,18 +218,44 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
     }
   }
 
-  const ::worker::JobCommand command = build_job_command(job, context.plug_endpoints);
-
   // The read lock only while the client is copied: a stop is never held up
   // by a running phase.
   std::optional<WorkerClient> client;
   const Process* used = nullptr;
+  uint64_t serial = 0;
   {
     std::shared_lock lock(slot_mutex_);
     if (process_) client.emplace(process_->client());
     used = process_.get();
+    serial = process_serial_;
   }
   if (!client) return std::unexpected(std::string(kWorkerNotStartedError));
+
+  // The previous results this process has not seen yet. Until it answers,
+  // what it holds of the view is unknown: the next command sends the whole
+  // set unless this one got through.
+  const std::shared_ptr<const job::ResultsLog> results_log = job.previous_results.log();
+  std::optional<uint64_t> base;
+  if (results_log) {
+    std::lock_guard lock(sent_mutex_);
+    if (sent_serial_ != serial) {
+      sent_.clear();
+      sent_serial_ = serial;
+    }
+    base = 0;
+    if (auto it = sent_.find(results_log->id()); it != sent_.end()) {
+      if (it->second <= job.previous_results.generation()) base = it->second;
+      sent_.erase(it);
+    }
+  }
+  bool results_taken = !base;
+  auto results_received = [&] {
+    if (results_taken) return;
+    results_taken = true;
+    std::lock_guard lock(sent_mutex_);
+    if (sent_serial_ == serial) sent_[results_log->id()] = job.previous_results.generation();
+  };
+  const ::worker::JobCommand command = build_job_command(job, context.plug_endpoints, base);
 
   CallCancel cancel(context.stop, context.deadline);
   Result<PhaseStream, CallStatus> stream = client->execute_phase(command, cancel.token());
@@ -248,6 +274,8 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
     }
     if (!*next) return std::unexpected(std::string("Worker stream ended without job completion"));
     ::worker::WorkerEvent& event = **next;
+    // Any answer but an error means the worker took the command in.
+    if (event.event_case() != ::worker::WorkerEvent::kError) results_received();
     switch (event.event_case()) {
       case ::worker::WorkerEvent::kJobResult:
         final_result = std::move(*event.mutable_job_result());

@@ -455,5 +455,43 @@ TEST_F(PythonPhase, AKilledRunClosesTheWaitingPrompt) {
   EXPECT_TRUE(has(worker_messages(sink, Level::Warn), "UI response channel closed for phase Phase with_unit"));
 }
 
+
+// A process keeps the previous results it was sent per view: the second job
+// carries only the new entry, yet sees both; a restarted process (a new
+// process in the same slot) and a call that failed before the worker
+// answered get the whole set again. A worker that were sent only changes it
+// does not hold would answer with an error.
+TEST_F(PythonPhase, KeptPreviousResultsAreSentOnceAndWholeToANewProcess) {
+  auto log = std::make_shared<job::ResultsLog>();
+  auto seen = [&](const Result<JobResult>& r) -> std::string {
+    if (!r) return "error: " + r.error();
+    if (r->error) return "error: " + *r->error;
+    for (const auto& m : r->measurements)
+      if (m.name == "seen" && m.value.kind() == MeasurementValue::Kind::String) return std::get<std::string>(m.value.value);
+    return "no measurement";
+  };
+  auto job_at_end = [&] {
+    job::Job j = python_job("previous");
+    j.previous_results = job::PreviousResults::at(log, log->generation());
+    return j;
+  };
+  log->append("a", R"({"outcome":"pass"})");
+  EXPECT_EQ(seen(run(job_at_end())), R"([["a", {"outcome": "pass"}]])");
+  log->append("b", R"({"outcome":"fail"})");
+  EXPECT_EQ(build_job_command(job_at_end(), {}, 1).previous_results_size(), 1);
+  EXPECT_EQ(seen(run(job_at_end())), R"([["a", {"outcome": "pass"}], ["b", {"outcome": "fail"}]])");
+
+  ASSERT_TRUE(worker_->start_with_python(python(), &app_));
+  log->append("a", R"({"outcome":"error"})");
+  EXPECT_EQ(seen(run(job_at_end())), R"([["a", {"outcome": "error"}], ["b", {"outcome": "fail"}]])");
+
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  log->append("c", R"({"outcome":"skip"})");
+  EXPECT_FALSE(run(job_at_end(), JobContext{.stop = cancelled.get_token()}));
+  EXPECT_EQ(seen(run(job_at_end())),
+            R"([["a", {"outcome": "error"}], ["b", {"outcome": "fail"}], ["c", {"outcome": "skip"}]])");
+}
+
 }  // namespace
 }  // namespace zr::execution::worker

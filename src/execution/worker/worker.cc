@@ -126,6 +126,7 @@ Status<> Worker::start_with_python(const std::string& python, ::zr::shell::AppHa
   {
     std::unique_lock lock(slot_mutex_);
     process_.swap(fresh);
+    ++process_serial_;
   }
   // The previous process, dropped outside the lock: killing and reaping its
   // group may take a moment.

@@ -47,6 +47,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <shared_mutex>
 #include <stop_token>
@@ -218,6 +220,16 @@ class Worker {
   // The process slot; see the file comment.
   mutable std::shared_mutex slot_mutex_;
   std::unique_ptr<Process> process_;  // null: empty
+  // Counts the processes stored in the slot (guarded by `slot_mutex_`).
+  uint64_t process_serial_ = 0;
+
+  // What process number `sent_serial_` holds of each previous-results log:
+  // log id -> generation. An entry is taken out while a command that moves
+  // it is on its way and put back once the worker answered. `sent_mutex_`
+  // is a leaf.
+  std::mutex sent_mutex_;
+  uint64_t sent_serial_ = 0;
+  std::unordered_map<uint64_t, uint64_t> sent_;
 };
 
 // forward_worker_output()

@@ -7,9 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "doc/json.h"
-#include "doc/node.h"
-#include "execution/job/outcome.h"
+#include "execution/job/result_context.h"
 #include "execution/reports/unit_merge.h"
 
 namespace zr::execution::orchestrator::execution {
@@ -31,6 +29,23 @@ std::vector<AttemptRecord> walk_attempts(const state::OrchestratorState& state) 
   for (const auto& [id, info] : state.job_info) {
     auto it = state.results.find(id);
     walk.push_back({&info, it == state.results.end() ? nullptr : &it->second, &id});
+  }
+  return walk;
+}
+
+std::vector<AttemptRecord> unit_walk(const state::OrchestratorState& state, const state::RunIndex& index,
+                                     const std::optional<std::string>& slot_id) {
+  std::vector<AttemptRecord> walk;
+  if (!slot_id) return walk;
+  auto record = [&](const Uuid& id) {
+    auto info = state.job_info.find(id);
+    auto result = state.results.find(id);
+    if (info != state.job_info.end() && result != state.results.end())
+      walk.push_back({&info->second, &result->second, &info->first});
+  };
+  for (const state::RunIndex::UnitAttempts& a : index.unit_attempts(*slot_id)) {
+    record(a.first);
+    if (a.latest != a.first) record(a.latest);
   }
   return walk;
 }
@@ -78,35 +93,7 @@ std::optional<UnitInfo> launch_unit_info(std::optional<UnitInfo> base, const std
   return merged;
 }
 
-std::string previous_result_context(const job::JobResult& result) {
-  // std::map orders the member names byte-wise; insert_or_assign lets the
-  // last measurement of a name, then the two fixed members, win.
-  std::map<std::string, doc::Node> members;
-  for (const measurements::Measurement& m : result.measurements) {
-    doc::Node value = m.value.to_raw_json();
-    if (m.aggregations) {
-      doc::Node list = doc::Node::seq();
-      for (const auto& agg : *m.aggregations) list.push(agg.to_json());
-      doc::Node wrapped = doc::Node::map();
-      wrapped.add("__aggregations__", std::move(list));
-      wrapped.add("__value__", std::move(value));
-      value = std::move(wrapped);
-    }
-    members.insert_or_assign(m.name, std::move(value));
-  }
-  const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(result.completed_at - result.started_at);
-  members.insert_or_assign("duration_ms", doc::Node::i64(duration.count()));
-  members.insert_or_assign("outcome", doc::Node::string(std::string(job::to_string(result.outcome))));
-
-  doc::JsonWriter w(/*pretty=*/false);
-  w.begin_object();
-  for (const auto& [name, value] : members) {
-    w.key(name);
-    w.node(value);
-  }
-  w.end_object();
-  return std::move(w).take();
-}
+std::string previous_result_context(const job::JobResult& result) { return job::result_context(result); }
 
 std::map<std::string, std::string> previous_results_for(const std::optional<std::string>& slot_id,
                                                         std::span<const AttemptRecord> walk,

@@ -3,10 +3,11 @@
 // The two inputs a launch gives a job from the attempts that ran before it
 // in its slot: the unit under test as those attempts left it
 // (launch_unit_info) and the previous-results context of each phase key
-// (previous_results_for). Both read a walk over the run state's job
-// records, each with its stored result when there is one, in the order the
-// run state's map yields them (walk_attempts); ties are broken by that
-// order, so the tests give the walk explicitly.
+// (previous_results_for). The launch takes both from the run state's
+// index (state/run_index.h, unit_walk); the forms below read a walk over
+// the run state's job records, each with its stored result when there is
+// one, in the order the run state's map yields them (walk_attempts); ties
+// are broken by that order, so the tests give the walk explicitly.
 //
 // Pure functions over the caller's data; safe on any thread. The walk
 // points into the run state: use it only while holding its lock.
@@ -46,6 +47,16 @@ struct AttemptRecord {
 // Every record of `state.job_info` in the map's own order, each with its
 // result from `state.results` when there is one.
 std::vector<AttemptRecord> walk_attempts(const state::OrchestratorState& state);
+
+// unit_walk()
+//
+// The records launch_unit_info() needs for a job of `slot_id`, from the
+// run's index instead of a walk of every record: per phase key of the slot
+// that returned a unit, in the order first met, its first-input attempt and
+// then its latest one. None for a shared job. REQUIRES: the run state's
+// lock, `index` in step with `state`.
+std::vector<AttemptRecord> unit_walk(const state::OrchestratorState& state, const state::RunIndex& index,
+                                     const std::optional<std::string>& slot_id);
 
 // base_unit_info()
 //

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/time.h"
 #include "measurements/measurement.h"
 
@@ -43,6 +45,19 @@ struct Attempt {
   std::vector<measurements::Measurement> measurements = {};
 };
 
+// The result an attempt of the table stored.
+job::JobResult result_of(const Attempt& a) {
+  job::JobResult r;
+  r.retry_count = a.retry;
+  r.started_at = from_unix_millis(a.start_ms);
+  r.completed_at = from_unix_millis(a.end_ms);
+  r.unit_info = a.given;
+  r.unit_update = a.returned;
+  r.outcome = a.outcome;
+  r.measurements = a.measurements;
+  return r;
+}
+
 // Owns the records and results that a walk points into.
 struct Walk {
   explicit Walk(const std::vector<Attempt>& table) {
@@ -51,17 +66,7 @@ struct Walk {
       info.phase_key = a.phase_key;
       info.slot_id = a.slot;
       const job::JobResult* stored = nullptr;
-      if (a.has_result) {
-        job::JobResult& r = results.emplace_back();
-        r.retry_count = a.retry;
-        r.started_at = from_unix_millis(a.start_ms);
-        r.completed_at = from_unix_millis(a.end_ms);
-        r.unit_info = a.given;
-        r.unit_update = a.returned;
-        r.outcome = a.outcome;
-        r.measurements = a.measurements;
-        stored = &r;
-      }
+      if (a.has_result) stored = &results.emplace_back(result_of(a));
       records.push_back({&info, stored});
     }
   }
@@ -288,6 +293,98 @@ TEST(PreviousResultsFor, CachedTextsFollowTheStoredResult) {
   EXPECT_FALSE(s.result_texts->by_job.contains(id));
   const std::map<std::string, std::string> second = {{"m", R"({"duration_ms":5,"outcome":"fail"})"}};
   EXPECT_EQ(previous_results_for(std::nullopt, walk_attempts(s), s.result_texts.get()), second);
+}
+
+
+// The run's index gives what the walk gives, after every stored result:
+// previous results of each slot and of the shared jobs, the unit a slot's
+// launch gets, and the stop demand. Each phase key's attempts have distinct
+// retry counts and start times, so no pick depends on the walk's order.
+TEST(RunIndex, AgreesWithTheWalkAfterEveryStore) {
+  const std::vector<Attempt> table = {
+      {.phase_key = "boot", .start_ms = 10, .end_ms = 20},
+      {.phase_key = "probe", .slot = "A", .start_ms = 30, .given = unit("SN1"), .returned = unit("SN9"), .end_ms = 40},
+      {.phase_key = "probe", .slot = "B", .start_ms = 31, .end_ms = 45, .outcome = job::Outcome::Fail},
+      {.phase_key = "probe", .slot = "B", .retry = 1, .start_ms = 50, .end_ms = 52,
+       .measurements = {measurement("v", measurements::MeasurementValue::numeric(1.5))}},
+      {.phase_key = "flash", .slot = "A", .start_ms = 60, .given = unit("SN9"), .returned = unit("SN9", "done"),
+       .end_ms = 61},
+      {.phase_key = "probe", .slot = "A", .retry = 1, .start_ms = 70, .given = unit("SN9"),
+       .returned = unit("SN7", "active", Subs{{"lid", "L1"}}), .end_ms = 71},
+      {.phase_key = "wrap", .retry = 2, .start_ms = 80, .end_ms = 90},
+      {.phase_key = "wrap", .retry = 1, .start_ms = 85, .end_ms = 95, .outcome = job::Outcome::Error},
+  };
+  const std::optional<UnitInfo> base = unit("SN1");
+  state::OrchestratorState s(1);
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Attempt& a = table[i];
+    const Uuid id = new_uuid_v4();
+    state::JobInfo& info = s.job_info[id];
+    info.phase_key = a.phase_key;
+    info.slot_id = a.slot;
+    job::JobResult r = result_of(a);
+    if (a.outcome == job::Outcome::Error) r.error = "boom";
+    s.store_result(id, std::move(r));
+
+    ASSERT_TRUE(s.index.in_step(s.results, s.job_info)) << i;
+    const std::vector<AttemptRecord> walk = walk_attempts(s);
+    for (const std::optional<std::string>& slot : {std::optional<std::string>("A"), std::optional<std::string>("B"),
+                                                   std::optional<std::string>()}) {
+      const std::string name = fmt::format("after {} for {}", i, slot.value_or("<shared>"));
+      EXPECT_EQ(s.index.previous_results(slot).map(), previous_results_for(slot, walk)) << name;
+      EXPECT_EQ(launch_unit_info(base, slot, unit_walk(s, s.index, slot)), launch_unit_info(base, slot, walk))
+          << name;
+    }
+    EXPECT_EQ(s.stop_demanded(), i + 1 == table.size()) << i;
+  }
+}
+
+// A result written around store_result() (a hand-made state), or stored
+// again under its id, puts the index out of step; synced_index() rebuilds
+// it from the walk, with new logs, and the stop scan covers the gap.
+TEST(RunIndex, RebuildsWhenWrittenAroundOrStoredAgain) {
+  state::OrchestratorState s(1);
+  const Uuid first = new_uuid_v4();
+  s.job_info[first].phase_key = "m";
+  job::JobResult r;
+  r.completed_at = from_unix_millis(5);
+  s.store_result(first, r);
+  const std::shared_ptr<const job::ResultsLog> log = s.index.previous_results(std::nullopt).log();
+
+  const Uuid around = new_uuid_v4();
+  s.job_info[around].phase_key = "n";
+  s.results[around].error = "written by hand";
+  EXPECT_FALSE(s.index.in_step(s.results, s.job_info));
+  EXPECT_TRUE(s.stop_demanded());
+  const job::PreviousResults rebuilt = s.synced_index().previous_results(std::nullopt);
+  EXPECT_NE(rebuilt.log(), log);
+  EXPECT_EQ(rebuilt.map(), previous_results_for(std::nullopt, walk_attempts(s)));
+  EXPECT_TRUE(s.stop_demanded());
+
+  r.outcome = job::Outcome::Fail;
+  s.store_result(first, r);
+  EXPECT_FALSE(s.index.in_step(s.results, s.job_info));
+  EXPECT_EQ(s.synced_index().previous_results(std::nullopt).map().at("m"), R"({"duration_ms":5,"outcome":"fail"})");
+}
+
+// A log point replays the whole set; changes() gives what a worker at an
+// earlier point lacks; a copy made an owned map stops following the log.
+TEST(PreviousResults, LogPointsWholeSetsAndChanges) {
+  auto log = std::make_shared<job::ResultsLog>();
+  log->append("a", "1");
+  log->append("b", "2");
+  const job::PreviousResults two = job::PreviousResults::at(log, log->generation());
+  log->append("a", "3");
+  const job::PreviousResults three = job::PreviousResults::at(log, log->generation());
+  EXPECT_EQ(two, (job::PreviousResults::Map{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(three, (job::PreviousResults::Map{{"a", "3"}, {"b", "2"}}));
+  EXPECT_EQ(log->changes(2, 3), (job::PreviousResults::Map{{"a", "3"}}));
+  EXPECT_EQ(log->changes(1, 3), (job::PreviousResults::Map{{"a", "3"}, {"b", "2"}}));
+  job::PreviousResults owned = three;
+  owned["c"] = "4";
+  EXPECT_EQ(owned.log(), nullptr);
+  EXPECT_EQ(owned.size(), 3u);
+  EXPECT_EQ(three.size(), 2u);
 }
 
 }  // namespace

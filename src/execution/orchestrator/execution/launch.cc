@@ -2,6 +2,7 @@
 // attempts of its slot, its plug allocation under a guard, its record and
 // "running" announcement, then its job task (job_task.h) on a thread of
 // the run's JobTasks. Writes no log records of its own.
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -20,14 +21,14 @@ namespace zr::execution::orchestrator {
 Status<> Orchestrator::spawn_job_execution(job::Job&& job, uint64_t worker_id, std::shared_ptr<worker::Worker> worker,
                                            runtime::Semaphore::Permit permit, shell::AppHandle* app) {
   {
-    std::shared_lock lock(state->mutex);
-    const std::vector<execution::AttemptRecord> walk = execution::walk_attempts(state->value);
-    job.unit_info = execution::launch_unit_info(execution::base_unit_info(unit_infos, job.slot_id), job.slot_id, walk);
-  }
-  {
-    std::shared_lock lock(state->mutex);
-    job.previous_results = execution::previous_results_for(job.slot_id, execution::walk_attempts(state->value),
-                                                           state->value.result_texts.get());
+    // The write lock: the index catches up with what was stored since the
+    // last launch. Both inputs come from it, not from a walk of the run.
+    std::unique_lock lock(state->mutex);
+    state::RunIndex& index = state->value.synced_index();
+    job.unit_info = execution::launch_unit_info(execution::base_unit_info(unit_infos, job.slot_id), job.slot_id,
+                                                execution::unit_walk(state->value, index, job.slot_id));
+    job.previous_results = index.previous_results(job.slot_id);
+    if (!workers_keep_previous_results) job.previous_results = job::PreviousResults(job.previous_results.map());
   }
 
   std::optional<plugs::ResourceGuard> guard;
@@ -79,7 +80,11 @@ Status<> Orchestrator::spawn_job_execution(job::Job&& job, uint64_t worker_id, s
                                   .resource_manager = resource_manager,
                                   .completion_tx = completion_tx,
                                   .state = state};
-  job_tasks->spawn("job-task", [inputs = std::move(inputs)](std::stop_token stop) mutable {
+  // The job runs on the long-lived job thread of its worker: one lane per
+  // Worker object, so a replacement or a stop's fresh teardown worker never
+  // waits behind what is left of its predecessor's task.
+  const auto lane = reinterpret_cast<uintptr_t>(inputs.worker.get());
+  job_tasks->spawn_on(lane, "job-task", [inputs = std::move(inputs)](std::stop_token stop) mutable {
     execution::run_job_task(std::move(inputs), std::move(stop));
   });
   permit.release();

@@ -22,24 +22,10 @@ namespace zr::execution::orchestrator {
 namespace {
 
 using namespace std::chrono_literals;
-using procedure::schema::PhaseNextAction;
 using procedure::schema::StageScope;
 
 constexpr std::string_view kTarget = "zintrover_studio_lib::execution::orchestrator::scheduling";
 constexpr auto kTick = 10ms;
-
-// A stored result that asks the run to stop: next action stop, or no
-// next action yet and an error, a time-out or the phase result STOP.
-bool stop_demanded_by_results(const state::OrchestratorState& s) {
-  for (const auto& [id, r] : s.results) {
-    if (r.next_action) {
-      if (*r.next_action == PhaseNextAction::Stop) return true;
-      continue;
-    }
-    if (r.error || r.timed_out_after || r.phase_result == job::PhaseResult::Stop) return true;
-  }
-  return false;
-}
 
 // Teardown jobs a graceful stop's teardown will still run.
 bool teardown_left(const state::OrchestratorState& s) {
@@ -137,7 +123,7 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
         features::operator_ui::close_ui_channels_of(execution_id);
         break;
       }
-      const bool demanded = stop_demanded_by_results(s);
+      const bool demanded = s.stop_demanded();
       const size_t running = s.worker_tracker.busy_count();
       if (s.stopping || demanded) {
         features::operator_ui::close_ui_channels_of(execution_id);

@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 using procedure::schema::PhaseDefinition;
 using procedure::schema::ProcedureDefinition;
 using procedure::schema::Scope;
+using test_support::phase;
 
 const fs::path kSourceDir = ZR_SOURCE_DIR;
 constexpr const char* kSecret = "run-loop-test-secret-7a1e";
@@ -48,16 +49,6 @@ procedure::schema::PlugDefinition shared_plug() {
   return plug;
 }
 
-PhaseDefinition phase(std::string key, std::string callable, std::optional<Scope> scope = std::nullopt,
-                      std::vector<std::string> depends_on = {}) {
-  PhaseDefinition p;
-  p.key = key;
-  p.name = key;
-  p.scope = scope;
-  p.python = procedure::schema::PythonSpec{"phases:" + callable};
-  p.depends_on = std::move(depends_on);
-  return p;
-}
 
 // One line of runlog.txt.
 struct Entry {

@@ -71,3 +71,10 @@ def killed_by_signal():
 
 def slow():
     time.sleep(30)
+
+
+def previous(run, measurements):
+    """What the phase finds in run.previous_results, as JSON text."""
+    import json
+
+    measurements.seen = json.dumps(sorted(run.previous_results.items()), sort_keys=True)
