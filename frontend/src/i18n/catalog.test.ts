@@ -25,6 +25,8 @@ const ADDED_KEYS = [
   "TemplateGrid.runsCode.open",
   "TemplateGrid.runsCode.cancel",
   "ConnectAccountSheet.manualSignIn.httpsRequired",
+  "StudioPage.components.codeEditorSheet.save",
+  "StudioPage.sheets.executionConfig.pythonEnvironment.manifest.editButton",
 ];
 
 const LISTED_KEYS = readFileSync(join(here, "catalog-keys.txt"), "utf8").split("\n").filter(Boolean);

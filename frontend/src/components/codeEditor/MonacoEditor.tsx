@@ -1,0 +1,92 @@
+// One editor instance on one model; the sheet gives it the text, the
+// language, the theme and, for the YAML, the findings as markers.
+
+import { useEffect, useRef } from "react";
+import type { ValidationDiagnostic as Diagnostic } from "../../bindings";
+import { monaco } from "./monaco";
+
+export type MonacoEditorProps = {
+  value: string;
+  language: string;
+  readOnly: boolean;
+  dark: boolean;
+  diagnostics?: Diagnostic[] | null;
+  onChange(text: string): void;
+};
+
+export const MARKER_OWNER = "zintrover";
+
+const SEVERITY: Record<string, monaco.MarkerSeverity> = {
+  Error: monaco.MarkerSeverity.Error,
+  Warning: monaco.MarkerSeverity.Warning,
+  Info: monaco.MarkerSeverity.Info,
+  Hint: monaco.MarkerSeverity.Hint,
+};
+
+// The front end's own error records carry line and column 0: they are
+// placed at the start of the file.
+export function toMarkers(diagnostics: readonly Diagnostic[]): monaco.editor.IMarkerData[] {
+  return diagnostics.map((d) => ({
+    severity: SEVERITY[d.severity] ?? monaco.MarkerSeverity.Error,
+    startLineNumber: Math.max(1, d.start_line),
+    startColumn: Math.max(1, d.start_column),
+    endLineNumber: Math.max(1, d.end_line),
+    endColumn: Math.max(1, d.end_column),
+    message: d.message,
+    code: d.code ?? undefined,
+    source: d.source ?? undefined,
+  }));
+}
+
+const indentOf = (language: string) => (language === "python" || language === "json" ? 4 : 2);
+
+export default function MonacoEditor({ value, language, readOnly, dark, diagnostics, onChange }: MonacoEditorProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const editorRef = useRef<monaco.editor.IStandaloneCodeEditor | null>(null);
+  const changeRef = useRef(onChange);
+  changeRef.current = onChange;
+
+  useEffect(() => {
+    monaco.editor.setTheme(dark ? "zintrover-dark" : "zintrover-light");
+    const model = monaco.editor.createModel(value, language);
+    model.updateOptions({ tabSize: indentOf(language), indentSize: indentOf(language), insertSpaces: true });
+    const editor = monaco.editor.create(host.current!, {
+      model,
+      minimap: { enabled: false },
+      scrollBeyondLastLine: false,
+      automaticLayout: true,
+      readOnly,
+      wordWrap: "off",
+      renderLineHighlight: "line",
+      occurrencesHighlight: "singleFile",
+      detectIndentation: false,
+      fixedOverflowWidgets: true,
+    });
+    editorRef.current = editor;
+    const sub = model.onDidChangeContent(() => changeRef.current(model.getValue()));
+    return () => {
+      sub.dispose();
+      editor.dispose();
+      model.dispose();
+      editorRef.current = null;
+    };
+    // One instance per language; the rest follows below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [language]);
+
+  useEffect(() => {
+    const model = editorRef.current?.getModel();
+    if (model && model.getValue() !== value) model.setValue(value);
+  }, [value]);
+
+  useEffect(() => editorRef.current?.updateOptions({ readOnly }), [readOnly]);
+  useEffect(() => monaco.editor.setTheme(dark ? "zintrover-dark" : "zintrover-light"), [dark]);
+
+  useEffect(() => {
+    const model = editorRef.current?.getModel();
+    if (!model) return;
+    monaco.editor.setModelMarkers(model, MARKER_OWNER, diagnostics && diagnostics.length > 0 ? toMarkers(diagnostics) : []);
+  }, [diagnostics, value, language]);
+
+  return <div ref={host} className="h-full w-full" data-testid="code-editor" data-language={language} data-readonly={readOnly} />;
+}
