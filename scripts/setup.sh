@@ -9,6 +9,7 @@ DEB_PACKAGES=(
   libyaml-dev nlohmann-json3-dev libtomlplusplus-dev libicu-dev libre2-dev
   libspdlog-dev libfmt-dev uuid-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  libcurl4-openssl-dev libsodium-dev minisign libgtk-3-dev
   clang-16 libclang-rt-16-dev
   chromium
 )

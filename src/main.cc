@@ -1,6 +1,8 @@
 // zintrover-studio: the executable. The first argument chooses the mode:
 // "run <procedure.yaml>" runs one procedure from the command line, "help"
 // prints the usage, anything else opens the desktop application.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,17 +11,23 @@
 #include "cli/console_logger.h"
 #include "cli/modes.h"
 #include "cli/run.h"
+#include "lib/run.h"
 
 namespace {
 
-// The desktop application. This build has no window: it says so and ends
-// with status 1.
-int run_desktop() {
-  std::fputs("zintrover-studio: the desktop window is not available in this build; "
-             "use 'run <procedure.yaml>' or 'help'\n",
-             stderr);
-  return 1;
+// SIGINT and SIGTERM are blocked before any library's constructor runs:
+// the script engine starts a thread of its own at load time, and a thread
+// created with those signals open would take them with their default action
+// (the process dies) instead of the command line's signal watcher or the
+// window's close path, which unblock or read them themselves.
+void block_stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &set, nullptr);
 }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const block_stop_signals_early)() = block_stop_signals;
 
 }  // namespace
 
@@ -39,7 +47,7 @@ int main(int argc, char** argv) {
       zr::cli::print_help(args[0]);
       return 0;
     case zr::cli::Mode::Desktop:
-      return run_desktop();
+      zr::lib::run(argc, argv);
   }
   return 0;
 }

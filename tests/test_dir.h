@@ -38,6 +38,12 @@ class TempDir {
     out << text;
     return p;
   }
+  // Writes `text` to an absolute path (creating folders).
+  static void write_at(const std::filesystem::path& p, std::string_view text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
   std::string read(std::string_view rel) const {
     std::ifstream in(path_ / rel, std::ios::binary);
     std::stringstream ss;

@@ -180,9 +180,7 @@ TEST_F(Executable, EveryOtherArgumentListAsksForTheWindow) {
     Ran r = run_exe(command(args, dir_.path()));
     EXPECT_EQ(r.code, 1) << ::testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "zintrover-studio: the desktop window is not available in this build; use 'run <procedure.yaml>' or "
-              "'help'\n");
+    EXPECT_EQ(r.err, "zintrover-studio: cannot open the window: no display (is DISPLAY set?)\n");
   }
 }
 

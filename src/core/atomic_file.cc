@@ -122,7 +122,8 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   return out;
 }
 
-Status<> replace_file_atomically(const std::filesystem::path& given, std::string_view content) {
+Status<> replace_file_atomically(const std::filesystem::path& given, std::string_view content,
+                                 std::optional<unsigned> mode) {
   const std::filesystem::path path = write_target(given);
   // A chain of links that never ends (a loop): nothing is written, and the
   // link is not replaced by a file.
@@ -138,7 +139,7 @@ Status<> replace_file_atomically(const std::filesystem::path& given, std::string
   std::filesystem::path temp;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temp = dir / fmt::format(".{}.{}.tmp", path.filename().string(), new_uuid_v4().to_string().substr(0, 8));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (*mode & 0600) : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return std::unexpected(fmt::format("cannot create a temporary file in {}: {}", dir.string(), system_text(errno)));
@@ -157,8 +158,12 @@ Status<> replace_file_atomically(const std::filesystem::path& given, std::string
   }
 
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && ::fchmod(file.fd(), old.st_mode & 07777) != 0)
+  if (mode) {
+    if (::fchmod(file.fd(), *mode & 07777) != 0)
+      return std::unexpected(fmt::format("cannot set the mode of {}: {}", temp.string(), system_text(errno)));
+  } else if (::stat(path.c_str(), &old) == 0 && ::fchmod(file.fd(), old.st_mode & 07777) != 0) {
     return std::unexpected(fmt::format("cannot set the mode of {}: {}", temp.string(), system_text(errno)));
+  }
   if (::fsync(file.fd()) != 0)
     return std::unexpected(fmt::format("cannot flush {}: {}", temp.string(), system_text(errno)));
   if (file.close() != 0)

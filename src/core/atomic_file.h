@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,8 +68,11 @@ std::filesystem::path write_target(const std::filesystem::path& path);
 // umask); a replaced file keeps its mode. On failure nothing at `path` has
 // changed and the temporary file is removed; the error is the failing step
 // and the system's text ("cannot create a temporary file in /r: Permission
-// denied").
-Status<> replace_file_atomically(const std::filesystem::path& path, std::string_view content);
+// denied"). With `mode`, the file gets exactly that mode (new or replaced;
+// the temporary file has it from its creation), for files that hold
+// credentials (0600).
+Status<> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                 std::optional<unsigned> mode = std::nullopt);
 
 // read_file_bytes()
 //

@@ -103,9 +103,17 @@ class PluginHost {
   // the window is gone (the work did not run).
   virtual bool run_on_window_thread(std::function<void()> work) = 0;
 
+  // The window's GtkWindow (for a dialog's parent, full screen), or nullptr
+  // when there is none. Use it only on the window's thread.
+  virtual void* native_window() { return nullptr; }
+
   // Starts the application's exit path (runs' work killed, child groups
   // swept); `then_exec` is run as the last step, for a restart.
   virtual void request_exit(int status, std::optional<std::filesystem::path> then_exec) = 0;
+
+  // The next dialog answer a bridge test scripted (in order), or nothing:
+  // always nothing without the bridge.
+  virtual std::optional<doc::Node> take_scripted_dialog_answer() { return std::nullopt; }
 };
 
 struct PluginCall {
@@ -113,6 +121,7 @@ struct PluginCall {
   const doc::Node& args;     // always a map (empty when none were sent)
   PluginHost& host;
   std::stop_token stop;
+  uint64_t page = 0;  // the calling page (the window's, or a bridge connection)
 };
 
 class Plugin {

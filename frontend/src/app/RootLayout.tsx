@@ -1,4 +1,3 @@
-import { Suspense, lazy } from "react";
 import { Outlet } from "react-router";
 import { Toaster } from "sonner";
 import { I18nProvider } from "../i18n/I18nProvider";
@@ -7,11 +6,9 @@ import { ThemeProvider, useTheme } from "../components/theme/ThemeProvider";
 import { OfflineBanner } from "../components/OfflineBanner";
 import { GlobalSheets } from "../components/GlobalSheets";
 
-const Header = lazy(() => import("../components/header/Header").then((m) => ({ default: m.Header })));
-
-function HeaderPlaceholder() {
-  return <div className="h-16 shrink-0 border-b" />;
-}
+// The header is part of the first bundle: its code is there before the
+// first paint, so no placeholder ever stands in for it.
+import { Header } from "../components/header/Header";
 
 function ThemedToaster() {
   const { resolvedTheme } = useTheme();
@@ -24,9 +21,7 @@ export function RootLayout() {
       <NetworkStatusProvider>
         <ThemeProvider>
           <div className="flex h-screen flex-col">
-            <Suspense fallback={<HeaderPlaceholder />}>
-              <Header />
-            </Suspense>
+            <Header />
             <OfflineBanner />
             <main className="min-h-0 flex-1 overflow-y-auto" data-testid="content">
               <div className="mx-auto flex max-w-4xl flex-col gap-4 px-8 py-8 sm:px-12 lg:px-16">

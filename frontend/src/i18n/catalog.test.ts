@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { IntlMessageFormat } from "intl-messageformat";
-import { catalogs, LANGUAGES, lookup, type Catalog } from "./catalogs";
+import { ensureCatalog, LANGUAGES, lookup, type Catalog, type Language } from "./catalogs";
 import { formatMessage, translatePlain } from "./translate";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -39,6 +39,7 @@ function flatten(node: Catalog, prefix = ""): Map<string, string> {
   return out;
 }
 
+const catalogs = Object.fromEntries(await Promise.all(LANGUAGES.map(async (l) => [l, await ensureCatalog(l)]))) as Record<Language, Catalog>;
 const flat = Object.fromEntries(LANGUAGES.map((l) => [l, flatten(catalogs[l])])) as Record<(typeof LANGUAGES)[number], Map<string, string>>;
 
 const placeholders = (text: string) => [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort();

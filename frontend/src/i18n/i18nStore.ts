@@ -2,7 +2,7 @@
 
 import { create } from "zustand";
 import { appStorage, errorText } from "../lib/settingsStore";
-import { isLanguage, type Language } from "./catalogs";
+import { ensureCatalog, isLanguage, type Language } from "./catalogs";
 
 type I18nState = {
   i18n: Language;
@@ -22,11 +22,14 @@ export const useI18nStore = create<I18nState>()((set) => ({
       // No readable choice: English, and nothing is written.
       console.error("Failed to load i18n from studio-settings.json", errorText(error));
     }
-    set({ i18n: isLanguage(stored) ? stored : "en", isLoaded: true });
+    const language = isLanguage(stored) ? stored : "en";
+    await ensureCatalog(language);
+    set({ i18n: language, isLoaded: true });
   },
   async setI18n(code) {
     try {
       await appStorage.setI18n(code);
+      await ensureCatalog(code);
     } catch (error) {
       console.error("Failed to save i18n to studio-settings.json", errorText(error));
       return;

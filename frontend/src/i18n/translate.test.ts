@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { catalogs } from "./catalogs";
+import { ensureCatalog } from "./catalogs";
 import { formatMessage, t, translatePlain } from "./translate";
 import { useI18nStore } from "./i18nStore";
+
+await Promise.all([ensureCatalog("fr"), ensureCatalog("de")]);
 
 afterEach(() => {
   useI18nStore.setState({ i18n: "en", isLoaded: false });

@@ -2,14 +2,14 @@
 // and the ICU formatter behind `useTranslations`.
 
 import { IntlMessageFormat } from "intl-messageformat";
-import { catalogs, lookup, type Catalog, type Language } from "./catalogs";
+import { catalogOf, lookup, type Catalog, type Language } from "./catalogs";
 import { useI18nStore } from "./i18nStore";
 
 export type Values = Record<string, string | number | boolean | null | undefined>;
 
 // Stand-alone translation in the language in force.
 export function t(namespace: string, key: string, values?: Values): string {
-  return translatePlain(catalogs[useI18nStore.getState().i18n], namespace, key, values);
+  return translatePlain(catalogOf(useI18nStore.getState().i18n), namespace, key, values);
 }
 
 export function translatePlain(catalog: Catalog, namespace: string, key: string, values?: Values): string {
@@ -34,7 +34,7 @@ const formatters = new Map<string, IntlMessageFormat>();
 
 // ICU formatting of the text at `fullKey`; the key itself when it is missing.
 export function formatMessage(language: Language, fullKey: string, values?: Values): string {
-  const text = lookup(catalogs[language], fullKey);
+  const text = lookup(catalogOf(language), fullKey);
   if (text === undefined) {
     console.error(`Missing message: ${fullKey} (${language})`);
     return fullKey;

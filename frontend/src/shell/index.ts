@@ -1,6 +1,9 @@
 // The shell façade: the four operations of the desktop shell's script
-// interface that the bindings use. The desktop window installs its transport
-// with setShellTransport(); tests install a mock.
+// interface that the bindings use. The page installs the desktop transport
+// with installShell() (the window's channel or the test bridge's socket,
+// ./transport.ts); tests install a mock with setShellTransport().
+
+import { connectShell } from "./transport";
 
 export type UnlistenFn = () => void;
 
@@ -22,6 +25,11 @@ let transport: ShellTransport | null = null;
 
 export function setShellTransport(next: ShellTransport | null): void {
   transport = next;
+}
+
+// Connects to the back end the page runs against and makes it current.
+export function installShell(): void {
+  setShellTransport(connectShell());
 }
 
 function current(): ShellTransport {

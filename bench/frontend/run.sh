@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The front end's benchmark (not part of the test run): three runs, each
+# printing its ratios against baselines measured in the same run.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+frontend="$here/../../frontend"
+# The benchmark's files resolve their packages from the front end's.
+ln -sfn "$frontend/node_modules" "$here/node_modules"
+(cd "$frontend" && npx vite build -c "$here/vite.bare.config.ts")
+uptime
+cd "$frontend"
+npx playwright test -c "$here/playwright.config.ts"
+uptime

@@ -1,0 +1,89 @@
+import { describe, expect, it, vi } from "vitest";
+
+import { connectShell, createShellTransport, type Channel } from "./transport";
+
+// A back end in memory: answers listen with growing ids, records requests.
+function fakeBackEnd(answer?: (cmd: string, args?: Record<string, unknown>) => unknown) {
+  const requests: { cmd: string; args?: Record<string, unknown> }[] = [];
+  let nextEventId = 100;
+  const channel: Channel = {
+    async request(message) {
+      requests.push(message);
+      if (message.cmd === "plugin:event|listen") return JSON.stringify({ ok: nextEventId++ });
+      if (message.cmd === "fails") return JSON.stringify({ err: "Command fails not found" });
+      return JSON.stringify({ ok: answer ? answer(message.cmd, message.args) : null });
+    },
+  };
+  return { channel, requests };
+}
+
+describe("shell transport", () => {
+  it("resolves with ok and rejects with err", async () => {
+    const { channel, requests } = fakeBackEnd(() => "hello_world");
+    const shell = createShellTransport(channel);
+    await expect(shell.invoke("to_python_identifier_text", { text: "Hello World" })).resolves.toBe("hello_world");
+    await expect(shell.invoke("fails")).rejects.toBe("Command fails not found");
+    expect(requests[0]).toEqual({ cmd: "to_python_identifier_text", args: { text: "Hello World" } });
+    expect(requests[1]).toEqual({ cmd: "fails" });
+  });
+
+  it("hands each delivered event to the handlers of its number, in order, until unlisten", async () => {
+    const { channel, requests } = fakeBackEnd();
+    const shell = createShellTransport(channel);
+    const seen: unknown[] = [];
+    const unlisten = await shell.listen("job-progress-event", (e) => seen.push(e.payload));
+    const onceSeen: unknown[] = [];
+    await shell.once("job-progress-event", (e) => onceSeen.push(e.payload));
+    expect(requests.map((r) => r.args)).toEqual([
+      { event: "job-progress-event", handler: 1 },
+      { event: "job-progress-event", handler: 2 },
+    ]);
+    shell.deliver({
+      events: [
+        { event: "job-progress-event", handler: 1, payload: 1 },
+        { event: "job-progress-event", handler: 2, payload: 1 },
+        { event: "job-progress-event", handler: 1, payload: 2 },
+        { event: "job-progress-event", handler: 2, payload: 2 },
+      ],
+    });
+    expect(seen).toEqual([1, 2]);
+    expect(onceSeen).toEqual([1]);
+    unlisten();
+    shell.deliver({ events: [{ event: "job-progress-event", handler: 1, payload: 3 }] });
+    expect(seen).toEqual([1, 2]);
+    expect(requests.filter((r) => r.cmd === "plugin:event|unlisten").map((r) => r.args)).toEqual([
+      { event: "job-progress-event", eventId: 101 },
+      { event: "job-progress-event", eventId: 100 },
+    ]);
+  });
+
+  it("emits to all pages or to a labelled one, and prints log records", async () => {
+    const { channel, requests } = fakeBackEnd();
+    const log = { error: vi.fn(), warn: vi.fn(), info: vi.fn(), debug: vi.fn() };
+    const shell = createShellTransport(channel, log);
+    await shell.emit("x", { a: 1 });
+    await shell.emit("x", 2, { label: "main" });
+    expect(requests).toEqual([
+      { cmd: "plugin:event|emit", args: { event: "x", payload: { a: 1 } } },
+      { cmd: "plugin:event|emit_to", args: { target: "main", event: "x", payload: 2 } },
+    ]);
+    shell.deliver({ log: [{ level: "warn", message: "careful" }, { level: "trace", message: "fine" }] });
+    expect(log.warn).toHaveBeenCalledWith("careful");
+    expect(log.debug).toHaveBeenCalledWith("fine");
+  });
+
+  it("uses the window's message handler when there is one and receives batches through __zrShell", async () => {
+    const postMessage = vi.fn(async (text: string) => {
+      const message = JSON.parse(text) as { cmd: string };
+      return JSON.stringify(message.cmd === "plugin:event|listen" ? { ok: 1 } : { ok: "1.4.3" });
+    });
+    const win: Parameters<typeof connectShell>[0] = { webkit: { messageHandlers: { zr: { postMessage } } } };
+    const shell = connectShell(win);
+    await expect(shell.invoke("plugin:app|version")).resolves.toBe("1.4.3");
+    expect(postMessage).toHaveBeenCalledWith(JSON.stringify({ cmd: "plugin:app|version" }));
+    const seen: unknown[] = [];
+    await shell.listen("deep-link://new-url", (e) => seen.push(e.payload));
+    win.__zrShell?.deliver({ events: [{ event: "deep-link://new-url", handler: 1, payload: ["zintrover-studio://a"] }] });
+    expect(seen).toEqual([["zintrover-studio://a"]]);
+  });
+});

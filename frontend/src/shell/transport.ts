@@ -1,0 +1,158 @@
+// The desktop shell's transport: the window's message channel, or the
+// loopback test bridge's WebSocket when the page is served by the bridge.
+// Both carry the same messages (see the back end's lib/invoke.h):
+//   request  {"id"?: n, "cmd": name, "args"?: {...}}
+//   reply    {"id"?: n, "ok": value} | {"id"?: n, "err": error}
+//   batch    {"events"?: [{event, handler, payload}], "log"?: [{level, message}]}
+// Event handlers are numbered here; the back end sends each event to the
+// handler numbers that listen to its name.
+
+import type { EventTarget, ShellEvent, ShellTransport, UnlistenFn } from "./index";
+
+export type Batch = {
+  events?: { event: string; handler: number; payload: unknown }[];
+  log?: { level: string; message: string }[];
+};
+
+// A channel sends one request and resolves with the reply's text.
+export type Channel = {
+  request(message: { cmd: string; args?: Record<string, unknown> }): Promise<string>;
+};
+
+type Reply = { ok?: unknown; err?: unknown };
+
+export type ShellConnection = ShellTransport & {
+  // Hands one batch from the back end to the listeners and the console.
+  deliver(batch: Batch): void;
+};
+
+type ConsoleLevel = "error" | "warn" | "info" | "debug";
+
+export function createShellTransport(channel: Channel, log: Pick<Console, ConsoleLevel> = console): ShellConnection {
+  const handlers = new Map<number, (event: ShellEvent<unknown>) => void>();
+  let nextHandler = 1;
+
+  async function invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
+    const text = await channel.request(args === undefined ? { cmd: command } : { cmd: command, args });
+    const reply = JSON.parse(text) as Reply;
+    if ("err" in reply) throw reply.err;
+    return reply.ok;
+  }
+
+  async function listen(
+    event: string,
+    handler: (event: ShellEvent<unknown>) => void,
+    target?: EventTarget,
+  ): Promise<UnlistenFn> {
+    const id = nextHandler++;
+    handlers.set(id, handler);
+    const args: Record<string, unknown> = { event, handler: id };
+    if (target !== undefined) args.target = target.label;
+    let eventId: unknown;
+    try {
+      eventId = await invoke("plugin:event|listen", args);
+    } catch (error) {
+      handlers.delete(id);
+      throw error;
+    }
+    return () => {
+      if (!handlers.delete(id)) return;
+      void invoke("plugin:event|unlisten", { event, eventId }).catch(() => {});
+    };
+  }
+
+  return {
+    invoke,
+    listen,
+    async once(event, handler, target) {
+      let unlisten: UnlistenFn = () => {};
+      let done = false;
+      unlisten = await listen(
+        event,
+        (e) => {
+          if (done) return;
+          done = true;
+          unlisten();
+          handler(e);
+        },
+        target,
+      );
+      if (done) unlisten();
+      return unlisten;
+    },
+    async emit(event, payload, target) {
+      if (target === undefined) await invoke("plugin:event|emit", { event, payload });
+      else await invoke("plugin:event|emit_to", { target: target.label, event, payload });
+    },
+    deliver(batch) {
+      for (const e of batch.events ?? []) handlers.get(e.handler)?.({ event: e.event, payload: e.payload });
+      for (const record of batch.log ?? []) {
+        const level = (["error", "warn", "info", "debug"] as const).find((l) => l === record.level) ?? "debug";
+        log[level](record.message);
+      }
+    },
+  };
+}
+
+type MessageHandler = { postMessage(text: string): Promise<unknown> };
+type ShellWindow = {
+  webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+  __zrShell?: { deliver(batch: Batch): void };
+};
+
+// The window's channel: one message, one reply text.
+export function windowChannel(handler: MessageHandler): Channel {
+  return {
+    async request(message) {
+      return String(await handler.postMessage(JSON.stringify(message)));
+    },
+  };
+}
+
+// The bridge's channel: requests numbered, batches handed to `onBatch`.
+export function socketChannel(url: string, onBatch: (batch: Batch) => void): Channel {
+  const socket = new WebSocket(url);
+  const waiting = new Map<number, (text: string) => void>();
+  const opened = new Promise<void>((resolve, reject) => {
+    socket.addEventListener("open", () => resolve());
+    socket.addEventListener("error", () => reject(new Error("The bridge connection failed")));
+  });
+  let nextId = 1;
+  socket.addEventListener("message", (e: MessageEvent) => {
+    const text = String(e.data);
+    const message = JSON.parse(text) as { id?: number | null; events?: unknown; log?: unknown };
+    if (typeof message.id === "number") {
+      const resolve = waiting.get(message.id);
+      waiting.delete(message.id);
+      resolve?.(text);
+    } else if ("events" in message || "log" in message) {
+      onBatch(message as Batch);
+    }
+  });
+  return {
+    async request(message) {
+      await opened;
+      const id = nextId++;
+      return new Promise<string>((resolve) => {
+        waiting.set(id, resolve);
+        socket.send(JSON.stringify({ id, ...message }));
+      });
+    },
+  };
+}
+
+// installs the transport that fits where the page runs and returns it.
+export function connectShell(win: ShellWindow & { location?: Location } = globalThis as ShellWindow): ShellConnection {
+  const handler = win.webkit?.messageHandlers?.zr;
+  let connection: ShellConnection;
+  if (handler !== undefined) {
+    connection = createShellTransport(windowChannel(handler));
+  } else {
+    const host = (win.location ?? globalThis.location).host;
+    let deliver: (batch: Batch) => void = () => {};
+    connection = createShellTransport(socketChannel(`ws://${host}/ws`, (batch) => deliver(batch)));
+    deliver = (batch) => connection.deliver(batch);
+  }
+  win.__zrShell = { deliver: (batch) => connection.deliver(batch) };
+  return connection;
+}

@@ -1,0 +1,141 @@
+#include "lib/events.h"
+
+#include "doc/json.h"
+
+namespace zr::lib {
+
+uint64_t EventHub::add_page(std::string label, PageSink* sink) {
+  std::lock_guard lock(pages_mutex_);
+  uint64_t id = next_page_++;
+  pages_.emplace(id, Page{std::move(label), sink, {}});
+  return id;
+}
+
+void EventHub::remove_page(uint64_t page) {
+  std::lock_guard lock(pages_mutex_);
+  pages_.erase(page);
+}
+
+void EventHub::clear_listeners(uint64_t page) {
+  std::lock_guard lock(pages_mutex_);
+  if (auto it = pages_.find(page); it != pages_.end()) it->second.listeners.clear();
+}
+
+uint64_t EventHub::listen(uint64_t page, std::string event, uint64_t handler) {
+  std::lock_guard lock(pages_mutex_);
+  auto it = pages_.find(page);
+  if (it == pages_.end()) return 0;
+  uint64_t id = next_event_id_++;
+  it->second.listeners[std::move(event)].push_back(Listener{id, handler});
+  return id;
+}
+
+bool EventHub::unlisten(uint64_t page, std::string_view event, uint64_t event_id) {
+  std::lock_guard lock(pages_mutex_);
+  auto it = pages_.find(page);
+  if (it == pages_.end()) return false;
+  auto named = it->second.listeners.find(event);
+  if (named == it->second.listeners.end()) return false;
+  std::erase_if(named->second, [&](const Listener& l) { return l.event_id == event_id; });
+  if (named->second.empty()) it->second.listeners.erase(named);
+  return true;
+}
+
+void EventHub::emit(std::string_view event, std::string payload_json, std::optional<std::string> target) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(Queued{std::string(event), std::move(payload_json), std::move(target)});
+  }
+  schedule();
+}
+
+void EventHub::console(log::Level level, std::string_view message) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(Queued{{}, std::string(message), std::nullopt, true, level});
+  }
+  schedule();
+}
+
+void EventHub::schedule() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (scheduled_) return;
+    scheduled_ = true;
+  }
+  post_([this] { flush(); });
+}
+
+namespace {
+
+std::string_view console_level(log::Level level) {
+  switch (level) {
+    case log::Level::Error: return "error";
+    case log::Level::Warn: return "warn";
+    case log::Level::Info: return "info";
+    case log::Level::Debug: return "debug";
+    case log::Level::Trace: return "trace";
+  }
+  return "info";
+}
+
+struct Batch {
+  PageSink* sink = nullptr;
+  std::string events;  // comma-separated entries
+  std::string log;
+};
+
+}  // namespace
+
+void EventHub::flush() {
+  std::vector<Queued> queued;
+  {
+    std::lock_guard lock(queue_mutex_);
+    queued.swap(queue_);
+    scheduled_ = false;
+  }
+  if (queued.empty()) return;
+  std::vector<Batch> batches;
+  {
+    std::lock_guard lock(pages_mutex_);
+    batches.reserve(pages_.size());
+    for (auto& [id, page] : pages_) {
+      Batch b;
+      b.sink = page.sink;
+      for (const Queued& q : queued) {
+        if (q.log) {
+          if (!b.log.empty()) b.log += ',';
+          b.log += R"({"level":")";
+          b.log += console_level(q.level);
+          b.log += R"(","message":)";
+          doc::append_json_string(b.log, q.payload);
+          b.log += '}';
+          continue;
+        }
+        if (q.target && *q.target != page.label) continue;
+        auto named = page.listeners.find(q.event);
+        if (named == page.listeners.end()) continue;
+        for (const Listener& l : named->second) {
+          if (!b.events.empty()) b.events += ',';
+          b.events += R"({"event":)";
+          doc::append_json_string(b.events, q.event);
+          b.events += R"(,"handler":)";
+          b.events += std::to_string(l.handler);
+          b.events += R"(,"payload":)";
+          b.events += q.payload;
+          b.events += '}';
+        }
+      }
+      if (!b.events.empty() || !b.log.empty()) batches.push_back(std::move(b));
+    }
+  }
+  for (Batch& b : batches) {
+    std::string text = "{";
+    if (!b.events.empty()) text += R"("events":[)" + b.events + "]";
+    if (!b.log.empty()) text += std::string(b.events.empty() ? "" : ",") + R"("log":[)" + b.log + "]";
+    text += '}';
+    b.sink->deliver(text);
+  }
+}
+
+}  // namespace zr::lib

@@ -1,0 +1,219 @@
+#include "lib/run.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "contract/contract.h"
+#include "core/log.h"
+#include "lib/app.h"
+#include "lib/bridge.h"
+#include "lib/close.h"
+#include "lib/plugins.h"
+#include "lib/window.h"
+#include "process/group_registry.h"
+#include "process/sweep.h"
+
+namespace zr::lib {
+namespace {
+
+struct ContextThread {
+  const std::function<AppContext()>* make;
+  ContextOutcome outcome;
+};
+
+void* build_on_thread(void* arg) {
+  auto* job = static_cast<ContextThread*>(arg);
+  try {
+    job->outcome.context = (*job->make)();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zintrover-studio: the generated context panicked during creation: %s\n", e.what());
+    job->outcome.status = 101;
+  } catch (...) {
+    std::fprintf(stderr, "zintrover-studio: the generated context panicked during creation\n");
+    job->outcome.status = 101;
+  }
+  return nullptr;
+}
+
+// Work for the window's thread, queued behind what is there (never run
+// inline, even when posted from the window's thread).
+void post_to_window(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The logging plug-in's two targets: standard output, then the page's
+// console; debug and above, the message alone.
+void install_desktop_logger(EventHub& events) {
+  log::set_max_level(log::Level::Debug);
+  log::clear_target_levels();
+  log::set_sink([&events](const log::Record& r) {
+    std::string line(r.message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    events.console(r.level, r.message);
+  });
+}
+
+struct Desktop {
+  std::unique_ptr<contract::Contract> contract;
+  std::unique_ptr<DesktopApp> app;
+  std::unique_ptr<contract::EventRegistry> mounted;
+  std::unique_ptr<Window> window;
+  std::unique_ptr<Bridge> bridge;
+  std::optional<std::filesystem::path> bridge_file;
+  std::atomic<bool> closing{false};
+  std::atomic<int> close_status{0};
+  std::vector<std::string> argv;
+};
+
+Desktop* g_desktop = nullptr;
+
+// The end of every exit: calls stopped, every child group killed, then the
+// process ends (or becomes the new image of a restart).
+[[noreturn]] void finish(int status, const std::optional<std::filesystem::path>& then_exec) {
+  Desktop& d = *g_desktop;
+  d.app->window_gone();
+  d.app->stop_calls();
+  d.app->registry().tasks.stop_all();
+  process::kill_all_registered_groups();
+  process::kill_child_process_groups();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (then_exec) {
+    // The new process announces its bridge again, in the same file.
+    if (d.bridge_file) ::unlink(d.bridge_file->c_str());
+    std::vector<char*> args;
+    for (std::string& a : d.argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(then_exec->c_str(), args.data());
+    std::fprintf(stderr, "zintrover-studio: cannot restart %s\n", then_exec->c_str());
+    status = 1;
+  }
+  ::_exit(status);
+}
+
+// The window-event handler's close path: the clean-up task, then the exit
+// with `status` on the window's thread.
+void begin_close(int status) {
+  Desktop& d = *g_desktop;
+  d.close_status = status;
+  if (d.closing.exchange(true)) return;
+  std::thread([] {
+    Desktop& desk = *g_desktop;
+    run_close(desk.app->registry(), desk.app.get(), kCloseLimit,
+              [] { post_to_window([] { finish(g_desktop->close_status, std::nullopt); }); });
+  }).detach();
+}
+
+gboolean on_signal(gpointer data) {
+  begin_close(128 + GPOINTER_TO_INT(data));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+ContextOutcome create_context_on_big_stack(const std::function<AppContext()>& make) {
+  ContextThread job{&make, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStackBytes);
+  pthread_t thread;
+  int made = pthread_create(&thread, &attr, build_on_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (made != 0) {
+    std::fprintf(stderr, "zintrover-studio: unable to create thread with 8MiB stack\n");
+    return ContextOutcome{std::nullopt, 101};
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.outcome);
+}
+
+void run(int argc, char** argv) {
+  static Desktop desktop;
+  g_desktop = &desktop;
+  Desktop& d = desktop;
+  d.argv.assign(argv, argv + argc);
+  const char* bridge_variable = std::getenv(std::string(kBridgeVariable).c_str());
+  if (bridge_variable != nullptr && *bridge_variable != '\0') d.bridge_file = std::filesystem::path(bridge_variable);
+
+  // 1. The front-end contract.
+  d.contract = std::make_unique<contract::Contract>(contract::build_contract());
+  // 2-7. The application: its plug-ins, the registry (the one managed
+  // state), the window-event handler (begin_close), the dispatcher.
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  d.app = std::make_unique<DesktopApp>(*d.contract, AppOptions{
+                                                        .exe_dir = exe.parent_path(),
+                                                        .folders = app_folders(),
+                                                        .bridge_mode = d.bridge_file.has_value(),
+                                                        .post = post_to_window,
+                                                        .window_thread = std::this_thread::get_id(),
+                                                        .exit =
+                                                            [](int status, std::optional<std::filesystem::path> exec) {
+                                                              post_to_window([status, exec] { finish(status, exec); });
+                                                            },
+                                                    });
+  install_desktop_logger(d.app->events());
+  register_plugins(*d.app);
+  // The set-up handler: the event names mounted for emission by type.
+  d.mounted = std::make_unique<contract::EventRegistry>(contract::EventRegistry::mount(d.contract->events));
+
+  // 8. The configuration, on its own 8 MiB thread.
+  ContextOutcome created = create_context_on_big_stack(build_context);
+  if (!created.context) {
+    std::fflush(stdout);
+    ::_exit(created.status);
+  }
+  const AppContext& context = *created.context;
+
+  // 9. The application and its window.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "zintrover-studio: cannot open the window: no display (is DISPLAY set?)\n");
+    std::exit(1);
+  }
+  // The executable starts with both blocked (src/main.cc); the window's
+  // thread takes them from here on, through GLib's handler.
+  g_unix_signal_add(SIGINT, on_signal, GINT_TO_POINTER(SIGINT));
+  g_unix_signal_add(SIGTERM, on_signal, GINT_TO_POINTER(SIGTERM));
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+  d.window = Window::open(*d.app, context,
+                          WindowOptions{.echo_handler = d.bridge_file.has_value(), .on_close = [] { begin_close(0); }});
+  if (d.bridge_file) {
+    Result<std::unique_ptr<Bridge>> bridge = Bridge::start(*d.app, *d.bridge_file);
+    if (!bridge) {
+      std::fprintf(stderr, "zintrover-studio: %s\n", bridge.error().c_str());
+      d.bridge_file.reset();
+      finish(1, std::nullopt);
+    }
+    d.bridge = std::move(*bridge);
+  }
+
+  // 10. The window's event loop, for the rest of the process's life.
+  gtk_main();
+  finish(0, std::nullopt);
+}
+
+}  // namespace zr::lib

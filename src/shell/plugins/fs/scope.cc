@@ -1,0 +1,320 @@
+#include "shell/plugins/fs/scope.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "shell/plugin.h"
+#include "shell/plugins/path/base_directory.h"
+
+namespace zr::shell::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+// The components of a path (no empty ones; "/" has none), into `out`.
+template <class Part>
+void split_components(std::string_view path, std::vector<Part>& out) {
+  out.clear();
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) out.emplace_back(path.substr(i, j - i));
+    i = j;
+  }
+}
+
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  split_components(lowered(path), out);
+  return out;
+}
+
+// "/a/./b/../c" -> "/a/c" (an absolute path; ".." at the root stays there).
+std::string normalize_lexically(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (part == "..") {
+      const size_t cut = out.rfind('/');
+      out.resize(cut == std::string::npos ? 0 : cut);
+    } else if (!part.empty() && part != ".") {
+      out.push_back('/');
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    i = j;
+  }
+  if (out.empty()) out = "/";
+  return out;
+}
+
+// A bracket set at pattern[p] ("[abc]", "[!a-z]"); advances p past it.
+// False with p unchanged when the set is not closed (then "[" is literal).
+bool bracket_matches(std::string_view pattern, size_t& p, char c, bool& matched) {
+  size_t i = p + 1;
+  bool negate = false;
+  if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) {
+    negate = true;
+    ++i;
+  }
+  bool any = false;
+  bool first = true;
+  while (i < pattern.size() && (first || pattern[i] != ']')) {
+    first = false;
+    char lo = pattern[i];
+    char hi = lo;
+    if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+      hi = pattern[i + 2];
+      i += 2;
+    }
+    if (lo <= c && c <= hi) any = true;
+    ++i;
+  }
+  if (i >= pattern.size()) return false;
+  p = i + 1;
+  matched = any != negate;
+  return true;
+}
+
+bool match_parts(const std::vector<std::string>& pat, size_t pi, const std::vector<std::string_view>& parts, size_t si) {
+  while (pi < pat.size()) {
+    if (pat[pi] == "**") {
+      // Any number of components, none of them hidden.
+      for (size_t k = si;; ++k) {
+        if (match_parts(pat, pi + 1, parts, k)) return true;
+        if (k == parts.size() || parts[k].starts_with('.')) return false;
+      }
+    }
+    if (si == parts.size()) return false;
+    if (parts[si].starts_with('.') && !pat[pi].starts_with('.')) return false;
+    if (!glob_component_matches(pat[pi], parts[si])) return false;
+    ++pi;
+    ++si;
+  }
+  return si == parts.size();
+}
+
+}  // namespace
+
+bool glob_component_matches(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0;
+  size_t star_p = std::string_view::npos, star_t = 0;
+  while (t < text.size()) {
+    if (p < pattern.size()) {
+      const char pc = pattern[p];
+      if (pc == '*') {
+        star_p = p++;
+        star_t = t;
+        continue;
+      }
+      if (pc == '?') {
+        ++p;
+        ++t;
+        continue;
+      }
+      if (pc == '[') {
+        size_t q = p;
+        bool matched = false;
+        if (bracket_matches(pattern, q, lower(text[t]), matched)) {
+          if (matched) {
+            p = q;
+            ++t;
+            continue;
+          }
+        } else if (text[t] == '[') {
+          ++p;
+          ++t;
+          continue;
+        }
+      } else if (pc == lower(text[t])) {
+        ++p;
+        ++t;
+        continue;
+      }
+    }
+    if (star_p == std::string_view::npos) return false;
+    p = star_p + 1;
+    t = ++star_t;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+namespace {
+
+// Repeated and trailing slashes dropped; "." and ".." kept (they are
+// resolved against the file system).
+std::string normalize_slashes(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path)
+    if (c != '/' || out.empty() || out.back() != '/') out += c;
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// resolve_physically() on text. A last component that is no link adds
+// itself to its resolved folder (one lstat and a realpath of the folder:
+// what realpath of the whole path costs); a link, dangling or not, is
+// replaced by its target; a folder that does not resolve is resolved the
+// same way, one component up.
+std::string resolve_text(const std::string& path, int links_left) {
+  if (path == "/" || path.empty()) return "/";
+  const size_t cut = path.rfind('/');
+  const std::string parent = cut == 0 ? "/" : path.substr(0, cut);
+  const std::string_view name = std::string_view(path).substr(cut + 1);
+  char buf[PATH_MAX];
+  if (name == "." || name == "..") {
+    if (::realpath(path.c_str(), buf)) return buf;
+    return normalize_lexically(resolve_text(parent, links_left) + "/" + std::string(name));
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && links_left > 0) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+      std::string t(target, static_cast<size_t>(n));
+      if (t.front() != '/') t = resolve_text(parent, links_left) + "/" + t;
+      return resolve_text(normalize_slashes(t), links_left - 1);
+    }
+  }
+  std::string base = ::realpath(parent.c_str(), buf) ? std::string(buf) : resolve_text(parent, links_left);
+  if (base != "/") base.push_back('/');
+  base.append(name);
+  return base;
+}
+
+}  // namespace
+
+fs::path resolve_physically(const fs::path& path) {
+  return resolve_text(normalize_slashes(path.string()), 40);
+}
+
+void FsScope::add(std::vector<Pattern>& to, std::string_view text, const Variables& vars) {
+  std::vector<fs::path> bases;
+  std::string_view rest = text;
+  if (text.starts_with('$')) {
+    const size_t end = text.find('/');
+    const std::string_view name = text.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+    auto it = vars.find(name);
+    if (it == vars.end() || it->second.empty()) return;
+    bases.push_back(it->second);
+    std::error_code ec;
+    fs::path real = fs::canonical(it->second, ec);
+    if (!ec && real != it->second) bases.push_back(real);
+    rest = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  } else if (text.starts_with('/') || text.starts_with("**")) {
+    bases.push_back("/");
+    rest = text.starts_with('/') ? text.substr(1) : text;
+  } else {
+    auto it = vars.find("CWD");
+    if (it == vars.end()) return;
+    bases.push_back(it->second);
+  }
+  for (const fs::path& base : bases) {
+    Pattern p{components(base.lexically_normal().string())};
+    for (std::string& part : components(rest))
+      if (part != ".") p.parts.push_back(std::move(part));
+    to.push_back(std::move(p));
+  }
+}
+
+FsScope::FsScope(const std::vector<std::string>& allowed, const std::vector<std::string>& denied, const Variables& vars) {
+  for (const std::string& a : allowed) add(allowed_, a, vars);
+  for (const std::string& d : denied) add(denied_, d, vars);
+}
+
+FsScope::FsScope(FsScope&& other) noexcept
+    : allowed_(std::move(other.allowed_)), denied_(std::move(other.denied_)), dropped_(std::move(other.dropped_)),
+      any_dropped_(other.any_dropped_.load()) {}
+
+const std::vector<std::string>& FsScope::granted_patterns() {
+  static const std::vector<std::string> patterns = {
+      "**", "/**",
+      "/Users/**", "$HOME", "$HOME/**",
+      "$DOCUMENT", "$DOCUMENT/**", "$HOME/Documents", "$HOME/Documents/**",
+      "$HOME/Documents/ZintRover", "$HOME/Documents/ZintRover/**",
+      "$DESKTOP", "$DESKTOP/**",
+      "$HOME/**/.venv", "$HOME/**/.venv/**", "$HOME/**/venv", "$HOME/**/venv/**",
+      ".", "./**",
+      "$APPDATA", "$APPDATA/**",
+      "$TEMP", "$TEMP/**",
+  };
+  return patterns;
+}
+
+FsScope FsScope::granted(PluginHost& host) {
+  Variables vars;
+  auto put = [&](const char* name, Result<fs::path> p) {
+    if (p) vars[name] = *p;
+  };
+  put("HOME", home_dir());
+  put("DOCUMENT", xdg_user_dir("DOCUMENTS", "Documents"));
+  put("DESKTOP", xdg_user_dir("DESKTOP", "Desktop"));
+  vars["APPDATA"] = host.data_dir();
+  std::error_code ec;
+  if (fs::path t = fs::temp_directory_path(ec); !ec) vars["TEMP"] = t;
+  if (fs::path cwd = fs::current_path(ec); !ec) vars["CWD"] = cwd;
+  return FsScope(granted_patterns(), {}, vars);
+}
+
+bool FsScope::matches_patterns(std::string_view path) const {
+  thread_local std::vector<std::string_view> parts;
+  split_components(path, parts);
+  for (const Pattern& d : denied_)
+    if (match_parts(d.parts, 0, parts, 0)) return false;
+  for (const Pattern& a : allowed_)
+    if (match_parts(a.parts, 0, parts, 0)) return true;
+  return false;
+}
+
+bool FsScope::in_dropped(std::string_view path) const {
+  if (!any_dropped_.load(std::memory_order_acquire)) return false;
+  std::lock_guard lock(mu_);
+  for (const std::string& d : dropped_)
+    if (path == d || (path.starts_with(d) && (d == "/" || path[d.size()] == '/'))) return true;
+  return false;
+}
+
+void FsScope::admit_dropped(const fs::path& path) {
+  const std::string lexical = normalize_lexically(path.string());
+  const std::string real = resolve_text(lexical, 40);
+  std::lock_guard lock(mu_);
+  dropped_.push_back(lexical);
+  if (real != lexical) dropped_.push_back(real);
+  any_dropped_.store(true, std::memory_order_release);
+}
+
+Status<> FsScope::check(const fs::path& path) const {
+  const std::string& text = path.native();
+  auto forbidden = [&] { return std::unexpected(fmt::format("forbidden path: {}", text)); };
+  if (text.empty() || text.front() != '/') return forbidden();
+  // As written first (no system call), then as the file system resolves it.
+  const std::string lexical = normalize_lexically(text);
+  if (!in_dropped(lexical) && !matches_patterns(lexical)) return forbidden();
+  const std::string physical = resolve_text(normalize_slashes(text), 40);
+  if (physical != lexical && !in_dropped(physical) && !matches_patterns(physical)) return forbidden();
+  return {};
+}
+
+}  // namespace zr::shell::plugins

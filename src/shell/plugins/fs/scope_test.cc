@@ -1,0 +1,94 @@
+#include "shell/plugins/fs/scope.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_dir.h"
+
+namespace zr::shell::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(GlobComponent, StarsQuestionMarksAndSets) {
+  struct Case { const char* pattern; const char* text; bool want; };
+  const Case cases[] = {
+      {"*", "abc", true},      {"*.txt", "a.txt", true}, {"*.txt", "a.txt.bak", false},
+      {"a?c", "abc", true},    {"a?c", "ac", false},     {"[a-c]x", "bx", true},
+      {"[!a-c]x", "bx", false}, {"[!a-c]x", "dx", true},  {"[ab", "[ab", true},
+      {"**", "anything", true}, {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(glob_component_matches(c.pattern, c.text), c.want) << c.pattern << " " << c.text;
+}
+
+class ScopeTest : public ::testing::Test {
+ protected:
+  ScopeTest() {
+    fs::create_directories(home_ / "proj/.git");
+    fs::create_directories(home_ / "proj/.venv/lib");
+    fs::create_directories(dir_.path() / "outside/.venv");
+    fs::create_symlink(home_ / "proj/.git", home_ / "innocent");
+    fs::create_symlink(home_ / ".ssh/authorized_keys", home_ / "new-file");
+    fs::create_directories(home_ / ".hidden/deep");
+  }
+  FsScope scope() {
+    return FsScope(FsScope::granted_patterns(), {},
+                   {{"HOME", home_}, {"DOCUMENT", home_ / "Documents"}, {"DESKTOP", home_ / "Desktop"},
+                    {"APPDATA", dir_.path() / "appdata"}, {"TEMP", dir_.path() / "tmp"}, {"CWD", dir_.path() / "cwd"}});
+  }
+  test::TempDir dir_;
+  fs::path home_ = dir_.path() / "home";
+};
+
+TEST_F(ScopeTest, AdmitsEverythingButHiddenFoldersOtherThanAVenvUnderHome) {
+  FsScope s = scope();
+  struct Case { fs::path path; bool admitted; };
+  const Case cases[] = {
+      {"/usr/share/doc/x.txt", true},
+      {"/etc/hosts", true},
+      {home_ / "proj/template/phase.py", true},
+      {home_ / "proj/.git/config", false},
+      {home_ / ".bashrc", false},
+      {home_ / "proj/.venv", true},
+      {home_ / "proj/.venv/lib/site.py", true},
+      {home_ / "proj/.VENV/lib/site.py", true},  // letter case ignored
+      {home_ / "proj/.venv/.cache/x", false},
+      {home_ / "proj/venv/bin/python", true},
+      {dir_.path() / "outside/.venv/x", false},  // a .venv outside home
+      {home_ / "innocent/config", false},        // a link into .git
+      {home_ / "new-file", false},               // a dangling link to a dot file
+      {home_ / "proj/a/../.git/HEAD", false},
+      {home_ / "proj/.git/../README.md", true},
+      {"relative/path.txt", false},
+      {"./x", false},
+  };
+  for (const Case& c : cases) {
+    Status<> r = s.check(c.path);
+    EXPECT_EQ(r.has_value(), c.admitted) << c.path;
+    if (!c.admitted && !r) {
+      EXPECT_EQ(r.error(), "forbidden path: " + c.path.string());
+    }
+  }
+}
+
+TEST_F(ScopeTest, ADroppedFolderAdmitsWhatIsBelowIt) {
+  FsScope s = scope();
+  EXPECT_FALSE(s.admits(home_ / ".hidden/deep/file"));
+  s.admit_dropped(home_ / ".hidden");
+  EXPECT_TRUE(s.admits(home_ / ".hidden/deep/file"));
+  EXPECT_TRUE(s.admits(home_ / ".hidden"));
+  EXPECT_FALSE(s.admits(home_ / ".hiddenx/file"));
+}
+
+TEST_F(ScopeTest, DeniedPatternsWinAndUnknownVariablesDropTheirPattern) {
+  FsScope s({"/**", "$NOWHERE/**"}, {"/etc/**"}, {});
+  EXPECT_FALSE(s.admits("/etc/passwd"));
+  EXPECT_TRUE(s.admits("/var/lib/x"));
+  FsScope home_only({"$HOME/**"}, {}, {{"HOME", home_}});
+  EXPECT_TRUE(home_only.admits(home_ / "proj/x"));
+  EXPECT_FALSE(home_only.admits("/var/lib/x"));
+}
+
+}  // namespace
+}  // namespace zr::shell::plugins

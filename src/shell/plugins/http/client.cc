@@ -1,0 +1,208 @@
+#include "shell/plugins/http/client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace zr::shell::plugins {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+  HttpHead head;
+  bool head_delivered = false;
+  bool redirecting = false;
+  bool follows = false;  // redirects are followed (max_redirects > 0)
+  CURL* easy = nullptr;
+  std::string url;
+  uint64_t received = 0;
+  bool aborted_by_caller = false;
+  std::stop_token stop;
+  const std::atomic<bool>* cancel = nullptr;
+  const std::function<bool(const HttpHead&)>* on_head = nullptr;
+  const std::function<bool(std::string_view)>* on_body = nullptr;
+
+  bool cancelled() const { return stop.stop_requested() || (cancel && cancel->load()); }
+};
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {  // a new answer (after 100 Continue or a redirect)
+    t->head.headers.clear();
+    t->head.content_length.reset();
+    const size_t sp1 = line.find(' ');
+    const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    t->head.status_text = sp2 == std::string_view::npos ? "" : std::string(trim(line.substr(sp2 + 1)));
+    return size * count;
+  }
+  const size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name = lower(std::string(trim(line.substr(0, colon))));
+    std::string value(trim(line.substr(colon + 1)));
+    if (name == "content-length") {
+      uint64_t n = 0;
+      bool digits = !value.empty();
+      for (char c : value) digits = digits && c >= '0' && c <= '9', n = n * 10 + static_cast<uint64_t>(c - '0');
+      if (digits) t->head.content_length = n;
+    }
+    t->head.headers.emplace_back(std::move(name), std::move(value));
+  }
+  return size * count;
+}
+
+bool is_redirect(uint32_t status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+size_t on_data(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->head_delivered && !t->redirecting) {
+    // The head is complete: a redirect that will be followed keeps its body
+    // to itself.
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    bool location = false;
+    for (const auto& h : t->head.headers) location = location || h.first == "location";
+    t->redirecting = t->follows && location && is_redirect(static_cast<uint32_t>(code));
+  }
+  if (t->redirecting) return size * count;
+  if (!t->head_delivered) {
+    t->head_delivered = true;
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    t->head.status = static_cast<uint32_t>(code);
+    t->head.url = t->url;
+    if (*t->on_head && !(*t->on_head)(t->head)) {
+      t->aborted_by_caller = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  t->received += size * count;
+  if (*t->on_body && !(*t->on_body)(std::string_view(data, size * count))) {
+    t->aborted_by_caller = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->cancelled() ? 1 : 0;
+}
+
+}  // namespace
+
+Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& scope, std::stop_token stop,
+                                 const std::atomic<bool>* cancel, const std::function<bool(const HttpHead&)>& on_head,
+                                 const std::function<bool(std::string_view)>& on_body) {
+  global_init();
+  TRY(scope.check(request.url));
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(std::string("error sending request: cannot create a transfer"));
+
+  std::string url = request.url;
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  bool has_agent = false;
+  for (const auto& [k, v] : request.headers) has_agent = has_agent || lower(k) == "user-agent";
+
+  for (uint32_t redirects = 0;; ++redirects) {
+    CURL* c = easy.get();
+    curl_easy_reset(c);
+    Transfer t;
+    t.stop = stop;
+    t.cancel = cancel;
+    t.on_head = &on_head;
+    t.on_body = &on_body;
+    t.easy = c;
+    t.url = url;
+    t.follows = request.max_redirects > 0;
+    char error[CURL_ERROR_SIZE] = {0};
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const auto& [k, v] : request.headers) {
+      const std::string line = v.empty() ? k + ";" : k + ": " + v;
+      headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    }
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (!has_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, "zintrover-studio");
+    if (request.connect_timeout_ms) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*request.connect_timeout_ms));
+    if (method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    else if (method != "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    }
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+    const CURLcode rc = curl_easy_perform(c);
+
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    t.head.status = static_cast<uint32_t>(code);
+    if (t.cancelled()) return std::unexpected(std::string("request cancelled"));
+    if (rc != CURLE_OK) {
+      if (t.aborted_by_caller) return std::unexpected(std::string("request aborted"));
+      return std::unexpected(fmt::format("error sending request for url ({}): {}", url, error[0] ? error : curl_easy_strerror(rc)));
+    }
+
+    char* location = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    if (is_redirect(t.head.status) && location && request.max_redirects > 0) {
+      const std::string next = location;
+      if (redirects + 1 > request.max_redirects)
+        return std::unexpected(fmt::format("error following redirect for url ({}): too many redirects", url));
+      TRY(scope.check(next));
+      if (url_scheme(next) != url_scheme(url))
+        return std::unexpected(fmt::format("redirect to another scheme refused: {}", next));
+      if (t.head.status == 303 || ((t.head.status == 301 || t.head.status == 302) && method == "POST")) {
+        method = "GET";
+        body.reset();
+      }
+      url = next;
+      continue;
+    }
+    t.head.url = url;
+    if (!t.head_delivered && on_head && !on_head(t.head)) return std::unexpected(std::string("request aborted"));
+    if (t.head.content_length && method != "HEAD" && t.received != *t.head.content_length)
+      return std::unexpected(fmt::format("error decoding response body for url ({}): {} bytes received of {}", url,
+                                         t.received, *t.head.content_length));
+    return t.head;
+  }
+}
+
+}  // namespace zr::shell::plugins

@@ -1,0 +1,56 @@
+// File: shell/plugins/http/client.h
+//
+// perform_request() makes one HTTP exchange with libcurl on the caller's
+// thread: the request, then every redirect it answers with, each new
+// address checked by the UrlScope again and never one of another scheme.
+// libcurl itself follows nothing and speaks only http and https; it
+// honours the proxy variables (http_proxy, https_proxy, no_proxy).
+//
+// The body goes to `on_body` chunk by chunk (after `on_head` had the
+// status and headers of the final answer); a false from either aborts the
+// transfer. `cancel` (any thread) and `stop` end it as well: "request
+// cancelled". A body shorter than its Content-Length is an error.
+//
+// Example:
+//   HttpRequest req{.url = "https://example.org/t.json"};
+//   std::string body;
+//   HttpHead head = TRY(perform_request(req, UrlScope::granted(), {}, {}, nullptr,
+//                       [&](std::string_view c) { body += c; return true; }));
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "shell/plugins/http/url_scope.h"
+
+namespace zr::shell::plugins {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  std::optional<uint64_t> connect_timeout_ms;
+  uint32_t max_redirects = 10;
+};
+
+struct HttpHead {
+  uint32_t status = 0;
+  std::string status_text;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent, lower-cased
+  std::string url;  // after redirects
+  std::optional<uint64_t> content_length;
+};
+
+Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& scope, std::stop_token stop,
+                                 const std::atomic<bool>* cancel, const std::function<bool(const HttpHead&)>& on_head,
+                                 const std::function<bool(std::string_view)>& on_body);
+
+}  // namespace zr::shell::plugins

@@ -1,0 +1,114 @@
+#include "shell/plugins/http/http_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "doc/json.h"
+#include "loopback_http_server.h"
+#include "shell/plugins/args.h"
+#include "shell/plugins/fake_host.h"
+#include "test_dir.h"
+
+namespace zr::shell::plugins {
+namespace {
+
+class HttpTest : public ::testing::Test {
+ protected:
+  Result<doc::Node> call(std::string_view command, const std::string& args) {
+    auto r = host_.call(plugin_, command, doc::parse_json(args).value());
+    EXPECT_TRUE(r.has_value()) << command;
+    return r ? *r : std::unexpected(std::string("not found"));
+  }
+  Result<uint64_t> fetch(const std::string& config) {
+    Result<doc::Node> r = call("fetch", fmt::format(R"({{"clientConfig":{}}})", config));
+    if (!r) return std::unexpected(r.error());
+    return r->u;
+  }
+  Result<doc::Node> send(uint64_t rid) { return call("fetch_send", fmt::format(R"({{"rid":{}}})", rid)); }
+  // fetch, send and the body in one go.
+  Result<std::pair<doc::Node, doc::Node>> get(const std::string& url) {
+    uint64_t rid = TRY(fetch(fmt::format(R"({{"method":"GET","url":"{}"}})", url)));
+    doc::Node head = TRY(send(rid));
+    doc::Node body = TRY(call("fetch_read_body", fmt::format(R"({{"rid":{}}})", member(head, "rid")->u)));
+    return std::pair{std::move(head), std::move(body)};
+  }
+
+  test::TempDir dir_;
+  FakeHost host_{dir_.path()};
+  HttpPlugin plugin_;
+  test::LoopbackHttpServer server_;
+};
+
+TEST_F(HttpTest, FetchesFromALoopbackCodeHost) {
+  server_.route("/repos/t/contents/procedure.yaml", {200, {{"X-Kind", "template"}}, "name: Demo\n", {}});
+  auto r = get(server_.url("/repos/t/contents/procedure.yaml"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const doc::Node& head = r->first;
+  EXPECT_EQ(member(head, "status")->u, 200u);
+  EXPECT_EQ(member(head, "statusText")->text, "OK");
+  EXPECT_EQ(member(head, "url")->text, server_.url("/repos/t/contents/procedure.yaml"));
+  EXPECT_NE(doc::write_json(*member(head, "headers")).find(R"(["x-kind","template"])"), std::string::npos);
+  EXPECT_EQ(doc::write_json(r->second), R"({"text":"name: Demo\n"})");
+  // The body is handed out once.
+  EXPECT_FALSE(call("fetch_read_body", fmt::format(R"({{"rid":{}}})", member(head, "rid")->u)).has_value());
+}
+
+TEST_F(HttpTest, SendsMethodHeadersAndBodyAndReturnsBinaryAsBase64) {
+  server_.route("/upload", {201, {}, std::string("\x00\xff\x01", 3), {}});
+  uint64_t rid = fetch(fmt::format(R"({{"method":"post","url":"{}","headers":[["Content-Type","application/json"]],"data":[123,125]}})",
+                                   server_.url("/upload"))).value();
+  doc::Node head = send(rid).value();
+  EXPECT_EQ(member(head, "status")->u, 201u);
+  auto body = call("fetch_read_body", fmt::format(R"({{"rid":{}}})", member(head, "rid")->u));
+  EXPECT_EQ(doc::write_json(body.value()), R"({"base64":"AP8B"})");
+  ASSERT_EQ(server_.seen().size(), 1u);
+  EXPECT_EQ(server_.seen()[0].method, "POST");
+  EXPECT_EQ(server_.seen()[0].body, "{}");
+}
+
+TEST_F(HttpTest, RefusesAddressesOutsideTheScopeWithTheExactText) {
+  for (const char* url : {"file:///etc/passwd", "ftp://example.org/file", "data:text/plain,x", "/relative", "http:/no-host"}) {
+    SCOPED_TRACE(url);
+    Result<uint64_t> r = fetch(fmt::format(R"({{"url":"{}"}})", url));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), fmt::format("url not allowed on the configured scope: {}", url));
+  }
+  EXPECT_TRUE(fetch(R"({"url":"HTTPS://example.org"})").has_value());
+  EXPECT_TRUE(server_.seen().empty());
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedWithinTheScopeOnly) {
+  server_.route("/old", {302, {{"Location", "/new"}}, "moved", {}});
+  server_.route("/new", {200, {}, "here", {}});
+  server_.route("/to-file", {302, {{"Location", "file:///etc/passwd"}}, "", {}});
+  server_.route("/to-https", {301, {{"Location", "https://127.0.0.1:1/x"}}, "", {}});
+  auto r = get(server_.url("/old"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(member(r->first, "url")->text, server_.url("/new"));
+  EXPECT_EQ(doc::write_json(r->second), R"({"text":"here"})");
+
+  EXPECT_EQ(get(server_.url("/to-file")).error(), "url not allowed on the configured scope: file:///etc/passwd");
+  EXPECT_EQ(get(server_.url("/to-https")).error(), "redirect to another scheme refused: https://127.0.0.1:1/x");
+
+  // Without following, the redirect itself is the answer.
+  uint64_t rid = fetch(fmt::format(R"({{"url":"{}","maxRedirections":0}})", server_.url("/old"))).value();
+  EXPECT_EQ(member(send(rid).value(), "status")->u, 302u);
+}
+
+TEST_F(HttpTest, ATruncatedBodyACancelledRequestAndASecondSendFail) {
+  server_.route("/short", {200, {}, std::string(1000, 'x'), 10});
+  auto r = get(server_.url("/short"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("error sending request for url (" + server_.url("/short") + ")")) << r.error();
+
+  server_.route("/ok", {200, {}, "fine", {}});
+  uint64_t rid = fetch(fmt::format(R"({{"url":"{}"}})", server_.url("/ok"))).value();
+  ASSERT_TRUE(call("fetch_cancel", fmt::format(R"({{"rid":{}}})", rid)).has_value());
+  EXPECT_EQ(send(rid).error(), "request cancelled");
+  EXPECT_EQ(send(rid).error(), fmt::format("no request has the resource id {}", rid));
+  EXPECT_FALSE(host_.call(plugin_, "fetch_cancel_body", doc::Node::map()).has_value());
+}
+
+}  // namespace
+}  // namespace zr::shell::plugins

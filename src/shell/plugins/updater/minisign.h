@@ -1,0 +1,53 @@
+// File: shell/plugins/updater/minisign.h
+//
+// Verification of update files signed in the minisign format, with
+// libsodium: Ed25519 over the file itself ("Ed") or over its BLAKE2b-512
+// hash ("ED", prehashed), the signing key's id checked against the build's
+// key, and the global signature over the signature and its trusted comment.
+//
+// A public key is the two-line minisign key text, or that text in Base64
+// (how the build carries it); a signature is the four-line minisign
+// signature text, or that text in Base64 (how the update answer carries it).
+//
+// Example:
+//   MinisignKey key = TRY(MinisignKey::parse(build_pubkey));
+//   MinisignSignature sig = TRY(MinisignSignature::parse(answer_signature));
+//   TRY(verify_minisign(key, sig, file_bytes));
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace zr::shell::plugins {
+
+struct MinisignKey {
+  std::array<unsigned char, 8> key_id{};
+  std::array<unsigned char, 32> public_key{};
+  static Result<MinisignKey> parse(std::string_view text);
+};
+
+struct MinisignSignature {
+  bool prehashed = false;
+  std::array<unsigned char, 8> key_id{};
+  std::array<unsigned char, 64> signature{};
+  std::string trusted_comment;
+  std::array<unsigned char, 64> global_signature{};
+  static Result<MinisignSignature> parse(std::string_view text);
+};
+
+// The key id as minisign prints it ("BDB3D1D46AB1CB02").
+std::string key_id_text(const std::array<unsigned char, 8>& id);
+
+// verify_minisign()
+//
+// Nothing when `data` is what `signature` signed with `key`; else the
+// reason ("the update is signed with another key (…)", "the signature of
+// the update does not match it", "the trusted comment's signature does not
+// match").
+Status<> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, std::string_view data);
+
+}  // namespace zr::shell::plugins

@@ -1,0 +1,71 @@
+// File: shell/plugins/updater/updater_plugin.h
+//
+// UpdaterPlugin ("plugin:updater|…"): self-update from the build's update
+// endpoint, verified with the build's minisign key.
+//   check                 GET the endpoint ("{{target}}", "{{arch}}",
+//                         "{{current_version}}" filled in). 204: null (no
+//                         update). 200: a JSON release {version, notes,
+//                         pub_date, url, signature}; null unless its version
+//                         is newer than the running one, else {rid,
+//                         currentVersion, version, date, body, rawJson}.
+//   download              {rid, onEvent}: fetches the release's file (its
+//                         Content-Length must match) and verifies it; the
+//                         progress goes out as events (below).
+//   install               {rid}: replaces the executable with the verified
+//                         file, atomically, keeping its mode.
+//   download_and_install  both.
+// Progress: the event "updater-download-progress" with {"channel": the
+// call's "onEvent", "event": "Started" (data {contentLength}), "Progress"
+// (data {chunkLength}) or "Finished"}.
+//
+// Addresses must be https; with the test bridge on, http on a loopback host
+// too. A build without an endpoint or a key contacts nothing: `check`
+// answers null and says so once in the log, at info. Any failure replaces
+// nothing.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/plugin.h"
+
+namespace zr::shell::plugins {
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;           // Base64 of the minisign public key text
+  std::string current_version;  // "1.4.3"
+  std::string target = "linux";
+  std::string arch = "x86_64";
+  std::filesystem::path executable;  // what install replaces
+};
+
+class UpdaterPlugin final : public Plugin {
+ public:
+  explicit UpdaterPlugin(UpdaterConfig config) : config_(std::move(config)) {}
+
+  std::string_view name() const override { return "updater"; }
+  std::optional<Result<doc::Node>> invoke(const PluginCall& call) override;
+
+ private:
+  Result<doc::Node> check(const PluginCall& call);
+  Result<doc::Node> download(const PluginCall& call, bool install);
+  Result<doc::Node> install(const PluginCall& call);
+
+  const UpdaterConfig config_;
+  std::atomic<bool> said_off_{false};
+};
+
+// compare_versions()
+//
+// <0, 0, >0 as `a` is older than, equal to or newer than `b` (semantic
+// versions: numbers compared as numbers, a pre-release before its
+// release). An unreadable version is an error naming it.
+Result<int> compare_versions(std::string_view a, std::string_view b);
+
+// The executable of this process (/proc/self/exe resolved).
+std::filesystem::path current_executable();
+
+}  // namespace zr::shell::plugins
