@@ -65,6 +65,10 @@ export const fs = {
     const bytes = Array.from(new TextEncoder().encode(contents));
     return invoke("plugin:fs|write_file", { path, data: bytes, options: {} });
   },
+  // Writes a whole file's bytes (created or replaced).
+  writeFile(path: string, data: Uint8Array): Promise<void> {
+    return invoke("plugin:fs|write_file", { path, data: Array.from(data), options: {} });
+  },
 };
 
 export const path = {

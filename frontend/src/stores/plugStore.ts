@@ -5,6 +5,7 @@ import type { PlugDefinition, ProcedureDefinition, Scope } from "../bindings";
 import { selectCurrentProcedureConfig, useProcedureStore } from "./procedure/procedureStore";
 
 export type PlugEntry = { key: string; definition: PlugDefinition; scope: Scope };
+export type ListedPlug = PlugEntry;
 
 type PlugState = {
   selectedPlugKey: string | null;

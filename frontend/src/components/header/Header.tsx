@@ -7,6 +7,7 @@ import { HOTKEYS } from "../../lib/hotkeys";
 import { HotkeyKeys } from "../HotkeyKeys";
 import { WindowMenu } from "./WindowMenu";
 import { AccountMenu } from "./AccountMenu";
+import { ProcedureSwitcher } from "./ProcedureSwitcher";
 
 // Opens the command palette once it exists; until then the button is inert.
 export type HeaderProps = { onSearch?: () => void };
@@ -20,6 +21,7 @@ export function Header({ onSearch }: HeaderProps) {
           <Link to="/" aria-label="ZintRover Home" className="shrink-0">
             <img src="/icon.png" alt="" width={24} height={24} className="size-6" />
           </Link>
+          <ProcedureSwitcher />
           <div className="hidden flex-1 justify-center sm:flex">
             <button
               type="button"

@@ -1,0 +1,98 @@
+import { memo } from "react";
+import { useSortable } from "@dnd-kit/sortable";
+import { Switch } from "radix-ui";
+import { ChevronDown, ChevronRight, Code, GitBranch, GripVertical, LayoutPanelTop, Plug, Ruler, Settings2, Terminal, Trash2 } from "lucide-react";
+import type { UiPhase } from "../../stores/procedure/phases";
+import { useEditorStore } from "../../stores/procedure/editorStore";
+import { useRuntimeStore } from "../../stores/runtimeStore";
+import { IconTip, iconButtonClass } from "../header/menu";
+
+function Badge({ icon, count, label, muted }: { icon: React.ReactNode; count?: number; label: string; muted: boolean }) {
+  return (
+    <IconTip label={label}>
+      <span
+        className={`inline-flex items-center gap-1 rounded-md border px-1.5 py-0.5 text-xs [&_svg]:size-3 ${muted ? "text-muted-foreground opacity-60" : "text-foreground"}`}
+        aria-label={label}
+      >
+        {icon}
+        {count !== undefined && count}
+      </span>
+    </IconTip>
+  );
+}
+
+export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
+  const sortable = useSortable({ id: phase.key });
+  const expanded = useRuntimeStore((s) => s.execution.expandedPhaseId === phase.key);
+  const selected = useRuntimeStore((s) => s.execution.selection?.type === "phase" && s.execution.selection.id === phase.key);
+  const muted = !phase.enabled;
+  const t = sortable.transform;
+  const style = { transform: t ? `translate3d(${Math.round(t.x)}px, ${Math.round(t.y)}px, 0)` : undefined, transition: sortable.transition };
+  const deps = phase.depends_on?.length ?? 0;
+  const components = phase.ui?.components?.length ?? 0;
+  const measurements = phase.measurements?.length ?? 0;
+
+  function toggle() {
+    const runtime = useRuntimeStore.getState();
+    if (!selected) runtime.selectPhase(phase.key);
+    runtime.togglePhaseExpansion(phase.key);
+  }
+
+  return (
+    <div
+      ref={sortable.setNodeRef}
+      style={style}
+      id={`phase-${phase.key}`}
+      data-testid="phase-row"
+      data-phase-key={phase.key}
+      className={`scroll-mt-20 rounded-lg border bg-card ${selected ? "ring-1 ring-ring" : ""} ${sortable.isDragging ? "z-10 opacity-80 shadow-lg" : ""}`}
+    >
+      <div className="flex items-center gap-2 px-2 py-2">
+        <button
+          type="button"
+          {...sortable.attributes}
+          {...sortable.listeners}
+          className="cursor-grab touch-none text-muted-foreground [&_svg]:size-4"
+          aria-label={`Drag ${phase.name}`}
+          data-testid="drag-handle"
+        >
+          <GripVertical aria-hidden />
+        </button>
+        <button type="button" onClick={toggle} className="flex min-w-0 flex-1 items-center gap-2 text-left">
+          <span className={`truncate font-medium ${muted ? "text-muted-foreground" : ""}`}>{phase.name}</span>
+          {deps > 0 && <Badge icon={<GitBranch aria-hidden />} count={deps} label={(phase.depends_on ?? []).join(", ")} muted={muted} />}
+          {phase.python && <Badge icon={<Code aria-hidden />} label={phase.python} muted={muted} />}
+          {phase.shell && <Badge icon={<Terminal aria-hidden />} label={phase.shell.command} muted={muted} />}
+          {components > 0 && <Badge icon={<LayoutPanelTop aria-hidden />} count={components} label="UI" muted={muted} />}
+          {measurements > 0 && <Badge icon={<Ruler aria-hidden />} count={measurements} label="Measurements" muted={muted} />}
+          {phase.plugs.length > 0 && <Badge icon={<Plug aria-hidden />} count={phase.plugs.length} label={phase.plugs.join(", ")} muted={muted} />}
+        </button>
+        <Switch.Root
+          checked={phase.enabled}
+          onCheckedChange={(checked) => useEditorStore.getState().togglePhase(phase.key, checked)}
+          aria-label={`Enable ${phase.name}`}
+          data-testid="phase-enabled"
+          className="relative h-5 w-9 shrink-0 rounded-full bg-input transition-colors data-[state=checked]:bg-primary"
+        >
+          <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-[1.125rem]" />
+        </Switch.Root>
+        <button type="button" className={iconButtonClass} aria-label={`Configure ${phase.name}`} onClick={() => useEditorStore.getState().configurePhase(phase.key)}>
+          <Settings2 aria-hidden />
+        </button>
+        <button
+          type="button"
+          className={`${iconButtonClass} hover:text-destructive`}
+          aria-label={`Delete ${phase.name}`}
+          data-testid="phase-delete"
+          onClick={() => useEditorStore.getState().deletePhase(phase.key)}
+        >
+          <Trash2 aria-hidden />
+        </button>
+        <button type="button" className={iconButtonClass} aria-label={expanded ? "Collapse" : "Expand"} onClick={toggle}>
+          {expanded ? <ChevronDown aria-hidden /> : <ChevronRight aria-hidden />}
+        </button>
+      </div>
+      {expanded && phase.description && <p className="border-t px-10 py-2 text-sm text-muted-foreground">{phase.description}</p>}
+    </div>
+  );
+});

@@ -1,0 +1,100 @@
+import { useMemo, type ReactNode } from "react";
+import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
+import { SortableContext, sortableKeyboardCoordinates, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { restrictToVerticalAxis } from "@dnd-kit/modifiers";
+import { ListPlus, Plus } from "lucide-react";
+import type { PhaseStage } from "../../bindings";
+import { useTranslations } from "../../i18n/I18nProvider";
+import { usePhases, useProcedureStore, selectCurrentProcedureConfig } from "../../stores/procedure/procedureStore";
+import { useEditorStore } from "../../stores/procedure/editorStore";
+import { groupPhases, reorderByDrop, type PhaseGroupId, type UiPhase } from "../../stores/procedure/phases";
+import { useEditorSettingsStore } from "../../stores/editorSettingsStore";
+import { PhaseRow } from "./PhaseRow";
+
+function Group({ id, phases, heading }: { id: PhaseGroupId; phases: UiPhase[]; heading?: string }) {
+  const ids = useMemo(() => phases.map((p) => p.key), [phases]);
+  if (phases.length === 0) return null;
+  return (
+    <div className="flex flex-col gap-2" data-testid={`group-${id}`}>
+      {heading && <h4 className="text-xs font-medium uppercase text-muted-foreground">{heading}</h4>}
+      <SortableContext items={ids} strategy={verticalListSortingStrategy}>
+        {phases.map((phase) => (
+          <PhaseRow key={phase.key} phase={phase} />
+        ))}
+      </SortableContext>
+    </div>
+  );
+}
+
+function Stage({ title, stage, children }: { title: string; stage: PhaseStage; children: ReactNode }) {
+  const t = useTranslations("StudioPage.phasesSection");
+  return (
+    <div className="flex flex-col gap-2" data-testid={`stage-${stage}`}>
+      <div className="flex items-center justify-between">
+        <h3 className="text-sm font-semibold">{title}</h3>
+        <button
+          type="button"
+          onClick={() => useEditorStore.getState().addPhase(stage)}
+          className="inline-flex items-center gap-1 rounded-md px-2 py-1 text-xs text-muted-foreground hover:bg-accent"
+          data-testid={`add-phase-${stage}`}
+        >
+          <Plus className="size-3" aria-hidden />
+          {t("emptyState.addButton")}
+        </button>
+      </div>
+      {children}
+    </div>
+  );
+}
+
+export function PhasesSection() {
+  const t = useTranslations("StudioPage.phasesSection");
+  const phases = usePhases();
+  const hasPlugs = useProcedureStore((s) => (selectCurrentProcedureConfig(s)?.plugs?.length ?? 0) > 0);
+  const groups = useMemo(() => groupPhases(phases), [phases]);
+  const sensors = useSensors(
+    useSensor(PointerSensor, { activationConstraint: { distance: 8 } }),
+    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+  );
+
+  function onDragEnd(event: DragEndEvent) {
+    if (!event.over) return;
+    const sequential = useEditorSettingsStore.getState().settings.sequential_dependencies;
+    const next = reorderByDrop(phases, String(event.active.id), String(event.over.id), sequential);
+    if (next) useEditorStore.getState().reorderPhases(next, sequential);
+  }
+
+  if (phases.length === 0 && !hasPlugs) {
+    return (
+      <section className="flex flex-col items-center gap-3 rounded-lg border border-dashed px-6 py-12 text-center" data-testid="phases-empty">
+        <ListPlus className="size-8 text-muted-foreground" aria-hidden />
+        <h3 className="font-semibold">{t("emptyState.title")}</h3>
+        <p className="text-sm text-muted-foreground">{t("emptyState.description")}</p>
+        <button type="button" onClick={() => useEditorStore.getState().addPhase("main")} className="rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground">
+          {t("emptyState.addButton")}
+        </button>
+      </section>
+    );
+  }
+
+  const bothSetup = groups["setup-all"].length > 0 && groups["setup-each"].length > 0;
+  const bothTeardown = groups["teardown-all"].length > 0 && groups["teardown-each"].length > 0;
+  return (
+    <section className="flex flex-col gap-4" data-testid="phases-section">
+      <h2 className="text-lg font-semibold">{t("title")}</h2>
+      <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={[restrictToVerticalAxis]} onDragEnd={onDragEnd}>
+        <Stage title={t("setup")} stage="setup">
+          <Group id="setup-all" phases={groups["setup-all"]} heading={bothSetup ? t("scopeAll") : undefined} />
+          <Group id="setup-each" phases={groups["setup-each"]} heading={bothSetup ? t("scopeEach") : undefined} />
+        </Stage>
+        <Stage title={t("main")} stage="main">
+          <Group id="main" phases={groups.main} />
+        </Stage>
+        <Stage title={t("teardown")} stage="teardown">
+          <Group id="teardown-each" phases={groups["teardown-each"]} heading={bothTeardown ? t("scopeEach") : undefined} />
+          <Group id="teardown-all" phases={groups["teardown-all"]} heading={bothTeardown ? t("scopeAll") : undefined} />
+        </Stage>
+      </DndContext>
+    </section>
+  );
+}

@@ -1,0 +1,79 @@
+import { ChevronDown, ChevronRight, List, Pencil, Plug } from "lucide-react";
+import type { PlugDefinition } from "../../bindings";
+import { useTranslations } from "../../i18n/I18nProvider";
+import { usePhases, useProcedureStore, selectCurrentProcedureConfig } from "../../stores/procedure/procedureStore";
+import { getPlugsAll, getPlugsEach, usePlugStore } from "../../stores/plugStore";
+import { useRuntimeStore } from "../../stores/runtimeStore";
+import { useSheetStore } from "../../stores/sheetStore";
+import { IconTip, iconButtonClass } from "../header/menu";
+
+function PlugRow({ plug, usedBy }: { plug: PlugDefinition; usedBy: string[] }) {
+  const expanded = useRuntimeStore((s) => s.execution.expandedPlugKey === plug.key);
+  const mode = useRuntimeStore((s) => s.execution.mode);
+  function toggle() {
+    const runtime = useRuntimeStore.getState();
+    const sel = runtime.execution.selection;
+    if (!(sel?.type === "plug" && sel.id === plug.key)) runtime.select("plug", plug.key);
+    runtime.togglePlugExpansion(plug.key);
+  }
+  return (
+    <div className="flex items-center gap-2 rounded-lg border bg-card px-3 py-2" data-testid="plug-row">
+      <button type="button" onClick={toggle} className="flex min-w-0 flex-1 items-center gap-2 text-left">
+        <Plug className="size-4 shrink-0 text-muted-foreground" aria-hidden />
+        <span className="truncate font-medium">{plug.name || plug.key}</span>
+        {usedBy.length > 0 && (
+          <IconTip label={usedBy.join(", ")}>
+            <span className="inline-flex items-center gap-1 rounded-md border px-1.5 py-0.5 text-xs [&_svg]:size-3">
+              <List aria-hidden />
+              {usedBy.length}
+            </span>
+          </IconTip>
+        )}
+      </button>
+      {mode === "edit" && (
+        <button
+          type="button"
+          className={iconButtonClass}
+          aria-label={`Configure ${plug.name || plug.key}`}
+          onClick={() => {
+            usePlugStore.getState().configurePlug(plug.key);
+            useSheetStore.getState().setPlugConfigOpen(true);
+          }}
+        >
+          <Pencil aria-hidden />
+        </button>
+      )}
+      {/* No log lines outside a run: the arrow stays disabled in edit mode. */}
+      <button type="button" className={iconButtonClass} disabled={mode !== "run"} aria-label={expanded ? "Collapse" : "Expand"} onClick={toggle}>
+        {expanded ? <ChevronDown aria-hidden /> : <ChevronRight aria-hidden />}
+      </button>
+    </div>
+  );
+}
+
+export function PlugsSection() {
+  const t = useTranslations("StudioPage.plugsSection");
+  const config = useProcedureStore(selectCurrentProcedureConfig);
+  const phases = usePhases();
+  if (!config?.plugs?.length) return null;
+  const all = getPlugsAll(config);
+  const each = getPlugsEach(config);
+  const both = all.length > 0 && each.length > 0;
+  const usedBy = (key: string) => phases.filter((p) => p.plugs.includes(key)).map((p) => p.name);
+  const group = (plugs: PlugDefinition[], heading: string) =>
+    plugs.length > 0 && (
+      <div className="flex flex-col gap-2">
+        {both && <h4 className="text-xs font-medium uppercase text-muted-foreground">{heading}</h4>}
+        {plugs.map((p) => (
+          <PlugRow key={p.key} plug={p} usedBy={usedBy(p.key)} />
+        ))}
+      </div>
+    );
+  return (
+    <section className="flex flex-col gap-3" data-testid="plugs-section">
+      <h2 className="text-lg font-semibold">{t("title")}</h2>
+      {group(all, t("scopeAll"))}
+      {group(each, t("scopeEach"))}
+    </section>
+  );
+}

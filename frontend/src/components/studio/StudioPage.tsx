@@ -1,0 +1,109 @@
+import { useEffect } from "react";
+import { useNavigate, useSearchParams } from "react-router";
+import { Tooltip } from "radix-ui";
+import { AlertTriangle, CircleDot, Loader2 } from "lucide-react";
+import { useTranslations } from "../../i18n/I18nProvider";
+import { hasValidationErrors, selectCurrentProcedureState, useProcedureStore } from "../../stores/procedure/procedureStore";
+import { useSheetStore } from "../../stores/sheetStore";
+import { useEditorSettingsStore } from "../../stores/editorSettingsStore";
+import { t as translate } from "../../i18n/translate";
+import { IconTip } from "../header/menu";
+import { PhasesSection } from "./PhasesSection";
+import { PlugsSection } from "./PlugsSection";
+import { ConflictDialog } from "./ConflictDialog";
+
+// Makes the query's file current and loads it; a file reopened after
+// switching away is loaded again.
+function useStudioLoader(file: string | null) {
+  const navigate = useNavigate();
+  useEffect(() => {
+    if (!file) return;
+    const store = useProcedureStore.getState();
+    const switched = store.procedure_file !== file;
+    if (switched) store.setProcedureFile(file);
+    const entry = useProcedureStore.getState().procedures[file];
+    if (switched || !entry?.hasLoaded) {
+      useProcedureStore
+        .getState()
+        .loadProcedure(file, switched && !!entry?.hasLoaded)
+        .catch(() => void navigate("/"));
+    }
+  }, [file, navigate]);
+  // The open file went away (deleted, or reported missing): home.
+  useEffect(
+    () =>
+      useProcedureStore.subscribe((state, previous) => {
+        if (file && previous.procedure_file === file && state.procedure_file === null) void navigate("/");
+      }),
+    [file, navigate],
+  );
+}
+
+function ProcedureTitle() {
+  const entry = useProcedureStore(selectCurrentProcedureState);
+  if (!entry?.config) return null;
+  return (
+    <div className="flex items-start gap-2">
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
+        <h1 className="truncate text-2xl font-semibold" data-testid="procedure-name">
+          {entry.config.name}
+        </h1>
+        {entry.config.description && <p className="text-sm text-muted-foreground">{entry.config.description}</p>}
+      </div>
+      {entry.saveError !== null && entry.isDirty && (
+        <IconTip label={translate("StudioStoreErrors", "failedToSaveProcedure")}>
+          <span className="mt-2 inline-flex text-warning" data-testid="unsaved-mark" aria-label={translate("StudioStoreErrors", "failedToSaveProcedure")}>
+            <CircleDot className="size-4" aria-hidden />
+          </span>
+        </IconTip>
+      )}
+    </div>
+  );
+}
+
+export function StudioPage() {
+  const [params] = useSearchParams();
+  const file = params.get("procedure");
+  useStudioLoader(file);
+  useEffect(() => void useEditorSettingsStore.getState().loadSettings(), []);
+  const tl = useTranslations("StudioPage.loading");
+  const ty = useTranslations("StudioPage.yamlError");
+  const current = useProcedureStore((s) => s.procedure_file);
+  const entry = useProcedureStore(selectCurrentProcedureState);
+
+  if (!current) return null;
+  if (!entry || entry.isLoading || !entry.hasLoaded) {
+    return (
+      <div className="flex flex-col items-center gap-3 py-24 text-center" data-testid="studio-loading">
+        <Loader2 className="size-8 animate-spin text-muted-foreground" aria-hidden />
+        <h2 className="text-lg font-semibold">{tl("title")}</h2>
+        <p className="text-sm text-muted-foreground">{tl("description")}</p>
+      </div>
+    );
+  }
+  if (hasValidationErrors(entry.validation)) {
+    const count = entry.validation!.diagnostics.length;
+    return (
+      <div className="flex flex-col items-center gap-3 py-24 text-center" data-testid="yaml-error">
+        <AlertTriangle className="size-8 text-destructive" aria-hidden />
+        <h2 className="text-lg font-semibold">{ty("title")}</h2>
+        <p className="max-w-md text-sm text-muted-foreground" data-testid="yaml-error-description">
+          {count > 1 ? `Found ${count} validation errors in your procedure file.` : ty("description")}
+        </p>
+        <button type="button" onClick={() => useSheetStore.getState().setProcedureOpen(true)} className="rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground">
+          {ty("openEditor")}
+        </button>
+      </div>
+    );
+  }
+  return (
+    <Tooltip.Provider delayDuration={0}>
+      <div className="flex flex-col gap-8 pb-16" data-testid="studio-page">
+        <ProcedureTitle />
+        <PlugsSection />
+        <PhasesSection />
+        <ConflictDialog file={current} />
+      </div>
+    </Tooltip.Provider>
+  );
+}

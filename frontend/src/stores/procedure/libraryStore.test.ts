@@ -1,0 +1,73 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { resetStoresForTests } from "../../lib/settingsStore";
+
+const errorToast = vi.fn();
+vi.mock("../../lib/errorToast", () => ({ errorToast: (...args: unknown[]) => errorToast(...args) }));
+vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), dismiss: vi.fn() }) }));
+
+const { useProcedureLibraryStore, openProcedureFile, setPageLoaderForTests, loadProcedureName } = await import("./libraryStore");
+const { shortenPathStart } = await import("../../lib/paths");
+
+let fake: FakeBackEnd;
+const loads: string[] = [];
+beforeEach(() => {
+  fake = installFakeBackEnd();
+  resetStoresForTests();
+  errorToast.mockReset();
+  loads.length = 0;
+  setPageLoaderForTests((address) => loads.push(address));
+  useProcedureLibraryStore.setState({ recentProcedures: [] });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+describe("procedure library", () => {
+  it("refuses an upper-case extension and a missing file, opens a .yml by a page load", async () => {
+    const set = vi.fn();
+    for (const f of ["/a/test.YML", "/a/test.yml", "/a/gone.yaml"]) if (!f.includes("gone")) fake.files.set(f, "{}");
+    await openProcedureFile("/a/test.YML", set);
+    expect(errorToast).toHaveBeenLastCalledWith("Selected file must be a YAML file");
+    await openProcedureFile("/a/gone.yaml", set);
+    expect(errorToast.mock.lastCall![0]).toBe("Procedure file no longer accessible");
+    await openProcedureFile("/a/test.yml", set);
+    expect(set).toHaveBeenCalledWith("/a/test.yml");
+    expect(loads).toEqual([`/studio?procedure=${encodeURIComponent("/a/test.yml")}`]);
+  });
+
+  it("creates the three-line file over an existing one and opens it", async () => {
+    fake.files.set("/a/procedure.yaml", "old");
+    fake.handlers.set("plugin:dialog|save", () => "/a/procedure.yaml");
+    await useProcedureLibraryStore.getState().createProcedureFileDialog();
+    expect(fake.files.get("/a/procedure.yaml")).toBe("name: New Procedure\ndescription: A new test procedure\nversion: 1.0.0\n");
+    expect(loads).toHaveLength(1);
+  });
+
+  it("keeps ten recent entries, most recent first, with names loaded one at a time", async () => {
+    let open = 0;
+    let most = 0;
+    fake.handlers.set("load_procedure", async (a) => {
+      most = Math.max(most, ++open);
+      await new Promise((r) => setTimeout(r, 1));
+      open--;
+      if (a.procedureFile.includes("p3")) throw "broken";
+      return { procedure_dir: "", config: { name: `Name ${a.procedureFile}`, version: "1" }, validation: { is_valid: true, diagnostics: [], phase_plugs: {} } };
+    });
+    await Promise.all(Array.from({ length: 11 }, (_, i) => useProcedureLibraryStore.getState().addRecentProcedure(`/x/p${i}/procedure.yaml`)));
+    const recent = useProcedureLibraryStore.getState().recentProcedures;
+    expect(recent).toHaveLength(10);
+    expect(recent[0].procedure_file).toBe("/x/p10/procedure.yaml");
+    expect(recent.find((r) => r.procedure_file.includes("p3"))!.name).toBe("p3");
+    expect(recent[0].name).toBe("Name /x/p10/procedure.yaml");
+    expect(most).toBe(1);
+    expect(fake.settings["recent-procedures"]).toHaveLength(10);
+    fake.handlers.delete("load_procedure");
+    expect(await loadProcedureName("procedure.yaml")).toBe("Unknown");
+  });
+
+  it("shortens a path from its start", () => {
+    const p = "/".padEnd(31, "a");
+    expect(shortenPathStart(p, 30)).toBe(`…${p.slice(2)}`);
+    expect(shortenPathStart(p, 30)).toHaveLength(30);
+    expect(shortenPathStart(p.slice(1), 30)).toBe(p.slice(1));
+  });
+});
