@@ -21,7 +21,9 @@ export type MeasurementConfigEditorProps = {
   onSave(): void;
 };
 
-const NS = "StudioPage.components.measurementConfigEditor";
+// Translator prefixes besides the editor's own.
+const NO_MEASUREMENTS = "StudioPage.components.noMeasurements";
+const KEY_EXAMPLE = "MeasurementConfigEditor";
 
 // Empty texts and empty lists are left out, not written.
 function tidy<T extends Record<string, unknown>>(record: T, texts: string[], lists: string[]): T {
@@ -293,9 +295,9 @@ function MeasurementItem({ m, index, all, open, onToggle, onChange, onDelete, on
 }
 
 export function MeasurementConfigEditor({ measurements, onChange, focusKey, addRequest, onSave }: MeasurementConfigEditorProps) {
-  const t = useTranslations(NS);
-  const tn = useTranslations("StudioPage.components.noMeasurements");
-  const tp = useTranslations("MeasurementConfigEditor");
+  const t = useTranslations("StudioPage.components.measurementConfigEditor");
+  const tn = useTranslations(NO_MEASUREMENTS);
+  const tp = useTranslations(KEY_EXAMPLE);
   const [adding, setAdding] = useState(addRequest > 0);
   const [newName, setNewName] = useState("");
   const [open, setOpen] = useState<Set<string>>(() => new Set(focusKey ? [focusKey] : []));

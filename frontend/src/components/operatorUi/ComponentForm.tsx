@@ -33,11 +33,13 @@ const COLORS = ["default", "zinc", "red", "orange", "yellow", "green", "lime", "
 const FONTS = ["default", "monospace"];
 const NO_BINDING_TYPES = ["image", "text", "progress"];
 
+const CONFIG_EDITOR = "StudioPage.components.configEditor";
+
 const text = (v: string) => (v === "" ? null : v);
 
 export function ComponentForm({ component: c, onChange, onSave, procedureDir, measurementKeys, subUnits, onRemove }: ComponentFormProps) {
   const t = useTranslations("StudioPage.components.componentFormFields");
-  const tc = useTranslations("StudioPage.components.configEditor");
+  const tc = useTranslations(CONFIG_EDITOR);
   const set = (patch: Partial<EditorComponent>) => onChange({ ...c, ...patch });
   const setNow = (patch: Partial<EditorComponent>) => (set(patch), onSave());
   const type = c.type;

@@ -29,10 +29,12 @@ export type OperatorUiSectionProps = {
   onSectionChange(): void;
 };
 
+const ADD_SHEET = "StudioPage.sheets.addUiComponentSheet";
+
 type Row = { component: EditorComponent; index: number; id: string };
 
 function SortableItem({ row, open, onToggle, children }: { row: Row; open: boolean; onToggle(): void; children: React.ReactNode }) {
-  const ta = useTranslations("StudioPage.sheets.addUiComponentSheet");
+  const ta = useTranslations(ADD_SHEET);
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id: row.id });
   const c = row.component;
   const Icon = TYPE_ICONS[c.type as EditableType];
