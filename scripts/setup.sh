@@ -11,7 +11,7 @@ DEB_PACKAGES=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libcurl4-openssl-dev libsodium-dev minisign libgtk-3-dev
   clang-16 libclang-rt-16-dev
-  chromium
+  libwebkit2gtk-4.1-dev xvfb xauth x11-utils imagemagick chromium
 )
 
 missing=()
@@ -45,4 +45,12 @@ frontend_dir="$(dirname "$0")/../frontend"
 if [ ! -f "$frontend_dir/node_modules/.package-lock.json" ] ||
   [ "$frontend_dir/package-lock.json" -nt "$frontend_dir/node_modules/.package-lock.json" ]; then
   (cd "$frontend_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+fi
+
+# The browser tests of the window and the test bridge (playwright-core,
+# driving Debian's chromium; no browser is downloaded).
+browser_dir="$(dirname "$0")/../tests/browser"
+if [ ! -f "$browser_dir/node_modules/.package-lock.json" ] ||
+  [ "$browser_dir/package-lock.json" -nt "$browser_dir/node_modules/.package-lock.json" ]; then
+  (cd "$browser_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi

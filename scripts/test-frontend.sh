@@ -18,3 +18,7 @@ npx vite build --logLevel warn
 npx tsc --noEmit --strict -p e2e/tsconfig.json
 npx vitest run
 npx playwright test -c e2e/playwright.config.ts
+
+# The window and the test bridge under a private X server, through chromium.
+cd "$root/tests/browser"
+node --test --test-concurrency=1

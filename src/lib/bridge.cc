@@ -110,7 +110,11 @@ Result<std::unique_ptr<Bridge>> Bridge::start(DesktopApp& app, const std::filesy
                                 bridge.get(), nullptr);
   soup_server_add_handler(bridge->server_, nullptr, reinterpret_cast<SoupServerCallback>(&Bridge::on_request),
                           bridge.get(), nullptr);
-  soup_server_add_websocket_handler(bridge->server_, "/ws", nullptr, nullptr,
+  // The socket's own normal handler runs before the handshake: a refusal
+  // there ends it with 403 (the early handler's status does not).
+  soup_server_add_handler(bridge->server_, "/ws", reinterpret_cast<SoupServerCallback>(&Bridge::on_upgrade),
+                          bridge.get(), nullptr);
+  soup_server_add_websocket_handler(bridge->server_, "/ws", bridge->origin_.c_str(), nullptr,
                                     reinterpret_cast<SoupServerWebsocketCallback>(&Bridge::on_socket), bridge.get(),
                                     nullptr);
 
@@ -194,6 +198,12 @@ void Bridge::on_request(SoupServer*, void* m, const char* path, void* q, void* s
   const std::string mime(asset_mime_type(asset->path));
   soup_server_message_set_response(msg, mime.c_str(), SOUP_MEMORY_STATIC,
                                    reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+}
+
+void Bridge::on_upgrade(SoupServer*, void* m, const char*, void* q, void* self) {
+  auto* bridge = static_cast<Bridge*>(self);
+  auto* msg = static_cast<SoupServerMessage*>(m);
+  if (!bridge->allowed(msg, q, true)) soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
 }
 
 void Bridge::on_socket(SoupServer*, void*, const char*, SoupWebsocketConnection* socket, void* self) {

@@ -57,6 +57,7 @@ class Bridge {
 
   static void on_early(SoupServer*, void* msg, const char* path, void* query, void* self);
   static void on_request(SoupServer*, void* msg, const char* path, void* query, void* self);
+  static void on_upgrade(SoupServer*, void* msg, const char* path, void* query, void* self);
   static void on_socket(SoupServer*, void* msg, const char* path, SoupWebsocketConnection* c, void* self);
   bool allowed(void* msg, void* query, bool websocket);
   void handle_text(uint64_t page, std::string_view text);
