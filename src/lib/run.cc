@@ -48,19 +48,6 @@ void* build_on_thread(void* arg) {
   return nullptr;
 }
 
-// Work for the window's thread, queued behind what is there (never run
-// inline, even when posted from the window's thread).
-void post_to_window(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 // The logging plug-in's two targets: standard output, then the page's
 // console; debug and above, the message alone.
 void install_desktop_logger(EventHub& events) {
@@ -134,6 +121,17 @@ gboolean on_signal(gpointer data) {
 }
 
 }  // namespace
+
+void post_to_window(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 ContextOutcome create_context_on_big_stack(const std::function<AppContext()>& make) {
   ContextThread job{&make, {}};
