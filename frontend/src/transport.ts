@@ -1,6 +1,10 @@
-// Installs the shell transport this page runs with. Outside the application
-// (a plain browser) there is none, and every shell call fails.
+// Installs the shell transport this page runs with: the window's message
+// channel inside the application, the test bridge's socket when the page is
+// served by the bridge.
+
+import { installShell } from "./shell";
 
 export function installTransport(): boolean {
-  return false;
+  installShell();
+  return true;
 }

@@ -30,6 +30,7 @@ std::filesystem::path DesktopHost::config_dir() { return app_.folders().config; 
 std::filesystem::path DesktopHost::cache_dir() { return app_.folders().cache; }
 bool DesktopHost::bridge_mode() { return app_.bridge_mode(); }
 bool DesktopHost::run_on_window_thread(std::function<void()> work) { return app_.run_on_window_thread(std::move(work)); }
+void* DesktopHost::native_window() { return app_.native_window(); }
 void DesktopHost::request_exit(int status, std::optional<std::filesystem::path> then_exec) {
   app_.request_exit(status, std::move(then_exec));
 }

@@ -35,6 +35,10 @@
 #include "shell/app_handle.h"
 #include "shell/plugin.h"
 
+namespace zr::shell::plugins {
+class FsPlugin;
+}
+
 namespace zr::lib {
 
 struct AppOptions {
@@ -61,6 +65,7 @@ class DesktopHost final : public shell::PluginHost {
   std::filesystem::path cache_dir() override;
   bool bridge_mode() override;
   bool run_on_window_thread(std::function<void()> work) override;
+  void* native_window() override;
   void request_exit(int status, std::optional<std::filesystem::path> then_exec) override;
   std::optional<doc::Node> take_scripted_dialog_answer() override;
 
@@ -102,6 +107,13 @@ class DesktopApp final : public shell::AppHandle {
 
   // The window is going: run_on_window_thread() answers false from now on.
   void window_gone() { window_alive_ = false; }
+  // The window's GtkWindow, handed to the plug-ins that must touch it (a
+  // chooser's parent, full screen); set on the window's thread once it exists.
+  void set_native_window(void* window) { native_window_ = window; }
+  void* native_window() const { return window_alive_ ? native_window_.load() : nullptr; }
+  // The file-system plug-in, whose scope admits what is dropped onto the window.
+  void set_fs_plugin(shell::plugins::FsPlugin* fs) { fs_plugin_ = fs; }
+  shell::plugins::FsPlugin* fs_plugin() const { return fs_plugin_; }
   // Stops every command and plug-in call (their stop tokens fire). Does not wait.
   void stop_calls();
 
@@ -116,6 +128,8 @@ class DesktopApp final : public shell::AppHandle {
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<Invoker> invoker_;
   std::atomic<bool> window_alive_{true};
+  std::atomic<void*> native_window_{nullptr};
+  shell::plugins::FsPlugin* fs_plugin_ = nullptr;
   std::mutex dialog_mutex_;
   std::deque<doc::Node> dialog_answers_;  // guarded by dialog_mutex_
 };

@@ -1,11 +1,34 @@
 #include "lib/plugins.h"
 
+#include <cstdlib>
+
+#include "lib/config.h"
+#include "shell/plugins/services.h"
+
 namespace zr::lib {
+namespace {
+
+// With the test bridge on, a test may point the updater at its own server
+// and key (a throw-away key, a loopback endpoint).
+std::optional<std::string> bridge_override(const DesktopApp& app, const char* name) {
+  if (!app.bridge_mode()) return std::nullopt;
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
 
 void register_plugins(DesktopApp& app) {
-  // The service plug-ins (src/shell/plugins/) are added here, in the order
-  // of the file comment, as they are built.
-  (void)app;
+  const AppConfig& config = app_config();
+  shell::plugins::ServicesConfig services;
+  for (std::string_view e : config.updater_endpoints) services.updater.endpoints.emplace_back(e);
+  services.updater.pubkey = std::string(config.updater_pubkey);
+  if (auto e = bridge_override(app, "ZINTROVER_TEST_UPDATE_ENDPOINT")) services.updater.endpoints = {*e};
+  if (auto k = bridge_override(app, "ZINTROVER_TEST_UPDATE_PUBKEY")) services.updater.pubkey = *k;
+  services.updater.current_version = std::string(kVersion);
+  services.updater.executable = shell::plugins::current_executable();
+  app.set_fs_plugin(&shell::plugins::add_plugin_services(app.plugins(), app.host(), std::move(services)));
 }
 
 }  // namespace zr::lib

@@ -22,6 +22,8 @@
 #include "lib/plugins.h"
 #include "lib/window.h"
 #include "process/group_registry.h"
+#include "shell/plugins/single_instance/deep_links.h"
+#include "shell/plugins/single_instance/single_instance.h"
 #include "process/sweep.h"
 
 namespace zr::lib {
@@ -44,19 +46,6 @@ void* build_on_thread(void* arg) {
     job->outcome.status = 101;
   }
   return nullptr;
-}
-
-// Work for the window's thread, queued behind what is there (never run
-// inline, even when posted from the window's thread).
-void post_to_window(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // The logging plug-in's two targets: standard output, then the page's
@@ -83,6 +72,8 @@ struct Desktop {
   std::atomic<bool> closing{false};
   std::atomic<int> close_status{0};
   std::vector<std::string> argv;
+  std::unique_ptr<shell::plugins::SingleInstance> instance;
+  std::atomic<DesktopApp*> forward_to{nullptr};  // where handed-over launches go
 };
 
 Desktop* g_desktop = nullptr;
@@ -131,6 +122,17 @@ gboolean on_signal(gpointer data) {
 
 }  // namespace
 
+void post_to_window(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 ContextOutcome create_context_on_big_stack(const std::function<AppContext()>& make) {
   ContextThread job{&make, {}};
   pthread_attr_t attr;
@@ -155,6 +157,26 @@ void run(int argc, char** argv) {
   const char* bridge_variable = std::getenv(std::string(kBridgeVariable).c_str());
   if (bridge_variable != nullptr && *bridge_variable != '\0') d.bridge_file = std::filesystem::path(bridge_variable);
 
+  // One instance per user: a later launch hands its arguments over and
+  // ends here. With the bridge on, each bridge file has its own instance
+  // (tests run many applications side by side).
+  {
+    std::error_code cwd_ec;
+    shell::plugins::ForwardedLaunch launch{{argv + std::min(argc, 1), argv + argc},
+                                           std::filesystem::current_path(cwd_ec).string()};
+    const std::filesystem::path folder = d.bridge_file ? std::filesystem::path(d.bridge_file->string() + ".instance")
+                                                       : shell::plugins::instance_folder();
+    auto instance = shell::plugins::start_or_forward(folder, launch, [](shell::plugins::ForwardedLaunch l) {
+      if (DesktopApp* app = g_desktop->forward_to.load()) shell::plugins::forward_deep_links(*app, l);
+    });
+    if (!instance) {
+      std::fprintf(stderr, "zintrover-studio: %s\n", instance.error().c_str());
+      std::exit(1);
+    }
+    if (!*instance) std::exit(0);
+    d.instance = std::move(*instance);
+  }
+
   // 1. The front-end contract.
   d.contract = std::make_unique<contract::Contract>(contract::build_contract());
   // 2-7. The application: its plug-ins, the registry (the one managed
@@ -174,6 +196,7 @@ void run(int argc, char** argv) {
                                                     });
   install_desktop_logger(d.app->events());
   register_plugins(*d.app);
+  d.forward_to = d.app.get();
   // The set-up handler: the event names mounted for emission by type.
   d.mounted = std::make_unique<contract::EventRegistry>(contract::EventRegistry::mount(d.contract->events));
 
@@ -201,6 +224,7 @@ void run(int argc, char** argv) {
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
   d.window = Window::open(*d.app, context,
                           WindowOptions{.echo_handler = d.bridge_file.has_value(), .on_close = [] { begin_close(0); }});
+  d.app->set_native_window(d.window->widget());
   if (d.bridge_file) {
     Result<std::unique_ptr<Bridge>> bridge = Bridge::start(*d.app, *d.bridge_file);
     if (!bridge) {

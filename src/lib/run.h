@@ -25,6 +25,12 @@ inline constexpr size_t kConfigStackBytes = 8u << 20;
 
 [[noreturn]] void run(int argc, char** argv);
 
+// post_to_window()
+//
+// Queues `work` for the window's thread (the default GLib main context),
+// behind what is queued; never runs it inline. Any thread.
+void post_to_window(std::function<void()> work);
+
 // create_context_on_big_stack()
 //
 // Runs `make` on a thread with an 8 MiB stack and waits for it: the
