@@ -11,6 +11,7 @@ import { ChoiceCards, Field, TextInput, buttonClass, smallIconButtonClass } from
 import { NumberField } from "../forms/NumberField";
 import { SLOT_NAME_LIMIT, WORKERS_MAX, WORKERS_MIN, cleanSlotName, clampWorkers } from "../forms/fieldRules";
 import { useWorkingCopy } from "../forms/useSheetSave";
+import { PythonEnvironmentSection } from "../python/PythonEnvironmentSection";
 import { useTranslations } from "../../i18n/I18nProvider";
 import { useSheetStore } from "../../stores/sheetStore";
 import { useRuntimeStore } from "../../stores/runtimeStore";
@@ -80,6 +81,7 @@ export function ExecutionConfigSheet() {
               />
             </Field>
           </SheetSection>
+          <PythonEnvironmentSection />
           <SheetSection title={t("workers.title")} icon={<Users />} defaultExpanded>
             <Field label={t("workers.label")} description={t("workers.description")}>
               <div className="flex items-center gap-2">

@@ -6,6 +6,7 @@ import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/pr
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import { useSheetStore } from "../../stores/sheetStore";
 import { iconButtonClass } from "../header/menu";
+import { PythonSummaryRow } from "../python/PythonSummaryRow";
 
 export function ExecutionSummary() {
   const t = useTranslations("StudioPage.executionConfig");
@@ -24,6 +25,7 @@ export function ExecutionSummary() {
         )}
       </div>
       <dl className="grid grid-cols-[8rem_1fr] gap-y-1 text-sm">
+        <PythonSummaryRow />
         <dt className="text-muted-foreground">{t("onFirstFailure")}</dt>
         <dd data-testid="summary-on-first-failure">{config.execution?.on_first_failure === "continue" ? t("continue") : t("stop")}</dd>
         <dt className="text-muted-foreground">{t("workers")}</dt>

@@ -8,6 +8,7 @@ import { errorToast } from "../../lib/errorToast";
 import { t } from "../../i18n/translate";
 import { useRuntimeStore, DEFAULT_SLOTS, DEFAULT_STRATEGY, DEFAULT_WORKERS } from "../runtimeStore";
 import { useSheetStore } from "../sheetStore";
+import { initializePythonEnvironment } from "../pythonEnvironmentStore";
 import { createErrorValidation, readError } from "./errors";
 import { useEditorStore, waitForSave } from "./editorStore";
 import { useProcedureLibraryStore } from "./libraryStore";
@@ -154,6 +155,7 @@ export const useProcedureStore = create<Store>()((set, get) => ({
         } catch (error) {
           console.error("Failed to setup file watcher:", error);
         }
+        initializePythonEnvironment(answer.procedure_dir);
       }
     } catch (error) {
       const read = readError(error);
