@@ -89,7 +89,7 @@ test("without a procedure the groups are Navigation, Updates, Procedures and Win
   await studio.open(FILES);
   await page.getByRole("link", { name: "ZintRover Home" }).click();
   await expect(page.getByTestId("studio-page")).toHaveCount(0);
-  // The home page closes the procedure: Close Procedure is gone.
+  // The home page leaves no procedure current.
   for (const [language, name, placeholder] of [
     ["en", "English", "Type a command or search..."],
     ["fr", "Français", null],
@@ -102,7 +102,7 @@ test("without a procedure the groups are Navigation, Updates, Procedures and Win
     await expect(palette(page)).toBeVisible();
     if (placeholder) await expect(search(page)).toBeVisible();
     const headings = await page.locator("[cmdk-group-heading]").allTextContents();
-    expect(headings.filter((h) => h !== "Current Procedure" && h !== "Execution")).toEqual(["Navigation", "Updates", "Procedures", "Window"]);
+    expect(headings).toEqual(["Navigation", "Updates", "Procedures", "Window"]);
     await page.screenshot({ path: `${SCREENS}palette-home-${language}.png` });
     await page.keyboard.press("Escape");
   }

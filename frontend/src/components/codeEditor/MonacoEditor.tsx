@@ -4,6 +4,7 @@
 import { useEffect, useRef } from "react";
 import type { ValidationDiagnostic as Diagnostic } from "../../bindings";
 import { monaco } from "./monaco";
+import { MARKER_OWNER, toMarkers } from "./setup";
 
 export type MonacoEditorProps = {
   value: string;
@@ -17,29 +18,6 @@ export type MonacoEditorProps = {
   onChange(text: string): void;
 };
 
-export const MARKER_OWNER = "zintrover";
-
-const SEVERITY: Record<string, monaco.MarkerSeverity> = {
-  Error: monaco.MarkerSeverity.Error,
-  Warning: monaco.MarkerSeverity.Warning,
-  Info: monaco.MarkerSeverity.Info,
-  Hint: monaco.MarkerSeverity.Hint,
-};
-
-// The front end's own error records carry line and column 0: they are
-// placed at the start of the file.
-export function toMarkers(diagnostics: readonly Diagnostic[]): monaco.editor.IMarkerData[] {
-  return diagnostics.map((d) => ({
-    severity: SEVERITY[d.severity] ?? monaco.MarkerSeverity.Error,
-    startLineNumber: Math.max(1, d.start_line),
-    startColumn: Math.max(1, d.start_column),
-    endLineNumber: Math.max(1, d.end_line),
-    endColumn: Math.max(1, d.end_column),
-    message: d.message,
-    code: d.code ?? undefined,
-    source: d.source ?? undefined,
-  }));
-}
 
 const indentOf = (language: string) => (language === "python" || language === "json" ? 4 : 2);
 
@@ -91,7 +69,7 @@ export default function MonacoEditor({ value, revision, language, readOnly, dark
     const model = editorRef.current?.getModel();
     if (!model) return;
     const markers = diagnostics && diagnostics.length > 0 ? toMarkers(diagnostics) : [];
-    monaco.editor.setModelMarkers(model, MARKER_OWNER, markers);
+    monaco.editor.setModelMarkers(model, MARKER_OWNER, markers as monaco.editor.IMarkerData[]);
     // The markers in force, readable from outside (browser tests).
     host.current?.setAttribute("data-markers", markers.map((m) => `${m.severity}@${m.startLineNumber}:${m.startColumn}-${m.endLineNumber}:${m.endColumn}`).join(" "));
   }, [diagnostics, revision, language]);
