@@ -1,7 +1,7 @@
 // The code editor sheet on the real application, offline: every request
 // that is not to the loopback bridge is aborted.
 
-import { existsSync, rmSync } from "node:fs";
+import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { test, expect, useBridgeApp, SCREENS } from "../support/bridgeStudio";
@@ -78,22 +78,31 @@ test("the module selector's editor button opens Edit Phase on power.py, and its 
   await expect.poll(() => studio.read("phases/power.py")).toContain("    return 2\n");
 });
 
-test("a failed load leaves the editor read-only without a save button", async ({ studio }) => {
-  const { page } = studio;
-  await studio.open({ "procedure.yaml": VALID, "phases/power.py": POWER });
-  // The file goes away after the procedure has been checked.
-  rmSync(join(studio.dir, "phases/power.py"));
-  // Selected through its sheet, then opened from the palette.
-  await page.getByRole("button", { name: "Configure Measure" }).click();
-  await page.keyboard.press("Escape");
-  await page.keyboard.press("Control+K");
-  await page.getByPlaceholder("Type a command or search...").fill("Edit Phase Python");
-  await page.keyboard.press("Enter");
-  await expect(page.getByText("Failed to load file")).toBeVisible();
-  await expect(editor(page)).toHaveAttribute("data-readonly", "true");
-  await expect(page.getByTestId("code-editor-save")).toHaveCount(0);
-  await expect(sheet(page)).toHaveAttribute("data-loaded", "false");
-});
+// The file goes away, or stops being UTF-8, after the procedure has been
+// checked: the read fails with the back end's message.
+const BROKEN_READS: [string, (dir: string) => void, RegExp][] = [
+  ["a missing file", (dir) => rmSync(join(dir, "phases/power.py")), /power\.py/],
+  ["a file that is not UTF-8", (dir) => writeFileSync(join(dir, "phases/power.py"), Buffer.from([0x64, 0x65, 0x66, 0x20, 0xff, 0xfe, 0x0a])), /UTF-8|utf-8|valid/],
+];
+for (const [what, spoil, message] of BROKEN_READS) {
+  test(`a failed load (${what}) leaves the editor read-only without a save button`, async ({ studio }) => {
+    const { page } = studio;
+    await studio.open({ "procedure.yaml": VALID, "phases/power.py": POWER });
+    spoil(studio.dir);
+    // Selected through its sheet, then opened from the palette.
+    await page.getByRole("button", { name: "Configure Measure" }).click();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+K");
+    await page.getByPlaceholder("Type a command or search...").fill("Edit Phase Python");
+    await page.keyboard.press("Enter");
+    const toast = page.locator("[data-sonner-toast]").filter({ hasText: "Failed to load file" });
+    await expect(toast).toBeVisible();
+    await expect(toast).toContainText(message);
+    await expect(editor(page)).toHaveAttribute("data-readonly", "true");
+    await expect(page.getByTestId("code-editor-save")).toHaveCount(0);
+    await expect(sheet(page)).toHaveAttribute("data-loaded", "false");
+  });
+}
 
 test("the manifest's create button opens the TOML editor, whose save creates pyproject.toml", async ({ studio }) => {
   const { page } = studio;
@@ -129,4 +138,14 @@ test("the window zoom is 100% while the sheet is open and comes back after", asy
   await expect.poll(async () => Number(await zoom())).toBeCloseTo(1.5);
   await page.keyboard.press("Control+=");
   await expect(page.getByText("Zoom: 160%", { exact: false }).first()).toBeVisible();
+});
+
+test("a 5 MB procedure file opens in the editor", async ({ studio }) => {
+  const { page } = studio;
+  const padding = Array.from({ length: 50_000 }, (_, n) => `# ${String(n).padStart(6, "0")} ${"x".repeat(92)}`).join("\n");
+  await studio.open({ "procedure.yaml": `${VALID}${padding}\n`, "phases/power.py": POWER });
+  await page.keyboard.press("Control+E");
+  await expect(sheet(page)).toHaveAttribute("data-loaded", "true", { timeout: 20_000 });
+  await expect(page.locator(".monaco-editor")).toContainText("Code Bench");
+  await expect(editor(page)).toHaveAttribute("data-readonly", "false");
 });
