@@ -220,3 +220,154 @@ function durationMs(value: unknown): number | null {
   const unit = { ms: 1, s: 1000, m: 60_000, h: 3_600_000 } as const;
   return parts.reduce((sum, p) => sum + Number(p[1]) * unit[p[2] as keyof typeof unit], 0);
 }
+
+test.describe("measurement editor", () => {
+  test("adds by name, refuses a repeat, reads expected values and drops the x-axis with the last y-axis", async ({ bench }) => {
+    const { page } = bench;
+    await openPhase(page, "Phase C");
+    await section(page, "Measurements");
+    const addNamed = async (name: string) => {
+      await page.getByTestId("measurement-add-action").click();
+      await page.getByTestId("measurement-new-name").fill(name);
+      await page.getByTestId("measurement-new-add").click();
+    };
+    await addNamed("Supply Voltage");
+    // The file leaves out a key that its name gives.
+    await saved(bench, () => phase(bench, "c")?.measurements?.[0]?.name === "Supply Voltage" && (phase(bench, "c")?.measurements?.[0]?.key ?? "supply_voltage") === "supply_voltage", "measurement added");
+    await addNamed("Supply Voltage");
+    await expect(page.getByText("Measurement name already exists")).toBeVisible();
+    await page.getByRole("button", { name: "Cancel" }).click();
+
+    await page.getByTestId("measurement-0").getByRole("button", { name: "Supply Voltage" }).click();
+    await page.getByTestId("measurement-0-add-validator").click();
+    const expected = page.getByTestId("measurement-0-validator-0-expected");
+    const cases: [string, unknown][] = [
+      ["[1, 2.5, 3]", [1, 2.5, 3]],
+      ["[a, 1]", ["a", "1"]],
+      ["[]", []],
+      ["TRUE", "TRUE"],
+      ["-3", -3],
+      ["-", "-"],
+    ];
+    const value = () => phase(bench, "c")?.measurements?.[0]?.validators?.[0]?.expected_value;
+    for (const [typed, stored] of cases) {
+      await expected.fill(typed);
+      await page.getByTestId("measurement-0-unit").click();
+      await saved(bench, () => JSON.stringify(value()) === JSON.stringify(stored), `${typed} stored`);
+    }
+    await expected.fill("True");
+    await expect(page.getByTestId("string-bool-warning")).toBeVisible();
+    await expected.fill("1.");
+    await expect(expected).toHaveValue("1.");
+    await expected.pressSequentially("5");
+    await page.getByTestId("measurement-0-unit").click();
+    await saved(bench, () => value() === 1.5, "1.5 stored");
+
+    await page.getByTestId("measurement-0-add-axis").click();
+    await page.getByTestId("measurement-0-y-0-key").fill("ripple_mv");
+    await expect(page.getByTestId("measurement-0-y-0-legend")).toHaveValue("Ripple Mv");
+    await page.getByTestId("measurement-0-unit").click();
+    await saved(bench, () => phase(bench, "c")?.measurements?.[0]?.y_axis?.[0]?.key === "ripple_mv" && "x_axis" in (phase(bench, "c")?.measurements?.[0] ?? {}), "axes saved");
+    await page.getByTestId("measurement-0-y-0-delete").click();
+    await saved(bench, () => {
+      const m = phase(bench, "c")?.measurements?.[0] ?? {};
+      return !("x_axis" in m) && !("y_axis" in m);
+    }, "axes removed");
+  });
+});
+
+test.describe("operator interface", () => {
+  test("a slider from the phase sheet, the search, and an artificial horizon kept", async ({ bench }) => {
+    const { page } = bench;
+    await openPhase(page, "Phase B");
+    await section(page, "Operator UI");
+    await expect(page.getByTestId("component-list").locator("[data-component-key]")).toHaveCount(1);
+    await page.getByTestId("component-add-action").click();
+    await page.getByTestId("component-search").fill("image");
+    await expect(page.getByTestId("component-types").getByRole("button")).toHaveText([/^Image Choice/, /^Image Checklist/, /^Image Display/]);
+    await page.getByTestId("component-search").fill("xyz");
+    await expect(page.getByText('No components found matching "xyz"')).toBeVisible();
+    await page.getByTestId("component-search").fill("");
+    await page.getByTestId("add-component-slider").click();
+    const slider = await saved(bench, () => (phase(bench, "b")?.ui?.components ?? []).some((c: { type: string }) => c.type === "slider"), "slider saved");
+    const ui = YAML.parse(slider).main.find((p: { key: string }) => p.key === "b").ui.components;
+    expect(ui.find((c: { type: string }) => c.type === "slider")).toMatchObject({ min: 0, max: 100, step: 1, required: true });
+    expect(ui[0]).toMatchObject({ type: "artificial_horizon", key: "horizon" });
+  });
+
+  test("multiselect defaults, width, height and a drag order", async ({ bench }) => {
+    const { page } = bench;
+    await openPhase(page, "Phase D");
+    await section(page, "Operator UI");
+    await page.getByTestId("component-toggle-0").click();
+    await expect(page.getByTestId("default-badges").locator("span[data-testid^=default-badge]")).toHaveCount(2);
+    await page.getByTestId("default-remove-a").click();
+    await saved(bench, () => phase(bench, "d")?.ui?.components?.[0]?.default_value === "b", "default b");
+
+    await page.getByTestId("component-toggle-1").click();
+    await page.getByTestId("component-width").fill("50");
+    await page.getByTestId("component-label").last().click();
+    await saved(bench, () => phase(bench, "d")?.ui?.components?.[1]?.width === "50%", "width 50%");
+    await page.getByTestId("component-height-unit").click();
+    await page.getByRole("menuitem", { name: "auto", exact: true }).click();
+    await page.getByTestId("component-height-unit").click();
+    await page.getByRole("menuitem", { name: "pixels" }).click();
+    await saved(bench, () => phase(bench, "d")?.ui?.components?.[1]?.height === "100px", "height 100px");
+
+    // A drag by the grip: the caption moves to the top.
+    await page.getByTestId("component-toggle-0").click();
+    await page.getByTestId("component-toggle-1").click();
+    await page.getByTestId("component-grip-0").scrollIntoViewIfNeeded();
+    const from = (await page.getByTestId("component-grip-2").boundingBox())!;
+    const to = (await page.getByTestId("component-grip-0").boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 - 12, { steps: 4 });
+    await page.mouse.move(to.x + to.width / 2, to.y + 2, { steps: 12 });
+    await page.mouse.up();
+    const order = () => (phase(bench, "d")?.ui?.components ?? []).map((c: { key: string }) => c.key).join(",");
+    await saved(bench, () => order() === "caption,picks,logo", "order saved");
+    await closeSheet(page);
+    await page.reload();
+    await openPhase(page, "Phase D");
+    await section(page, "Operator UI");
+    await expect(page.getByTestId("component-list").locator("[data-component-key]")).toHaveCount(3);
+    expect(await page.getByTestId("component-list").locator("[data-component-key]").evaluateAll((els) => els.map((e) => e.getAttribute("data-component-key")))).toEqual(["caption", "picks", "logo"]);
+  });
+});
+
+test.describe("python module selector", () => {
+  test("a reference without a callable gets the one named as its module", async ({ bench }) => {
+    const { page } = bench;
+    await openPhase(page, "Phase A");
+    await section(page, "Python");
+    await expect(page.getByTestId("python-callable")).toHaveText(/power/);
+    await closeSheet(page);
+    await saved(bench, () => phase(bench, "a")?.python === "phases.power:power", "callable added");
+  });
+
+  test("a chosen file inside gives a dotted module, a neighbour a relative one with the warning", async ({ bench }) => {
+    const { page } = bench;
+    await openPhase(page, "Phase A");
+    await section(page, "Python");
+    await app.scriptDialogs(page, [join(bench.dir, "lib", "uut_helpers.py")]);
+    await page.getByTestId("python-choose").click();
+    await expect(page.getByTestId("python-module")).toHaveValue("lib.uut_helpers");
+    await expect(page.getByTestId("python-external")).toHaveCount(0);
+    await expect(page.getByTestId("python-callable")).toHaveText(/uut_helpers/);
+    await app.scriptDialogs(page, [join(bench.dir, "..", "neighbour", "shared_steps.py")]);
+    await page.getByTestId("python-choose").click();
+    await expect(page.getByTestId("python-module")).toHaveValue(/^\.\.\/neighbour\/shared_steps$/);
+    await expect(page.getByTestId("python-external")).toHaveText("This file is outside the project directory");
+    await closeSheet(page);
+    await saved(bench, () => String(phase(bench, "a")?.python).startsWith("../neighbour/shared_steps"), "relative module saved");
+  });
+
+  test("class mode on a file without classes says so", async ({ bench }) => {
+    const { page } = bench;
+    await page.getByRole("button", { name: "Configure Relay" }).click();
+    await app.scriptDialogs(page, [join(bench.dir, "lib", "functions_only.py")]);
+    await page.getByTestId("python-choose").click();
+    await expect(page.getByTestId("python-error")).toHaveText("No classes found in module");
+  });
+});
