@@ -149,3 +149,13 @@ test("a 5 MB procedure file opens in the editor", async ({ studio }) => {
   await expect(page.locator(".monaco-editor")).toContainText("Code Bench");
   await expect(editor(page)).toHaveAttribute("data-readonly", "false");
 });
+
+test("opening the YAML right after an edit shows the edit: the pending save is written first", async ({ studio }) => {
+  const { page } = studio;
+  await studio.open({ "procedure.yaml": VALID, "phases/power.py": POWER });
+  await page.getByTestId("phase-enabled").click();
+  await page.keyboard.press("Control+E");
+  await expect(sheet(page)).toHaveAttribute("data-loaded", "true");
+  await expect(page.locator(".monaco-editor")).toContainText("enabled: false");
+  expect(studio.read()).toContain("enabled: false");
+});
