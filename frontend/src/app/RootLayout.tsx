@@ -5,6 +5,8 @@ import { NetworkStatusProvider } from "../components/network/NetworkStatusProvid
 import { ThemeProvider, useTheme } from "../components/theme/ThemeProvider";
 import { OfflineBanner } from "../components/OfflineBanner";
 import { GlobalSheets } from "../components/GlobalSheets";
+import { CommandPalette } from "../components/palette/CommandPalette";
+import { useCommandPaletteStore } from "../stores/commandPaletteStore";
 
 // The header is part of the first bundle: its code is there before the
 // first paint, so no placeholder ever stands in for it.
@@ -15,13 +17,18 @@ function ThemedToaster() {
   return <Toaster position="top-center" expand closeButton theme={resolvedTheme} toastOptions={{ style: { maxWidth: "28rem" } }} />;
 }
 
+const toggleCommandPalette = () => {
+  const palette = useCommandPaletteStore.getState();
+  palette.setOpen(!palette.open);
+};
+
 export function RootLayout() {
   return (
     <I18nProvider>
       <NetworkStatusProvider>
         <ThemeProvider>
           <div className="flex h-screen flex-col">
-            <Header />
+            <Header onSearch={toggleCommandPalette} />
             <OfflineBanner />
             <main className="min-h-0 flex-1 overflow-y-auto" data-testid="content">
               <div className="mx-auto flex max-w-4xl flex-col gap-4 px-8 py-8 sm:px-12 lg:px-16">
@@ -30,6 +37,7 @@ export function RootLayout() {
             </main>
           </div>
           <GlobalSheets />
+          <CommandPalette />
           <ThemedToaster />
         </ThemeProvider>
       </NetworkStatusProvider>

@@ -1,31 +1,49 @@
 // Which plug the plug sheet edits, and the plug lists of a configuration.
 
 import { create } from "zustand";
-import type { PlugDefinition, ProcedureDefinition } from "../bindings";
-import { useProcedureStore, selectCurrentProcedureConfig } from "./procedure/procedureStore";
+import type { PlugDefinition, ProcedureDefinition, Scope } from "../bindings";
+import { selectCurrentProcedureConfig, useProcedureStore } from "./procedure/procedureStore";
 
-export type ListedPlug = { key: string; definition: PlugDefinition; scope: "all" | "each" };
-
-export const getPlugsAll = (config: ProcedureDefinition | null) => (config?.plugs ?? []).filter((p) => p.scope === "all");
-export const getPlugsEach = (config: ProcedureDefinition | null) => (config?.plugs ?? []).filter((p) => p.scope !== "all");
+export type PlugEntry = { key: string; definition: PlugDefinition; scope: Scope };
+export type ListedPlug = PlugEntry;
 
 type PlugState = {
   selectedPlugKey: string | null;
   selectPlug(key: string | null): void;
   configurePlug(key: string): void;
-  getPlugs(): ListedPlug[];
-  getSelectedPlug(): ListedPlug | null;
+  getPlugs(): PlugEntry[];
+  getSelectedPlug(): PlugEntry | null;
 };
+
+export const getPlugsAll = (config: ProcedureDefinition | null): PlugDefinition[] => (config?.plugs ?? []).filter((p) => p.scope === "all");
+export const getPlugsEach = (config: ProcedureDefinition | null): PlugDefinition[] => (config?.plugs ?? []).filter((p) => p.scope !== "all");
+
+// The name of a running plug instance: its plug's name, found by the key
+// itself or by the key without its instance suffix ("_2", "_slot_a").
+export function getPlugDisplayName(instanceKey: string, config: ProcedureDefinition | null): string {
+  const plugs = config?.plugs ?? [];
+  if (plugs.length === 0) return instanceKey;
+  const exact = plugs.find((p) => p.key === instanceKey);
+  if (exact) return exact.name;
+  const pieces = instanceKey.split("_");
+  let base: string | null = null;
+  for (let i = 1; i < pieces.length && base === null; i++) {
+    const rest = pieces.slice(i).join("_");
+    if (/^\d+$/.test(rest) || rest.startsWith("slot_")) base = pieces.slice(0, i).join("_");
+  }
+  if (base === null) base = pieces[0];
+  return plugs.find((p) => p.key === base)?.name ?? instanceKey;
+}
 
 export const usePlugStore = create<PlugState>()((set, get) => ({
   selectedPlugKey: null,
   selectPlug: (key) => set({ selectedPlugKey: key }),
   configurePlug: (key) => set({ selectedPlugKey: key }),
   getPlugs: () =>
-    (selectCurrentProcedureConfig(useProcedureStore.getState())?.plugs ?? []).map((p) => ({
-      key: p.key,
-      definition: p,
-      scope: p.scope === "all" ? "all" : "each",
+    (selectCurrentProcedureConfig(useProcedureStore.getState())?.plugs ?? []).map((definition) => ({
+      key: definition.key,
+      definition,
+      scope: definition.scope === "all" ? "all" : "each",
     })),
   getSelectedPlug: () => get().getPlugs().find((p) => p.key === get().selectedPlugKey) ?? null,
 }));

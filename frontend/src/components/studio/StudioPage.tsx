@@ -11,6 +11,9 @@ import { IconTip } from "../header/menu";
 import { PhasesSection } from "./PhasesSection";
 import { PlugsSection } from "./PlugsSection";
 import { ConflictDialog } from "./ConflictDialog";
+import { ProcedureHeader } from "./ProcedureHeader";
+import { ExecutionSummary } from "./ExecutionSummary";
+import { EditorSheets } from "../sheets/EditorSheets";
 
 // Makes the query's file current and loads it; a file reopened after
 // switching away is loaded again.
@@ -42,26 +45,30 @@ function useStudioLoader(file: string | null) {
 function ProcedureTitle() {
   const entry = useProcedureStore(selectCurrentProcedureState);
   if (!entry?.config) return null;
+  const mark =
+    entry.saveError !== null && entry.isDirty ? (
+      <IconTip label={translate("StudioStoreErrors", "failedToSaveProcedure")}>
+        <span className="mt-2 inline-flex text-warning" data-testid="unsaved-mark" aria-label={translate("StudioStoreErrors", "failedToSaveProcedure")}>
+          <CircleDot className="size-4" aria-hidden />
+        </span>
+      </IconTip>
+    ) : undefined;
+  return <ProcedureHeader mark={mark} />;
+}
+
+// The editor sheets stay mounted while the procedure reloads (an outside
+// change), so that an open sheet keeps its working copy.
+export function StudioPage() {
+  const current = useProcedureStore((s) => s.procedure_file);
   return (
-    <div className="flex items-start gap-2">
-      <div className="flex min-w-0 flex-1 flex-col gap-1">
-        <h1 className="truncate text-2xl font-semibold" data-testid="procedure-name">
-          {entry.config.name}
-        </h1>
-        {entry.config.description && <p className="text-sm text-muted-foreground">{entry.config.description}</p>}
-      </div>
-      {entry.saveError !== null && entry.isDirty && (
-        <IconTip label={translate("StudioStoreErrors", "failedToSaveProcedure")}>
-          <span className="mt-2 inline-flex text-warning" data-testid="unsaved-mark" aria-label={translate("StudioStoreErrors", "failedToSaveProcedure")}>
-            <CircleDot className="size-4" aria-hidden />
-          </span>
-        </IconTip>
-      )}
-    </div>
+    <>
+      <StudioBody />
+      {current && <EditorSheets />}
+    </>
   );
 }
 
-export function StudioPage() {
+function StudioBody() {
   const [params] = useSearchParams();
   const file = params.get("procedure");
   useStudioLoader(file);
@@ -100,6 +107,7 @@ export function StudioPage() {
     <Tooltip.Provider delayDuration={0}>
       <div className="flex flex-col gap-8 pb-16" data-testid="studio-page">
         <ProcedureTitle />
+        <ExecutionSummary />
         <PlugsSection />
         <PhasesSection />
         <ConflictDialog file={current} />

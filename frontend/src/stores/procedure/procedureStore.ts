@@ -8,6 +8,7 @@ import { errorToast } from "../../lib/errorToast";
 import { t } from "../../i18n/translate";
 import { useRuntimeStore, DEFAULT_SLOTS, DEFAULT_STRATEGY, DEFAULT_WORKERS } from "../runtimeStore";
 import { useSheetStore } from "../sheetStore";
+import { initializePythonEnvironment } from "../pythonEnvironmentStore";
 import { createErrorValidation, readError } from "./errors";
 import { useEditorStore, waitForSave } from "./editorStore";
 import { useProcedureLibraryStore } from "./libraryStore";
@@ -154,6 +155,7 @@ export const useProcedureStore = create<Store>()((set, get) => ({
         } catch (error) {
           console.error("Failed to setup file watcher:", error);
         }
+        initializePythonEnvironment(answer.procedure_dir);
       }
     } catch (error) {
       const read = readError(error);
@@ -259,8 +261,10 @@ export function selectShouldShowReports(): boolean {
 // The current procedure's phases, recomputed when its configuration or
 // validation changes.
 const phaseCache = new WeakMap<ProcedureDefinition, { validation: ValidationResult | null; phases: UiPhase[] }>();
+// One empty list, so that a subscriber sees no change while nothing is loaded.
+const NO_PHASES: UiPhase[] = [];
 export function currentPhases(entry: ProcedureState | null): UiPhase[] {
-  if (!entry?.config) return [];
+  if (!entry?.config) return NO_PHASES;
   const cached = phaseCache.get(entry.config);
   if (cached && cached.validation === entry.validation) return cached.phases;
   const phases = convertPhasesToUI(entry.config, entry.validation);

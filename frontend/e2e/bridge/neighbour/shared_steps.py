@@ -1,0 +1,2 @@
+def shared_steps():
+    return None
