@@ -11,3 +11,6 @@ uptime
 cd "$frontend"
 npx playwright test -c "$here/playwright.config.ts"
 uptime
+# The editor sheets, against the application through its test bridge.
+npx playwright test -c "$here/editor-sheets.config.ts"
+uptime
