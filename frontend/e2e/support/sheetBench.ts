@@ -38,7 +38,10 @@ export const test = base.extend<{ bench: Bench }>({
     await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
     await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
     await use({ dir, file, page, read: () => readFileSync(file, "utf8") });
-    rmSync(root, { recursive: true, force: true });
+    // The application may still be writing in the folder (its Python
+    // environment); the page leaves first and removal tries again.
+    await page.goto("about:blank");
+    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   },
 });
 

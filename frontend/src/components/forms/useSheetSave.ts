@@ -41,8 +41,12 @@ export function useSheetSave<W>(working: W | null, merge: MergeFn<W>, afterSave?
   useEffect(() => {
     if (requests === 0) return;
     // After the paint: the change shows first, the store update follows.
-    const timer = setTimeout(syncAndSave, 0);
-    return () => clearTimeout(timer);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(syncAndSave, 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [requests, syncAndSave]);
 
   const createOpenChangeHandler = useCallback(
