@@ -33,7 +33,6 @@ export const test = base.extend<{ bench: Bench }>({
     cpSync(FIXTURE, dir, { recursive: true });
     cpSync(NEIGHBOUR, join(root, "neighbour"), { recursive: true });
     const file = join(dir, "procedure.yaml");
-    page.on("console", (m) => m.type() === "error" && console.log("[page]", m.text()));
     page.on("pageerror", (e) => console.log("[pageerror]", e.message));
     await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
     await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });

@@ -24,7 +24,10 @@ async function shoot(page: Page, name: string) {
 for (const theme of ["light", "dark"] as const) {
   for (const language of ["en", "fr", "de"] as const) {
     test(`editor sheets in ${theme}, ${language}`, async ({ bench, context }) => {
-      await context.addInitScript((t) => localStorage.setItem("theme", t), theme);
+      await context.addInitScript((t) => {
+        // about:blank, where the fixture sends the page at the end, has no storage.
+        if (location.protocol === "http:") localStorage.setItem("theme", t);
+      }, theme);
       const { page } = bench;
       await page.reload();
       await expect(page.getByTestId("studio-page")).toBeVisible();
