@@ -13,6 +13,7 @@
 #include "lib/app.h"
 #include "lib/grants.h"
 #include "lib/invoke.h"
+#include "lib/plugins.h"
 #include "test_dir.h"
 
 namespace zr::lib {
@@ -292,6 +293,25 @@ TEST(EventQueue, EventsReachTheListenersOfTheirNameInOrderBatchedPerTurn) {
   (void)h.app.emit("job-progress-event", doc::Node::null());
   h.window.drain();
   EXPECT_EQ(h.page.batches.size(), before);
+}
+
+TEST(DesktopLogger, DebugReachesStandardOutputAndThePageTraceNeither) {
+  Harness h;
+  std::FILE* out = std::tmpfile();
+  log::Sink previous = install_desktop_logger(h.app.events(), out);
+  ZR_LOG(Trace, "zintrover_studio_lib::lib", "not shown");
+  ZR_LOG(Debug, "zintrover_studio_lib::lib", "Shown {}", 1);
+  ZR_LOG(Error, "zintrover_studio_lib::lib", "Also shown");
+  log::set_sink(std::move(previous));
+  log::set_max_level(log::Level::Info);
+  h.window.drain();
+  std::rewind(out);
+  char buffer[256] = {};
+  size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, n), "Shown 1\nAlso shown\n");
+  EXPECT_EQ(h.page.batches, std::vector<std::string>{
+                                R"({"log":[{"level":"debug","message":"Shown 1"},{"level":"error","message":"Also shown"}]})"});
 }
 
 TEST(EventQueue, ConsoleRecordsGoToEveryPage) {

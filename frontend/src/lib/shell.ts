@@ -73,7 +73,8 @@ export const fs = {
 
 export const path = {
   homeDir(): Promise<string> {
-    return invoke("plugin:path|resolve_directory", { directory: "Home" });
+    // The base-directory number of the home folder.
+    return invoke("plugin:path|resolve_directory", { directory: 21 });
   },
   join(...paths: string[]): Promise<string> {
     return invoke("plugin:path|join", { paths });
@@ -98,8 +99,13 @@ export const http = {
       "plugin:http|fetch_send",
       { rid },
     );
-    const body = await invoke<number[]>("plugin:http|fetch_read_body", { rid: sent.rid });
-    return { status: sent.status, statusText: sent.statusText, headers: sent.headers, body: Uint8Array.from(body) };
+    // The body comes as {"text"} when it is UTF-8, else as {"base64"}.
+    const body = await invoke<{ text?: string; base64?: string }>("plugin:http|fetch_read_body", { rid: sent.rid });
+    const bytes =
+      typeof body.text === "string"
+        ? new TextEncoder().encode(body.text)
+        : Uint8Array.from(atob(body.base64 ?? ""), (c) => c.charCodeAt(0));
+    return { status: sent.status, statusText: sent.statusText, headers: sent.headers, body: bytes };
   },
 };
 

@@ -6,6 +6,18 @@ import type { UiPhase } from "../../stores/procedure/phases";
 import { useEditorStore } from "../../stores/procedure/editorStore";
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import { IconTip, iconButtonClass } from "../header/menu";
+import { BadgeMenu, selectAndToggle } from "./BadgeMenu";
+import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/procedure/procedureStore";
+import type { ProcedureDefinition } from "../../bindings";
+
+// Plug names by key, one map per configuration.
+const plugMaps = new WeakMap<ProcedureDefinition, Map<string, string>>();
+function plugNameMap(config: ProcedureDefinition | null): Map<string, string> | null {
+  if (!config) return null;
+  let map = plugMaps.get(config);
+  if (!map) plugMaps.set(config, (map = new Map((config.plugs ?? []).map((p) => [p.key, p.name]))));
+  return map;
+}
 
 function Badge({ icon, count, label, muted }: { icon: React.ReactNode; count?: number; label: string; muted: boolean }) {
   return (
@@ -22,6 +34,8 @@ function Badge({ icon, count, label, muted }: { icon: React.ReactNode; count?: n
 }
 
 export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
+  // Read, not followed: a plug renamed shows with the row's next change.
+  const plugNames = plugNameMap(selectCurrentProcedureConfig(useProcedureStore.getState()));
   const sortable = useSortable({ id: phase.key });
   const expanded = useRuntimeStore((s) => s.execution.expandedPhaseId === phase.key);
   const selected = useRuntimeStore((s) => s.execution.selection?.type === "phase" && s.execution.selection.id === phase.key);
@@ -58,15 +72,34 @@ export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
         >
           <GripVertical aria-hidden />
         </button>
-        <button type="button" onClick={toggle} className="flex min-w-0 flex-1 items-center gap-2 text-left">
-          <span className={`truncate font-medium ${muted ? "text-muted-foreground" : ""}`}>{phase.name}</span>
-          {deps > 0 && <Badge icon={<GitBranch aria-hidden />} count={deps} label={(phase.depends_on ?? []).join(", ")} muted={muted} />}
+        <div className="flex min-w-0 flex-1 items-center gap-2">
+          <button type="button" onClick={toggle} className={`truncate text-left font-medium ${muted ? "text-muted-foreground" : ""}`}>
+            {phase.name}
+          </button>
+          {deps > 0 && (
+            <BadgeMenu
+              icon={<GitBranch aria-hidden />}
+              label="Dependencies"
+              muted={muted}
+              choices={(phase.depends_on ?? []).map((key) => ({ id: key, label: key }))}
+              onChoose={(key) => selectAndToggle(useRuntimeStore.getState(), "phase", key)}
+            />
+          )}
           {phase.python && <Badge icon={<Code aria-hidden />} label={phase.python} muted={muted} />}
           {phase.shell && <Badge icon={<Terminal aria-hidden />} label={phase.shell.command} muted={muted} />}
           {components > 0 && <Badge icon={<LayoutPanelTop aria-hidden />} count={components} label="UI" muted={muted} />}
           {measurements > 0 && <Badge icon={<Ruler aria-hidden />} count={measurements} label="Measurements" muted={muted} />}
-          {phase.plugs.length > 0 && <Badge icon={<Plug aria-hidden />} count={phase.plugs.length} label={phase.plugs.join(", ")} muted={muted} />}
-        </button>
+          {phase.plugs.length > 0 && (
+            <BadgeMenu
+              icon={<Plug aria-hidden />}
+              label="Plugs"
+              muted={muted}
+              choices={phase.plugs.map((key) => ({ id: key, label: plugNames?.get(key) || key }))}
+              onChoose={(key) => selectAndToggle(useRuntimeStore.getState(), "plug", key)}
+            />
+          )}
+          <button type="button" tabIndex={-1} aria-hidden onClick={toggle} className="h-6 flex-1" />
+        </div>
         <Switch.Root
           checked={phase.enabled}
           onCheckedChange={(checked) => useEditorStore.getState().togglePhase(phase.key, checked)}

@@ -10,17 +10,19 @@ import { useEditorStore } from "../../stores/procedure/editorStore";
 import { groupPhases, reorderByDrop, type PhaseGroupId, type UiPhase } from "../../stores/procedure/phases";
 import { useEditorSettingsStore } from "../../stores/editorSettingsStore";
 import { PhaseRow } from "./PhaseRow";
+import { WINDOW_FROM, WindowedRows } from "./WindowedRows";
 
 function Group({ id, phases, heading }: { id: PhaseGroupId; phases: UiPhase[]; heading?: string }) {
-  const ids = useMemo(() => phases.map((p) => p.key), [phases]);
+  // The same list of keys keeps the same array: the sortable rows are not
+  // all drawn again when one phase changes.
+  const joined = phases.map((p) => p.key).join("\0");
+  const ids = useMemo(() => (joined ? joined.split("\0") : []), [joined]);
   if (phases.length === 0) return null;
   return (
     <div className="flex flex-col gap-2" data-testid={`group-${id}`}>
       {heading && <h4 className="text-xs font-medium uppercase text-muted-foreground">{heading}</h4>}
       <SortableContext items={ids} strategy={verticalListSortingStrategy}>
-        {phases.map((phase) => (
-          <PhaseRow key={phase.key} phase={phase} />
-        ))}
+        {phases.length >= WINDOW_FROM ? <WindowedRows phases={phases} /> : phases.map((phase) => <PhaseRow key={phase.key} phase={phase} />)}
       </SortableContext>
     </div>
   );

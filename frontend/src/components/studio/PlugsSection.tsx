@@ -5,9 +5,10 @@ import { usePhases, useProcedureStore, selectCurrentProcedureConfig } from "../.
 import { getPlugsAll, getPlugsEach, usePlugStore } from "../../stores/plugStore";
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import { useSheetStore } from "../../stores/sheetStore";
-import { IconTip, iconButtonClass } from "../header/menu";
+import { iconButtonClass } from "../header/menu";
+import { BadgeMenu, selectAndToggle, type BadgeChoice } from "./BadgeMenu";
 
-function PlugRow({ plug, usedBy }: { plug: PlugDefinition; usedBy: string[] }) {
+function PlugRow({ plug, usedBy }: { plug: PlugDefinition; usedBy: BadgeChoice[] }) {
   const expanded = useRuntimeStore((s) => s.execution.expandedPlugKey === plug.key);
   const mode = useRuntimeStore((s) => s.execution.mode);
   function toggle() {
@@ -21,15 +22,16 @@ function PlugRow({ plug, usedBy }: { plug: PlugDefinition; usedBy: string[] }) {
       <button type="button" onClick={toggle} className="flex min-w-0 flex-1 items-center gap-2 text-left">
         <Plug className="size-4 shrink-0 text-muted-foreground" aria-hidden />
         <span className="truncate font-medium">{plug.name || plug.key}</span>
-        {usedBy.length > 0 && (
-          <IconTip label={usedBy.join(", ")}>
-            <span className="inline-flex items-center gap-1 rounded-md border px-1.5 py-0.5 text-xs [&_svg]:size-3">
-              <List aria-hidden />
-              {usedBy.length}
-            </span>
-          </IconTip>
-        )}
       </button>
+      {usedBy.length > 0 && (
+        <BadgeMenu
+          icon={<List aria-hidden />}
+          label="Phases"
+          muted={false}
+          choices={usedBy}
+          onChoose={(key) => selectAndToggle(useRuntimeStore.getState(), "phase", key)}
+        />
+      )}
       {mode === "edit" && (
         <button
           type="button"
@@ -59,7 +61,7 @@ export function PlugsSection() {
   const all = getPlugsAll(config);
   const each = getPlugsEach(config);
   const both = all.length > 0 && each.length > 0;
-  const usedBy = (key: string) => phases.filter((p) => p.plugs.includes(key)).map((p) => p.name);
+  const usedBy = (key: string) => phases.filter((p) => p.plugs.includes(key)).map((p) => ({ id: p.key, label: p.name }));
   const group = (plugs: PlugDefinition[], heading: string) =>
     plugs.length > 0 && (
       <div className="flex flex-col gap-2">

@@ -44,7 +44,7 @@ beforeEach(() => {
   fake.handlers.set("plugin:http|fetch_send", (a) => ({ status: answers.get(a.rid)!.status, statusText: answers.get(a.rid)!.statusText ?? "OK", headers: [], rid: a.rid }));
   fake.handlers.set("plugin:http|fetch_read_body", (a) => {
     const body = answers.get(a.rid)!.body;
-    return Array.from(Buffer.from(typeof body === "string" ? body : JSON.stringify(body)));
+    return { text: typeof body === "string" ? body : JSON.stringify(body) };
   });
   fake.handlers.set("plugin:path|join", (a) => a.paths.join("/").replace(/\/+/g, "/"));
   fake.handlers.set("create_directory", () => null);

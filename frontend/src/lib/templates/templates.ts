@@ -1,7 +1,7 @@
 // The six procedure templates and their download into a new folder.
 
 import { commands } from "../../bindings";
-import { fs, path as shellPath } from "../shell";
+import { fs } from "../shell";
 import { deploymentSettings } from "../config";
 import { CodeHostClient, TEMPLATE_REPO, type SyncResult } from "./codeHost";
 
@@ -27,12 +27,10 @@ export function coverAddress(folderId: string): string {
   return `${deploymentSettings().codeHostRawBase.replace(/\/+$/, "")}/${owner}/${repo}/${branch}/templates/${folderId}/cover.png`;
 }
 
-// Joins below `folder` and checks that the result stays inside it.
-async function inside(folder: string, name: string): Promise<string> {
-  const target = await shellPath.join(folder, name);
-  const root = folder.replace(/\/+$/, "");
-  if (!target.startsWith(`${root}/`)) throw new Error(`Template file ${name} lies outside ${folder}`);
-  return target;
+// The target below `folder` of a listed name. Listed names are plain
+// relative paths (checked when listed), so the joined path stays inside.
+function inside(folder: string, name: string): string {
+  return `${folder.replace(/\/+$/, "")}/${name}`;
 }
 
 // Lists the template, then writes its files one after the other. A listing
@@ -42,16 +40,27 @@ export async function downloadTemplate(folderId: string, folder: string, token: 
   const listed = await client.listTemplate(folderId);
   if (!listed.success) return listed;
   if (listed.changes.length === 0) return { ...listed, success: false, error: `Template ${folderId} holds no files` };
-  // Every target is checked before anything is written.
-  const targets = await Promise.all(listed.changes.map((c) => inside(folder, c.filename)));
   await commands.createDirectory(folder).catch(() => undefined);
-  for (const [index, change] of listed.changes.entries()) {
+  const made = new Set<string>();
+  // Files are fetched one after the other and written one after the other;
+  // a file's write runs while the next one is fetched.
+  let writing: Promise<void> = Promise.resolve();
+  for (const change of listed.changes) {
     const bytes = await client.fileBytes(change.fullPath, listed.newSha);
-    if (change.filename.includes("/")) {
-      const parent = targets[index].slice(0, targets[index].lastIndexOf("/"));
-      await commands.createDirectory(parent).catch(() => undefined);
-    }
-    await fs.writeFile(targets[index], bytes);
+    await writing;
+    const target = inside(folder, change.filename);
+    writing = (async () => {
+      if (change.filename.includes("/")) {
+        // Each parent folder once (creating makes every missing parent).
+        const parent = target.slice(0, target.lastIndexOf("/"));
+        if (!made.has(parent)) await commands.createDirectory(parent).catch(() => undefined);
+        made.add(parent);
+      }
+      await fs.writeFile(target, bytes);
+    })();
+    // Awaited below; a failure meanwhile is not left unhandled.
+    writing.catch(() => undefined);
   }
+  await writing;
   return listed;
 }

@@ -53,10 +53,25 @@ function toUi(phase: PhaseDefinition, stage: PhaseStage, validation: ValidationR
   return ui;
 }
 
+// An edit replaces only the phases it changes: the others keep their view
+// object, so that their rows are not drawn again.
+const views = new WeakMap<PhaseDefinition, { stage: PhaseStage; validation: ValidationResult | null; view: UiPhase }>();
+
 export function convertPhasesToUI(config: ProcedureDefinition | null, validation: ValidationResult | null): UiPhase[] {
   if (!config) return [];
   const out: UiPhase[] = [];
-  for (const stage of STAGES) for (const phase of config[stage] ?? []) out.push(toUi(phase, stage, validation));
+  for (const stage of STAGES) {
+    for (const phase of config[stage] ?? []) {
+      const known = views.get(phase);
+      if (known && known.stage === stage && known.validation === validation) {
+        out.push(known.view);
+        continue;
+      }
+      const view = toUi(phase, stage, validation);
+      views.set(phase, { stage, validation, view });
+      out.push(view);
+    }
+  }
   return out;
 }
 

@@ -1,0 +1,12 @@
+import { defineConfig } from "@playwright/test";
+import { REAL_LAUNCH } from "../../frontend/e2e/support/realBackEnd";
+
+export default defineConfig({
+  testDir: ".",
+  testMatch: "procedures.bench.ts",
+  outputDir: "./.out/results",
+  workers: 1,
+  timeout: 300_000,
+  reporter: [["list"]],
+  use: { headless: true, viewport: { width: 1024, height: 768 }, ...REAL_LAUNCH },
+});
