@@ -13,6 +13,9 @@ uptime
 cd "$frontend"
 npx playwright test -c "$here/playwright.config.ts"
 uptime
+# The editor sheets, against the application through its test bridge.
+npx playwright test -c "$here/editor-sheets.config.ts"
+uptime
 # The procedure screens, against the executable built in ../../build.
 npx playwright test -c "$here/procedures.config.ts"
 uptime

@@ -34,11 +34,19 @@ export function useSheetSave<W>(working: W | null, merge: MergeFn<W>, afterSave?
   }, []);
 
   // A save after the next rendering, so that it sees the change just made;
-  // several requests in one step give one save.
+  // several requests in one step give one save. A pending one still runs
+  // when the sheet closes (the close saves at once).
   const [requests, setRequests] = useState(0);
   const deferredSave = useCallback(() => setRequests((n) => n + 1), []);
   useEffect(() => {
-    if (requests > 0) syncAndSave();
+    if (requests === 0) return;
+    // After the paint: the change shows first, the store update follows.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(syncAndSave, 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [requests, syncAndSave]);
 
   const createOpenChangeHandler = useCallback(

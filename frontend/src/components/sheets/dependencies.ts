@@ -17,44 +17,65 @@ export function candidatePhases(phases: UiPhase[], edited: UiPhase): UiPhase[] {
 // The keys from which a walk along `depends_on` reaches `target` or runs
 // into a loop. Dependencies on keys that no phase has end the walk.
 export function circularKeys(phases: UiPhase[], target: string): Set<string> {
-  const byKey = new Map(phases.map((p) => [p.key, p]));
-  const dependents = new Map<string, string[]>();
-  const pending = new Map<string, number>();
-  for (const p of phases) {
-    const deps = (p.depends_on ?? []).filter((d) => byKey.has(d));
-    pending.set(p.key, deps.length);
+  const n = phases.length;
+  const index = new Map<string, number>();
+  for (let i = 0; i < n; i++) index.set(phases[i].key, i);
+  // Edges from a dependency to its dependents, as one flat list per node.
+  const pending = new Int32Array(n);
+  const edgeFrom: number[] = [];
+  const edgeTo: number[] = [];
+  for (let i = 0; i < n; i++) {
+    const deps = phases[i].depends_on;
+    if (!deps) continue;
     for (const d of deps) {
-      const list = dependents.get(d);
-      if (list) list.push(p.key);
-      else dependents.set(d, [p.key]);
+      const j = index.get(d);
+      if (j === undefined) continue;
+      pending[i]++;
+      edgeFrom.push(j);
+      edgeTo.push(i);
     }
   }
+  const start = new Int32Array(n + 1);
+  for (const j of edgeFrom) start[j + 1]++;
+  for (let i = 0; i < n; i++) start[i + 1] += start[i];
+  const fill = start.slice(0, n);
+  const dependents = new Int32Array(edgeFrom.length);
+  for (let e = 0; e < edgeFrom.length; e++) dependents[fill[edgeFrom[e]]++] = edgeTo[e];
+
   // Phases that reach a loop: what is left once phases whose dependencies
   // all end are peeled off.
-  const ended = new Set<string>();
-  const queue = phases.filter((p) => pending.get(p.key) === 0).map((p) => p.key);
-  while (queue.length > 0) {
-    const key = queue.pop()!;
-    if (ended.has(key)) continue;
-    ended.add(key);
-    for (const dependent of dependents.get(key) ?? []) {
-      const left = pending.get(dependent)! - 1;
-      pending.set(dependent, left);
-      if (left === 0) queue.push(dependent);
-    }
+  const ended = new Uint8Array(n);
+  const queue = new Int32Array(n);
+  let head = 0;
+  let tail = 0;
+  for (let i = 0; i < n; i++) if (pending[i] === 0) queue[tail++] = i;
+  while (head < tail) {
+    const i = queue[head++];
+    ended[i] = 1;
+    for (let e = start[i]; e < start[i + 1]; e++) if (--pending[dependents[e]] === 0) queue[tail++] = dependents[e];
   }
-  const out = new Set<string>(phases.filter((p) => !ended.has(p.key)).map((p) => p.key));
+  const marked = new Uint8Array(n);
+  for (let i = 0; i < n; i++) if (!ended[i]) marked[i] = 1;
   // Phases that reach the target: a walk back along the dependents.
-  const back = [target];
-  const seen = new Set<string>([target]);
-  while (back.length > 0) {
-    for (const dependent of dependents.get(back.pop()!) ?? []) {
-      if (seen.has(dependent)) continue;
-      seen.add(dependent);
-      out.add(dependent);
-      back.push(dependent);
+  const t = index.get(target);
+  if (t !== undefined) {
+    head = tail = 0;
+    queue[tail++] = t;
+    const seen = new Uint8Array(n);
+    seen[t] = 1;
+    while (head < tail) {
+      const i = queue[head++];
+      for (let e = start[i]; e < start[i + 1]; e++) {
+        const d = dependents[e];
+        if (seen[d]) continue;
+        seen[d] = 1;
+        marked[d] = 1;
+        queue[tail++] = d;
+      }
     }
   }
+  const out = new Set<string>();
+  for (let i = 0; i < n; i++) if (marked[i]) out.add(phases[i].key);
   return out;
 }
 
