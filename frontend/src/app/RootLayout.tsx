@@ -6,6 +6,7 @@ import { ThemeProvider, useTheme } from "../components/theme/ThemeProvider";
 import { OfflineBanner } from "../components/OfflineBanner";
 import { GlobalSheets } from "../components/GlobalSheets";
 import { CommandPalette } from "../components/palette/CommandPalette";
+import { ExecutionBarFrame } from "../components/execution/ExecutionBar";
 import { useCommandPaletteStore } from "../stores/commandPaletteStore";
 
 // The header is part of the first bundle: its code is there before the
@@ -36,6 +37,7 @@ export function RootLayout() {
               </div>
             </main>
           </div>
+          <ExecutionBarFrame />
           <GlobalSheets />
           <CommandPalette />
           <ThemedToaster />

@@ -168,3 +168,22 @@ export async function endRun(kind: "stop" | "kill"): Promise<void> {
     errorToast(t("StudioStoreErrors", title), { description: errorText(error) });
   }
 }
+
+// Run of the open procedure (the Run button, its chord and the palette):
+// the editor's pending save is written first; a save that fails keeps the
+// run from starting (its toast stands), so the back end never runs the file
+// as it was before the edit.
+export async function runCurrentProcedure(): Promise<void> {
+  try {
+    const { useEditorStore } = await import("../procedure/editorStore");
+    await useEditorStore.getState().flushPendingSave();
+  } catch {
+    return;
+  }
+  const entry = selectCurrentProcedureState(useProcedureStore.getState());
+  if (!entry?.config) {
+    console.error("Procedure state not found");
+    return;
+  }
+  await runtime().startRun(entry.procedure_file, entry.procedure_dir, entry.config);
+}
