@@ -105,8 +105,9 @@ function JobCounter({ dim }: { dim: boolean }) {
   const start = useRuntimeStore((s) => s.execution.stats.start_time);
   const done = useRuntimeStore((s) => s.execution.stats.completed_jobs);
   const total = useRuntimeStore((s) => s.execution.stats.total_jobs);
+  const workers = useRuntimeStore((s) => s.execution.stats.workers_total);
   return (
-    <span data-testid="job-counter" className={`shrink-0 font-mono text-sm tabular-nums ${dim ? "opacity-50" : ""}`}>
+    <span data-testid="job-counter" data-workers={workers} className={`shrink-0 font-mono text-sm tabular-nums ${dim ? "opacity-50" : ""}`}>
       {start ? `${done}/${total}` : "--/--"}
     </span>
   );
@@ -179,6 +180,8 @@ function StripSegment({
       data-outcome={segment.outcome}
       data-phase={segment.phaseKey}
       data-slot={segment.slotId ?? undefined}
+      data-plug={segment.plugKey}
+      data-type={segment.type}
       onClick={() => segment.phaseKey && onSegmentClick(segment)}
       className={`block min-w-0 ${className}`}
       style={{ ...style, backgroundColor: segmentColour(segment.outcome), opacity }}

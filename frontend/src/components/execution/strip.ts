@@ -8,6 +8,7 @@ export type Segment = {
   outcome: string;
   label: string;
   type?: "plug-init" | "plug-teardown";
+  plugKey?: string;
   phaseKey?: string;
   slotId?: string | null;
 };
@@ -46,7 +47,7 @@ export function buildStrip(
 ): Segment[][] {
   const groups: Segment[][] = [];
   const plugs = (cells: Record<string, { outcome: string }>, type: "plug-init" | "plug-teardown") => {
-    for (const [key, cell] of Object.entries(cells)) groups.push([{ outcome: cell.outcome, label: plugDisplayName(key, config), type }]);
+    for (const [key, cell] of Object.entries(cells)) groups.push([{ outcome: cell.outcome, label: plugDisplayName(key, config), type, plugKey: key }]);
   };
   const phases = (section: PhaseDefinition[]) => {
     const keys = new Set(section.map(phaseKeyOf));
