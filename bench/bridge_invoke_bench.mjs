@@ -4,7 +4,8 @@
 // (needs tests/browser's packages: cd tests/browser && npm ci).
 import { openBridgePage } from "../tests/browser/harness.mjs";
 
-const n = 2000;
+// Short rounds, alternating, best of many (the machine is shared).
+const n = 400;
 const session = await openBridgePage();
 try {
   const measure = (kind) =>
@@ -36,7 +37,7 @@ try {
   await measure("invoke");
   let echo = Infinity;
   let invoke = Infinity;
-  for (let round = 0; round < 5; round++) {
+  for (let round = 0; round < 25; round++) {
     echo = Math.min(echo, await measure("echo"));
     invoke = Math.min(invoke, await measure("invoke"));
   }

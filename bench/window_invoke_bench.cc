@@ -97,7 +97,9 @@ int main() {
                    }),
                    &receipts);
 
-  const int n = 2000;
+  // Short rounds, alternating, best of many: the machine is shared, and a
+  // round that no other work disturbed is the figure.
+  const int n = 400;
   const std::string bare = "const t0 = performance.now(); for (let i = 0; i < " + std::to_string(n) +
                            "; i++) await window.webkit.messageHandlers.zrecho.postMessage('x');"
                            " return (performance.now() - t0) / 1000;";
@@ -110,7 +112,7 @@ int main() {
   run_js(view, bare);
   run_js(view, invoke);
   double bare_s = 1e300, invoke_s = 1e300;
-  for (int round = 0; round < 5; ++round) {  // alternating, best of five
+  for (int round = 0; round < 25; ++round) {
     bare_s = std::min(bare_s, run_js(view, bare));
     invoke_s = std::min(invoke_s, run_js(view, invoke));
   }
@@ -151,7 +153,7 @@ int main() {
   };
   emit_and_wait(200, true);
   double event_s = 1e300;
-  for (int round = 0; round < 5; ++round) event_s = std::min(event_s, emit_and_wait(n, true) / n);
+  for (int round = 0; round < 25; ++round) event_s = std::min(event_s, emit_and_wait(n, true) / n);
   bench::report("(b) event from a worker, bare answer", event_s, bare_trip);
 
   // The burst: the listener checks order and count, answers once at the end.

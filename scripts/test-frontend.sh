@@ -15,6 +15,10 @@ cd "$root/frontend"
 npx tsc --noEmit --strict -p tsconfig.json
 npx tsc --noEmit --strict -p tsconfig.checks.json
 npx vite build --logLevel warn
+# The executable embeds the build just made (the browser tests of the
+# editor sheets run it through its test bridge).
+cmake -S "$root" -B "$root/build" >/dev/null
+cmake --build "$root/build" --target zintrover-studio >/dev/null
 npx tsc --noEmit --strict -p e2e/tsconfig.json
 npx vitest run
 npx playwright test -c e2e/playwright.config.ts

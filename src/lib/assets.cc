@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "reports/commands_mime.h"
 
 namespace zr::lib {
@@ -87,6 +91,20 @@ bool is_served_image(std::string_view file_name) {
     if (ext == e) return true;
   }
   return false;
+}
+
+LocalFileAnswer serve_local_image(std::string_view encoded_path) {
+  std::string path = percent_decode(encoded_path.substr(0, encoded_path.find_first_of("?#")));
+  while (path.starts_with("//")) path.erase(0, 1);
+  if (!path.starts_with('/') || !is_served_image(path)) return LocalFileAnswer{403, "text/plain", "Forbidden\n"};
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!in || ec || !std::filesystem::is_regular_file(path, ec)) return LocalFileAnswer{404, "text/plain", "Not found\n"};
+  if (size > kMaxServedImageBytes) return LocalFileAnswer{403, "text/plain", "Forbidden\n"};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return LocalFileAnswer{200, std::string(asset_mime_type(path)), std::move(bytes).str()};
 }
 
 }  // namespace zr::lib

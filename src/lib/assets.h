@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,17 @@ std::string_view asset_mime_type(std::string_view file_name);
 // The asset protocol serves image files only: png, jpg, jpeg, gif, webp,
 // svg and bmp, by the extension without regard to case.
 bool is_served_image(std::string_view file_name);
+
+// The asset protocol's answer for a local file: the window's
+// "asset://localhost/<percent-encoded absolute path>" and the bridge's
+// "/asset/<percent-encoded absolute path>".
+struct LocalFileAnswer {
+  int status = 200;  // 200, 403 (not an image, not absolute), 404
+  std::string mime;
+  std::string bytes;
+};
+inline constexpr size_t kMaxServedImageBytes = 64u << 20;
+LocalFileAnswer serve_local_image(std::string_view encoded_path);
 
 // percent_decode(): "%20" -> " "; a bad escape is kept as written.
 std::string percent_decode(std::string_view text);

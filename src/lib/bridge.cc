@@ -186,6 +186,12 @@ void Bridge::on_request(SoupServer*, void* m, const char* path, void* q, void* s
     soup_message_headers_append(out, "Set-Cookie", cookie.c_str());
   }
   soup_message_headers_append(out, "Cache-Control", "no-store");
+  if (std::string_view(path).starts_with("/asset/")) {
+    LocalFileAnswer file = serve_local_image(std::string_view(path).substr(6));
+    soup_server_message_set_status(msg, static_cast<guint>(file.status), nullptr);
+    soup_server_message_set_response(msg, file.mime.c_str(), SOUP_MEMORY_COPY, file.bytes.data(), file.bytes.size());
+    return;
+  }
   const Asset* asset = find_asset(embedded_assets(), path);
   if (asset == nullptr) {
     soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);

@@ -13,6 +13,7 @@
 #include "lib/app.h"
 #include "lib/grants.h"
 #include "lib/invoke.h"
+#include "lib/plugins.h"
 #include "test_dir.h"
 
 namespace zr::lib {
@@ -292,6 +293,56 @@ TEST(EventQueue, EventsReachTheListenersOfTheirNameInOrderBatchedPerTurn) {
   (void)h.app.emit("job-progress-event", doc::Node::null());
   h.window.drain();
   EXPECT_EQ(h.page.batches.size(), before);
+}
+
+TEST(PluginHost, RunsWorkOnTheWindowsThreadUntilTheWindowGoes) {
+  Harness h;
+  shell::PluginHost& host = h.app.host();
+  // From the window's own thread the work runs at once.
+  bool inline_ran = false;
+  EXPECT_TRUE(host.run_on_window_thread([&] { inline_ran = true; }));
+  EXPECT_TRUE(inline_ran);
+  // From another thread it waits for the window's turn.
+  std::atomic<bool> ran{false};
+  std::thread::id ran_on;
+  std::future<bool> done = std::async(std::launch::async, [&] {
+    return host.run_on_window_thread([&] {
+      ran = true;
+      ran_on = std::this_thread::get_id();
+    });
+  });
+  while (!ran) {
+    h.window.drain();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  // Once the window is gone, nothing runs and the caller is told so.
+  h.app.window_gone();
+  std::future<bool> refused = std::async(std::launch::async, [&] { return host.run_on_window_thread([] {}); });
+  EXPECT_FALSE(refused.get());
+  EXPECT_EQ(host.data_dir(), h.dir.path() / "data");
+  EXPECT_FALSE(host.bridge_mode());
+  EXPECT_EQ(host.take_scripted_dialog_answer(), std::nullopt);
+}
+
+TEST(DesktopLogger, DebugReachesStandardOutputAndThePageTraceNeither) {
+  Harness h;
+  std::FILE* out = std::tmpfile();
+  log::Sink previous = install_desktop_logger(h.app.events(), out);
+  ZR_LOG(Trace, "zintrover_studio_lib::lib", "not shown");
+  ZR_LOG(Debug, "zintrover_studio_lib::lib", "Shown {}", 1);
+  ZR_LOG(Error, "zintrover_studio_lib::lib", "Also shown");
+  log::set_sink(std::move(previous));
+  log::set_max_level(log::Level::Info);
+  h.window.drain();
+  std::rewind(out);
+  char buffer[256] = {};
+  size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, n), "Shown 1\nAlso shown\n");
+  EXPECT_EQ(h.page.batches, std::vector<std::string>{
+                                R"({"log":[{"level":"debug","message":"Shown 1"},{"level":"error","message":"Also shown"}]})"});
 }
 
 TEST(EventQueue, ConsoleRecordsGoToEveryPage) {

@@ -19,6 +19,18 @@ std::optional<std::string> bridge_override(const DesktopApp& app, const char* na
 
 }  // namespace
 
+log::Sink install_desktop_logger(EventHub& events, std::FILE* out) {
+  log::set_max_level(log::Level::Debug);
+  log::clear_target_levels();
+  return log::set_sink([&events, out](const log::Record& r) {
+    std::string line(r.message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+    events.console(r.level, r.message);
+  });
+}
+
 void register_plugins(DesktopApp& app) {
   const AppConfig& config = app_config();
   shell::plugins::ServicesConfig services;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -48,20 +49,6 @@ void* build_on_thread(void* arg) {
   return nullptr;
 }
 
-// The logging plug-in's two targets: standard output, then the page's
-// console; debug and above, the message alone.
-void install_desktop_logger(EventHub& events) {
-  log::set_max_level(log::Level::Debug);
-  log::clear_target_levels();
-  log::set_sink([&events](const log::Record& r) {
-    std::string line(r.message);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-    events.console(r.level, r.message);
-  });
-}
-
 struct Desktop {
   std::unique_ptr<contract::Contract> contract;
   std::unique_ptr<DesktopApp> app;
@@ -70,7 +57,9 @@ struct Desktop {
   std::unique_ptr<Bridge> bridge;
   std::optional<std::filesystem::path> bridge_file;
   std::atomic<bool> closing{false};
-  std::atomic<int> close_status{0};
+  std::mutex close_mutex;
+  int close_status = 0;                                 // guarded by close_mutex
+  std::optional<std::filesystem::path> close_exec;      // guarded by close_mutex
   std::vector<std::string> argv;
   std::unique_ptr<shell::plugins::SingleInstance> instance;
   std::atomic<DesktopApp*> forward_to{nullptr};  // where handed-over launches go
@@ -102,16 +91,30 @@ Desktop* g_desktop = nullptr;
   ::_exit(status);
 }
 
-// The window-event handler's close path: the clean-up task, then the exit
-// with `status` on the window's thread.
-void begin_close(int status) {
+// The close path (a window close, a signal, an exit a plug-in asks for):
+// the clean-up task, then the exit with `status` (or the restart into
+// `then_exec`) on the window's thread. A second request while closing
+// changes nothing.
+void begin_close(int status, std::optional<std::filesystem::path> then_exec = std::nullopt) {
   Desktop& d = *g_desktop;
-  d.close_status = status;
-  if (d.closing.exchange(true)) return;
+  {
+    std::lock_guard lock(d.close_mutex);
+    if (d.closing.exchange(true)) return;
+    d.close_status = status;
+    d.close_exec = std::move(then_exec);
+  }
   std::thread([] {
     Desktop& desk = *g_desktop;
-    run_close(desk.app->registry(), desk.app.get(), kCloseLimit,
-              [] { post_to_window([] { finish(g_desktop->close_status, std::nullopt); }); });
+    run_close(desk.app->registry(), desk.app.get(), kCloseLimit, [] {
+      post_to_window([] {
+        Desktop& dd = *g_desktop;
+        std::unique_lock lock(dd.close_mutex);
+        int code = dd.close_status;
+        std::optional<std::filesystem::path> exec = dd.close_exec;
+        lock.unlock();
+        finish(code, exec);
+      });
+    });
   }).detach();
 }
 
@@ -191,10 +194,10 @@ void run(int argc, char** argv) {
                                                         .window_thread = std::this_thread::get_id(),
                                                         .exit =
                                                             [](int status, std::optional<std::filesystem::path> exec) {
-                                                              post_to_window([status, exec] { finish(status, exec); });
+                                                              begin_close(status, std::move(exec));
                                                             },
                                                     });
-  install_desktop_logger(d.app->events());
+  install_desktop_logger(d.app->events(), stdout);
   register_plugins(*d.app);
   d.forward_to = d.app.get();
   // The set-up handler: the event names mounted for emission by type.
@@ -211,7 +214,7 @@ void run(int argc, char** argv) {
   // 9. The application and its window.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "zintrover-studio: cannot open the window: no display (is DISPLAY set?)\n");
-    std::exit(1);
+    finish(1, std::nullopt);
   }
   // The executable starts with both blocked (src/main.cc); the window's
   // thread takes them from here on, through GLib's handler.

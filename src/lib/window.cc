@@ -14,41 +14,67 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zintrover_studio_lib::lib::window";
 
+// The origin of the embedded pages: the app scheme, or in a development
+// build the front end's development server.
+std::string& embedded_origin() {
+  static std::string origin(kAppOrigin);
+  return origin;
+}
+
 bool is_embedded_uri(const char* uri) {
   if (uri == nullptr) return false;
   std::string_view u(uri);
-  return u.starts_with(kAppOrigin) && (u.size() == kAppOrigin.size() || u[kAppOrigin.size()] == '/');
+  const std::string& origin = embedded_origin();
+  return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
 }
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime, GBytes* body,
+                    bool with_policy);
 
 // The app scheme: the asset table under the page's policy.
 void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const Asset* asset = is_embedded_uri(uri) ? find_asset(embedded_assets(), webkit_uri_scheme_request_get_path(request))
+  const bool app_page = std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
+  const Asset* asset = app_page ? find_asset(embedded_assets(), webkit_uri_scheme_request_get_path(request))
                                             : nullptr;
   if (asset == nullptr) {
-    // A 404 with an empty body.
-    GInputStream* empty = g_memory_input_stream_new();
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(empty);
+    GBytes* body = g_bytes_new_static("Not found\n", 10);
+    finish_request(request, 404, "text/plain", body, false);
+    g_bytes_unref(body);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(), asset->bytes.size(), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, asset->bytes.size());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  const std::string mime(asset_mime_type(asset->path));
+  GBytes* body = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());
+  finish_request(request, 200, std::string(asset_mime_type(asset->path)), body, true);
+  g_bytes_unref(body);
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime, GBytes* body,
+                    bool with_policy) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  static const std::string policy = policy_header(app_config().policy);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  if (with_policy) {
+    static const std::string policy = policy_header(app_config().policy);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+// The asset protocol: local image files only.
+void serve_asset_request(WebKitURISchemeRequest* request, gpointer) {
+  std::string_view uri(webkit_uri_scheme_request_get_uri(request));
+  constexpr std::string_view prefix = "asset://localhost/";
+  LocalFileAnswer answer = uri.starts_with(prefix) ? serve_local_image(uri.substr(prefix.size() - 1))
+                                                   : LocalFileAnswer{403, "text/plain", "Forbidden\n"};
+  GBytes* body = g_bytes_new(answer.bytes.data(), answer.bytes.size());
+  finish_request(request, answer.status, answer.mime, body, false);
+  g_bytes_unref(body);
 }
 
 std::string js_string_of(JSCValue* value) {
@@ -161,9 +187,11 @@ std::unique_ptr<Window> Window::open(DesktopApp& app, const AppContext& context,
   WebKitWebContext* web_context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context, std::string(kAppScheme).c_str(), serve_app_request, nullptr,
                                          nullptr);
+  webkit_web_context_register_uri_scheme(web_context, "asset", serve_asset_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "zr", nullptr);
@@ -208,8 +236,8 @@ std::unique_ptr<Window> Window::open(DesktopApp& app, const AppContext& context,
 
   std::string page = fmt::format("{}/{}", kAppOrigin, config.page);
   if (context.dev_url) {
-    page = fmt::format("{}://{}:{}{}", context.dev_url->scheme, context.dev_url->host, context.dev_url->port,
-                       context.dev_url->path);
+    embedded_origin() = fmt::format("{}://{}:{}", context.dev_url->scheme, context.dev_url->host, context.dev_url->port);
+    page = embedded_origin() + context.dev_url->path;
   }
   webkit_web_view_load_uri(w->view_, page.c_str());
   if (config.visible) gtk_widget_show_all(w->window_);

@@ -209,6 +209,20 @@ describe("the test bridge", () => {
     assert.equal(await upgrade(app.port, { Host: `localhost:${app.port}`, Origin: origin, Cookie: cookie }), 403);
   });
 
+  it("serves local image files only on the asset path", async () => {
+    fs.writeFileSync(`${app.home}/prompt.png`, "png-bytes");
+    fs.writeFileSync(`${app.home}/phases.py`, "secret = 1\n");
+    const get = (file) =>
+      request(app.port, {
+        path: `/asset/${encodeURIComponent(`${app.home}/${file}`)}`,
+        headers: { Host: `127.0.0.1:${app.port}`, Cookie: `zr_bridge_token=${app.token}` },
+      });
+    const png = await get("prompt.png");
+    assert.deepEqual([png.status, png.headers["content-type"], png.body], [200, "image/png", "png-bytes"]);
+    assert.equal((await get("phases.py")).status, 403);
+    assert.equal((await get("missing.png")).status, 404);
+  });
+
   it("scripts dialog answers in bridge mode", async () => {
     const answer = await call(page, "bridge:dialog_answers", { answers: ["/tmp/picked"] });
     assert.deepEqual(answer.ok, null);

@@ -176,6 +176,9 @@ export async function launchBrowser() {
       "--disable-component-update",
       "--disable-sync",
     ],
+  }).catch((error) => {
+    fs.rmSync(profile, { recursive: true, force: true });
+    throw error;
   });
   return {
     context,

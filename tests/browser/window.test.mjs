@@ -100,36 +100,39 @@ describe("the window", () => {
   it("starts, stops and kills runs from the page, the events in order", async () => {
     for (const kill of [false, true]) {
       const dir = procedureFolder(kill ? "sleeps" : "short_sleep", kill ? 1 : 20);
-      const from = await page.evaluate(() => window.zr.events.length);
-      const id = await startRun(page, dir);
-      await until("a running job", async () =>
-        (await eventsSince(page, from)).some((e) => e.event === "job-progress-event"), 60000);
-      const answer = await call(page, kill ? "kill_execution" : "stop_execution", { executionId: id });
-      assert.deepEqual(answer.ok, null);
-      const events = await until(
-        "the run's end",
-        async () => {
-          const all = await eventsSince(page, from);
-          return all.some((e) => e.event === "orchestrator-teardown-complete-event" && e.payload.execution_id === id)
-            ? all
-            : null;
-        },
-        60000,
-      );
-      const names = events.map((e) => e.event);
-      const statuses = events.filter((e) => e.event === "initialization-status-event").map((e) => e.payload.status);
-      assert.deepEqual(statuses.slice(0, 2), ["initializing", "ready"]);
-      const end = names.filter((n) => n.startsWith("execution-complete") || n.startsWith("orchestrator-"));
-      assert.deepEqual(end, [
-        "execution-complete-event-payload",
-        "orchestrator-cleanup-complete-event",
-        "orchestrator-teardown-complete-event",
-      ]);
-      assert.ok(names.indexOf("initialization-status-event") < names.indexOf("job-progress-event"));
-      assert.ok(names.lastIndexOf("job-progress-event") < names.indexOf("execution-complete-event-payload"));
-      // A stop still runs the teardown; a kill does not.
-      assert.equal(fs.existsSync(path.join(dir, "closed")), !kill);
-      fs.rmSync(dir, { recursive: true, force: true });
+      try {
+        const from = await page.evaluate(() => window.zr.events.length);
+        const id = await startRun(page, dir);
+        await until("a running job", async () =>
+          (await eventsSince(page, from)).some((e) => e.event === "job-progress-event"), 60000);
+        const answer = await call(page, kill ? "kill_execution" : "stop_execution", { executionId: id });
+        assert.deepEqual(answer.ok, null);
+        const events = await until(
+          "the run's end",
+          async () => {
+            const all = await eventsSince(page, from);
+            return all.some((e) => e.event === "orchestrator-teardown-complete-event" && e.payload.execution_id === id)
+              ? all
+              : null;
+          },
+          60000,
+        );
+        const names = events.map((e) => e.event);
+        const statuses = events.filter((e) => e.event === "initialization-status-event").map((e) => e.payload.status);
+        assert.deepEqual(statuses.slice(0, 2), ["initializing", "ready"]);
+        const end = names.filter((n) => n.startsWith("execution-complete") || n.startsWith("orchestrator-"));
+        assert.deepEqual(end, [
+          "execution-complete-event-payload",
+          "orchestrator-cleanup-complete-event",
+          "orchestrator-teardown-complete-event",
+        ]);
+        assert.ok(names.indexOf("initialization-status-event") < names.indexOf("job-progress-event"));
+        assert.ok(names.lastIndexOf("job-progress-event") < names.indexOf("execution-complete-event-payload"));
+        // A stop still runs the teardown; a kill does not.
+        assert.equal(fs.existsSync(path.join(dir, "closed")), !kill);
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
     }
   });
 });

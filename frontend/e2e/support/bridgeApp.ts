@@ -3,7 +3,7 @@
 // folders, and the browser on the bridge's address. The whole process group
 // is ended after the tests of a file.
 
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -21,7 +21,8 @@ export class BridgeApp {
 
   async start(): Promise<void> {
     const bridgeFile = join(this.home, "bridge-url");
-    const userBase = process.env.PYTHONUSERBASE_BIN ?? "";
+    // uv as the test scripts find it: in the user's Python base.
+    const userBase = join(execFileSync("python3", ["-m", "site", "--user-base"], { encoding: "utf8" }).trim(), "bin");
     this.child = spawn("xvfb-run", ["-a", EXECUTABLE], {
       detached: true,
       stdio: ["ignore", "pipe", "pipe"],
@@ -34,7 +35,7 @@ export class BridgeApp {
         UV_CACHE_DIR: process.env.UV_CACHE_DIR ?? join(process.env.HOME ?? this.home, ".cache", "uv"),
         UV_PYTHON_DOWNLOADS: "never",
         UV_SYSTEM_CERTS: "true",
-        PATH: userBase ? `${userBase}:${process.env.PATH}` : process.env.PATH,
+        PATH: `${userBase}:${process.env.PATH}`,
         ZINTROVER_TEST_BRIDGE: bridgeFile,
       },
     });

@@ -25,7 +25,7 @@ export function isTextTarget(target: EventTarget | null | undefined): boolean {
 export function isFormControl(target: EventTarget | null | undefined): boolean {
   const el = target as { tagName?: string } | null | undefined;
   const tag = (el?.tagName ?? "").toUpperCase();
-  return isTextTarget(target) || tag === "SELECT" || tag === "BUTTON" || tag === "OPTION";
+  return isTextTarget(target) || tag === "SELECT";
 }
 
 function chordParts(chord: string): string[] {

@@ -5,6 +5,8 @@
 
 import { connectShell } from "./transport";
 
+export { convertFileSrc } from "./transport";
+
 export type UnlistenFn = () => void;
 
 export type ShellEvent<T> = {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { connectShell, createShellTransport, type Channel } from "./transport";
+import { connectShell, convertFileSrc, createShellTransport, type Channel } from "./transport";
 
 // A back end in memory: answers listen with growing ids, records requests.
 function fakeBackEnd(answer?: (cmd: string, args?: Record<string, unknown>) => unknown) {
@@ -85,5 +85,12 @@ describe("shell transport", () => {
     await shell.listen("deep-link://new-url", (e) => seen.push(e.payload));
     win.__zrShell?.deliver({ events: [{ event: "deep-link://new-url", handler: 1, payload: ["zintrover-studio://a"] }] });
     expect(seen).toEqual([["zintrover-studio://a"]]);
+  });
+  it("addresses local images by the window's asset scheme or the bridge's path", () => {
+    const postMessage = async () => "";
+    expect(convertFileSrc("/home/u/p/a b.png", { webkit: { messageHandlers: { zr: { postMessage } } } })).toBe(
+      "asset://localhost/%2Fhome%2Fu%2Fp%2Fa%20b.png",
+    );
+    expect(convertFileSrc("/home/u/p/a b.png", {})).toBe("/asset/%2Fhome%2Fu%2Fp%2Fa%20b.png");
   });
 });

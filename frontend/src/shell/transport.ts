@@ -141,6 +141,14 @@ export function socketChannel(url: string, onBatch: (batch: Batch) => void): Cha
   };
 }
 
+// The address under which the page shows a local image file (the asset
+// protocol serves image files only): the window's asset scheme, or the
+// bridge's /asset/ path.
+export function convertFileSrc(filePath: string, win: ShellWindow = globalThis as ShellWindow): string {
+  const encoded = encodeURIComponent(filePath);
+  return win.webkit?.messageHandlers?.zr !== undefined ? `asset://localhost/${encoded}` : `/asset/${encoded}`;
+}
+
 // installs the transport that fits where the page runs and returns it.
 export function connectShell(win: ShellWindow & { location?: Location } = globalThis as ShellWindow): ShellConnection {
   const handler = win.webkit?.messageHandlers?.zr;

@@ -9,7 +9,7 @@ import { commands } from "../../bindings";
 import { useTranslations } from "../../i18n/I18nProvider";
 import { t } from "../../i18n/translate";
 import { errorToast } from "../../lib/errorToast";
-import { messageOf } from "../../stores/procedure/errors";
+import { messageOf, readError } from "../../stores/procedure/errors";
 import { useEditorStore } from "../../stores/procedure/editorStore";
 import { selectCurrentProcedureState, useProcedureStore } from "../../stores/procedure/procedureStore";
 import { useSheetStore } from "../../stores/sheetStore";
@@ -27,6 +27,11 @@ function textOf(answer: unknown): string {
   if (typeof answer === "string") return answer;
   if (answer && typeof answer === "object" && "content" in answer) return String((answer as { content: unknown }).content ?? "");
   return "";
+}
+
+function isMissingFile(error: unknown): boolean {
+  const read = readError(error);
+  return read.code === "file-not-found" || read.message.includes("No such file or directory");
 }
 
 async function readSetup(setup: EditorSetup): Promise<{ text: string; pythonPath: string | null }> {
@@ -104,6 +109,7 @@ export function CodeEditorSheet() {
   const [failedKey, setFailedKey] = useState<string | null>(null);
   const [loadingKey, setLoadingKey] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const [revision, setRevision] = useState(0);
   const [description, setDescription] = useState<string | null>(null);
   const showing = useRef<string | null>(null);
 
@@ -149,14 +155,25 @@ export function CodeEditorSheet() {
         if (showing.current !== key) return;
         setText(read);
         setLoadedText(read);
+        setRevision((r) => r + 1);
         setPythonPath(path);
         if (path) setDescription(baseName(path));
         setLoadedKey(key);
       })
       .catch((error) => {
         if (showing.current !== key) return;
+        // A manifest that does not exist yet is a new, empty file: it comes
+        // into being when the editor saves it.
+        if (active.mode === "toml" && isMissingFile(error)) {
+          setText("");
+          setLoadedText("");
+          setRevision((r) => r + 1);
+          setLoadedKey(key);
+          return;
+        }
         setText("");
         setLoadedText("");
+        setRevision((r) => r + 1);
         setFailedKey(key);
         errorToast(t("StudioPage", "components.codeEditorSheet.toast.loadFailed"), { description: messageOf(error) });
       })
@@ -164,6 +181,7 @@ export function CodeEditorSheet() {
   }, [active, loadedKey, failedKey, loadingKey]);
 
   useFullZoomWhile(open);
+  const zoom = useWindowStore((s) => s.currentZoom);
 
   const shown = active ?? setup;
   const loaded = shown !== null && loadedKey === shown.key;
@@ -217,7 +235,7 @@ export function CodeEditorSheet() {
       scroll={false}
       wide
     >
-      <div className="relative flex h-full flex-col" data-testid="code-editor-sheet" data-mode={shown?.mode ?? ""} data-loaded={loaded}>
+      <div className="relative flex h-full flex-col" data-testid="code-editor-sheet" data-mode={shown?.mode ?? ""} data-loaded={loaded} data-window-zoom={zoom}>
         {canSave && (
           <button
             type="button"
@@ -234,6 +252,7 @@ export function CodeEditorSheet() {
           <Suspense fallback={<div className="p-4 text-sm text-muted-foreground">{tr("loading")}</div>}>
             <MonacoEditor
               value={text}
+              revision={revision}
               language={shown.language}
               readOnly={!canSave}
               dark={resolvedTheme === "dark"}

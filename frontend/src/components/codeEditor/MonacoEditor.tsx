@@ -4,9 +4,13 @@
 import { useEffect, useRef } from "react";
 import type { ValidationDiagnostic as Diagnostic } from "../../bindings";
 import { monaco } from "./monaco";
+import { MARKER_OWNER, toMarkers } from "./setup";
 
 export type MonacoEditorProps = {
   value: string;
+  // Bumped by the owner whenever `value` is a newly read text; the editor's
+  // own edits come back as `value` without it and are not set again.
+  revision: number;
   language: string;
   readOnly: boolean;
   dark: boolean;
@@ -14,33 +18,10 @@ export type MonacoEditorProps = {
   onChange(text: string): void;
 };
 
-export const MARKER_OWNER = "zintrover";
-
-const SEVERITY: Record<string, monaco.MarkerSeverity> = {
-  Error: monaco.MarkerSeverity.Error,
-  Warning: monaco.MarkerSeverity.Warning,
-  Info: monaco.MarkerSeverity.Info,
-  Hint: monaco.MarkerSeverity.Hint,
-};
-
-// The front end's own error records carry line and column 0: they are
-// placed at the start of the file.
-export function toMarkers(diagnostics: readonly Diagnostic[]): monaco.editor.IMarkerData[] {
-  return diagnostics.map((d) => ({
-    severity: SEVERITY[d.severity] ?? monaco.MarkerSeverity.Error,
-    startLineNumber: Math.max(1, d.start_line),
-    startColumn: Math.max(1, d.start_column),
-    endLineNumber: Math.max(1, d.end_line),
-    endColumn: Math.max(1, d.end_column),
-    message: d.message,
-    code: d.code ?? undefined,
-    source: d.source ?? undefined,
-  }));
-}
 
 const indentOf = (language: string) => (language === "python" || language === "json" ? 4 : 2);
 
-export default function MonacoEditor({ value, language, readOnly, dark, diagnostics, onChange }: MonacoEditorProps) {
+export default function MonacoEditor({ value, revision, language, readOnly, dark, diagnostics, onChange }: MonacoEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const editorRef = useRef<monaco.editor.IStandaloneCodeEditor | null>(null);
   const changeRef = useRef(onChange);
@@ -77,7 +58,9 @@ export default function MonacoEditor({ value, language, readOnly, dark, diagnost
   useEffect(() => {
     const model = editorRef.current?.getModel();
     if (model && model.getValue() !== value) model.setValue(value);
-  }, [value]);
+    // Only a new reading replaces the text.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [revision]);
 
   useEffect(() => editorRef.current?.updateOptions({ readOnly }), [readOnly]);
   useEffect(() => monaco.editor.setTheme(dark ? "zintrover-dark" : "zintrover-light"), [dark]);
@@ -85,8 +68,11 @@ export default function MonacoEditor({ value, language, readOnly, dark, diagnost
   useEffect(() => {
     const model = editorRef.current?.getModel();
     if (!model) return;
-    monaco.editor.setModelMarkers(model, MARKER_OWNER, diagnostics && diagnostics.length > 0 ? toMarkers(diagnostics) : []);
-  }, [diagnostics, value, language]);
+    const markers = diagnostics && diagnostics.length > 0 ? toMarkers(diagnostics) : [];
+    monaco.editor.setModelMarkers(model, MARKER_OWNER, markers as monaco.editor.IMarkerData[]);
+    // The markers in force, readable from outside (browser tests).
+    host.current?.setAttribute("data-markers", markers.map((m) => `${m.severity}@${m.startLineNumber}:${m.startColumn}-${m.endLineNumber}:${m.endColumn}`).join(" "));
+  }, [diagnostics, revision, language]);
 
   return <div ref={host} className="h-full w-full" data-testid="code-editor" data-language={language} data-readonly={readOnly} />;
 }

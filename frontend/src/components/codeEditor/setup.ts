@@ -1,6 +1,7 @@
 // Which file the code editor sheet shows, worked out from the sheet flags:
 // the first matching row wins (Python, YAML, report, TOML).
 
+import type { ValidationDiagnostic } from "../../bindings";
 import type { PythonEditorContext } from "../../stores/sheetStore";
 
 export type EditorMode = "python" | "yaml" | "json" | "toml";
@@ -76,4 +77,36 @@ export function formatReport(text: string): string {
   } catch {
     return text;
   }
+}
+
+export const MARKER_OWNER = "zintrover";
+
+// The editor's marker severities (its MarkerSeverity numbers).
+const SEVERITY: Record<string, number> = { Hint: 1, Info: 2, Warning: 4, Error: 8 };
+
+export type Marker = {
+  severity: number;
+  startLineNumber: number;
+  startColumn: number;
+  endLineNumber: number;
+  endColumn: number;
+  message: string;
+  code?: string;
+  source?: string;
+};
+
+// One marker per finding, at its lines and columns (counted from 1). The
+// front end's own error records carry line and column 0: they are placed
+// at the start of the file.
+export function toMarkers(diagnostics: readonly ValidationDiagnostic[]): Marker[] {
+  return diagnostics.map((d) => ({
+    severity: SEVERITY[d.severity] ?? SEVERITY.Error,
+    startLineNumber: Math.max(1, d.start_line),
+    startColumn: Math.max(1, d.start_column),
+    endLineNumber: Math.max(1, d.end_line),
+    endColumn: Math.max(1, d.end_column),
+    message: d.message,
+    code: d.code ?? undefined,
+    source: d.source ?? undefined,
+  }));
 }

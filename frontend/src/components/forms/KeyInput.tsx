@@ -30,6 +30,7 @@ export function KeyInput({ value, onChange, onBlur, placeholder, id, action, ...
           ref={ref}
           id={id}
           data-testid={rest["data-testid"]}
+          data-key-input=""
           value={value}
           placeholder={placeholder}
           aria-invalid={!valid}

@@ -21,6 +21,9 @@ export function useSheetSave<W>(working: W | null, merge: MergeFn<W>, afterSave?
     const current = workingRef.current;
     const entry = selectCurrentProcedureState(useProcedureStore.getState());
     if (current === null || !entry?.config) return;
+    // A key field holding an invalid text keeps the focus; nothing is written
+    // until it is mended (the focus moving about must not save it meanwhile).
+    if (typeof document !== "undefined" && document.querySelector('[data-key-input][aria-invalid="true"]')) return;
     const editor = useEditorStore.getState();
     editor.updateProcedureConfig((config) => {
       const part = mergeRef.current(current, config);

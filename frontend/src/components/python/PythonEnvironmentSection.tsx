@@ -183,11 +183,17 @@ function EnvironmentPanel({ procedureDir }: { procedureDir: string | null }) {
   );
 }
 
+// uv colours its output for a terminal; the page shows the text alone.
+const COLOUR_CODES = /\x1b\[[0-9;?]*[A-Za-z]/g;
+export function withoutColours(line: string): string {
+  return line.replace(COLOUR_CODES, "");
+}
+
 // The output of the running (or last failed) synchronisation.
 function SyncLog({ lines }: { lines: string[] }) {
   return (
     <pre className="selectable max-h-32 w-full overflow-auto rounded-md bg-muted p-2 text-left font-mono text-[11px] leading-snug whitespace-pre-wrap" data-testid="python-sync-log">
-      {lines.join("\n")}
+      {lines.map(withoutColours).join("\n")}
     </pre>
   );
 }

@@ -1,7 +1,7 @@
 // The procedure's name, description, version and dashboard link; written
 // back when the sheet closes.
 
-import { useCallback } from "react";
+import { useCallback, useRef } from "react";
 import { toast } from "sonner";
 import { DropdownMenu } from "radix-ui";
 import { AlertTriangle, FileText, Link2, Plus, Unlink } from "lucide-react";
@@ -25,20 +25,30 @@ export function ProcedureConfigSheet() {
   const open = useSheetStore((s) => s.procedureConfigOpen);
   const focusField = useSheetStore((s) => s.procedureConfigFocusField);
   const setOpen = useSheetStore((s) => s.setProcedureConfigOpen);
+  const started = useRef<Working | null>(null);
   const take = useCallback((): Working | null => {
     const config = selectCurrentProcedureConfig(useProcedureStore.getState());
-    return config ? { name: config.name, description: config.description ?? "", version: config.version, id: config.id ?? "" } : null;
+    started.current = config ? { name: config.name, description: config.description ?? "", version: config.version, id: config.id ?? "" } : null;
+    return started.current;
   }, []);
   const [working, update] = useWorkingCopy(open, take);
 
   const onOpenChange = (next: boolean) => {
-    if (!next && working) {
-      // Only the fields of this sheet go back: whatever else changed while it
-      // was open (an outside edit that reloaded the file) stays.
+    if (!next && working && started.current) {
+      // Only the fields changed in this sheet go back: whatever else changed
+      // while it was open (an outside edit that reloaded the file) stays.
+      const first = started.current;
+      const changed = (field: keyof Working) => working[field] !== first[field];
       useEditorStore.getState().updateProcedureConfig((config) => {
-        const { id: _, ...rest } = config;
-        const out = { ...rest, name: working.name, version: working.version, description: working.description };
-        return working.id !== "" ? { ...out, id: working.id } : out;
+        const out = { ...config };
+        if (changed("name")) out.name = working.name;
+        if (changed("version")) out.version = working.version;
+        if (changed("description")) out.description = working.description;
+        if (changed("id")) {
+          if (working.id === "") delete out.id;
+          else out.id = working.id;
+        }
+        return out;
       });
       toast.success(t("toast.saved"));
     }
@@ -54,7 +64,7 @@ export function ProcedureConfigSheet() {
           <SheetSection title={t("properties.title")} defaultExpanded>
             <div className="flex flex-col gap-4">
               <Field label={t("properties.name.label")} description={t("properties.name.description")} required htmlFor="procedure-name">
-                <TextInput id="procedure-name" data-testid="procedure-name" value={working.name} placeholder={t("properties.name.placeholder")} onChange={(e) => set({ name: e.target.value })} />
+                <TextInput id="procedure-name" data-testid="procedure-name-field" value={working.name} placeholder={t("properties.name.placeholder")} onChange={(e) => set({ name: e.target.value })} />
               </Field>
               <Field label={t("properties.description.label")} description={t("properties.description.description")} htmlFor="procedure-description">
                 <TextArea id="procedure-description" value={working.description} placeholder={t("properties.description.placeholder")} onChange={(e) => set({ description: e.target.value })} />

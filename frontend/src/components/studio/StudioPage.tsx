@@ -57,7 +57,19 @@ function ProcedureTitle() {
   return <ProcedureHeader mark={mark} />;
 }
 
+// The editor sheets stay mounted while the procedure reloads (an outside
+// change), so that an open sheet keeps its working copy.
 export function StudioPage() {
+  const current = useProcedureStore((s) => s.procedure_file);
+  return (
+    <>
+      <StudioBody />
+      {current && <EditorSheets />}
+    </>
+  );
+}
+
+function StudioBody() {
   const [params] = useSearchParams();
   const file = params.get("procedure");
   useStudioLoader(file);
@@ -101,7 +113,6 @@ export function StudioPage() {
         <UnitInputRow />
         <PhasesSection />
         <ConflictDialog file={current} />
-        <EditorSheets />
       </div>
     </Tooltip.Provider>
   );

@@ -10,6 +10,7 @@ import { t } from "../../i18n/translate";
 import type { CommandEntry } from "../../lib/hotkeys";
 import { useRuntimeStore } from "../runtimeStore";
 import { useSheetStore } from "../sheetStore";
+import { usePlugStore } from "../plugStore";
 import { messageOf } from "./errors";
 import { convertPhasesToUI, type UiPhase } from "./phases";
 import { useProcedureStore, selectCurrentProcedureState, type ProcedureState } from "./procedureStore";
@@ -274,6 +275,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
           hotkey: "$mod+I",
           action: () => {
             useRuntimeStore.getState().select("plug", selection.id);
+            usePlugStore.getState().configurePlug(selection.id);
             useSheetStore.getState().setPlugConfigOpen(true);
           },
         },

@@ -261,8 +261,10 @@ export function selectShouldShowReports(): boolean {
 // The current procedure's phases, recomputed when its configuration or
 // validation changes.
 const phaseCache = new WeakMap<ProcedureDefinition, { validation: ValidationResult | null; phases: UiPhase[] }>();
+// One empty list, so that a subscriber sees no change while nothing is loaded.
+const NO_PHASES: UiPhase[] = [];
 export function currentPhases(entry: ProcedureState | null): UiPhase[] {
-  if (!entry?.config) return [];
+  if (!entry?.config) return NO_PHASES;
   const cached = phaseCache.get(entry.config);
   if (cached && cached.validation === entry.validation) return cached.phases;
   const phases = convertPhasesToUI(entry.config, entry.validation);

@@ -1,0 +1,92 @@
+// Browser tests on the real application through its test bridge, with a
+// procedure folder written by the test: one application per test file, a
+// fresh folder per test, and every request that is not to the loopback
+// bridge aborted (the page must work offline).
+
+import { test as base, expect, type Page } from "@playwright/test";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { BridgeApp } from "./bridgeApp";
+
+export type Files = Record<string, string>;
+
+export type Studio = {
+  dir: string;
+  file: string;
+  page: Page;
+  read(relative?: string): string;
+  write(relative: string, text: string): void;
+  open(files: Files, options?: { waitFor?: string }): Promise<void>;
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  aborted: string[];
+};
+
+let app: BridgeApp;
+
+export function useBridgeApp(): void {
+  base.beforeAll(async () => {
+    app = new BridgeApp();
+    await app.start();
+  });
+  base.afterAll(async () => {
+    await app?.stop();
+  });
+}
+
+export const test = base.extend<{ studio: Studio }>({
+  studio: async ({ page }, use) => {
+    const root = mkdtempSync(join(tmpdir(), "zr-code-"));
+    const dir = join(root, "proc");
+    const file = join(dir, "procedure.yaml");
+    const aborted: string[] = [];
+    await page.route("**/*", (route) => {
+      const url = new URL(route.request().url());
+      if (url.hostname === "127.0.0.1") return route.continue();
+      aborted.push(url.toString());
+      return route.abort();
+    });
+    page.on("pageerror", (e) => console.log("[pageerror]", e.message));
+    const studio: Studio = {
+      dir,
+      file,
+      page,
+      aborted,
+      read: (relative = "procedure.yaml") => readFileSync(join(dir, relative), "utf8"),
+      write(relative, text) {
+        mkdirSync(dirname(join(dir, relative)), { recursive: true });
+        writeFileSync(join(dir, relative), text);
+      },
+      async open(files, options = {}) {
+        for (const [relative, text] of Object.entries(files)) studio.write(relative, text);
+        await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
+        await expect(page.getByTestId(options.waitFor ?? "studio-page")).toBeVisible({ timeout: 20_000 });
+      },
+      // A command on the back end over a socket of its own.
+      invoke: (cmd, args = {}) =>
+        page.evaluate(
+          ({ cmd, args }) =>
+            new Promise((resolve, reject) => {
+              const socket = new WebSocket(`ws://${location.host}/ws`);
+              socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd, args }));
+              socket.onmessage = (e) => {
+                const reply = JSON.parse(String(e.data));
+                if (reply.id !== 1) return;
+                socket.close();
+                if ("err" in reply) reject(new Error(JSON.stringify(reply.err)));
+                else resolve(reply.ok);
+              };
+              socket.onerror = () => reject(new Error("bridge socket failed"));
+            }),
+          { cmd, args },
+        ) as never,
+    };
+    await use(studio);
+    rmSync(root, { recursive: true, force: true });
+  },
+});
+
+export { expect };
+
+// Where browser tests leave their screenshots.
+export const SCREENS = new URL("../.artifacts/screens/", import.meta.url).pathname;

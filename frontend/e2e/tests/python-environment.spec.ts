@@ -1,0 +1,117 @@
+// The Python environment panel on the real application with the real uv:
+// create, the installed packages, a missing requirement, a failing sync,
+// delete, and the summary's Python row.
+
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { test, expect, useBridgeApp, SCREENS, type Studio } from "../support/bridgeStudio";
+
+useBridgeApp();
+test.describe.configure({ timeout: 180_000 });
+
+const POWER = "def measure():\n    return 1\n";
+const PROCEDURE = "name: Env Bench\nversion: 1.0.0\nmain:\n  - name: Measure\n    key: measure\n    python: phases.power:measure\n";
+const WHEEL = "vendor/my_pkg-0.1-py3-none-any.whl";
+
+// A manifest declaring the local package under another spelling of its name.
+const manifest = (dependencies: string[]) =>
+  `[project]\nname = "env-bench"\nversion = "0.1.0"\nrequires-python = ">=3.10"\ndependencies = [${dependencies.map((d) => JSON.stringify(d)).join(", ")}]\n\n[tool.uv.sources]\nMy_Pkg = { path = "${WHEEL}" }\n`;
+
+// A wheel of the package my_pkg, written by the machine's Python.
+function writeWheel(studio: Studio) {
+  const script = `
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("my_pkg/__init__.py", "")
+    z.writestr("my_pkg-0.1.dist-info/METADATA", "Metadata-Version: 2.1\\nName: my_pkg\\nVersion: 0.1\\n")
+    z.writestr("my_pkg-0.1.dist-info/WHEEL", "Wheel-Version: 1.0\\nGenerator: test\\nRoot-Is-Purelib: true\\nTag: py3-none-any\\n")
+    z.writestr("my_pkg-0.1.dist-info/RECORD", "")
+`;
+  studio.write(WHEEL, "");
+  execFileSync("python3", ["-c", script, join(studio.dir, WHEEL)]);
+}
+
+async function openPanel(page: Page) {
+  await page.getByTestId("execution-configure").click();
+  await expect(page.getByTestId("python-environment")).toBeVisible();
+}
+
+const status = (page: Page) => page.getByTestId("python-status");
+
+test("create shows uv's output, then Synced with the packages; a requirement added later is missing; delete empties", async ({ studio }) => {
+  const { page } = studio;
+  studio.write("phases/power.py", POWER);
+  studio.write("pyproject.toml", manifest(["My_Pkg"]));
+  writeWheel(studio);
+  await studio.open({ "procedure.yaml": PROCEDURE });
+  await expect(page.getByTestId("summary-python")).toHaveText("Environment missing");
+  await openPanel(page);
+  await expect(page.getByTestId("python-empty").first()).toContainText("Start a run to create it automatically");
+  await page.getByTestId("python-create").click();
+  await expect(page.getByTestId("python-create")).toHaveText("Creating");
+  await expect(page.getByTestId("python-sync-log")).not.toBeEmpty({ timeout: 60_000 });
+  await expect(status(page)).toHaveText("Synced", { timeout: 120_000 });
+  await expect(page.getByText("Dependencies synced successfully")).toBeVisible();
+  // uv lists the package as my-pkg; the manifest asks for My_Pkg.
+  await expect(page.getByTestId("python-installed")).toContainText("my-pkg");
+  await expect(page.getByTestId("python-missing")).toHaveCount(0);
+  await expect(page.getByTestId("python-version")).toHaveValue(/^3\.\d+/);
+  await page.screenshot({ path: `${SCREENS}python-panel-en.png` });
+
+  for (const [language, name] of [["fr", "Français"], ["de", "Deutsch"]] as const) {
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("menuitemradio", { name }).click();
+    await page.keyboard.press("Escape");
+    await openPanel(page);
+    await page.screenshot({ path: `${SCREENS}python-panel-${language}.png` });
+  }
+  await page.keyboard.press("Escape");
+  await page.getByRole("button", { name: "Account" }).click();
+  await page.getByRole("menuitemradio", { name: "English" }).click();
+  await page.keyboard.press("Escape");
+
+  // A requirement declared after the sync is missing until the next one.
+  studio.write("pyproject.toml", studio.read("pyproject.toml").replace('"My_Pkg"', '"My_Pkg", "absent-pkg>=1.0"'));
+  await page.reload();
+  await expect(page.getByTestId("studio-page")).toBeVisible();
+  await expect(page.getByTestId("summary-python")).toHaveText("Ready");
+  await openPanel(page);
+  await expect(status(page)).toHaveText("Out of sync (1 package missing)");
+  await expect(page.getByTestId("python-missing")).toHaveText("absent-pkg>=1.0");
+
+  await page.getByTestId("python-delete").click();
+  await expect(page.getByText("Virtual environment deleted")).toBeVisible();
+  await expect(page.getByTestId("python-create")).toHaveText("Create Virtual Environment");
+});
+
+test("a sync that cannot resolve shows the alert and Sync failed, here and in the summary", async ({ studio }) => {
+  const { page } = studio;
+  studio.write("phases/power.py", POWER);
+  studio.write("pyproject.toml", '[project]\nname = "env-fail"\nversion = "0.1.0"\nrequires-python = ">=3.10"\ndependencies = []\n');
+  await studio.open({ "procedure.yaml": PROCEDURE });
+  await openPanel(page);
+  await page.getByTestId("python-create").click();
+  await expect(status(page)).toHaveText("Synced", { timeout: 120_000 });
+
+  studio.write("pyproject.toml", studio.read("pyproject.toml").replace("dependencies = []", 'dependencies = ["zr-no-such-package-for-tests==0.0.1"]'));
+  await page.getByTestId("python-sync").click();
+  await expect(page.getByTestId("python-sync-error")).toContainText("Unable to sync dependencies", { timeout: 120_000 });
+  await expect(page.getByTestId("python-sync-error")).toContainText("uv sync --group studio failed");
+  await expect(status(page)).toHaveText("Sync failed");
+  await expect(page.getByText("Failed to sync dependencies").first()).toBeVisible();
+  await page.screenshot({ path: `${SCREENS}python-panel-sync-failed.png` });
+  await page.keyboard.press("Escape");
+  await expect(page.getByTestId("summary-python")).toHaveText("Sync failed");
+});
+
+test("a procedure without Python phases has no Python row; without a manifest the panel says so", async ({ studio }) => {
+  const { page } = studio;
+  await studio.open({ "procedure.yaml": "name: Plain\nversion: 1.0.0\nmain:\n  - name: Wait\n    key: wait\n" });
+  await expect(page.getByTestId("execution-summary")).toBeVisible();
+  await expect(page.getByTestId("summary-python")).toHaveCount(0);
+  await openPanel(page);
+  await expect(page.getByText("Create a manifest above first to declare your Python dependencies.")).toBeVisible();
+  await expect(page.getByTestId("python-manifest-create")).toHaveText("Create pyproject.toml");
+});
