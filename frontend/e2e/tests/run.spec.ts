@@ -179,6 +179,8 @@ test("three workers, two slots: the shared phase spans the grid; Stop mid-run sh
   await page.screenshot({ path: join(SCREENS, "run-bar-two-slots-en.png") });
   await page.getByTestId("stop-button").click();
   await expect(page.locator('[data-testid="strip-segment"][data-phase="hold"][data-outcome="stopping"]').first()).toBeVisible();
+  // A stop lets the running phase finish: it is released now.
+  writeFileSync(join(bench.dir, "release"), "");
   await ended(page);
   await expect(page.locator('[data-testid="strip-segment"][data-phase="closing"]').first()).toHaveAttribute("data-outcome", "pass");
   expect(existsSync(join(bench.dir, "closed"))).toBe(true);
@@ -251,3 +253,26 @@ test("the editor settings sheet switches the editing mode and the file keeps it"
   await page.getByTestId("editing-sequential").click();
   await expect.poll(read, { timeout: 10_000 }).toEqual([true]);
 });
+
+for (const [language, name] of [["fr", "Français"], ["de", "Deutsch"], ["en", "English"]] as const) {
+  test(`the unit row and the bar in ${language}`, async ({ bench }) => {
+    const { page } = bench;
+    await bench.open({ slots: ["slot_a", "slot_b"], hold: true });
+    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("menuitemradio", { name }).click();
+    await page.keyboard.press("Escape");
+    await page.getByTestId("run-button").click();
+    await expect(page.getByTestId("unit-form-slot_a")).toBeVisible({ timeout: 120_000 });
+    await page.getByTestId("unit-form-slot_a").getByTestId("unit-field-serial_number").fill("SN A");
+    await page.getByTestId("unit-continue").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(SCREENS, `run-unit-row-${language}.png`) });
+    await identify(page, "slot_a", "SN-A");
+    await identify(page, "slot_b", "SN-B");
+    await expect.poll(() => existsSync(join(bench.dir, "holding")), { timeout: 120_000 }).toBe(true);
+    await page.getByTestId("stop-button").hover();
+    await page.screenshot({ path: join(SCREENS, `run-bar-${language}.png`) });
+    await page.getByTestId("stop-button").click();
+    writeFileSync(join(bench.dir, "release"), "");
+    await ended(page);
+  });
+}
