@@ -180,7 +180,7 @@ function trimTo<T>(list: T[], limit: number): T[] {
 type D = Draft<ExecutionRecord>;
 
 // Which phase row is open, after any change that may move it.
-function applyExpansion(e: D, getter?: PhaseKeyGetter): void {
+export function applyExpansion(e: D, getter?: PhaseKeyGetter): void {
   if (e.mode !== "run") return;
   const finished = !e.isRunning;
   if (e.manuallyFocusedPhaseId !== undefined) {

@@ -3,7 +3,7 @@
 // written to the console and ignored, and the store stays as it was.
 
 import type { ExecutionPlan, JobCompleteEvent, JobProgress, Measurement, PlugStatusUpdateEvent } from "../../bindings";
-import { ALL_SLOTS, OUTCOMES, useRuntimeStore, type Attempt, type PhaseKeyGetter, type PlugCell, type PlugCellOutcome, type SlotState } from "../runtimeStore";
+import { ALL_SLOTS, OUTCOMES, applyExpansion, useRuntimeStore, type Attempt, type PhaseKeyGetter, type PlugCell, type PlugCellOutcome, type SlotState } from "../runtimeStore";
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -85,7 +85,6 @@ export function handleJobComplete(record: JobCompleteEvent, getter: PhaseKeyGett
   const outcome = r.outcome;
   const store = useRuntimeStore.getState();
   if (!store.execution.phases[key]) return refuse("job completion for a phase outside the plan", record);
-  store.updatePhaseSlotOutcome(key, slot, outcome, getter);
   const logs = Array.isArray(r.logs) ? (r.logs as unknown[]).filter(isObj) : [];
   if (logs.length > 0 && isStr(r.job_id) && isStr(r.slot_id) && r.slot_id !== "") {
     store.replaceJobLogs(r.job_id, logs as { timestamp?: string; level?: string; message?: string }[], key, r.slot_id);
@@ -102,8 +101,11 @@ export function handleJobComplete(record: JobCompleteEvent, getter: PhaseKeyGett
     retry_limit: num(r.retry_limit),
     resource_metrics: isObj(r.resource_metrics) ? (r.resource_metrics as never) : null,
   };
+  // One update for the whole record: the slot's state, its results, the
+  // requests of the job, the phase's completion and the open row.
   store.mutate((e) => {
     const phase = e.phases[key]!;
+    phase.slots[slot] = outcome;
     const measurements = measurementMap(r.measurements);
     if (measurements) (phase.measurements ??= {})[slot] = measurements;
     if (isStr(r.error) && r.error !== "") phase.error = r.error;
@@ -132,9 +134,8 @@ export function handleJobComplete(record: JobCompleteEvent, getter: PhaseKeyGett
       phase.status = "completed";
       phase.times = { end: new Date() };
     }
+    applyExpansion(e, getter);
   });
-  // Requests of the job went away: the open row follows.
-  store.updateExpandedPhase(getter);
 }
 
 const PLUG_STATUSES = ["idle", "initializing", "active", "destructing", "error", "skipped"];
