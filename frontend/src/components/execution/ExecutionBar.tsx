@@ -3,7 +3,7 @@
 // control bar. It slides in while a procedure is open and reports its
 // height to the sheet store.
 
-import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Tooltip } from "radix-ui";
 import { Plug, PlugZap, Workflow } from "lucide-react";
@@ -130,7 +130,7 @@ function Strip() {
     return (
       <div data-testid="strip" data-layout="row" className="flex h-2 flex-1 gap-0.5">
         {groups.map((group, column) => (
-          <StripSegment key={column} segment={group[0]!} opacity={strength(group)} className={`h-2 flex-1 ${rounding(column)}`} grid={false} />
+          <StripSegment key={column} {...group[0]!} opacity={strength(group)} className={`h-2 flex-1 ${rounding(column)}`} grid={false} />
         ))}
       </div>
     );
@@ -147,11 +147,12 @@ function Strip() {
         return group.map((segment, row) => (
           <StripSegment
             key={`${column}-${row}`}
-            segment={segment}
+            {...segment}
             opacity={strength(group)}
             grid
             className={rounding(column)}
-            style={{ gridColumn: column + 1, gridRow: spans ? `1 / span ${rows}` : row + 1 }}
+            column={column + 1}
+            row={spans ? `1 / span ${rows}` : String(row + 1)}
           />
         ));
       })}
@@ -159,19 +160,23 @@ function Strip() {
   );
 }
 
-function StripSegment({
-  segment,
+// Props are plain values: a segment whose state did not change is not drawn
+// again when another one changes.
+const StripSegment = memo(function StripSegment({
   opacity,
   className,
-  style,
+  column,
+  row,
   grid,
-}: {
-  segment: Segment;
+  ...segment
+}: Segment & {
   opacity: number;
   className: string;
-  style?: React.CSSProperties;
+  column?: number;
+  row?: string;
   grid: boolean;
 }) {
+  const style = column !== undefined ? { gridColumn: column, gridRow: row } : undefined;
   const bar = (
     <button
       type="button"
@@ -201,7 +206,7 @@ function StripSegment({
       </Tooltip.Portal>
     </Tooltip.Root>
   );
-}
+});
 
 function onSegmentClick(segment: Segment): void {
   const key = segment.phaseKey!;
