@@ -55,6 +55,11 @@ export class BridgeApp {
     throw new Error(`the application gave no bridge address:\n${this.log}`);
   }
 
+  // The process group's leader (xvfb-run), for checks of what runs below it.
+  get pid(): number | undefined {
+    return this.child?.pid;
+  }
+
   // The address of a page of the front end, with the bridge's token.
   address(path: string): string {
     const u = new URL(this.url);

@@ -6,6 +6,7 @@ import { ThemeProvider, useTheme } from "../components/theme/ThemeProvider";
 import { OfflineBanner } from "../components/OfflineBanner";
 import { GlobalSheets } from "../components/GlobalSheets";
 import { CommandPalette } from "../components/palette/CommandPalette";
+import { ExecutionBarFrame, ExecutionBarSpacer } from "../components/execution/ExecutionBar";
 import { useCommandPaletteStore } from "../stores/commandPaletteStore";
 
 // The header is part of the first bundle: its code is there before the
@@ -34,8 +35,10 @@ export function RootLayout() {
               <div className="mx-auto flex max-w-4xl flex-col gap-4 px-8 py-8 sm:px-12 lg:px-16">
                 <Outlet />
               </div>
+              <ExecutionBarSpacer />
             </main>
           </div>
+          <ExecutionBarFrame />
           <GlobalSheets />
           <CommandPalette />
           <ThemedToaster />

@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useEditorSettingsStore } from "../stores/editorSettingsStore";
 import { useSheetStore } from "../stores/sheetStore";
+import { EditorSettingsSheet } from "./EditorSettingsSheet";
 
 // The code editor sheet and the editor behind it are fetched at the first
 // opening, so the first page load carries none of it.
@@ -23,5 +24,10 @@ function LazyCodeEditorSheet() {
 // The sheets every page shares. Mounting loads the editor settings.
 export function GlobalSheets() {
   useEffect(() => void useEditorSettingsStore.getState().loadSettings(), []);
-  return <LazyCodeEditorSheet />;
+  return (
+    <>
+      <LazyCodeEditorSheet />
+      <EditorSettingsSheet />
+    </>
+  );
 }

@@ -8,6 +8,7 @@ import { useEditorStore } from "./procedure/editorStore";
 import { studioAddress, useProcedureLibraryStore, type PageRouter } from "./procedure/libraryStore";
 import { useSheetStore } from "./sheetStore";
 import { useWindowStore } from "./windowStore";
+import { runCommands } from "./run/runCommands";
 
 export type Theme = "light" | "dark" | "system";
 
@@ -65,6 +66,7 @@ function ownCommands(context: PaletteContext): CommandEntry[] {
         group: "Execution",
         action: () => useSheetStore.getState().setExecutionConfigOpen(true),
       },
+      ...runCommands(),
     );
   }
   out.push({

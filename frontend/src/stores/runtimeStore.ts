@@ -1,24 +1,109 @@
-// The run store's edit-side record: the studio's mode, the selected item,
-// the run settings a procedure brings (slots, workers, strategy) and the
-// unlisten functions of the open procedure's subscriptions. The run side
-// (phase states, logs, operator requests) builds on this record.
+// The run store: whether the studio shows the editor or the run view, the
+// selected item, the run settings a procedure brings (slots, workers,
+// strategy), and everything known about the current run: its phases with the
+// state of each slot, job results and attempts, plug set-up and tear-down
+// cells, logs, statistics, unit identification and operator requests.
 
 import { create } from "zustand";
-import type { ExecutionStrategy, SlotConfig } from "../bindings";
+import { produce, type Draft } from "immer";
+import type { ExecutionStats, ExecutionStrategy, Measurement, ProcedureDefinition, ResourceMetrics, SlotConfig, UiRequestEvent } from "../bindings";
 import type { UnlistenFn } from "../shell";
 
 export type ExecutionMode = "edit" | "run";
 export type Selection = { type: "phase" | "plug"; id: string } | null;
+
+// The slot key of a phase that runs once for all slots.
+export const ALL_SLOTS = "*";
+
+export type SlotState = "pending" | "running" | "stopping" | "pass" | "fail" | "error" | "timeout" | "stop" | "skip" | "retry";
+export const OUTCOMES: readonly string[] = ["pass", "fail", "error", "timeout", "stop", "skip", "retry"];
+
+export type JobStats = {
+  job_id?: string;
+  started_at?: string;
+  completed_at?: string;
+  duration_ms?: number;
+  worker_id?: number;
+  retry_count?: number;
+  retry_limit?: number;
+  resource_metrics?: ResourceMetrics | null;
+  next_action?: string | null;
+};
+
+export type Attempt = {
+  attemptNumber: number;
+  outcome: string;
+  error: string | null;
+  measurements: Record<string, Measurement> | null;
+  attachments: string[];
+  jobStats: Omit<JobStats, "next_action">;
+  logs: unknown[];
+};
+
+export type PhaseEntry = {
+  name: string;
+  status: "pending" | "idle" | "running" | "completed";
+  slots: Record<string, SlotState>;
+  jobStats: Record<string, JobStats>;
+  times?: { start: Date } | { end: Date };
+  measurements?: Record<string, Record<string, Measurement>>;
+  attachments?: Record<string, string[]>;
+  error?: string;
+  retryAttempts?: Record<string, Attempt[]>;
+};
+
+export type RunLogEntry = { timestamp: Date; level: string; message: string; phaseId?: string; slotId?: string; jobId?: string };
+export type PlugLogEntry = { id: string; timestamp: Date; level: string; message: string; plugKey: string; plugName: string; slotId?: string };
+
+export type PlugCellOutcome = "pending" | "running" | "pass" | "error" | "skip";
+export type PlugCell = { status: string; outcome: PlugCellOutcome; error: null };
+export type PlugMaps = { procedure: Record<string, PlugCell>; slots: Record<string, PlugCell> };
+
+export type UnitInput = {
+  status: "pending" | "prompting" | "complete";
+  outcome: "pending" | "running" | "pass";
+  serial_number: string | null;
+  part_number: string | null;
+  revision_number: string | null;
+  batch_number: string | null;
+  sub_units: Record<string, string> | null;
+};
+export const PENDING_UNIT: UnitInput = {
+  status: "pending",
+  outcome: "pending",
+  serial_number: null,
+  part_number: null,
+  revision_number: null,
+  batch_number: null,
+  sub_units: null,
+};
+
+export type UiRequest = UiRequestEvent & { requires_input?: boolean };
 
 export type ExecutionRecord = {
   mode: ExecutionMode;
   isRunning: boolean;
   isCleaningUp: boolean;
   execution_id: string | null;
+  phases: Record<string, PhaseEntry>;
+  logs: RunLogEntry[];
+  plugLogs: PlugLogEntry[];
   slots: SlotConfig[];
   workers: number;
   strategy: ExecutionStrategy;
+  plugSetup: PlugMaps;
+  plugTeardown: PlugMaps;
+  unitInputs: Record<string, UnitInput>;
+  stats: ExecutionStats;
+  uiRequests: UiRequest[];
+  uiInputs: Record<string, Record<string, unknown>>;
   expandedPhaseId?: string;
+  expansionSource?: "auto" | "manual";
+  autoExpandReason?: "user-input" | "error";
+  manuallyFocusedPhaseId?: string;
+  manuallyFocusedSlotId?: string;
+  expandedSlotId?: string;
+  userInputQueue: string[];
   expandedPlugKey: string | null;
   selection: Selection;
   eventListeners: UnlistenFn[];
@@ -28,24 +113,31 @@ export type ExecutionRecord = {
 export const DEFAULT_SLOTS: SlotConfig[] = [{ key: "slot_a", name: "SLOT_A" }];
 export const DEFAULT_WORKERS = 8;
 export const DEFAULT_STRATEGY: ExecutionStrategy = "phase_first";
+export const LOG_LIMIT = 1000;
 
-type RuntimeState = {
-  execution: ExecutionRecord;
-  setWorkers(workers: number): void;
-  setStrategy(strategy: ExecutionStrategy): void;
-  setSlots(slots: SlotConfig[]): void;
-  setExecutionMode(mode: ExecutionMode): void;
-  updateExecution(patch: Partial<ExecutionRecord>): void;
-  select(type: "phase" | "plug", id: string): void;
-  selectPhase(key?: string | null): void;
-  clearSelection(): void;
-  togglePhaseExpansion(key: string): void;
-  togglePlugExpansion(key: string): void;
-  isRunningOrCleaningUp(): boolean;
-  getMode(): ExecutionMode;
-  getGlobalListeners(): UnlistenFn[] | null;
-  clearExecutionState(): void;
-};
+// Builds, from the loaded procedure, the map of main phase names to keys.
+export type PhaseKeyGetter = () => Map<string, string>;
+
+export function emptyStats(): ExecutionStats {
+  return {
+    total_jobs: 0,
+    completed_jobs: 0,
+    failed_jobs: 0,
+    running_jobs: 0,
+    queued_jobs: 0,
+    workers_busy: 0,
+    workers_total: 0,
+    run_outcome: null,
+    run_dir: null,
+    run_id: null,
+    slot_outcomes: {},
+    slot_run_ids: {},
+    start_time: null,
+    end_time: null,
+  };
+}
+
+const emptyPlugs = (): PlugMaps => ({ procedure: {}, slots: {} });
 
 function initialExecution(): ExecutionRecord {
   return {
@@ -53,9 +145,19 @@ function initialExecution(): ExecutionRecord {
     isRunning: false,
     isCleaningUp: false,
     execution_id: null,
+    phases: {},
+    logs: [],
+    plugLogs: [],
     slots: DEFAULT_SLOTS,
     workers: DEFAULT_WORKERS,
     strategy: DEFAULT_STRATEGY,
+    plugSetup: emptyPlugs(),
+    plugTeardown: emptyPlugs(),
+    unitInputs: {},
+    stats: emptyStats(),
+    uiRequests: [],
+    uiInputs: {},
+    userInputQueue: [],
     expandedPlugKey: null,
     selection: null,
     eventListeners: [],
@@ -63,31 +165,278 @@ function initialExecution(): ExecutionRecord {
   };
 }
 
-export const useRuntimeStore = create<RuntimeState>()((set, get) => ({
-  execution: initialExecution(),
-  setWorkers: (workers) => set((s) => ({ execution: { ...s.execution, workers } })),
-  setStrategy: (strategy) => set((s) => ({ execution: { ...s.execution, strategy } })),
-  setSlots: (slots) => set((s) => ({ execution: { ...s.execution, slots } })),
-  setExecutionMode: (mode) => set((s) => ({ execution: { ...s.execution, mode } })),
-  updateExecution: (patch) => set((s) => ({ execution: { ...s.execution, ...patch } })),
-  select: (type, id) => set((s) => ({ execution: { ...s.execution, selection: { type, id } } })),
-  selectPhase: (key) => set((s) => ({ execution: { ...s.execution, selection: key ? { type: "phase", id: key } : null } })),
-  clearSelection: () => set((s) => ({ execution: { ...s.execution, selection: null } })),
-  togglePhaseExpansion: (key) =>
-    set((s) => {
-      const { expandedPhaseId: _, ...rest } = s.execution;
-      return { execution: s.execution.expandedPhaseId === key ? rest : { ...rest, expandedPhaseId: key } };
-    }),
-  togglePlugExpansion: (key) =>
-    set((s) => ({ execution: { ...s.execution, expandedPlugKey: s.execution.expandedPlugKey === key ? null : key } })),
-  isRunningOrCleaningUp: () => get().execution.isRunning || get().execution.isCleaningUp,
-  getMode: () => get().execution.mode,
-  getGlobalListeners: () => get().execution.globalListeners,
-  // Every field takes its value after a reset except the run id, the open
-  // plug row, the selection and the listeners, which are kept.
-  clearExecutionState: () =>
-    set((s) => {
-      const { execution_id, expandedPlugKey, selection, eventListeners, globalListeners } = s.execution;
-      return { execution: { ...initialExecution(), execution_id, expandedPlugKey, selection, eventListeners, globalListeners } };
-    }),
-}));
+function parseTime(text: string | null | undefined): Date {
+  if (typeof text === "string") {
+    const time = new Date(text);
+    if (!Number.isNaN(time.getTime())) return time;
+  }
+  return new Date();
+}
+
+function trimTo<T>(list: T[], limit: number): T[] {
+  return list.length > limit ? list.slice(list.length - limit) : list;
+}
+
+type D = Draft<ExecutionRecord>;
+
+// Which phase row is open, after any change that may move it.
+export function applyExpansion(e: D, getter?: PhaseKeyGetter): void {
+  if (e.mode !== "run") return;
+  const finished = !e.isRunning;
+  if (e.manuallyFocusedPhaseId !== undefined) {
+    if (!finished) return;
+    delete e.manuallyFocusedPhaseId;
+    delete e.manuallyFocusedSlotId;
+    delete e.expandedSlotId;
+  }
+  if (!finished && e.userInputQueue.length > 0) {
+    const key = e.userInputQueue[0]!;
+    const request = e.uiRequests.find((r) => r.phase_key === key && r.requires_input !== false);
+    const slot = request?.slot_id ?? undefined;
+    if (e.expandedPhaseId !== key) {
+      e.expandedPhaseId = key;
+      e.expansionSource = "auto";
+      e.autoExpandReason = "user-input";
+      if (slot === undefined) delete e.expandedSlotId;
+      else e.expandedSlotId = slot;
+      delete e.manuallyFocusedSlotId;
+    } else if (e.manuallyFocusedSlotId === undefined && slot !== undefined) {
+      e.expandedSlotId = slot;
+    }
+    return;
+  }
+  if (finished) {
+    const keys = getter ? [...new Set(getter().values())].sort() : [];
+    const failed = keys.find((key) => Object.values(e.phases[key]?.slots ?? {}).some((s) => s === "error" || s === "fail"));
+    if (failed !== undefined) {
+      e.expandedPhaseId = failed;
+      e.expansionSource = "auto";
+      e.autoExpandReason = "error";
+    } else {
+      closePhase(e);
+    }
+    return;
+  }
+  if (getter && e.expandedPhaseId !== undefined && e.expansionSource === "auto") {
+    const phase = e.phases[e.expandedPhaseId];
+    const done = Object.values(phase?.slots ?? {}).filter((s) => s !== "pending" && s !== "running" && s !== "stopping").length;
+    if (e.slots.length > 0 && done === e.slots.length) closePhase(e);
+  }
+}
+
+function closePhase(e: D): void {
+  delete e.expandedPhaseId;
+  delete e.expansionSource;
+  delete e.autoExpandReason;
+}
+
+export type RuntimeState = {
+  execution: ExecutionRecord;
+  // Plain changes.
+  setWorkers(workers: number): void;
+  setStrategy(strategy: ExecutionStrategy): void;
+  setSlots(slots: SlotConfig[]): void;
+  setExecutionMode(mode: ExecutionMode): void;
+  updateExecution(patch: Partial<ExecutionRecord>): void;
+  setStats(patch: Partial<ExecutionStats>): void;
+  select(type: "phase" | "plug", id: string): void;
+  selectPhase(key?: string | null): void;
+  clearSelection(): void;
+  togglePlugExpansion(key: string): void;
+  setManuallyFocusedSlotId(slot: string | undefined): void;
+  clearExecutionState(): void;
+  clearPhases(): void;
+  clearPlugs(): void;
+  clearPlugLogs(): void;
+  clearUIRequests(): void;
+  // Changes with rules.
+  initializePhase(key: string, name: string): void;
+  updatePhaseStatus(key: string, status: PhaseEntry["status"], times?: PhaseEntry["times"], getter?: PhaseKeyGetter): void;
+  updatePhaseSlotOutcome(key: string, slot: string, state: SlotState, getter?: PhaseKeyGetter): void;
+  updatePhaseSlots(key: string, change: (state: SlotState, slot: string) => SlotState): void;
+  addLog(level: string, message: string, phase?: string, slot?: string, timestamp?: string, jobId?: string): void;
+  replaceJobLogs(jobId: string, entries: { timestamp?: string; level?: string; message?: string }[], phase?: string, slot?: string): void;
+  addPlugLog(entry: Omit<PlugLogEntry, "id">): void;
+  setSlotUnitInput(slot: string, fields: Partial<UnitInput>): void;
+  resetUnitInput(): void;
+  addUIRequest(request: UiRequest): void;
+  removeUIRequest(id: string): void;
+  updateExpandedPhase(getter?: PhaseKeyGetter): void;
+  togglePhaseExpansion(key: string, getter?: PhaseKeyGetter): void;
+  // Changes made by the event handlers, each one update.
+  mutate(change: (execution: D) => void): void;
+  // Run lifecycle.
+  startRun(file: string, dir: string, procedure: ProcedureDefinition, slotKeys?: string[], prefill?: Record<string, Record<string, string>>): Promise<void>;
+  rerunLastUnit(): Promise<void>;
+  stopRun(): Promise<void>;
+  killRun(): Promise<void>;
+  setupExecutionListeners(file: string): Promise<void>;
+  cleanupExecutionListeners(): void;
+  // Reads.
+  isRunningOrCleaningUp(): boolean;
+  getExecutionId(): string | null;
+  getWorkers(): number;
+  getStrategy(): ExecutionStrategy;
+  getMode(): ExecutionMode;
+  getPhases(): Record<string, PhaseEntry>;
+  getEventListeners(): UnlistenFn[];
+  getGlobalListeners(): UnlistenFn[] | null;
+  getTestSlots(): string[];
+};
+
+// The run lifecycle reaches the procedure, sheet and other stores, which
+// themselves use this one: it is loaded on first use.
+const lifecycle = () => import("./run/lifecycle");
+
+export const useRuntimeStore = create<RuntimeState>()((set, get) => {
+  const mutate = (change: (execution: D) => void) =>
+    set((s) => ({ execution: produce(s.execution, (d) => void change(d)) }));
+  return {
+    execution: initialExecution(),
+    mutate,
+    setWorkers: (workers) => set((s) => ({ execution: { ...s.execution, workers } })),
+    setStrategy: (strategy) => set((s) => ({ execution: { ...s.execution, strategy } })),
+    setSlots: (slots) => set((s) => ({ execution: { ...s.execution, slots } })),
+    setExecutionMode: (mode) =>
+      set((s) => ({
+        execution: mode === "edit" ? { ...s.execution, mode, plugSetup: emptyPlugs(), plugTeardown: emptyPlugs() } : { ...s.execution, mode },
+      })),
+    updateExecution: (patch) => set((s) => ({ execution: { ...s.execution, ...patch } })),
+    setStats: (patch) => set((s) => ({ execution: { ...s.execution, stats: { ...s.execution.stats, ...patch } } })),
+    select: (type, id) => set((s) => ({ execution: { ...s.execution, selection: { type, id } } })),
+    selectPhase: (key) => set((s) => ({ execution: { ...s.execution, selection: key ? { type: "phase", id: key } : null } })),
+    clearSelection: () => set((s) => ({ execution: { ...s.execution, selection: null } })),
+    togglePlugExpansion: (key) =>
+      set((s) => ({ execution: { ...s.execution, expandedPlugKey: s.execution.expandedPlugKey === key ? null : key } })),
+    setManuallyFocusedSlotId: (slot) =>
+      mutate((e) => {
+        if (slot === undefined) delete e.manuallyFocusedSlotId;
+        else e.manuallyFocusedSlotId = slot;
+      }),
+    // Every field takes its value after a reset except the run id, the open
+    // plug row, the selection and the listeners, which are kept.
+    clearExecutionState: () =>
+      set((s) => {
+        const { execution_id, expandedPlugKey, selection, eventListeners, globalListeners } = s.execution;
+        return { execution: { ...initialExecution(), execution_id, expandedPlugKey, selection, eventListeners, globalListeners } };
+      }),
+    clearPhases: () => set((s) => ({ execution: { ...s.execution, phases: {}, logs: [], uiRequests: [], uiInputs: {} } })),
+    clearPlugs: () => set((s) => ({ execution: { ...s.execution, plugSetup: emptyPlugs(), plugTeardown: emptyPlugs() } })),
+    clearPlugLogs: () => set((s) => ({ execution: { ...s.execution, plugLogs: [] } })),
+    clearUIRequests: () => set((s) => ({ execution: { ...s.execution, uiRequests: [], uiInputs: {} } })),
+
+    initializePhase: (key, name) =>
+      mutate((e) => {
+        if (!e.phases[key]) e.phases[key] = { name, status: "pending", slots: {}, jobStats: {} };
+      }),
+    updatePhaseStatus: (key, status, times, getter) =>
+      mutate((e) => {
+        const phase = (e.phases[key] ??= { name: key, status: "idle", slots: {}, jobStats: {} });
+        phase.status = status;
+        if (times) phase.times = times;
+        applyExpansion(e, getter);
+      }),
+    updatePhaseSlotOutcome: (key, slot, state, getter) =>
+      mutate((e) => {
+        const phase = e.phases[key];
+        if (phase) phase.slots[slot] = state;
+        applyExpansion(e, getter);
+      }),
+    updatePhaseSlots: (key, change) =>
+      mutate((e) => {
+        const phase = e.phases[key];
+        if (!phase) return;
+        for (const slot of Object.keys(phase.slots)) phase.slots[slot] = change(phase.slots[slot]!, slot);
+      }),
+    addLog: (level, message, phase, slot, timestamp, jobId) =>
+      set((s) => {
+        const entry: RunLogEntry = { timestamp: parseTime(timestamp), level, message, phaseId: phase, slotId: slot, jobId };
+        return { execution: { ...s.execution, logs: trimTo([...s.execution.logs, entry], LOG_LIMIT) } };
+      }),
+    replaceJobLogs: (jobId, entries, phase, slot) =>
+      set((s) => {
+        const kept = s.execution.logs.filter((l) => l.jobId !== jobId);
+        const added = entries.map((l) => ({
+          timestamp: parseTime(l.timestamp),
+          level: String(l.level ?? "info").toLowerCase(),
+          message: String(l.message ?? ""),
+          phaseId: phase,
+          slotId: slot,
+          jobId,
+        }));
+        // A stable sort: entries of one time keep their order.
+        const logs = [...kept, ...added].sort((a, b) => a.timestamp.getTime() - b.timestamp.getTime());
+        return { execution: { ...s.execution, logs: trimTo(logs, LOG_LIMIT) } };
+      }),
+    addPlugLog: (entry) =>
+      set((s) => {
+        const id = `plug-log-${Date.now()}-${Math.random()}`;
+        return { execution: { ...s.execution, plugLogs: trimTo([...s.execution.plugLogs, { ...entry, id }], LOG_LIMIT) } };
+      }),
+    setSlotUnitInput: (slot, fields) =>
+      set((s) => ({
+        execution: {
+          ...s.execution,
+          unitInputs: { ...s.execution.unitInputs, [slot]: { ...(s.execution.unitInputs[slot] ?? PENDING_UNIT), ...fields } },
+        },
+      })),
+    resetUnitInput: () => set((s) => ({ execution: { ...s.execution, unitInputs: {} } })),
+    addUIRequest: (request) =>
+      mutate((e) => {
+        e.uiRequests.push(request as Draft<UiRequest>);
+        if (!e.userInputQueue.includes(request.phase_key)) e.userInputQueue.push(request.phase_key);
+        applyExpansion(e);
+      }),
+    removeUIRequest: (id) =>
+      mutate((e) => {
+        const request = e.uiRequests.find((r) => r.request_id === id);
+        e.uiRequests = e.uiRequests.filter((r) => r.request_id !== id);
+        delete e.uiInputs[id];
+        if (!request) return;
+        if (!e.uiRequests.some((r) => r.phase_key === request.phase_key)) {
+          e.userInputQueue = e.userInputQueue.filter((k) => k !== request.phase_key);
+          if (e.manuallyFocusedPhaseId === request.phase_key) delete e.manuallyFocusedPhaseId;
+        }
+        if (request.slot_id !== null && e.manuallyFocusedSlotId === request.slot_id) delete e.manuallyFocusedSlotId;
+        applyExpansion(e);
+      }),
+    updateExpandedPhase: (getter) => mutate((e) => applyExpansion(e, getter)),
+    togglePhaseExpansion: (key, getter) =>
+      mutate((e) => {
+        const wasManual = e.expandedPhaseId === key && e.manuallyFocusedPhaseId === key;
+        if (e.expandedPhaseId === key) {
+          closePhase(e);
+          if (e.manuallyFocusedPhaseId === key) delete e.manuallyFocusedPhaseId;
+          delete e.manuallyFocusedSlotId;
+          if (e.uiRequests.some((r) => r.phase_key === key)) e.userInputQueue = [key, ...e.userInputQueue.filter((k) => k !== key)];
+        } else {
+          e.expandedPhaseId = key;
+          e.expansionSource = "manual";
+          delete e.autoExpandReason;
+          e.manuallyFocusedPhaseId = key;
+        }
+        if (wasManual) applyExpansion(e, getter);
+      }),
+
+    startRun: async (...args) => (await lifecycle()).startRun(...args),
+    rerunLastUnit: async () => (await lifecycle()).rerunLastUnit(),
+    stopRun: async () => (await lifecycle()).endRun("stop"),
+    killRun: async () => (await lifecycle()).endRun("kill"),
+    setupExecutionListeners: async (file) => (await lifecycle()).setupExecutionListeners(file),
+    cleanupExecutionListeners: () => {
+      const listeners = get().execution.eventListeners;
+      set((s) => ({ execution: { ...s.execution, eventListeners: [] } }));
+      for (const unlisten of listeners) unlisten();
+    },
+
+    isRunningOrCleaningUp: () => get().execution.isRunning || get().execution.isCleaningUp,
+    getExecutionId: () => get().execution.execution_id,
+    getWorkers: () => get().execution.workers,
+    getStrategy: () => get().execution.strategy,
+    getMode: () => get().execution.mode,
+    getPhases: () => get().execution.phases,
+    getEventListeners: () => get().execution.eventListeners,
+    getGlobalListeners: () => get().execution.globalListeners,
+    getTestSlots: () => get().execution.slots.map((s) => s.key),
+  };
+});

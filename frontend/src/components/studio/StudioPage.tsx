@@ -14,6 +14,7 @@ import { ConflictDialog } from "./ConflictDialog";
 import { ProcedureHeader } from "./ProcedureHeader";
 import { ExecutionSummary } from "./ExecutionSummary";
 import { EditorSheets } from "../sheets/EditorSheets";
+import { UnitInputRow } from "../execution/UnitInputRow";
 
 // Makes the query's file current and loads it; a file reopened after
 // switching away is loaded again.
@@ -109,6 +110,7 @@ function StudioBody() {
         <ProcedureTitle />
         <ExecutionSummary />
         <PlugsSection />
+        <UnitInputRow />
         <PhasesSection />
         <ConflictDialog file={current} />
       </div>

@@ -1,0 +1,244 @@
+// The floating execution bar at the bottom of the studio: the run's clock,
+// the strip of plug, phase and slot segments, the job counter and the
+// control bar. It slides in while a procedure is open and reports its
+// height to the sheet store.
+
+import { memo, useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { AnimatePresence, motion } from "motion/react";
+import { Tooltip } from "radix-ui";
+import { Plug, PlugZap, Workflow } from "lucide-react";
+import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/procedure/procedureStore";
+import { buildPhaseNameToIdMap } from "../../stores/procedure/phases";
+import { useRuntimeStore } from "../../stores/runtimeStore";
+import { useSheetStore } from "../../stores/sheetStore";
+import { buildStrip, clockParts, segmentColour, type Segment } from "./strip";
+import { ControlBar } from "./ControlBar";
+
+export function ExecutionBarFrame() {
+  const open = useProcedureStore((s) => s.procedure_file !== null);
+  return (
+    <AnimatePresence>
+      {open && (
+        <motion.div
+          key="execution-bar"
+          initial={{ y: 120, opacity: 0 }}
+          animate={{ y: 0, opacity: 1 }}
+          exit={{ y: 120, opacity: 0 }}
+          transition={{ duration: 0.5, ease: "easeOut" }}
+          className="pointer-events-none fixed inset-x-0 bottom-4 z-30 flex justify-center px-4"
+        >
+          <ExecutionBar />
+        </motion.div>
+      )}
+    </AnimatePresence>
+  );
+}
+
+function ExecutionBar() {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const report = () => useSheetStore.getState().setExecutionBarHeight(element.getBoundingClientRect().height);
+    report();
+    const observer = new ResizeObserver(report);
+    observer.observe(element);
+    return () => {
+      observer.disconnect();
+      useSheetStore.getState().setExecutionBarHeight(0);
+    };
+  }, []);
+  const active = useRuntimeStore((s) => s.execution.isRunning || s.execution.isCleaningUp);
+  return (
+    <Tooltip.Provider delayDuration={0}>
+      <div
+        ref={ref}
+        data-testid="execution-bar"
+        className="pointer-events-auto flex w-full max-w-3xl flex-col gap-2 rounded-xl border bg-background/95 p-3 shadow-lg backdrop-blur"
+      >
+        <div className="flex items-center gap-3">
+          <RunClock dim={!active} />
+          <Strip />
+          <JobCounter dim={!active} />
+        </div>
+        <ControlBar />
+      </div>
+    </Tooltip.Provider>
+  );
+}
+
+function writeClock(element: HTMLElement, start: string | null, end: string | null): void {
+  const parts = clockParts(start, end, Date.now());
+  const [main, fraction] = element.children as unknown as [HTMLElement, HTMLElement];
+  main.textContent = parts ? `${parts[0]}:${parts[1]}` : "--:--";
+  fraction.textContent = parts ? `.${parts[2]}` : ".---";
+}
+
+// Only the clock's own text is rewritten on each display frame.
+function RunClock({ dim }: { dim: boolean }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const start = useRuntimeStore((s) => s.execution.stats.start_time);
+  const end = useRuntimeStore((s) => s.execution.stats.end_time);
+  const running = useRuntimeStore((s) => s.execution.isRunning);
+  useEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    writeClock(element, start, end);
+    if (!running || !start || end) return;
+    let frame = requestAnimationFrame(function tick() {
+      writeClock(element, start, end);
+      frame = requestAnimationFrame(tick);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [start, end, running]);
+  return (
+    <span ref={ref} data-testid="run-clock" className={`shrink-0 font-mono text-sm tabular-nums ${dim ? "opacity-50" : ""}`}>
+      <span data-testid="run-clock-main">--:--</span>
+      <span data-testid="run-clock-ms" className="text-muted-foreground">
+        .---
+      </span>
+    </span>
+  );
+}
+
+function JobCounter({ dim }: { dim: boolean }) {
+  const start = useRuntimeStore((s) => s.execution.stats.start_time);
+  const done = useRuntimeStore((s) => s.execution.stats.completed_jobs);
+  const total = useRuntimeStore((s) => s.execution.stats.total_jobs);
+  const workers = useRuntimeStore((s) => s.execution.stats.workers_total);
+  return (
+    <span data-testid="job-counter" data-workers={workers} className={`shrink-0 font-mono text-sm tabular-nums ${dim ? "opacity-50" : ""}`}>
+      {start ? `${done}/${total}` : "--/--"}
+    </span>
+  );
+}
+
+function Strip() {
+  const phases = useRuntimeStore((s) => s.execution.phases);
+  const plugSetup = useRuntimeStore((s) => s.execution.plugSetup);
+  const plugTeardown = useRuntimeStore((s) => s.execution.plugTeardown);
+  const activePhase = useRuntimeStore((s) => s.execution.expandedPhaseId);
+  const config = useProcedureStore(selectCurrentProcedureConfig);
+  const groups = useMemo(() => buildStrip({ phases, plugSetup, plugTeardown }, config), [phases, plugSetup, plugTeardown, config]);
+
+  if (groups.length === 0) return <div data-testid="strip-empty" className="h-2 flex-1 rounded-full bg-muted" />;
+  const rows = Math.max(...groups.map((g) => g.length));
+  const strength = (group: Segment[]) => (activePhase === undefined || group[0]!.phaseKey === activePhase ? 1 : 0.5);
+  const rounding = (column: number) => (column === 0 ? "rounded-l-full" : column === groups.length - 1 ? "rounded-r-full" : "");
+
+  if (rows === 1) {
+    return (
+      <div data-testid="strip" data-layout="row" className="flex h-2 flex-1 gap-0.5">
+        {groups.map((group, column) => (
+          <StripSegment key={column} {...group[0]!} opacity={strength(group)} className={`h-2 flex-1 ${rounding(column)}`} grid={false} />
+        ))}
+      </div>
+    );
+  }
+  return (
+    <div
+      data-testid="strip"
+      data-layout="grid"
+      className="grid flex-1 gap-x-0.5 gap-y-[2px]"
+      style={{ gridTemplateColumns: `repeat(${groups.length}, minmax(0, 1fr))`, gridTemplateRows: `repeat(${rows}, 6px)` }}
+    >
+      {groups.flatMap((group, column) => {
+        const spans = group.length === 1 && !group[0]!.slotId;
+        return group.map((segment, row) => (
+          <StripSegment
+            key={`${column}-${row}`}
+            {...segment}
+            opacity={strength(group)}
+            grid
+            className={rounding(column)}
+            column={column + 1}
+            row={spans ? `1 / span ${rows}` : String(row + 1)}
+          />
+        ));
+      })}
+    </div>
+  );
+}
+
+// Props are plain values: a segment whose state did not change is not drawn
+// again when another one changes.
+const StripSegment = memo(function StripSegment({
+  opacity,
+  className,
+  column,
+  row,
+  grid,
+  ...segment
+}: Segment & {
+  opacity: number;
+  className: string;
+  column?: number;
+  row?: string;
+  grid: boolean;
+}) {
+  const style = column !== undefined ? { gridColumn: column, gridRow: row } : undefined;
+  const bar = (
+    <button
+      type="button"
+      tabIndex={-1}
+      data-testid="strip-segment"
+      data-outcome={segment.outcome}
+      data-phase={segment.phaseKey}
+      data-slot={segment.slotId ?? undefined}
+      data-plug={segment.plugKey}
+      data-type={segment.type}
+      onClick={() => segment.phaseKey && onSegmentClick(segment)}
+      className={`block min-w-0 ${className}`}
+      style={{ ...style, backgroundColor: segmentColour(segment.outcome), opacity }}
+    />
+  );
+  if (!segment.label) return bar;
+  const Icon = segment.type === "plug-init" ? PlugZap : segment.type === "plug-teardown" ? Plug : Workflow;
+  return (
+    <Tooltip.Root>
+      <Tooltip.Trigger asChild>{bar}</Tooltip.Trigger>
+      <Tooltip.Portal>
+        <Tooltip.Content sideOffset={6} className="z-50 flex items-center gap-1 rounded-md bg-primary px-2 py-1 text-xs text-primary-foreground">
+          <Icon className="size-3" aria-hidden />
+          <span>{segment.label}</span>
+          {grid && segment.slotId && <span>· {segment.slotId}</span>}
+        </Tooltip.Content>
+      </Tooltip.Portal>
+    </Tooltip.Root>
+  );
+});
+
+function onSegmentClick(segment: Segment): void {
+  const key = segment.phaseKey!;
+  const runtime = useRuntimeStore.getState();
+  const { expandedPhaseId, manuallyFocusedSlotId } = runtime.execution;
+  runtime.selectPhase(key);
+  const slot = segment.slotId ?? undefined;
+  if (expandedPhaseId === key && slot !== undefined && slot !== manuallyFocusedSlotId) {
+    runtime.setManuallyFocusedSlotId(slot);
+    return;
+  }
+  const file = useProcedureStore.getState().procedure_file;
+  const config = file ? (useProcedureStore.getState().procedures[file]?.config ?? null) : null;
+  runtime.togglePhaseExpansion(key, () => buildPhaseNameToIdMap(config));
+  if (slot !== undefined) runtime.setManuallyFocusedSlotId(slot);
+  setTimeout(() => scrollRowIntoView(`phase-${key}`), 200);
+}
+
+// Scrolls the element to 32 px below the top of its nearest scrolling
+// ancestor.
+export function scrollRowIntoView(id: string, offset = 32): void {
+  const element = document.getElementById(id);
+  if (!element) return;
+  let parent = element.parentElement;
+  while (parent && !/(auto|scroll)/.test(getComputedStyle(parent).overflowY)) parent = parent.parentElement;
+  if (!parent) return;
+  const top = element.getBoundingClientRect().top - parent.getBoundingClientRect().top + parent.scrollTop - offset;
+  parent.scrollTo({ top, behavior: "smooth" });
+}
+
+// Room at the end of the page, so the floating bar hides nothing.
+export function ExecutionBarSpacer() {
+  const height = useSheetStore((s) => s.executionBarHeight);
+  return height > 0 ? <div aria-hidden style={{ height: height + 16 }} /> : null;
+}

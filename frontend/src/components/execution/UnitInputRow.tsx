@@ -1,0 +1,433 @@
+// The "Identify Unit" row at the top of the phase list: the operator enters
+// each slot's identifiers before the phases start, or sees the units found
+// automatically.
+
+import { useEffect, useMemo, useRef, useState } from "react";
+import { CheckCircle2, ChevronDown, Circle, Loader2, Pencil, User } from "lucide-react";
+import { commands, type UnitConfig } from "../../bindings";
+import { events } from "../../bindings";
+import { useTranslations } from "../../i18n/I18nProvider";
+import { errorText } from "../../lib/settingsStore";
+import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/procedure/procedureStore";
+import { PENDING_UNIT, useRuntimeStore, type UnitInput } from "../../stores/runtimeStore";
+import { useSheetStore } from "../../stores/sheetStore";
+import { buildUnitFields, checkSubmit, checkWhileTyping, nextSlot, placeServerError, type Translate, type UnitField } from "./unitFields";
+import { scrollRowIntoView } from "./ExecutionBar";
+
+type SlotForm = { values: Record<string, string>; errors: Record<string, string>; submitting: boolean };
+const emptyForm = (): SlotForm => ({ values: {}, errors: {}, submitting: false });
+
+const slotStatus = (u: UnitInput | undefined) => (!u || u.status === "pending" ? "pending" : u.status === "prompting" ? "running" : u.outcome);
+
+// The outcome badge's fixed labels for the states a unit goes through.
+const BADGE_LABELS: Record<string, string> = { pass: "Pass", running: "Running", pending: "Pending" };
+
+function StatusBadge({ status }: { status: string }) {
+  const colour = status === "pass" ? "bg-lime-500/15 text-lime-700 dark:text-lime-400" : status === "running" ? "bg-blue-500/15 text-blue-600" : "bg-muted text-muted-foreground";
+  return (
+    <span data-testid="unit-status-badge" data-status={status} className={`rounded-full px-2 py-0.5 text-xs font-medium ${colour}`}>
+      {BADGE_LABELS[status] ?? "Error"}
+    </span>
+  );
+}
+
+function SlotIcon({ status }: { status: string }) {
+  if (status === "pass") return <CheckCircle2 className="size-3 text-lime-500" aria-hidden />;
+  if (status === "running") return <Loader2 className="size-3 animate-spin text-blue-500" aria-hidden />;
+  return <Circle className="size-3 text-muted-foreground" aria-hidden />;
+}
+
+export function UnitInputRow() {
+  const t = useTranslations("UnitInputRow") as Translate;
+  const mode = useRuntimeStore((s) => s.execution.mode);
+  const running = useRuntimeStore((s) => s.execution.isRunning || s.execution.isCleaningUp);
+  const unitInputs = useRuntimeStore((s) => s.execution.unitInputs);
+  const slotKeys = useRuntimeStore((s) => s.execution.slots.map((x) => x.key).join("\n")).split("\n");
+  const procedureUnit = useProcedureStore((s) => selectCurrentProcedureConfig(s)?.unit ?? null);
+
+  const [eventUnit, setEventUnit] = useState<UnitConfig | null>(null);
+  const [forms, setForms] = useState<Record<string, SlotForm>>({});
+  const [submitted, setSubmitted] = useState<Set<string>>(new Set());
+  const [tab, setTab] = useState<string | null>(null);
+  const [open, setOpen] = useState(false);
+  const [executionId, setExecutionId] = useState<string | null>(null);
+  const [init, setInit] = useState<{ status: string | null; error: string | null }>({ status: null, error: null });
+  const guard = useRef(0);
+  const idRef = useRef<string | null>(null);
+  idRef.current = executionId;
+  const rowRef = useRef<HTMLDivElement>(null);
+
+  // Edit mode follows the procedure's section; run mode the events' one.
+  const fields: UnitField[] = useMemo(() => buildUnitFields(mode === "edit" ? procedureUnit : eventUnit, t), [mode, procedureUnit, eventUnit, t]);
+
+  // The unit events, while the studio page is shown.
+  useEffect(() => {
+    let alive = true;
+    const unlisten: (() => void)[] = [];
+    const holdGuard = () => (guard.current = Date.now() + 100);
+    const clearSlot = (slot: string) => setForms((f) => ({ ...f, [slot]: { ...(f[slot] ?? emptyForm()), errors: {} } }));
+    void Promise.all([
+      events.unitInputRequestEvent.listen(({ payload }) => {
+        if (typeof payload?.slot_id !== "string" || typeof payload.execution_id !== "string") return;
+        holdGuard();
+        setEventUnit(payload.unit_config ?? null);
+        clearSlot(payload.slot_id);
+        setInit({ status: null, error: null });
+        useRuntimeStore.getState().setSlotUnitInput(payload.slot_id, { ...PENDING_UNIT, status: "prompting", outcome: "running" });
+        setExecutionId(payload.execution_id);
+        setOpen(true);
+      }),
+      events.unitInputAutoEvent.listen(({ payload }) => {
+        if (typeof payload?.slot_id !== "string" || typeof payload.execution_id !== "string") return;
+        holdGuard();
+        setEventUnit(payload.unit_config ?? null);
+        clearSlot(payload.slot_id);
+        setInit((i) => ({ ...i, status: null }));
+        const subs = Object.fromEntries(Object.entries(payload.sub_units ?? {}).filter(([, v]) => typeof v === "string" && v !== ""));
+        useRuntimeStore.getState().setSlotUnitInput(payload.slot_id, {
+          status: "complete",
+          outcome: "pass",
+          serial_number: payload.serial_number ?? null,
+          part_number: payload.part_number ?? null,
+          revision_number: payload.revision_number ?? null,
+          batch_number: payload.batch_number ?? null,
+          sub_units: payload.sub_units ? subs : null,
+        });
+        setExecutionId(payload.execution_id);
+      }),
+      events.initializationStatusEvent.listen(({ payload }) => {
+        if (payload?.execution_id === idRef.current) setInit({ status: payload.status ?? null, error: payload.error ?? null });
+      }),
+    ]).then((list) => {
+      if (alive) unlisten.push(...list);
+      else list.forEach((u) => u());
+    });
+    return () => {
+      alive = false;
+      unlisten.forEach((u) => u());
+    };
+  }, []);
+
+  // Outside the guard, in run mode: an identification whose slots all went
+  // back to pending (a stop or kill while prompting) closes.
+  const allPending = slotKeys.every((k) => !unitInputs[k] || unitInputs[k]!.status === "pending");
+  useEffect(() => {
+    if (mode !== "run" || executionId === null || !allPending) return;
+    const wait = Math.max(0, guard.current - Date.now());
+    const timer = setTimeout(() => {
+      setExecutionId(null);
+      setOpen(false);
+      setInit({ status: null, error: null });
+    }, wait);
+    return () => clearTimeout(timer);
+  }, [mode, executionId, allPending]);
+
+  // A run that was running has ended: the row forgets this identification.
+  const wasRunning = useRef(running);
+  useEffect(() => {
+    if (wasRunning.current && !running) {
+      setExecutionId(null);
+      setInit({ status: null, error: null });
+      setForms({});
+      setSubmitted(new Set());
+    }
+    wasRunning.current = running;
+  }, [running]);
+
+  const prompting = slotKeys.some((k) => unitInputs[k]?.status === "prompting");
+  const allComplete = slotKeys.every((k) => unitInputs[k]?.status === "complete");
+  useEffect(() => {
+    if (mode === "run" && prompting) {
+      setOpen(true);
+      setTimeout(() => scrollRowIntoView("phase-unit-input", 80), 0);
+    }
+  }, [mode, prompting]);
+
+  const interactive = mode === "edit" || allComplete || prompting;
+  const hasUnits = Object.keys(unitInputs).length > 0;
+  const statuses = slotKeys.map((k) => slotStatus(unitInputs[k]));
+  const overall = prompting ? "running" : allComplete ? statuses[0]! : "pending";
+  const shownSlot = mode === "run" && slotKeys.length > 1 ? (tab && slotKeys.includes(tab) ? tab : slotKeys[0]!) : slotKeys[0]!;
+
+  const setField = (slot: string, f: UnitField, value: string) => {
+    const error = checkWhileTyping(f, value, t);
+    setForms((all) => {
+      const form = all[slot] ?? emptyForm();
+      const errors = { ...form.errors };
+      delete errors[f.key];
+      if (error) errors[f.key] = error;
+      return { ...all, [slot]: { ...form, values: { ...form.values, [f.key]: value }, errors } };
+    });
+  };
+
+  const submit = async (slot: string) => {
+    const id = executionId;
+    if (!id) return;
+    const form = forms[slot] ?? emptyForm();
+    const { errors, data } = checkSubmit(fields, form.values, t);
+    if (Object.keys(errors).length > 0) {
+      setForms((all) => ({ ...all, [slot]: { ...form, errors } }));
+      return;
+    }
+    setForms((all) => ({ ...all, [slot]: { ...form, errors: {}, submitting: true } }));
+    try {
+      await commands.submitUnitInput(id, slot, data);
+      const subs = Object.fromEntries(Object.entries(data).filter(([k]) => k.startsWith("sub_unit:")).map(([k, v]) => [k.slice("sub_unit:".length), v]));
+      useRuntimeStore.getState().setSlotUnitInput(slot, {
+        status: "complete",
+        outcome: "pass",
+        serial_number: data.serial_number ?? null,
+        part_number: data.part_number ?? null,
+        revision_number: data.revision_number ?? null,
+        batch_number: data.batch_number ?? null,
+        sub_units: Object.keys(subs).length > 0 ? subs : null,
+      });
+      const done = new Set(submitted).add(slot);
+      setSubmitted(done);
+      const next = nextSlot(slotKeys, done, slot);
+      if (next) setTab(next);
+      else setExecutionId(null);
+    } catch (error) {
+      console.error("Failed to submit unit input:", error);
+      useRuntimeStore.getState().setSlotUnitInput(slot, { status: "prompting" });
+      const placed = placeServerError(errorText(error), fields);
+      setForms((all) => ({ ...all, [slot]: { ...(all[slot] ?? form), errors: placed } }));
+    } finally {
+      setForms((all) => ({ ...all, [slot]: { ...(all[slot] ?? form), submitting: false } }));
+    }
+  };
+
+  const beam = mode === "run" && prompting && open;
+  return (
+    <div
+      id="phase-unit-input"
+      ref={rowRef}
+      data-testid="phase-unit-input"
+      data-open={open}
+      className={`relative scroll-mt-20 rounded-lg border bg-card ${beam ? "unit-beam" : ""}`}
+    >
+      <div className="flex items-center gap-2 px-3 py-2">
+        <button
+          type="button"
+          disabled={!interactive}
+          onClick={() => setOpen((o) => !o)}
+          className="flex flex-1 items-center gap-2 text-left text-sm font-medium disabled:cursor-default"
+          data-testid="unit-row-header"
+        >
+          <User className="size-4 text-muted-foreground" aria-hidden />
+          <span>{t("title")}</span>
+          {mode === "run" && hasUnits && (slotKeys.length > 1 ? [...new Set(statuses)].map((s) => <StatusBadge key={s} status={s} />) : <StatusBadge status={overall} />)}
+        </button>
+        {mode === "edit" && (
+          <button
+            type="button"
+            aria-label={t("title")}
+            data-testid="unit-row-edit"
+            className="inline-flex size-7 items-center justify-center rounded-md hover:bg-accent"
+            onClick={() => useSheetStore.getState().setUnitConfigOpen(true)}
+          >
+            <Pencil className="size-3.5" aria-hidden />
+          </button>
+        )}
+        <button
+          type="button"
+          disabled={!interactive}
+          aria-expanded={open}
+          onClick={() => setOpen((o) => !o)}
+          className="inline-flex size-7 items-center justify-center rounded-md hover:bg-accent disabled:opacity-50"
+          data-testid="unit-row-chevron"
+        >
+          <ChevronDown className={`size-4 transition-transform ${open ? "rotate-180" : ""}`} aria-hidden />
+        </button>
+      </div>
+      {open && (
+        <div className="border-t px-3 py-3">
+          {mode === "run" && slotKeys.length > 1 && (
+            <div role="tablist" className="mb-3 flex gap-1" data-testid="unit-slot-tabs">
+              {slotKeys.map((slot) => {
+                const serial = unitInputs[slot]?.serial_number;
+                return (
+                  <button
+                    key={slot}
+                    type="button"
+                    role="tab"
+                    aria-selected={slot === shownSlot}
+                    data-testid={`unit-tab-${slot}`}
+                    onClick={() => setTab(slot)}
+                    className={`inline-flex items-center gap-1 rounded-md px-2 py-1 text-xs ${slot === shownSlot ? "bg-accent font-medium" : "text-muted-foreground"}`}
+                  >
+                    <SlotIcon status={slotStatus(unitInputs[slot])} />
+                    {serial ? `${slot} - ${serial}` : slot}
+                  </button>
+                );
+              })}
+            </div>
+          )}
+          <SlotContent
+            slot={shownSlot}
+            mode={mode}
+            fields={fields}
+            unit={unitInputs[shownSlot]}
+            form={forms[shownSlot] ?? emptyForm()}
+            initError={init.status === "failed" ? init.error : null}
+            procedureUnit={procedureUnit}
+            t={t}
+            onChange={(f, v) => setField(shownSlot, f, v)}
+            onSubmit={() => void submit(shownSlot)}
+          />
+        </div>
+      )}
+    </div>
+  );
+}
+
+function SlotContent({
+  slot,
+  mode,
+  fields,
+  unit,
+  form,
+  initError,
+  procedureUnit,
+  t,
+  onChange,
+  onSubmit,
+}: {
+  slot: string;
+  mode: string;
+  fields: UnitField[];
+  unit: UnitInput | undefined;
+  form: SlotForm;
+  initError: string | null;
+  procedureUnit: UnitConfig | null;
+  t: Translate;
+  onChange(f: UnitField, value: string): void;
+  onSubmit(): void;
+}) {
+  if (mode === "edit") {
+    return (
+      <Section title={t("section.operatorUI")}>
+        {fields.map((f) => (
+          <FieldInput key={f.key} slot={slot} field={f} value={f.default_value ?? ""} disabled onChange={() => {}} />
+        ))}
+      </Section>
+    );
+  }
+  if (unit?.status === "prompting") {
+    const hasErrors = Object.keys(form.errors).length > 0;
+    const blocked = form.submitting || initError !== null || hasErrors;
+    return (
+      <form
+        data-testid={`unit-form-${slot}`}
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!blocked) onSubmit();
+        }}
+      >
+        <Section title={t("section.operatorUI")}>
+          {fields.map((f) => (
+            <FieldInput key={f.key} slot={slot} field={f} value={form.values[f.key] ?? f.default_value ?? ""} error={form.errors[f.key]} onChange={(v) => onChange(f, v)} />
+          ))}
+          {form.errors.general && (
+            <p className="text-xs text-destructive" data-testid="unit-error-general">
+              {form.errors.general}
+            </p>
+          )}
+        </Section>
+        {initError && (
+          <p className="mt-2 text-sm text-red-500" data-testid="unit-init-error">
+            {initError}
+          </p>
+        )}
+        <button
+          type="submit"
+          disabled={blocked}
+          data-testid="unit-continue"
+          className="mt-3 inline-flex h-8 items-center gap-1.5 rounded-md bg-primary px-3 text-sm font-medium text-primary-foreground disabled:opacity-50"
+        >
+          {form.submitting ? (
+            <>
+              <Loader2 className="size-4 animate-spin" aria-hidden />
+              {t("button.submitting")}
+            </>
+          ) : (
+            t("button.continue")
+          )}
+        </button>
+      </form>
+    );
+  }
+  if (unit?.status === "complete" && unit.serial_number) {
+    const rows: [string, string][] = [[t("label.serialNumber"), unit.serial_number]];
+    if (unit.part_number) rows.push([t("label.partNumber"), unit.part_number]);
+    if (unit.revision_number) rows.push([t("label.revisionNumber"), unit.revision_number]);
+    if (unit.batch_number) rows.push([t("label.batchNumber"), unit.batch_number]);
+    for (const [key, serial] of Object.entries(unit.sub_units ?? {})) {
+      const label = procedureUnit?.sub_units?.find((s) => (s.key || s.label.toLowerCase().replace(/[^a-z0-9]+/g, "_")) === key)?.label ?? key;
+      rows.push([label, serial]);
+    }
+    return (
+      <Section title={t("section.unitInformation")} testId={`unit-info-${slot}`}>
+        <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-sm">
+          {rows.map(([label, value]) => (
+            <div key={label} className="contents">
+              <dt className="text-muted-foreground">{label}</dt>
+              <dd className="font-mono">{value}</dd>
+            </div>
+          ))}
+        </dl>
+      </Section>
+    );
+  }
+  return null;
+}
+
+function Section({ title, children, testId }: { title: string; children: React.ReactNode; testId?: string }) {
+  return (
+    <section className="flex flex-col gap-2" data-testid={testId}>
+      <h4 className="text-xs font-medium uppercase text-muted-foreground">{title}</h4>
+      {children}
+    </section>
+  );
+}
+
+function FieldInput({
+  slot,
+  field,
+  value,
+  error,
+  disabled = false,
+  onChange,
+}: {
+  slot: string;
+  field: UnitField;
+  value: string;
+  error?: string;
+  disabled?: boolean;
+  onChange(value: string): void;
+}) {
+  const id = `unit-${slot}-${field.key}`;
+  return (
+    <div className={`flex flex-col gap-1 ${disabled ? "opacity-50" : ""}`}>
+      <label htmlFor={id} className="text-sm font-medium">
+        {field.label}
+        {field.required && <span className="text-destructive"> *</span>}
+      </label>
+      <input
+        id={id}
+        data-testid={`unit-field-${field.key}`}
+        value={value}
+        disabled={disabled}
+        placeholder={field.placeholder}
+        aria-invalid={error !== undefined}
+        onChange={(e) => onChange(e.target.value)}
+        className="h-8 rounded-md border bg-background px-2 text-sm aria-[invalid=true]:border-destructive"
+      />
+      {error && (
+        <p className="text-xs text-destructive" data-testid={`unit-error-${field.key}`}>
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}

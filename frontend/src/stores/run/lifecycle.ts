@@ -1,0 +1,189 @@
+// Starting, repeating, stopping and killing a run, and the run's event
+// subscriptions. The run ends for the page only on its clean-up event.
+
+import type { ProcedureDefinition } from "../../bindings";
+import { setupExecutionEventListeners } from "../../eventListeners";
+import { errorToast } from "../../lib/errorToast";
+import { errorText } from "../../lib/settingsStore";
+import { t } from "../../i18n/translate";
+import { buildPhaseNameToIdMap } from "../procedure/phases";
+import { selectCurrentProcedureState, setPlugStatusHandler, useProcedureStore } from "../procedure/procedureStore";
+import { usePythonEnvironmentStore } from "../pythonEnvironmentStore";
+import { useSheetStore } from "../sheetStore";
+import { DEFAULT_WORKERS, emptyStats, useRuntimeStore, type ExecutionRecord, type PhaseKeyGetter } from "../runtimeStore";
+import { applyExecutionPlan, handleCleanupComplete, handleJobComplete, handleJobProgress, handlePlugStatusUpdate } from "./runHandlers";
+import { killExecutionRun, startExecutionRun, stopExecutionRun } from "./runService";
+
+setPlugStatusHandler(handlePlugStatusUpdate);
+
+// The reports list, when its store is there, reloads after a run.
+let reportsReloader: ((folder: string) => Promise<void> | void) | undefined;
+export function setReportsReloader(reload: typeof reportsReloader): void {
+  reportsReloader = reload;
+}
+
+function phaseKeyGetter(file: string): PhaseKeyGetter {
+  return () => buildPhaseNameToIdMap(useProcedureStore.getState().procedures[file]?.config ?? null);
+}
+
+const runtime = () => useRuntimeStore.getState();
+
+export async function setupExecutionListeners(file: string): Promise<void> {
+  runtime().cleanupExecutionListeners();
+  const getter = phaseKeyGetter(file);
+  const listeners = await setupExecutionEventListeners({
+    onExecutionProgress: (stats) => {
+      if (typeof stats === "object" && stats !== null) runtime().setStats(stats);
+    },
+    onExecutionPlan: applyExecutionPlan,
+    onJobProgress: (progress) => handleJobProgress(progress, getter),
+    onJobComplete: (record) => handleJobComplete(record, getter, runtime().getTestSlots()),
+    onExecutionComplete: () => runtime().updateExecution({ isCleaningUp: true }),
+    onPlugLog: (log) => {
+      if (typeof log !== "object" || log === null || typeof log.plug_key !== "string") return;
+      runtime().addPlugLog({
+        timestamp: new Date(),
+        level: String(log.level ?? "info"),
+        message: String(log.message ?? ""),
+        plugKey: log.plug_key,
+        plugName: String(log.plug_name ?? log.plug_key),
+        slotId: typeof log.slot_id === "string" && log.slot_id !== "" ? log.slot_id : undefined,
+      });
+    },
+    onUIRequest: (request) => {
+      if (typeof request === "object" && request !== null && typeof request.request_id === "string") runtime().addUIRequest(request);
+    },
+    onUIUpdate: () => {},
+    onCleanupComplete: (payload) =>
+      void handleCleanupComplete(
+        payload,
+        runtime().getExecutionId(),
+        () => selectCurrentProcedureState(useProcedureStore.getState())?.procedure_dir ?? null,
+        () => runtime().cleanupExecutionListeners(),
+        getter,
+        reportsReloader,
+      ),
+  });
+  runtime().updateExecution({ eventListeners: listeners });
+}
+
+export async function startRun(
+  file: string,
+  dir: string,
+  procedure: ProcedureDefinition,
+  slotKeys?: string[],
+  prefill?: Record<string, Record<string, string>>,
+): Promise<void> {
+  const keys = slotKeys ?? runtime().getTestSlots();
+  runtime().clearExecutionState();
+  const execution = procedure.execution;
+  const settings: Partial<Pick<ExecutionRecord, "workers" | "strategy" | "slots">> = {};
+  if (execution?.workers !== undefined && execution.workers !== null) settings.workers = execution.workers;
+  if (execution?.strategy) settings.strategy = execution.strategy;
+  if (execution?.slots && execution.slots.length > 0) settings.slots = execution.slots;
+  runtime().updateExecution({
+    ...settings,
+    mode: "run",
+    isRunning: true,
+    isCleaningUp: false,
+    execution_id: "pending",
+    phases: {},
+    logs: [],
+    uiRequests: [],
+    uiInputs: {},
+    plugSetup: { procedure: {}, slots: {} },
+    plugTeardown: { procedure: {}, slots: {} },
+    stats: emptyStats(),
+  });
+  await setupExecutionListeners(file);
+  const result = await startExecutionRun({
+    procedure_file: file,
+    procedure_dir: dir,
+    slots: keys,
+    workers: execution?.workers ?? DEFAULT_WORKERS,
+    strategy: runtime().getStrategy(),
+    prefillUnits: prefill ?? null,
+  });
+  if (result.success) {
+    // The clean-up event may already have ended the run under "pending".
+    const id = runtime().getExecutionId();
+    if (id === "pending") runtime().updateExecution({ execution_id: result.execution_id });
+    setTimeout(() => {
+      usePythonEnvironmentStore
+        .getState()
+        .loadState(dir)
+        .catch((error: unknown) => console.error("Background Python state check failed:", error));
+    }, 1000);
+    return;
+  }
+  // No run exists: its subscriptions go with it; the run view stays.
+  runtime().updateExecution({ isRunning: false });
+  runtime().cleanupExecutionListeners();
+  if (result.error.isValidationError) {
+    await useProcedureStore.getState().loadProcedure(file, true).catch(() => undefined);
+    useSheetStore.getState().setProcedureOpen(true);
+    return;
+  }
+  errorToast(t("StudioStoreErrors", "failedToStartExecution"), { description: result.error.message, duration: 10_000 });
+}
+
+export async function rerunLastUnit(): Promise<void> {
+  const entry = selectCurrentProcedureState(useProcedureStore.getState());
+  if (!entry?.config || !entry.hasLoaded) return;
+  const prefill: Record<string, Record<string, string>> = {};
+  for (const [slot, unit] of Object.entries(runtime().execution.unitInputs)) {
+    if (unit.status !== "complete") continue;
+    const record: Record<string, string> = {};
+    for (const field of ["serial_number", "part_number", "revision_number", "batch_number"] as const) {
+      const value = unit[field];
+      if (value) record[field] = value;
+    }
+    for (const [key, serial] of Object.entries(unit.sub_units ?? {})) record[`sub_unit:${key}`] = serial;
+    prefill[slot] = record;
+  }
+  await startRun(entry.procedure_file, entry.procedure_dir, entry.config, undefined, prefill);
+}
+
+// A stop or kill asks for the end; "pending" cancels a run still starting.
+export async function endRun(kind: "stop" | "kill"): Promise<void> {
+  const id = runtime().getExecutionId();
+  if (!id) return;
+  runtime().mutate((e) => {
+    e.uiRequests = [];
+    e.uiInputs = {};
+    if (Object.values(e.unitInputs).some((u) => u.status === "prompting")) e.unitInputs = {};
+    if (kind === "stop") {
+      for (const phase of Object.values(e.phases)) {
+        for (const slot of Object.keys(phase.slots)) if (phase.slots[slot] === "running") phase.slots[slot] = "stopping";
+      }
+    }
+  });
+  try {
+    if (kind === "stop") await stopExecutionRun(id);
+    else await killExecutionRun(id);
+    if (kind === "stop") runtime().addLog("warning", "Run stopped by user");
+    else runtime().addLog("error", "Run killed by user");
+  } catch (error) {
+    const title = kind === "stop" ? "failedToStopExecution" : "failedToKillExecution";
+    errorToast(t("StudioStoreErrors", title), { description: errorText(error) });
+  }
+}
+
+// Run of the open procedure (the Run button, its chord and the palette):
+// the editor's pending save is written first; a save that fails keeps the
+// run from starting (its toast stands), so the back end never runs the file
+// as it was before the edit.
+export async function runCurrentProcedure(): Promise<void> {
+  try {
+    const { useEditorStore } = await import("../procedure/editorStore");
+    await useEditorStore.getState().flushPendingSave();
+  } catch {
+    return;
+  }
+  const entry = selectCurrentProcedureState(useProcedureStore.getState());
+  if (!entry?.config) {
+    console.error("Procedure state not found");
+    return;
+  }
+  await runtime().startRun(entry.procedure_file, entry.procedure_dir, entry.config);
+}
