@@ -2,6 +2,7 @@
 
 import type { Page } from "@playwright/test";
 import { test, expect, useBridgeApp, SCREENS } from "../support/bridgeStudio";
+import { ACCOUNT_BUTTON } from "../support/frameNames";
 
 useBridgeApp();
 
@@ -95,7 +96,7 @@ test("without a procedure the groups are Navigation, Updates, Procedures and Win
     ["fr", "Français", null],
     ["de", "Deutsch", null],
   ] as const) {
-    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
     await page.getByRole("menuitemradio", { name }).click();
     await page.keyboard.press("Escape");
     await page.keyboard.press("Control+K");
@@ -106,6 +107,6 @@ test("without a procedure the groups are Navigation, Updates, Procedures and Win
     await page.screenshot({ path: `${SCREENS}palette-home-${language}.png` });
     await page.keyboard.press("Escape");
   }
-  await page.getByRole("button", { name: "Account" }).click();
+  await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
   await page.getByRole("menuitemradio", { name: "English" }).click();
 });

@@ -4,6 +4,7 @@
 import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
 import { closeSheet, expect, section, test, useBridgeApp } from "../support/sheetBench";
+import { ACCOUNT_BUTTON, configureButton } from "../support/frameNames";
 
 useBridgeApp();
 
@@ -11,7 +12,7 @@ const OUT = fileURLToPath(new URL("../.artifacts/screens/", import.meta.url));
 const LANGUAGE_ITEMS = { en: "English", fr: "Français", de: "Deutsch" };
 
 async function chooseLanguage(page: Page, language: keyof typeof LANGUAGE_ITEMS) {
-  await page.getByRole("button", { name: "Account" }).click();
+  await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
   await page.getByRole("menuitemradio", { name: LANGUAGE_ITEMS[language] }).click();
   await page.keyboard.press("Escape");
 }
@@ -44,7 +45,7 @@ for (const theme of ["light", "dark"] as const) {
       await shoot(page, `sheet-execution-${suffix}`);
       await closeSheet(page);
 
-      await page.getByRole("button", { name: "Configure Phase B", exact: true }).click();
+      await page.getByRole("button", { name: configureButton(language, "Phase B"), exact: true }).click();
       const sections = page.getByRole("dialog").locator("section > [role=button]");
       await sections.nth(1).click();
       await sections.nth(2).click();
@@ -69,7 +70,7 @@ for (const theme of ["light", "dark"] as const) {
       await page.keyboard.press("Escape");
       await closeSheet(page);
 
-      await page.getByRole("button", { name: "Configure Supply", exact: true }).click();
+      await page.getByRole("button", { name: configureButton(language, "Supply"), exact: true }).click();
       await shoot(page, `sheet-plug-${suffix}`);
       await closeSheet(page);
     });

@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parse } from "yaml";
 import { test, expect, useRealBackEnd, REAL_LAUNCH, type RealApp } from "../support/realBackEnd";
+import { ACCOUNT_BUTTON, HOME_LINK } from "../support/frameNames";
 
 useRealBackEnd();
 test.use(REAL_LAUNCH);
@@ -314,20 +315,20 @@ for (const language of ["en", "fr", "de"] as const) {
   test(`screens of home and studio, ${language}`, async ({ app }) => {
     const file = fixture(app, `screens-${language}`);
     const page = await app.start();
-    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
     await page.getByRole("menuitemradio", { name: { en: "English", fr: "Français", de: "Deutsch" }[language] }).click();
     await page.keyboard.press("Escape");
     await app.dialogAnswers(page, [file]);
     await page.getByRole("button", { name: { en: "Open Procedure", fr: "Ouvrir une procédure", de: "Prozedur öffnen" }[language] }).click();
     await expect(page.getByTestId("phases-section")).toBeVisible();
     await page.screenshot({ path: `${OUT}studio-${language}.png` });
-    await page.getByRole("link", { name: "ZintRover Home" }).click();
+    await page.getByRole("link", { name: HOME_LINK[language] }).click();
     await expect(page.getByTestId("recent-row").first()).toContainText("Board Bring-up");
     await page.screenshot({ path: `${OUT}home-${language}.png` });
     await page.getByTestId("content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await page.screenshot({ path: `${OUT}home-templates-${language}.png` });
     // The language is kept by the back end for the tests that follow.
-    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
     await page.getByRole("menuitemradio", { name: "English" }).click();
     await expect(page.getByRole("button", { name: "Open Procedure" })).toBeVisible();
   });

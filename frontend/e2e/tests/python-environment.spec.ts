@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { test, expect, useBridgeApp, SCREENS, type Studio } from "../support/bridgeStudio";
+import { ACCOUNT_BUTTON } from "../support/frameNames";
 
 useBridgeApp();
 test.describe.configure({ timeout: 180_000 });
@@ -61,14 +62,14 @@ test("create shows uv's output, then Synced with the packages; a requirement add
 
   for (const [language, name] of [["fr", "Français"], ["de", "Deutsch"]] as const) {
     await page.keyboard.press("Escape");
-    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
     await page.getByRole("menuitemradio", { name }).click();
     await page.keyboard.press("Escape");
     await openPanel(page);
     await page.screenshot({ path: `${SCREENS}python-panel-${language}.png` });
   }
   await page.keyboard.press("Escape");
-  await page.getByRole("button", { name: "Account" }).click();
+  await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
   await page.getByRole("menuitemradio", { name: "English" }).click();
   await page.keyboard.press("Escape");
 

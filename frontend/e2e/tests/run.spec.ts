@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { BridgeApp } from "../support/bridgeApp";
 import { descendants, leftoverChildren } from "../support/processes";
+import { ACCOUNT_BUTTON } from "../support/frameNames";
 
 const SCREENS = fileURLToPath(new URL("../.artifacts/screens", import.meta.url));
 mkdirSync(SCREENS, { recursive: true });
@@ -258,7 +259,7 @@ for (const [language, name] of [["fr", "Français"], ["de", "Deutsch"], ["en", "
   test(`the unit row and the bar in ${language}`, async ({ bench }) => {
     const { page } = bench;
     await bench.open({ slots: ["slot_a", "slot_b"], hold: true });
-    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
     await page.getByRole("menuitemradio", { name }).click();
     await page.keyboard.press("Escape");
     await page.getByTestId("run-button").click();

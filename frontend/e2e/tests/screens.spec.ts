@@ -4,6 +4,7 @@
 import { fileURLToPath } from "node:url";
 import { test, expect, useFreshApp, closedPortUrl } from "../support/fixtures";
 import { openTestBuild } from "../support/testPage";
+import { ACCOUNT, WINDOW_SETTINGS } from "../support/frameNames";
 
 useFreshApp();
 
@@ -27,11 +28,11 @@ for (const theme of ["light", "dark"] as const) {
       await expect(page.getByRole("heading", { name: HEADINGS[language] })).toBeVisible();
       await expect(page.getByText(TAGLINES[language])).toBeVisible();
       await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
-      await page.getByRole("button", { name: "Account" }).click();
+      await page.getByRole("button", { name: ACCOUNT[language] }).click();
       await expect(page.getByRole("menuitemradio", { name: "Deutsch" })).toBeVisible();
       await page.screenshot({ path: `${OUT}frame-${theme}-${language}.png` });
       await page.keyboard.press("Escape");
-      await page.getByRole("button", { name: "Window Settings" }).click();
+      await page.getByRole("button", { name: WINDOW_SETTINGS[language] }).click();
       await page.screenshot({ path: `${OUT}window-menu-${theme}-${language}.png` });
     });
   }

@@ -3,6 +3,7 @@
 
 import { readFileSync } from "node:fs";
 import { test, expect, useFreshApp } from "../support/fixtures";
+import { WINDOW_SETTINGS } from "../support/frameNames";
 
 useFreshApp();
 
@@ -63,8 +64,8 @@ test("choosing Deutsch writes the file and a restarted executable starts in Germ
   const restarted = await zr.open();
   await expect(restarted.getByText(TAGLINE_DE)).toBeVisible();
   // Toasts raised by stores follow the language too.
-  await restarted.getByRole("button", { name: "Window Settings" }).click();
-  await restarted.getByRole("menuitem", { name: "Reset Zoom" }).click();
+  await restarted.getByRole("button", { name: WINDOW_SETTINGS.de }).click();
+  await restarted.getByRole("menuitem", { name: "Zoom zurücksetzen" }).click();
   await expect(restarted.getByText("Zoom: 100 % (zurückgesetzt)")).toBeVisible();
 });
 

@@ -1,6 +1,7 @@
 import { DropdownMenu } from "radix-ui";
 import { ExternalLink, LogIn, LogOut, User, UserX } from "lucide-react";
 import { useI18nStore } from "../../i18n/i18nStore";
+import { useTranslations } from "../../i18n/I18nProvider";
 import { isLanguage } from "../../i18n/catalogs";
 import { deploymentSettings } from "../../lib/config";
 import { opener } from "../../lib/shell";
@@ -37,6 +38,7 @@ function openLink(url: string) {
 
 // Until the dashboard account arrives, nobody is signed in.
 export function AccountMenu({ user = null }: { user?: AccountUser | null }) {
+  const t = useTranslations("Auth.accountMenu");
   const language = useI18nStore((s) => s.i18n);
   const setI18n = useI18nStore((s) => s.setI18n);
   const setConnectAccountOpen = useSheetStore((s) => s.setConnectAccountOpen);
@@ -44,7 +46,7 @@ export function AccountMenu({ user = null }: { user?: AccountUser | null }) {
 
   return (
     <DropdownMenu.Root>
-      <DropdownMenu.Trigger className={`${iconButtonClass} rounded-full`} aria-label="Account">
+      <DropdownMenu.Trigger className={`${iconButtonClass} rounded-full`} aria-label={t("account")}>
         <Avatar user={user} />
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
@@ -52,24 +54,24 @@ export function AccountMenu({ user = null }: { user?: AccountUser | null }) {
           <div className="flex items-center gap-2 px-2 py-2">
             <User className="size-4 text-muted-foreground" aria-hidden />
             <div className="min-w-0">
-              <p className="truncate text-sm font-medium">{user ? user.name || "User" : "Not signed in"}</p>
-              <p className="truncate text-xs text-muted-foreground">{user ? (user.email ?? "") : "Sign in to sync data"}</p>
+              <p className="truncate text-sm font-medium">{user ? user.name || t("user") : t("notSignedIn")}</p>
+              <p className="truncate text-xs text-muted-foreground">{user ? (user.email ?? "") : t("signInToSync")}</p>
             </div>
           </div>
           <MenuSeparator />
-          <MenuLabel>Account</MenuLabel>
+          <MenuLabel>{t("account")}</MenuLabel>
           {user === null && (
             <MenuItem onSelect={() => setConnectAccountOpen(true)}>
               <LogIn aria-hidden />
-              Connect Account
+              {t("connectAccount")}
             </MenuItem>
           )}
           <MenuItem disabled={user === null}>
             <LogOut aria-hidden />
-            Sign Out
+            {t("signOut")}
           </MenuItem>
           <MenuSeparator />
-          <MenuLabel>Language</MenuLabel>
+          <MenuLabel>{t("language")}</MenuLabel>
           <DropdownMenu.RadioGroup value={language} onValueChange={(v) => isLanguage(v) && void setI18n(v)}>
             {LANGUAGE_NAMES.map(([code, name]) => (
               <DropdownMenu.RadioItem key={code} value={code} className={`${itemClass} pl-8`}>
@@ -81,10 +83,10 @@ export function AccountMenu({ user = null }: { user?: AccountUser | null }) {
             ))}
           </DropdownMenu.RadioGroup>
           <MenuSeparator />
-          <MenuLabel>About</MenuLabel>
+          <MenuLabel>{t("about")}</MenuLabel>
           {(
             [
-              ["Docs", links.docs],
+              [t("docs"), links.docs],
               ["Discord", links.discord],
               ["GitHub", links.github],
             ] as const

@@ -2,6 +2,7 @@ import { useNavigate } from "react-router";
 import { DropdownMenu } from "radix-ui";
 import { ChevronsUpDown, FolderOpen, X } from "lucide-react";
 import { useTranslations } from "../../i18n/I18nProvider";
+import { t } from "../../i18n/translate";
 import { HOTKEYS } from "../../lib/hotkeys";
 import { HotkeyKeys } from "../HotkeyKeys";
 import { closeProcedure, openProcedureFile, useProcedureLibraryStore } from "../../stores/procedure/libraryStore";
@@ -10,10 +11,10 @@ import { useRuntimeStore } from "../../stores/runtimeStore";
 import { MenuItem, MenuLabel, MenuSeparator, itemClass, menuContentClass } from "./menu";
 
 export function switcherLabel(file: string | null, hasLoaded: boolean, name: string | undefined): string {
-  if (!file) return "Select Procedure";
-  if (!hasLoaded) return "Loading...";
+  if (!file) return t("ProcedureSwitcher", "select");
+  if (!hasLoaded) return t("ProcedureSwitcher", "loading");
   if (name) return name;
-  return file.split(/[/\\]/).pop() || "procedure";
+  return file.split(/[/\\]/).pop() || t("ProcedureSwitcher", "fallbackName");
 }
 
 export function ProcedureSwitcher() {
@@ -45,7 +46,7 @@ export function ProcedureSwitcher() {
           {recent.length > 0 && (
             <>
               <MenuSeparator />
-              <MenuLabel>Recent</MenuLabel>
+              <MenuLabel>{t("recent")}</MenuLabel>
               <DropdownMenu.RadioGroup
                 value={file ?? ""}
                 onValueChange={(value) => void openProcedureFile(value, (f) => useProcedureStore.getState().setProcedureFile(f), router)}

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { DropdownMenu, Slider } from "radix-ui";
 import { AppWindow, Maximize, Minimize, Moon, RotateCcw, Sun, ZoomIn, ZoomOut } from "lucide-react";
+import { useTranslations } from "../../i18n/I18nProvider";
 import { useTheme } from "../theme/ThemeProvider";
 import { useWindowStore, applyZoom } from "../../stores/windowStore";
 import { HOTKEYS } from "../../lib/hotkeys";
@@ -8,6 +9,7 @@ import { HotkeyKeys } from "../HotkeyKeys";
 import { IconTip, MenuItem, MenuLabel, MenuSeparator, iconButtonClass, menuContentClass } from "./menu";
 
 export function WindowMenu() {
+  const t = useTranslations("StudioPage.components.windowMenu");
   const { theme, setTheme } = useTheme();
   const [mounted, setMounted] = useState(false);
   const isFullscreen = useWindowStore((s) => s.isFullscreen);
@@ -20,39 +22,39 @@ export function WindowMenu() {
 
   return (
     <DropdownMenu.Root>
-      <IconTip label="Window Settings">
-        <DropdownMenu.Trigger className={iconButtonClass} aria-label="Window Settings">
+      <IconTip label={t("settings")}>
+        <DropdownMenu.Trigger className={iconButtonClass} aria-label={t("settings")}>
           <AppWindow aria-hidden />
         </DropdownMenu.Trigger>
       </IconTip>
       <DropdownMenu.Portal>
         <DropdownMenu.Content align="end" sideOffset={6} className={`${menuContentClass} w-56`}>
-          <MenuLabel>Window</MenuLabel>
+          <MenuLabel>{t("window")}</MenuLabel>
           <MenuItem onSelect={() => setTheme(theme === "dark" ? "light" : "dark")}>
             {showLight ? <Sun aria-hidden /> : <Moon aria-hidden />}
-            {showLight ? "Light Mode" : "Dark Mode"}
+            {showLight ? t("lightMode") : t("darkMode")}
             <HotkeyKeys chord={HOTKEYS.TOGGLE_THEME} />
           </MenuItem>
           <MenuItem onSelect={() => void toggleFullscreen()}>
             {isFullscreen ? <Minimize aria-hidden /> : <Maximize aria-hidden />}
-            {isFullscreen ? "Exit Fullscreen" : "Fullscreen"}
+            {isFullscreen ? t("exitFullscreen") : t("fullscreen")}
             <HotkeyKeys chord={HOTKEYS.FULLSCREEN} />
           </MenuItem>
           <MenuSeparator />
-          <MenuLabel>Zoom</MenuLabel>
+          <MenuLabel>{t("zoom")}</MenuLabel>
           <MenuItem onSelect={() => void zoomIn()}>
             <ZoomIn aria-hidden />
-            Zoom In
+            {t("zoomIn")}
             <HotkeyKeys chord={HOTKEYS.ZOOM_IN} />
           </MenuItem>
           <MenuItem onSelect={() => void zoomOut()}>
             <ZoomOut aria-hidden />
-            Zoom Out
+            {t("zoomOut")}
             <HotkeyKeys chord={HOTKEYS.ZOOM_OUT} />
           </MenuItem>
           <MenuItem onSelect={() => void resetZoom()}>
             <RotateCcw aria-hidden />
-            Reset Zoom
+            {t("resetZoom")}
             <HotkeyKeys chord={HOTKEYS.ZOOM_RESET} />
           </MenuItem>
           <div className="flex items-center gap-2 px-2 py-2" onKeyDown={(e) => e.stopPropagation()}>
@@ -63,7 +65,7 @@ export function WindowMenu() {
               max={150}
               step={5}
               value={[slider]}
-              aria-label="Zoom level"
+              aria-label={t("zoomLevel")}
               onValueChange={([v]) => {
                 setSlider(v);
                 applyZoom(v / 100).then(

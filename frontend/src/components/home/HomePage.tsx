@@ -30,7 +30,7 @@ export function HomePage() {
       <div className="flex flex-col gap-2">
         <div className="flex items-center gap-3">
           <h1 className="text-3xl font-semibold tracking-tight">{t("studioTitle")}</h1>
-          <span className="rounded-full bg-sky-100 px-2 py-0.5 text-xs font-medium text-sky-700 dark:bg-sky-900 dark:text-sky-200">Preview</span>
+          <span className="rounded-full bg-sky-100 px-2 py-0.5 text-xs font-medium text-sky-700 dark:bg-sky-900 dark:text-sky-200">{t("preview")}</span>
         </div>
         <p className="text-muted-foreground">{t("description")}</p>
       </div>

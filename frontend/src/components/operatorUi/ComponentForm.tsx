@@ -261,7 +261,7 @@ export function ComponentForm({ component: c, onChange, onSave, procedureDir, me
             </Field>
             {type === "image" && (
               <Field label={t("height")}>
-                <SizeField testId="component-height" value={c.height} placeholder="auto" onChange={(height) => set({ height })} onCommit={onSave} />
+                <SizeField testId="component-height" value={c.height} placeholder={t("heightPlaceholder")} onChange={(height) => set({ height })} onCommit={onSave} />
               </Field>
             )}
             {choice(t("aspectRatio"), c.aspect ?? "square", ASPECTS, (v) => (v === "square" ? t("aspects.square") : v === "auto" ? t("aspects.auto") : v), "aspect")}

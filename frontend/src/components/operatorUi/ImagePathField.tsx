@@ -18,7 +18,7 @@ export function ImagePathField({ value, onChange, onCommit, procedureDir, placeh
   const t = useTranslations("StudioPage.components.componentFormFields");
   const choose = async () => {
     try {
-      const chosen = await dialog.open({ multiple: false, directory: false, defaultPath: procedureDir, filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }] });
+      const chosen = await dialog.open({ multiple: false, directory: false, defaultPath: procedureDir, filters: [{ name: t("imageFilter"), extensions: IMAGE_EXTENSIONS }] });
       if (typeof chosen !== "string") return;
       onChange(imagePathFor(chosen, procedureDir));
       onCommit();
@@ -76,7 +76,7 @@ export function SizeField({ value, onChange, onCommit, placeholder, testId }: { 
       />
       <DropdownMenu.Root>
         <DropdownMenu.Trigger className="inline-flex h-9 items-center gap-1 rounded-md border px-2 font-mono text-sm" data-testid={testId ? `${testId}-unit` : undefined}>
-          {size.auto ? "auto" : size.unit}
+          {size.auto ? t("unitAuto") : size.unit}
           <ChevronDown className="size-3.5" aria-hidden />
         </DropdownMenu.Trigger>
         <DropdownMenu.Portal>

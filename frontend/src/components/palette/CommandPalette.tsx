@@ -90,7 +90,7 @@ export function CommandPalette() {
     <Command.Dialog
       open={open}
       onOpenChange={(next) => useCommandPaletteStore.getState().setOpen(next)}
-      label="Command palette"
+      label={tr("label")}
       filter={filter}
       overlayClassName="fixed inset-0 z-50 bg-black/50"
       contentClassName="fixed top-[15%] left-1/2 z-50 w-full max-w-lg -translate-x-1/2 overflow-hidden rounded-lg border bg-popover text-popover-foreground shadow-lg"

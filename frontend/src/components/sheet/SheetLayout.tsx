@@ -3,6 +3,7 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { Dialog } from "radix-ui";
 import { X } from "lucide-react";
+import { useTranslations } from "../../i18n/I18nProvider";
 
 export type SheetLayoutProps = {
   open: boolean;
@@ -18,6 +19,7 @@ export type SheetLayoutProps = {
 };
 
 export function SheetLayout({ open, onOpenChange, onOpen, title, description, icon, children, footer, scroll = true, wide = false }: SheetLayoutProps) {
+  const t = useTranslations("StudioPage.components.sheetLayout");
   const wasOpen = useRef(false);
   useEffect(() => {
     if (open && !wasOpen.current) onOpen?.();
@@ -41,7 +43,7 @@ export function SheetLayout({ open, onOpenChange, onOpen, title, description, ic
           </div>
           <div className={`min-h-0 flex-1 border-t ${scroll ? "overflow-y-auto px-4 pb-4" : "overflow-hidden"}`}>{children}</div>
           {footer && <div className="flex justify-end gap-2 border-t p-4">{footer}</div>}
-          <Dialog.Close aria-label="Close" className="absolute top-4 right-4 rounded-sm opacity-70 hover:opacity-100">
+          <Dialog.Close aria-label={t("close")} className="absolute top-4 right-4 rounded-sm opacity-70 hover:opacity-100">
             <X className="size-4" aria-hidden />
           </Dialog.Close>
         </Dialog.Content>

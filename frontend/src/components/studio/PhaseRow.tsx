@@ -3,6 +3,7 @@ import { useSortable } from "@dnd-kit/sortable";
 import { Switch } from "radix-ui";
 import { ChevronDown, ChevronRight, Code, GitBranch, GripVertical, LayoutPanelTop, Plug, Ruler, Settings2, Terminal, Trash2 } from "lucide-react";
 import type { UiPhase } from "../../stores/procedure/phases";
+import { useTranslations } from "../../i18n/I18nProvider";
 import { useEditorStore } from "../../stores/procedure/editorStore";
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import { IconTip, iconButtonClass } from "../header/menu";
@@ -40,8 +41,9 @@ export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
   const expanded = useRuntimeStore((s) => s.execution.expandedPhaseId === phase.key);
   const selected = useRuntimeStore((s) => s.execution.selection?.type === "phase" && s.execution.selection.id === phase.key);
   const muted = !phase.enabled;
-  const t = sortable.transform;
-  const style = { transform: t ? `translate3d(${Math.round(t.x)}px, ${Math.round(t.y)}px, 0)` : undefined, transition: sortable.transition };
+  const t = useTranslations("StudioPage.phasesSection.row");
+  const shift = sortable.transform;
+  const style = { transform: shift ? `translate3d(${Math.round(shift.x)}px, ${Math.round(shift.y)}px, 0)` : undefined, transition: sortable.transition };
   const deps = phase.depends_on?.length ?? 0;
   const components = phase.ui?.components?.length ?? 0;
   const measurements = phase.measurements?.length ?? 0;
@@ -67,7 +69,7 @@ export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
           {...sortable.attributes}
           {...sortable.listeners}
           className="cursor-grab touch-none text-muted-foreground [&_svg]:size-4"
-          aria-label={`Drag ${phase.name}`}
+          aria-label={t("drag", { name: phase.name })}
           data-testid="drag-handle"
         >
           <GripVertical aria-hidden />
@@ -79,7 +81,7 @@ export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
           {deps > 0 && (
             <BadgeMenu
               icon={<GitBranch aria-hidden />}
-              label="Dependencies"
+              label={t("dependencies")}
               muted={muted}
               choices={(phase.depends_on ?? []).map((key) => ({ id: key, label: key }))}
               onChoose={(key) => selectAndToggle(useRuntimeStore.getState(), "phase", key)}
@@ -87,12 +89,12 @@ export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
           )}
           {phase.python && <Badge icon={<Code aria-hidden />} label={phase.python} muted={muted} />}
           {phase.shell && <Badge icon={<Terminal aria-hidden />} label={phase.shell.command} muted={muted} />}
-          {components > 0 && <Badge icon={<LayoutPanelTop aria-hidden />} count={components} label="UI" muted={muted} />}
-          {measurements > 0 && <Badge icon={<Ruler aria-hidden />} count={measurements} label="Measurements" muted={muted} />}
+          {components > 0 && <Badge icon={<LayoutPanelTop aria-hidden />} count={components} label={t("components")} muted={muted} />}
+          {measurements > 0 && <Badge icon={<Ruler aria-hidden />} count={measurements} label={t("measurements")} muted={muted} />}
           {phase.plugs.length > 0 && (
             <BadgeMenu
               icon={<Plug aria-hidden />}
-              label="Plugs"
+              label={t("plugs")}
               muted={muted}
               choices={phase.plugs.map((key) => ({ id: key, label: plugNames?.get(key) || key }))}
               onChoose={(key) => selectAndToggle(useRuntimeStore.getState(), "plug", key)}
@@ -103,25 +105,25 @@ export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
         <Switch.Root
           checked={phase.enabled}
           onCheckedChange={(checked) => useEditorStore.getState().togglePhase(phase.key, checked)}
-          aria-label={`Enable ${phase.name}`}
+          aria-label={t("enable", { name: phase.name })}
           data-testid="phase-enabled"
           className="relative h-5 w-9 shrink-0 rounded-full bg-input transition-colors data-[state=checked]:bg-primary"
         >
           <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-[1.125rem]" />
         </Switch.Root>
-        <button type="button" className={iconButtonClass} aria-label={`Configure ${phase.name}`} onClick={() => useEditorStore.getState().configurePhase(phase.key)}>
+        <button type="button" className={iconButtonClass} aria-label={t("configure", { name: phase.name })} onClick={() => useEditorStore.getState().configurePhase(phase.key)}>
           <Settings2 aria-hidden />
         </button>
         <button
           type="button"
           className={`${iconButtonClass} hover:text-destructive`}
-          aria-label={`Delete ${phase.name}`}
+          aria-label={t("delete", { name: phase.name })}
           data-testid="phase-delete"
           onClick={() => useEditorStore.getState().deletePhase(phase.key)}
         >
           <Trash2 aria-hidden />
         </button>
-        <button type="button" className={iconButtonClass} aria-label={expanded ? "Collapse" : "Expand"} onClick={toggle}>
+        <button type="button" className={iconButtonClass} aria-label={expanded ? t("collapse") : t("expand")} onClick={toggle}>
           {expanded ? <ChevronDown aria-hidden /> : <ChevronRight aria-hidden />}
         </button>
       </div>

@@ -9,6 +9,7 @@ import { iconButtonClass } from "../header/menu";
 import { BadgeMenu, selectAndToggle, type BadgeChoice } from "./BadgeMenu";
 
 function PlugRow({ plug, usedBy }: { plug: PlugDefinition; usedBy: BadgeChoice[] }) {
+  const t = useTranslations("StudioPage.plugsSection");
   const expanded = useRuntimeStore((s) => s.execution.expandedPlugKey === plug.key);
   const mode = useRuntimeStore((s) => s.execution.mode);
   function toggle() {
@@ -26,7 +27,7 @@ function PlugRow({ plug, usedBy }: { plug: PlugDefinition; usedBy: BadgeChoice[]
       {usedBy.length > 0 && (
         <BadgeMenu
           icon={<List aria-hidden />}
-          label="Phases"
+          label={t("row.phases")}
           muted={false}
           choices={usedBy}
           onChoose={(key) => selectAndToggle(useRuntimeStore.getState(), "phase", key)}
@@ -36,7 +37,7 @@ function PlugRow({ plug, usedBy }: { plug: PlugDefinition; usedBy: BadgeChoice[]
         <button
           type="button"
           className={iconButtonClass}
-          aria-label={`Configure ${plug.name || plug.key}`}
+          aria-label={t("row.configure", { name: plug.name || plug.key })}
           onClick={() => {
             usePlugStore.getState().configurePlug(plug.key);
             useSheetStore.getState().setPlugConfigOpen(true);
@@ -46,7 +47,7 @@ function PlugRow({ plug, usedBy }: { plug: PlugDefinition; usedBy: BadgeChoice[]
         </button>
       )}
       {/* No log lines outside a run: the arrow stays disabled in edit mode. */}
-      <button type="button" className={iconButtonClass} disabled={mode !== "run"} aria-label={expanded ? "Collapse" : "Expand"} onClick={toggle}>
+      <button type="button" className={iconButtonClass} disabled={mode !== "run"} aria-label={expanded ? t("row.collapse") : t("row.expand")} onClick={toggle}>
         {expanded ? <ChevronDown aria-hidden /> : <ChevronRight aria-hidden />}
       </button>
     </div>
