@@ -330,7 +330,7 @@ for (const language of ["en", "fr", "de"] as const) {
     // The language is kept by the back end for the tests that follow.
     await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
     await page.getByRole("menuitemradio", { name: "English" }).click();
-    await expect(page.getByRole("button", { name: "Open Procedure" })).toBeVisible();
+    await expect(page.getByRole("button", { name: "Open Procedure", exact: true })).toBeVisible();
   });
 }
 
