@@ -220,18 +220,20 @@ test("deleting the open file toasts and goes home", async ({ app }) => {
   await expect(page.getByTestId("home-page")).toBeVisible();
 });
 
-// Drags the row of `from` by its handle onto the row of `to`.
+// Moves the row of `from` onto the place of the row of `to` with the drag
+// handle's keyboard dragging (Space picks up, the arrows move, Space drops):
+// the same drop as a pointer drag, with no timing to guess.
 async function drag(page: import("@playwright/test").Page, from: string, to: string) {
-  const handle = (await row(page, from).getByTestId("drag-handle").boundingBox())!;
-  const target = (await row(page, to).boundingBox())!;
-  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
-  await page.mouse.down();
-  const steps = 12;
-  for (let i = 1; i <= steps; i++) {
-    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2 + ((target.y + 4 - handle.y) * i) / steps);
+  const keys = await page.locator("[data-phase-key]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-phase-key")));
+  const distance = keys.indexOf(to) - keys.indexOf(from);
+  await row(page, from).getByTestId("drag-handle").focus();
+  await page.keyboard.press("Space");
+  await page.waitForTimeout(150);
+  for (let i = 0; i < Math.abs(distance); i++) {
+    await page.keyboard.press(distance < 0 ? "ArrowUp" : "ArrowDown");
+    await page.waitForTimeout(150);
   }
-  await page.waitForTimeout(100);
-  await page.mouse.up();
+  await page.keyboard.press("Space");
 }
 
 test("a drag re-chains dependencies with sequential editing on", async ({ app }) => {

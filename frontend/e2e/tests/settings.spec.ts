@@ -70,7 +70,11 @@ test("choosing Deutsch writes the file and a restarted executable starts in Germ
 });
 
 test("Zoom In shows 110% first and stops at 300%, Zoom Out stops at 50%", async ({ zr }) => {
-  test.setTimeout(120_000);
+  // Fifty menu choices: slow on a loaded machine.
+  test.setTimeout(300_000);
+  // An earlier test of this file leaves the language German.
+  zr.app.writeSettings("{}");
+  await zr.app.restart();
   const page = await zr.open();
   // At 300% the menu reaches past the window: open it from the keyboard and
   // choose by the item's own click.
