@@ -162,6 +162,22 @@ test("a one-slot run: unit checks, the strip in one row, the clock stopped at th
   for (const report of reports(bench.dir)) expect(JSON.stringify(report)).toContain("SN-100");
 });
 
+test("three slots: a unit submitted on the second goes to the third, then back to the first", async ({ bench }) => {
+  const { page } = bench;
+  await bench.open({ slots: ["slot_a", "slot_b", "slot_c"] });
+  await page.getByTestId("run-button").click();
+  await expect(page.getByTestId("unit-form-slot_a")).toBeVisible({ timeout: 120_000 });
+  await page.getByTestId("unit-tab-slot_b").click();
+  await identify(page, "slot_b", "SN-B");
+  await expect(page.getByTestId("unit-tab-slot_c")).toHaveAttribute("aria-selected", "true");
+  await identify(page, "slot_c", "SN-C");
+  await expect(page.getByTestId("unit-tab-slot_a")).toHaveAttribute("aria-selected", "true");
+  await identify(page, "slot_a", "SN-A");
+  await ended(page);
+  const report = JSON.stringify(reports(bench.dir));
+  for (const serial of ["SN-A", "SN-B", "SN-C"]) expect(report).toContain(serial);
+});
+
 test("three workers, two slots: the shared phase spans the grid; Stop mid-run shows stopping and the teardown runs", async ({ bench }) => {
   const { page } = bench;
   await bench.open({ workers: 3, slots: ["slot_a", "slot_b"], hold: true });
@@ -177,6 +193,11 @@ test("three workers, two slots: the shared phase spans the grid; Stop mid-run sh
   expect(await shared.evaluate((e) => (e as HTMLElement).style.gridRow)).toMatch(/span 2/);
   await expect(page.getByTestId("job-counter")).toHaveAttribute("data-workers", "3");
   await page.screenshot({ path: join(SCREENS, "run-bar-two-slots-en.png") });
+  // One tooltip, over the segment under the pointer, naming its slot in the grid.
+  await shared.hover();
+  await expect(page.getByTestId("strip-tooltip")).toHaveText("Shared Setup");
+  await page.locator('[data-testid="strip-segment"][data-phase="closing"][data-slot="slot_b"]').hover();
+  await expect(page.getByTestId("strip-tooltip")).toHaveText(/· slot_b$/);
   await page.getByTestId("stop-button").click();
   await expect(page.locator('[data-testid="strip-segment"][data-phase="hold"][data-outcome="stopping"]').first()).toBeVisible();
   // A stop lets the running phase finish: it is released now.
