@@ -38,15 +38,16 @@ class Dmm:
         return 1.5
 `;
 
-type Options = { workers?: number; slots?: string[]; hold?: boolean; autoIdentify?: boolean };
+type Options = { workers?: number; slots?: string[]; hold?: boolean; autoIdentify?: boolean; partPattern?: string };
 
-function procedureYaml({ workers, slots = ["slot_a"], hold = false, autoIdentify = false }: Options): string {
+function procedureYaml({ workers, slots = ["slot_a"], hold = false, autoIdentify = false, partPattern }: Options): string {
   let yaml = 'name: Run Bench\nversion: "1.0.0"\nexecution:\n';
   if (workers !== undefined) yaml += `  workers: ${workers}\n`;
   yaml += "  slots:\n" + slots.map((s) => `    - key: ${s}\n      name: ${s.toUpperCase()}\n`).join("");
   yaml += "unit:\n";
   if (autoIdentify) yaml += "  auto_identify: true\n  serial_number:\n    default_value: SN-AUTO\n  part_number:\n    default_value: PN-AUTO\n";
   else yaml += "  serial_number:\n    pattern: ^SN\n  part_number:\n    default_value: PN-1\n";
+  if (partPattern) yaml += `    pattern: '${partPattern}'\n`;
   yaml += "plugs:\n  - name: PSU\n    key: psu\n    python: plugs:Psu\n    scope: all\n  - name: DMM\n    key: dmm\n    python: plugs:Dmm\n    scope: each\n";
   yaml += "setup:\n  - name: Shared Setup\n    key: shared_setup\n    python: phases:quick\n    scope: all\n";
   yaml += "main:\n  - name: Measure\n    key: measure\n    python: phases:quick\n";
@@ -163,6 +164,41 @@ test("a one-slot run: unit checks, the strip in one row, the clock stopped at th
   for (const report of reports(bench.dir)) expect(JSON.stringify(report)).toContain("SN-100");
 });
 
+test("three slots: a unit submitted on the second goes to the third, then back to the first", async ({ bench }) => {
+  const { page } = bench;
+  await bench.open({ slots: ["slot_a", "slot_b", "slot_c"] });
+  await page.getByTestId("run-button").click();
+  await expect(page.getByTestId("unit-form-slot_a")).toBeVisible({ timeout: 120_000 });
+  await page.getByTestId("unit-tab-slot_b").click();
+  await identify(page, "slot_b", "SN-B");
+  await expect(page.getByTestId("unit-tab-slot_c")).toHaveAttribute("aria-selected", "true");
+  await identify(page, "slot_c", "SN-C");
+  await expect(page.getByTestId("unit-tab-slot_a")).toHaveAttribute("aria-selected", "true");
+  await identify(page, "slot_a", "SN-A");
+  await ended(page);
+  const report = JSON.stringify(reports(bench.dir));
+  for (const serial of ["SN-A", "SN-B", "SN-C"]) expect(report).toContain(serial);
+});
+
+test("a refusal by the back end naming Part Number lands under that field only", async ({ bench }) => {
+  const { page } = bench;
+  // An inline flag the page's regular expressions do not take: only the back end checks it.
+  await bench.open({ partPattern: "(?i)^pn-[0-9]+$" });
+  await page.getByTestId("run-button").click();
+  const form = page.getByTestId("unit-form-slot_a");
+  await expect(form).toBeVisible({ timeout: 120_000 });
+  await form.getByTestId("unit-field-serial_number").fill("SN-1");
+  await form.getByTestId("unit-field-part_number").fill("XX-1");
+  await form.getByTestId("unit-continue").click();
+  await expect(form.getByTestId("unit-error-part_number")).toContainText("Part Number does not match required format");
+  await expect(form.getByTestId("unit-error-serial_number")).toHaveCount(0);
+  await expect(form.getByTestId("unit-error-general")).toHaveCount(0);
+  await form.getByTestId("unit-field-part_number").fill("pn-7");
+  await form.getByTestId("unit-continue").click();
+  await ended(page);
+  expect(JSON.stringify(reports(bench.dir).at(-1))).toContain("pn-7");
+});
+
 test("three workers, two slots: the shared phase spans the grid; Stop mid-run shows stopping and the teardown runs", async ({ bench }) => {
   const { page } = bench;
   await bench.open({ workers: 3, slots: ["slot_a", "slot_b"], hold: true });
@@ -178,6 +214,11 @@ test("three workers, two slots: the shared phase spans the grid; Stop mid-run sh
   expect(await shared.evaluate((e) => (e as HTMLElement).style.gridRow)).toMatch(/span 2/);
   await expect(page.getByTestId("job-counter")).toHaveAttribute("data-workers", "3");
   await page.screenshot({ path: join(SCREENS, "run-bar-two-slots-en.png") });
+  // One tooltip, over the segment under the pointer, naming its slot in the grid.
+  await shared.hover();
+  await expect(page.getByTestId("strip-tooltip")).toHaveText("Shared Setup");
+  await page.locator('[data-testid="strip-segment"][data-phase="closing"][data-slot="slot_b"]').hover();
+  await expect(page.getByTestId("strip-tooltip")).toHaveText(/· slot_b$/);
   await page.getByTestId("stop-button").click();
   await expect(page.locator('[data-testid="strip-segment"][data-phase="hold"][data-outcome="stopping"]').first()).toBeVisible();
   // A stop lets the running phase finish: it is released now.

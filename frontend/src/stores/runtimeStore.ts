@@ -5,7 +5,7 @@
 // cells, logs, statistics, unit identification and operator requests.
 
 import { create } from "zustand";
-import { produce, type Draft } from "immer";
+import { createDraft, finishDraft, produce, type Draft } from "immer";
 import type { ExecutionStats, ExecutionStrategy, Measurement, ProcedureDefinition, ResourceMetrics, SlotConfig, UiRequestEvent } from "../bindings";
 import type { UnlistenFn } from "../shell";
 
@@ -263,8 +263,12 @@ export type RuntimeState = {
   removeUIRequest(id: string): void;
   updateExpandedPhase(getter?: PhaseKeyGetter): void;
   togglePhaseExpansion(key: string, getter?: PhaseKeyGetter): void;
-  // Changes made by the event handlers, each one update.
+  // Changes made by the event handlers, each one update; inside batch()
+  // they all go into one update at its end.
   mutate(change: (execution: D) => void): void;
+  batch(work: () => void): void;
+  // The run record with the changes of an open batch.
+  current(): ExecutionRecord;
   // Run lifecycle.
   startRun(file: string, dir: string, procedure: ProcedureDefinition, slotKeys?: string[], prefill?: Record<string, Record<string, string>>): Promise<void>;
   rerunLastUnit(): Promise<void>;
@@ -289,11 +293,26 @@ export type RuntimeState = {
 const lifecycle = () => import("./run/lifecycle");
 
 export const useRuntimeStore = create<RuntimeState>()((set, get) => {
-  const mutate = (change: (execution: D) => void) =>
-    set((s) => ({ execution: produce(s.execution, (d) => void change(d)) }));
+  let open: D | null = null;
+  const mutate = (change: (execution: D) => void) => {
+    if (open) change(open);
+    else set((s) => ({ execution: produce(s.execution, (d) => void change(d)) }));
+  };
   return {
     execution: initialExecution(),
     mutate,
+    batch: (work) => {
+      if (open) return work();
+      open = createDraft(get().execution);
+      try {
+        work();
+      } finally {
+        const execution = finishDraft(open) as ExecutionRecord;
+        open = null;
+        set({ execution });
+      }
+    },
+    current: () => (open ?? get().execution) as ExecutionRecord,
     setWorkers: (workers) => set((s) => ({ execution: { ...s.execution, workers } })),
     setStrategy: (strategy) => set((s) => ({ execution: { ...s.execution, strategy } })),
     setSlots: (slots) => set((s) => ({ execution: { ...s.execution, slots } })),
@@ -354,8 +373,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         return { execution: { ...s.execution, logs: trimTo([...s.execution.logs, entry], LOG_LIMIT) } };
       }),
     replaceJobLogs: (jobId, entries, phase, slot) =>
-      set((s) => {
-        const kept = s.execution.logs.filter((l) => l.jobId !== jobId);
+      mutate((e) => {
+        const kept = e.logs.filter((l) => l.jobId !== jobId);
         const added = entries.map((l) => ({
           timestamp: parseTime(l.timestamp),
           level: String(l.level ?? "info").toLowerCase(),
@@ -366,7 +385,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         }));
         // A stable sort: entries of one time keep their order.
         const logs = [...kept, ...added].sort((a, b) => a.timestamp.getTime() - b.timestamp.getTime());
-        return { execution: { ...s.execution, logs: trimTo(logs, LOG_LIMIT) } };
+        e.logs = trimTo(logs, LOG_LIMIT) as D["logs"];
       }),
     addPlugLog: (entry) =>
       set((s) => {

@@ -3,13 +3,13 @@
 // control bar. It slides in while a procedure is open and reports its
 // height to the sheet store.
 
-import { memo, useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Tooltip } from "radix-ui";
 import { Plug, PlugZap, Workflow } from "lucide-react";
 import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/procedure/procedureStore";
 import { buildPhaseNameToIdMap } from "../../stores/procedure/phases";
-import { useRuntimeStore } from "../../stores/runtimeStore";
+import { useRuntimeStore, type ExecutionRecord } from "../../stores/runtimeStore";
 import { useSheetStore } from "../../stores/sheetStore";
 import { buildStrip, clockParts, segmentColour, type Segment } from "./strip";
 import { ControlBar } from "./ControlBar";
@@ -113,71 +113,123 @@ function JobCounter({ dim }: { dim: boolean }) {
   );
 }
 
+// The run record as of the last display frame: a burst of events between
+// two frames draws the strip once.
+function useExecutionPerFrame(): ExecutionRecord {
+  const [execution, setExecution] = useState(() => useRuntimeStore.getState().execution);
+  useEffect(() => {
+    let frame = 0;
+    const read = () => {
+      frame = 0;
+      setExecution(useRuntimeStore.getState().execution);
+    };
+    read();
+    const unsubscribe = useRuntimeStore.subscribe(() => {
+      if (frame === 0) frame = requestAnimationFrame(read);
+    });
+    return () => {
+      unsubscribe();
+      cancelAnimationFrame(frame);
+    };
+  }, []);
+  return execution;
+}
+
+type Hovered = { segment: Segment; grid: boolean; rect: DOMRect };
+
 function Strip() {
-  const phases = useRuntimeStore((s) => s.execution.phases);
-  const plugSetup = useRuntimeStore((s) => s.execution.plugSetup);
-  const plugTeardown = useRuntimeStore((s) => s.execution.plugTeardown);
-  const activePhase = useRuntimeStore((s) => s.execution.expandedPhaseId);
+  const { phases, plugSetup, plugTeardown, expandedPhaseId: activePhase } = useExecutionPerFrame();
   const config = useProcedureStore(selectCurrentProcedureConfig);
   const groups = useMemo(() => buildStrip({ phases, plugSetup, plugTeardown }, config), [phases, plugSetup, plugTeardown, config]);
+  // One tooltip for the whole strip, over the segment under the pointer.
+  const [hovered, setHovered] = useState<Hovered | null>(null);
+  const hover = useCallback((next: Hovered | null) => setHovered(next), []);
 
   if (groups.length === 0) return <div data-testid="strip-empty" className="h-2 flex-1 rounded-full bg-muted" />;
   const rows = Math.max(...groups.map((g) => g.length));
   const strength = (group: Segment[]) => (activePhase === undefined || group[0]!.phaseKey === activePhase ? 1 : 0.5);
   const rounding = (column: number) => (column === 0 ? "rounded-l-full" : column === groups.length - 1 ? "rounded-r-full" : "");
+  const grid = rows > 1;
 
-  if (rows === 1) {
-    return (
-      <div data-testid="strip" data-layout="row" className="flex h-2 flex-1 gap-0.5">
+  return (
+    <>
+      <div
+        data-testid="strip"
+        data-layout={grid ? "grid" : "row"}
+        className={grid ? "grid flex-1 gap-x-0.5 gap-y-[2px]" : "flex h-2 flex-1 gap-0.5"}
+        style={grid ? { gridTemplateColumns: `repeat(${groups.length}, minmax(0, 1fr))`, gridTemplateRows: `repeat(${rows}, 6px)` } : undefined}
+      >
         {groups.map((group, column) => (
-          <StripSegment key={column} {...group[0]!} opacity={strength(group)} className={`h-2 flex-1 ${rounding(column)}`} grid={false} />
+          <StripGroup
+            key={column}
+            group={group}
+            column={column}
+            rows={grid ? rows : 1}
+            opacity={strength(group)}
+            rounding={rounding(column)}
+            onHover={hover}
+          />
         ))}
       </div>
-    );
-  }
-  return (
-    <div
-      data-testid="strip"
-      data-layout="grid"
-      className="grid flex-1 gap-x-0.5 gap-y-[2px]"
-      style={{ gridTemplateColumns: `repeat(${groups.length}, minmax(0, 1fr))`, gridTemplateRows: `repeat(${rows}, 6px)` }}
-    >
-      {groups.flatMap((group, column) => {
-        const spans = group.length === 1 && !group[0]!.slotId;
-        return group.map((segment, row) => (
-          <StripSegment
-            key={`${column}-${row}`}
-            {...segment}
-            opacity={strength(group)}
-            grid
-            className={rounding(column)}
-            column={column + 1}
-            row={spans ? `1 / span ${rows}` : String(row + 1)}
-          />
-        ));
-      })}
-    </div>
+      {hovered && <SegmentTooltip {...hovered} onClose={() => setHovered(null)} />}
+    </>
   );
 }
 
-// Props are plain values: a segment whose state did not change is not drawn
-// again when another one changes.
-const StripSegment = memo(function StripSegment({
+// A phase's segments (or a plug cell's), drawn again only when its group
+// changed: the strip keeps the group of a phase whose state is unchanged.
+const StripGroup = memo(function StripGroup({
+  group,
+  column,
+  rows,
+  opacity,
+  rounding,
+  onHover,
+}: {
+  group: Segment[];
+  column: number;
+  rows: number;
+  opacity: number;
+  rounding: string;
+  onHover: (hovered: Hovered | null) => void;
+}) {
+  if (rows === 1) {
+    return <StripSegment segment={group[0]!} opacity={opacity} className={`h-2 flex-1 ${rounding}`} grid={false} onHover={onHover} />;
+  }
+  const spans = group.length === 1 && !group[0]!.slotId;
+  return (
+    <>
+      {group.map((segment, row) => (
+        <StripSegment
+          key={row}
+          segment={segment}
+          opacity={opacity}
+          grid
+          className={rounding}
+          style={{ gridColumn: column + 1, gridRow: spans ? `1 / span ${rows}` : String(row + 1) }}
+          onHover={onHover}
+        />
+      ))}
+    </>
+  );
+});
+
+function StripSegment({
+  segment,
   opacity,
   className,
-  column,
-  row,
+  style,
   grid,
-  ...segment
-}: Segment & {
+  onHover,
+}: {
+  segment: Segment;
   opacity: number;
   className: string;
-  column?: number;
-  row?: string;
+  style?: CSSProperties;
   grid: boolean;
+  onHover: (hovered: Hovered | null) => void;
 }) {
-  const style = column !== undefined ? { gridColumn: column, gridRow: row } : undefined;
-  const bar = (
+  return (
     <button
       type="button"
       tabIndex={-1}
@@ -188,17 +240,32 @@ const StripSegment = memo(function StripSegment({
       data-plug={segment.plugKey}
       data-type={segment.type}
       onClick={() => segment.phaseKey && onSegmentClick(segment)}
+      onPointerEnter={segment.label ? (event) => onHover({ segment, grid, rect: event.currentTarget.getBoundingClientRect() }) : undefined}
+      onPointerLeave={segment.label ? () => onHover(null) : undefined}
       className={`block min-w-0 ${className}`}
       style={{ ...style, backgroundColor: segmentColour(segment.outcome), opacity }}
     />
   );
-  if (!segment.label) return bar;
+}
+
+// The hovered segment's tooltip, anchored to a box laid over the segment.
+function SegmentTooltip({ segment, grid, rect, onClose }: Hovered & { onClose: () => void }) {
   const Icon = segment.type === "plug-init" ? PlugZap : segment.type === "plug-teardown" ? Plug : Workflow;
   return (
-    <Tooltip.Root>
-      <Tooltip.Trigger asChild>{bar}</Tooltip.Trigger>
+    <Tooltip.Root open onOpenChange={(open) => !open && onClose()}>
+      <Tooltip.Trigger asChild>
+        <span
+          aria-hidden
+          className="pointer-events-none fixed"
+          style={{ left: rect.left, top: rect.top, width: rect.width, height: rect.height }}
+        />
+      </Tooltip.Trigger>
       <Tooltip.Portal>
-        <Tooltip.Content sideOffset={6} className="z-50 flex items-center gap-1 rounded-md bg-primary px-2 py-1 text-xs text-primary-foreground">
+        <Tooltip.Content
+          sideOffset={6}
+          data-testid="strip-tooltip"
+          className="z-50 flex items-center gap-1 rounded-md bg-primary px-2 py-1 text-xs text-primary-foreground"
+        >
           <Icon className="size-3" aria-hidden />
           <span>{segment.label}</span>
           {grid && segment.slotId && <span>· {segment.slotId}</span>}
@@ -206,7 +273,7 @@ const StripSegment = memo(function StripSegment({
       </Tooltip.Portal>
     </Tooltip.Root>
   );
-});
+}
 
 function onSegmentClick(segment: Segment): void {
   const key = segment.phaseKey!;

@@ -2,7 +2,7 @@
 // slot, in the order a run goes through them, grouped by phase.
 
 import type { PhaseDefinition, ProcedureDefinition } from "../../bindings";
-import { ALL_SLOTS, type ExecutionRecord } from "../../stores/runtimeStore";
+import { ALL_SLOTS, type ExecutionRecord, type PhaseEntry } from "../../stores/runtimeStore";
 
 export type Segment = {
   outcome: string;
@@ -39,6 +39,47 @@ export const SEGMENT_COLOURS: Record<string, string> = {
 };
 export const segmentColour = (state: string) => SEGMENT_COLOURS[state] ?? "rgb(59 130 246)";
 
+// A phase's group, kept while its entry is the same object: the store's
+// updates leave unchanged entries as they were, so only the changed
+// phases' groups are new after an event.
+const phaseGroups = new WeakMap<PhaseEntry, { key: string; group: Segment[] }>();
+function phaseGroup(key: string, phase: PhaseEntry): Segment[] {
+  const cached = phaseGroups.get(phase);
+  if (cached && cached.key === key) return cached.group;
+  const group = Object.entries(phase.slots).map(([slot, state]) => ({
+    outcome: state,
+    label: phase.name,
+    phaseKey: key,
+    slotId: slot === ALL_SLOTS ? null : slot,
+  }));
+  phaseGroups.set(phase, { key, group });
+  return group;
+}
+
+// The keys of each section's phases, once per configuration.
+type Sections = { setupAll: Set<string>; setupEach: Set<string>; main: Set<string>; teardownEach: Set<string>; teardownAll: Set<string> };
+const sectionsByConfig = new WeakMap<ProcedureDefinition, Sections>();
+const NO_SECTIONS: Sections = { setupAll: new Set(), setupEach: new Set(), main: new Set(), teardownEach: new Set(), teardownAll: new Set() };
+function sectionsOf(config: ProcedureDefinition | null): Sections {
+  if (!config) return NO_SECTIONS;
+  let sections = sectionsByConfig.get(config);
+  if (!sections) {
+    const keys = (list: PhaseDefinition[]) => new Set(list.map(phaseKeyOf));
+    const isAll = (p: PhaseDefinition) => p.scope === "all";
+    const setup = config.setup ?? [];
+    const teardown = config.teardown ?? [];
+    sections = {
+      setupAll: keys(setup.filter(isAll)),
+      setupEach: keys(setup.filter((p) => !isAll(p))),
+      main: keys(config.main ?? []),
+      teardownEach: keys(teardown.filter((p) => !isAll(p))),
+      teardownAll: keys(teardown.filter(isAll)),
+    };
+    sectionsByConfig.set(config, sections);
+  }
+  return sections;
+}
+
 // The segments in groups: a phase's slots form one group, each plug cell
 // is a group of its own.
 export function buildStrip(
@@ -49,30 +90,24 @@ export function buildStrip(
   const plugs = (cells: Record<string, { outcome: string }>, type: "plug-init" | "plug-teardown") => {
     for (const [key, cell] of Object.entries(cells)) groups.push([{ outcome: cell.outcome, label: plugDisplayName(key, config), type, plugKey: key }]);
   };
-  const phases = (section: PhaseDefinition[]) => {
-    const keys = new Set(section.map(phaseKeyOf));
-    for (const [key, phase] of Object.entries(execution.phases)) {
+  const entries = Object.entries(execution.phases);
+  const phases = (keys: Set<string>) => {
+    if (keys.size === 0) return;
+    for (const [key, phase] of entries) {
       if (!keys.has(key)) continue;
-      const group = Object.entries(phase.slots).map(([slot, state]) => ({
-        outcome: state,
-        label: phase.name,
-        phaseKey: key,
-        slotId: slot === ALL_SLOTS ? null : slot,
-      }));
+      const group = phaseGroup(key, phase);
       if (group.length > 0) groups.push(group);
     }
   };
-  const setup = config?.setup ?? [];
-  const teardown = config?.teardown ?? [];
-  const isAll = (p: PhaseDefinition) => p.scope === "all";
+  const sections = sectionsOf(config);
   plugs(execution.plugSetup.procedure, "plug-init");
-  phases(setup.filter(isAll));
+  phases(sections.setupAll);
   plugs(execution.plugSetup.slots, "plug-init");
-  phases(setup.filter((p) => !isAll(p)));
-  phases(config?.main ?? []);
-  phases(teardown.filter((p) => !isAll(p)));
+  phases(sections.setupEach);
+  phases(sections.main);
+  phases(sections.teardownEach);
   plugs(execution.plugTeardown.slots, "plug-teardown");
-  phases(teardown.filter(isAll));
+  phases(sections.teardownAll);
   plugs(execution.plugTeardown.procedure, "plug-teardown");
   return groups;
 }

@@ -28,17 +28,49 @@ function phaseKeyGetter(file: string): PhaseKeyGetter {
 
 const runtime = () => useRuntimeStore.getState();
 
+// Job events and the statistics sent with them arrive by the thousand a
+// second: those of one display frame go into the store as one update. Any other run event first applies the
+// queued ones, so the order of events is kept.
+// Without display frames (a hidden window, tests without a page) a timer
+// stands in, and a long queue is applied at once.
+const QUEUE_LIMIT = 500;
+const hasFrames = typeof requestAnimationFrame === "function";
+let queued: (() => void)[] = [];
+let pending: number | ReturnType<typeof setTimeout> | null = null;
+function flushJobEvents(): void {
+  if (pending !== null) {
+    if (hasFrames) cancelAnimationFrame(pending as number);
+    else clearTimeout(pending as ReturnType<typeof setTimeout>);
+  }
+  pending = null;
+  const work = queued;
+  queued = [];
+  if (work.length > 0) runtime().batch(() => work.forEach((apply) => apply()));
+}
+function queueJobEvent(apply: () => void): void {
+  queued.push(apply);
+  if (queued.length >= QUEUE_LIMIT) flushJobEvents();
+  else if (pending === null) pending = hasFrames ? requestAnimationFrame(flushJobEvents) : setTimeout(flushJobEvents, 16);
+}
+const afterQueued =
+  <A extends unknown[]>(handler: (...args: A) => void) =>
+  (...args: A) => {
+    flushJobEvents();
+    handler(...args);
+  };
+
 export async function setupExecutionListeners(file: string): Promise<void> {
   runtime().cleanupExecutionListeners();
   const getter = phaseKeyGetter(file);
   const listeners = await setupExecutionEventListeners({
+    // The statistics come with each job: they join the job events' queue.
     onExecutionProgress: (stats) => {
-      if (typeof stats === "object" && stats !== null) runtime().setStats(stats);
+      if (typeof stats === "object" && stats !== null) queueJobEvent(() => runtime().mutate((e) => void Object.assign(e.stats, stats)));
     },
-    onExecutionPlan: applyExecutionPlan,
-    onJobProgress: (progress) => handleJobProgress(progress, getter),
-    onJobComplete: (record) => handleJobComplete(record, getter, runtime().getTestSlots()),
-    onExecutionComplete: () => runtime().updateExecution({ isCleaningUp: true }),
+    onExecutionPlan: afterQueued(applyExecutionPlan),
+    onJobProgress: (progress) => queueJobEvent(() => handleJobProgress(progress, getter)),
+    onJobComplete: (record) => queueJobEvent(() => handleJobComplete(record, getter, runtime().getTestSlots())),
+    onExecutionComplete: afterQueued(() => runtime().updateExecution({ isCleaningUp: true })),
     onPlugLog: (log) => {
       if (typeof log !== "object" || log === null || typeof log.plug_key !== "string") return;
       runtime().addPlugLog({
@@ -50,11 +82,11 @@ export async function setupExecutionListeners(file: string): Promise<void> {
         slotId: typeof log.slot_id === "string" && log.slot_id !== "" ? log.slot_id : undefined,
       });
     },
-    onUIRequest: (request) => {
+    onUIRequest: afterQueued((request) => {
       if (typeof request === "object" && request !== null && typeof request.request_id === "string") runtime().addUIRequest(request);
-    },
+    }),
     onUIUpdate: () => {},
-    onCleanupComplete: (payload) =>
+    onCleanupComplete: afterQueued((payload) =>
       void handleCleanupComplete(
         payload,
         runtime().getExecutionId(),
@@ -63,6 +95,7 @@ export async function setupExecutionListeners(file: string): Promise<void> {
         getter,
         reportsReloader,
       ),
+    ),
   });
   runtime().updateExecution({ eventListeners: listeners });
 }
@@ -148,6 +181,7 @@ export async function rerunLastUnit(): Promise<void> {
 export async function endRun(kind: "stop" | "kill"): Promise<void> {
   const id = runtime().getExecutionId();
   if (!id) return;
+  flushJobEvents();
   runtime().mutate((e) => {
     e.uiRequests = [];
     e.uiInputs = {};

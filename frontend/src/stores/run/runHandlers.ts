@@ -84,7 +84,7 @@ export function handleJobComplete(record: JobCompleteEvent, getter: PhaseKeyGett
   const slot = slotOf(r.slot_id);
   const outcome = r.outcome;
   const store = useRuntimeStore.getState();
-  if (!store.execution.phases[key]) return refuse("job completion for a phase outside the plan", record);
+  if (!store.current().phases[key]) return refuse("job completion for a phase outside the plan", record);
   const logs = Array.isArray(r.logs) ? (r.logs as unknown[]).filter(isObj) : [];
   if (logs.length > 0 && isStr(r.job_id) && isStr(r.slot_id) && r.slot_id !== "") {
     store.replaceJobLogs(r.job_id, logs as { timestamp?: string; level?: string; message?: string }[], key, r.slot_id);

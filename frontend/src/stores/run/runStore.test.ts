@@ -109,6 +109,8 @@ describe("starting a run", () => {
       return "run-1";
     });
     await store().startRun(FILE, DIR, procedure());
+    // Job events go into the store with the next display frame.
+    await vi.advanceTimersByTimeAsync(20);
     expect(ex().phases.b_phase!.slots.slot_a).toBe("pass");
     expect(ex().stats.total_jobs).toBe(7);
   });
