@@ -8,6 +8,7 @@
 // left behind would become our child and fail the test.
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -129,17 +130,32 @@ class Executable : public ::testing::Test {
   }
 
   // No process of ours is left once the executable has ended: its
-  // grandchildren would have been handed to this subreaper.
+  // grandchildren would have been handed to this subreaper. One that had
+  // already ended when it was handed over (a child killed by its parent's
+  // death between fork and exec) arrives as a zombie; it is reaped here, as
+  // any subreaper would, and only a live one fails the test.
   void TearDown() override {
-    std::vector<test::ProcessInfo> left = test::children_of(::getpid());
+    std::vector<test::ProcessInfo> left = live_children();
     for (int i = 0; i < 100 && !left.empty(); ++i) {
       std::this_thread::sleep_for(20ms);
-      left = test::children_of(::getpid());
+      left = live_children();
     }
     for (const test::ProcessInfo& p : left) {
       ADD_FAILURE() << "process left behind: " << p.pid << " " << p.command;
       ::kill(p.pid, SIGKILL);
     }
+  }
+
+  static std::vector<test::ProcessInfo> live_children() {
+    std::vector<test::ProcessInfo> live;
+    for (const test::ProcessInfo& p : test::children_of(::getpid())) {
+      if (p.state == 'Z') {
+        ::waitpid(p.pid, nullptr, WNOHANG);
+      } else {
+        live.push_back(p);
+      }
+    }
+    return live;
   }
 
   // Whether this build still lacks the run loop (the whole-run tests are
