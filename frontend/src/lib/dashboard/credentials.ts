@@ -60,22 +60,22 @@ export async function saveCredentials(apiKey: string, dashboardUrl: string, bypa
   });
 }
 
-export async function getApiKey(): Promise<string | null> {
+// A stored secret decrypted, or null when absent or unreadable (logged).
+async function readSecret(name: string, failure: string): Promise<string | null> {
   try {
-    return await readEncrypted(await getOrCreateStore(CREDENTIALS_FILE), API_KEY);
+    return await readEncrypted(await getOrCreateStore(CREDENTIALS_FILE), name);
   } catch (error) {
-    console.error("Failed to get API key from store:", reason(error));
+    console.error(failure, reason(error));
     return null;
   }
 }
 
-export async function getVercelBypassSecret(): Promise<string | null> {
-  try {
-    return await readEncrypted(await getOrCreateStore(CREDENTIALS_FILE), BYPASS_SECRET);
-  } catch (error) {
-    console.error("Failed to get Vercel bypass secret from store:", reason(error));
-    return null;
-  }
+export function getApiKey(): Promise<string | null> {
+  return readSecret(API_KEY, "Failed to get API key from store:");
+}
+
+export function getVercelBypassSecret(): Promise<string | null> {
+  return readSecret(BYPASS_SECRET, "Failed to get Vercel bypass secret from store:");
 }
 
 export async function getDashboardUrl(): Promise<string | null> {
