@@ -1,21 +1,15 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { createDashboardClient, dashboardHeaders, type DashboardClient } from "./client";
 import { keyMayGoTo } from "./authConfig";
-import { pretendTestBridge, startRawServer, type RawServer } from "./rawServer.testing";
+import { useRawServer, type RawServer } from "./rawServer.testing";
 
 const KEY = "0d3f8a52-6c1e-4b7a-9f2d-1a2b3c4d5e6f";
+const raw = useRawServer({ body: "[]" });
 let server: RawServer;
 let client: DashboardClient;
 
-beforeAll(async () => {
-  pretendTestBridge();
-  server = await startRawServer();
-});
-afterAll(() => server.close());
 beforeEach(() => {
-  server.requests.length = 0;
-  server.answers.clear();
-  server.fallback = { body: "[]" };
+  server = raw.server;
   client = createDashboardClient({ dashboardUrl: `${server.url}//`, apiKey: KEY });
 });
 

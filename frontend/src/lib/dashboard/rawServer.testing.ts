@@ -3,6 +3,7 @@
 // nothing at all for a silent server).
 
 import { createServer, type IncomingHttpHeaders } from "node:http";
+import { afterAll, beforeAll, beforeEach } from "vitest";
 
 export type RawRequest = { method: string; path: string; query: URLSearchParams; headers: IncomingHttpHeaders; body: string };
 export type RawAnswer = { status?: number; body: string } | "silent";
@@ -45,4 +46,21 @@ export async function startRawServer(): Promise<RawServer> {
 // where plain HTTP to 127.0.0.1 is allowed.
 export function pretendTestBridge(): void {
   (globalThis as { location?: unknown }).location = { protocol: "http:", hostname: "127.0.0.1", host: "127.0.0.1:1" };
+}
+
+// One server for a test file on the test bridge's loopback, emptied before
+// each test and answering `fallback` to what the test did not queue.
+export function useRawServer(fallback: RawAnswer): { readonly server: RawServer } {
+  const holder = {} as { server: RawServer };
+  beforeAll(async () => {
+    pretendTestBridge();
+    holder.server = await startRawServer();
+  });
+  afterAll(() => holder.server.close());
+  beforeEach(() => {
+    holder.server.requests.length = 0;
+    holder.server.answers.clear();
+    holder.server.fallback = fallback;
+  });
+  return holder;
 }

@@ -1,19 +1,12 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { verifyApiKey } from "./verify";
-import { pretendTestBridge, startRawServer, type RawServer } from "./rawServer.testing";
+import { useRawServer, type RawServer } from "./rawServer.testing";
 
 const KEY = "0D3F8A52-6c1e-4b7a-9f2d-1a2b3c4d5e6f";
+const raw = useRawServer({ status: 401, body: "[]" });
 let server: RawServer;
-
-beforeAll(async () => {
-  pretendTestBridge();
-  server = await startRawServer();
-});
-afterAll(() => server.close());
 beforeEach(() => {
-  server.requests.length = 0;
-  server.answers.clear();
-  server.fallback = { status: 401, body: "[]" };
+  server = raw.server;
 });
 afterEach(() => vi.useRealTimers());
 
