@@ -1,15 +1,17 @@
 // The test build's transport: the same as the application's, and the error
-// toast and the shell plug-in calls handed to the tests (for what the frame
-// has no button for yet).
+// toast, the shell plug-in calls and the dashboard client handed to the
+// tests (for what the frame has no button for yet).
 
 import { installShell, invoke } from "../../src/shell";
 import { errorToast } from "../../src/lib/errorToast";
 import * as shell from "../../src/lib/shell";
+import { createDashboardClient } from "../../src/lib/dashboard/client";
 
 declare global {
   interface Window {
     __zrErrorToast: typeof errorToast;
     __zrShellPlugins: typeof shell & { invoke: typeof invoke };
+    __zrDashboardClient: typeof createDashboardClient;
   }
 }
 
@@ -17,5 +19,6 @@ export function installTransport(): boolean {
   installShell();
   window.__zrErrorToast = errorToast;
   window.__zrShellPlugins = { ...shell, invoke };
+  window.__zrDashboardClient = createDashboardClient;
   return true;
 }
