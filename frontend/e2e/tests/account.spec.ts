@@ -4,7 +4,7 @@
 // template token, and the account sheet's screens.
 
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { webcrypto } from "node:crypto";
@@ -71,10 +71,10 @@ async function allowFakePort(page: Page, origin: string): Promise<void> {
   });
 }
 
-async function openHome(zr: AppFixture): Promise<Page> {
+async function openHome(zr: AppFixture, path = "/"): Promise<Page> {
   const page = watchConsole(await zr.newPage());
   await allowFakePort(page, zr.app.origin);
-  await page.goto(zr.app.address("/"));
+  await page.goto(zr.app.address(path));
   await expect(page.getByTestId("app-header")).toBeVisible();
   return page;
 }
@@ -327,6 +327,61 @@ test.describe("the client as the dashboard sees it", () => {
 });
 
 test.describe("signed in", () => {
+  test("a preview address sends the bypass secret on every call, kept encrypted", async ({ zr }) => {
+    // The fake's host counts as a preview host.
+    zr.deployment = { ...zr.deployment, previewDomainSuffix: ".0.0.1" };
+    const page = await openHome(zr);
+    await openAccountSheet(page);
+    await page.getByPlaceholder("Enter bypass secret").fill("byp4ss-s3cret");
+    await typeKey(page, USER_KEY);
+    await expectSignedIn(page);
+    const calls = rpc();
+    expect(calls.length).toBeGreaterThanOrEqual(3); // the verification, the lookups before and after the sheet's completion
+    for (const r of calls) expect(r.headers["x-vercel-protection-bypass"]).toBe("byp4ss-s3cret");
+    const stored = credentials(zr.app);
+    expect(JSON.stringify(stored)).not.toContain("byp4ss-s3cret");
+    expect(await decrypt(zr.app, String(stored.vercel_bypass_secret))).toBe("byp4ss-s3cret");
+    await signOut(page);
+  });
+
+  test("linking a dashboard procedure writes its id", async ({ zr }) => {
+    const dir = mkdtempSync(join(zr.app.home, "link-"));
+    const file = join(dir, "procedure.yaml");
+    writeFileSync(file, "name: Link Bench\nversion: 1.0.0\nmain:\n  - { key: a, name: A }\n");
+    let page = await openHome(zr);
+    await openAccountSheet(page);
+    await typeKey(page, USER_KEY);
+    await expectSignedIn(page);
+    page = await openHome(zr, `/studio?procedure=${encodeURIComponent(file)}`);
+    await expectSignedIn(page);
+    await page.getByTestId("procedure-configure").click();
+    const head = page.getByRole("dialog").getByRole("button", { name: "Dashboard Link" });
+    if ((await head.getAttribute("aria-expanded")) !== "true") await head.click();
+    await expect(page.getByText("Choose procedure for test run uploads")).toBeVisible();
+    await page.getByRole("button", { name: "Link Final test" }).click();
+    await expect(page.getByText("Procedure linked successfully")).toBeVisible();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => readFileSync(file, "utf8"), { timeout: 10_000 }).toMatch(/^id: proc-2$/m);
+    expect(fake.callsOf("procedure.list").map((r) => JSON.parse(new URL(r.url, fake.url).searchParams.get("input")!))).toContainEqual({
+      0: { json: { limit: 100 } },
+    });
+    await signOut(page);
+  });
+
+  test("a damaged credentials file reads as absent, and a sign-in says it cannot store the key", async ({ zr }) => {
+    zr.app.writeSettings("{ not json", "credentials.json");
+    await zr.app.restart();
+    const page = await openHome(zr);
+    await expect(page.getByTestId("avatar-initials")).toHaveCount(0);
+    await openAccountSheet(page);
+    await typeKey(page, USER_KEY);
+    await expect(page.getByText("Failed to save the sign-in")).toBeVisible();
+    await expect(page.getByText(/credentials\.json/).first()).toBeVisible();
+    expect(readFileSync(join(zr.app.dataDir, "credentials.json"), "utf8")).toBe("{ not json");
+    rmSync(join(zr.app.dataDir, "credentials.json"));
+    await zr.app.restart();
+  });
+
   test("a template download sends the installation token and reuses it", async ({ zr }) => {
     const page = await openHome(zr);
     await openAccountSheet(page);

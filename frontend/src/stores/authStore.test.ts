@@ -134,6 +134,13 @@ describe("the manual sign-in and signing out", () => {
     expect(useAuthStore.getState()).toMatchObject({ isSigningOut: false, authState: { status: "idle", dashboardUrl: DEFAULT } });
   });
 
+  it("says when a verified key cannot be stored, naming the file", async () => {
+    shell.failSave.add("credentials.json");
+    expect(await useAuthStore.getState().authenticateManually("k5", "https://d.example")).toBe(false);
+    expect(status()).toMatchObject({ status: "error", error: "cannot write credentials.json" });
+    expect(clients).toHaveLength(0);
+  });
+
   it("reads a key stored under another installation's secret as absent", async () => {
     await useAuthStore.getState().authenticateManually("k4", "https://d.example");
     resetStoresForTests();

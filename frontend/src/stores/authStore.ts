@@ -71,6 +71,13 @@ const idle = (): AuthState => ({ status: "idle", dashboardUrl: AUTH_CONFIG.defau
 export const useAuthStore = create<AuthStore>()((set, get) => {
   const fail = (error?: string, errorType?: AuthErrorType) =>
     set((s) => ({ authState: { ...s.authState, status: "error", error, errorType } }));
+  // A verified key that could not be stored (the credentials file cannot be
+  // read or written): said, with the store's error naming the file.
+  const failToStore = (error: unknown) => {
+    const message = messageOf(error);
+    fail(message);
+    errorToast(t("Auth", "toast.saveFailed"), { description: message });
+  };
 
   return {
     authState: idle(),
@@ -134,7 +141,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => {
       try {
         await saveCredentials(token, url);
       } catch (error) {
-        fail(messageOf(error));
+        failToStore(error);
         return;
       }
       set((s) => ({ authState: { ...s.authState, status: "success", dashboardUrl: url } }));
@@ -155,7 +162,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => {
       try {
         await saveCredentials(key, url, secret);
       } catch (error) {
-        fail(messageOf(error));
+        failToStore(error);
         return false;
       }
       set((s) => ({ authState: { ...s.authState, status: "success", dashboardUrl: url, vercelBypassSecret: secret || undefined } }));
