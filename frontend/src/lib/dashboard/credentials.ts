@@ -40,10 +40,13 @@ function reason(error: unknown): string {
 }
 
 async function readEncrypted(store: Store, name: string): Promise<string | null> {
+  // The key is derived while the value is read (the start reads both).
+  const key = encryptionKey();
+  key.catch(() => undefined);
   const { value, exists } = await store.get(name);
   if (!exists || value === null || value === undefined) return null;
   if (typeof value !== "string") throw new Error(`${name} is not a text`);
-  return decryptText(await encryptionKey(), value);
+  return decryptText(await key, value);
 }
 
 export async function saveCredentials(apiKey: string, dashboardUrl: string, bypassSecret?: string | null): Promise<void> {
