@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { webcrypto } from "node:crypto";
 import type { Page } from "@playwright/test";
-import { test, expect, useFreshApp, type AppFixture } from "../support/fixtures";
+import { test, expect, useFreshApp, closedPortUrl, type AppFixture } from "../support/fixtures";
 import { EXECUTABLE, type App } from "../support/app";
 import { openTestBuild } from "../support/testPage";
 import { bridgeInvoke } from "../support/bridgeInvoke";
@@ -366,6 +366,17 @@ test.describe("signed in", () => {
       0: { json: { limit: 100 } },
     });
     await signOut(page);
+  });
+
+  test("the offline ping goes to the stored dashboard address", async ({ zr }) => {
+    zr.deployment = { ...zr.deployment, defaultDashboardUrl: await closedPortUrl() };
+    zr.app.writeSettings(JSON.stringify({ dashboard_url: fake.url }), "credentials.json");
+    await zr.app.restart();
+    const page = await openHome(zr);
+    await expect.poll(() => fake.requests.filter((r) => r.method === "HEAD" && r.url === "/").length).toBeGreaterThan(0);
+    await expect(page.getByRole("alert")).toHaveCount(0);
+    rmSync(join(zr.app.dataDir, "credentials.json"));
+    await zr.app.restart();
   });
 
   test("a damaged credentials file reads as absent, and a sign-in says it cannot store the key", async ({ zr }) => {
