@@ -198,6 +198,10 @@ test.describe("manual sign-in", () => {
     await zr.app.restart();
     page = await openHome(zr);
     await expectSignedIn(page);
+    await page.getByRole("button", { name: "Account", exact: true }).click();
+    await expect(page.getByText("ada@example.com")).toBeVisible();
+    await page.getByRole("menuitem", { name: "View Account" }).click();
+    await expect.poll(() => zr.app.opened().at(-1)).toBe(`${fake.url}/acme/settings`);
     await signOut(page);
     expect(credentials(zr.app)).toEqual({});
   });
