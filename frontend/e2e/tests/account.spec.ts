@@ -247,6 +247,21 @@ test.describe("manual sign-in", () => {
     await signOut(page);
   });
 
+  test("an accepted key whose user list is empty leaves nobody signed in", async ({ zr }) => {
+    fake.switches.emptyUsers = true;
+    const page = await openHome(zr);
+    await openAccountSheet(page);
+    await typeKey(page, USER_KEY);
+    await expect(page.getByRole("dialog")).toHaveCount(0);
+    await expect.poll(() => fake.callsOf("user.list").length).toBeGreaterThanOrEqual(2);
+    await page.getByRole("button", { name: "Account", exact: true }).click();
+    await expect(page.getByText("Not signed in")).toBeVisible();
+    await expect(page.getByRole("menuitem", { name: "Connect Account" })).toBeVisible();
+    await page.keyboard.press("Escape");
+    rmSync(join(zr.app.dataDir, "credentials.json"));
+    await zr.app.restart();
+  });
+
   test("a dashboard silent for 10 seconds gives the connection message", async ({ zr }) => {
     const page = watchConsole(await zr.newPage());
     await allowFakePort(page, zr.app.origin);
