@@ -56,6 +56,12 @@ export class App {
     writeFileSync(this.settingsFile(name), text, { mode: 0o600 });
   }
 
+  // The bridge file of the running instance (a second instance started with
+  // the same one hands its arguments over to it).
+  get bridgePath(): string {
+    return this.bridgeFile;
+  }
+
   opened(): string[] {
     return existsSync(this.openedLog) ? readFileSync(this.openedLog, "utf8").split("\n").filter(Boolean) : [];
   }

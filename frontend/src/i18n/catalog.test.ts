@@ -141,6 +141,9 @@ const ADDED_KEYS = [
   "Auth.accountMenu.language",
   "Auth.accountMenu.about",
   "Auth.accountMenu.docs",
+  "Auth.accountMenu.viewAccount",
+  "Auth.accountMenu.signingOut",
+  "Auth.toast.saveFailed",
 ];
 
 const LISTED_KEYS = readFileSync(join(here, "catalog-keys.txt"), "utf8").split("\n").filter(Boolean);

@@ -1,13 +1,13 @@
 // The procedure's name, description, version and dashboard link; written
 // back when the sheet closes.
 
-import { useCallback, useRef } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { DropdownMenu } from "radix-ui";
-import { AlertTriangle, FileText, Link2, Plus, Unlink } from "lucide-react";
+import { AlertTriangle, FileText, Link2, Loader2, Plus, RefreshCw, Unlink } from "lucide-react";
 import { SheetLayout } from "../sheet/SheetLayout";
 import { SheetSection } from "../sheet/SheetSection";
-import { Field, TextArea, TextInput, smallIconButtonClass } from "../forms/controls";
+import { Field, TextArea, TextInput, buttonClass, smallIconButtonClass } from "../forms/controls";
 import { bumpVersion, type VersionPart } from "../forms/fieldRules";
 import { useWorkingCopy } from "../forms/useSheetSave";
 import { itemClass, menuContentClass } from "../header/menu";
@@ -15,6 +15,11 @@ import { useTranslations } from "../../i18n/I18nProvider";
 import { useSheetStore } from "../../stores/sheetStore";
 import { useEditorStore } from "../../stores/procedure/editorStore";
 import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/procedure/procedureStore";
+import { errorToast } from "../../lib/errorToast";
+import { listDashboardProcedures, type DashboardProcedure } from "../../lib/dashboard/procedures";
+import { messageOf } from "../../lib/dashboard/errors";
+import { useTRPCOptional } from "../dashboard/TRPCContext";
+import { useUserOptional } from "../dashboard/UserProvider";
 
 type Working = { name: string; description: string; version: string; id: string };
 
@@ -56,6 +61,16 @@ export function ProcedureConfigSheet() {
   };
 
   const set = (patch: Partial<Working>) => update((w) => ({ ...w, ...patch }));
+  const dashboard = useDashboardProcedures(open);
+  const link = (id: string) => {
+    if (id === "") {
+      console.error("[ProcedureConfigSheet] Invalid procedure ID:", id);
+      errorToast("Invalid procedure ID");
+      return;
+    }
+    set({ id });
+    toast.success(t("dashboardLink.linked"));
+  };
 
   return (
     <SheetLayout open={open} onOpenChange={onOpenChange} title={t("title")} description={t("description")} icon={<FileText />}>
@@ -107,14 +122,78 @@ export function ProcedureConfigSheet() {
                   <AlertTriangle className="size-4 shrink-0" aria-hidden />
                   {t("dashboardLink.notLinkedWarning")}
                 </div>
-                <Field label={t("dashboardLink.linkProcedure")} description={t("dashboardLink.notAuthenticatedDescription")}>
-                  <p className="text-sm text-muted-foreground">{t("dashboardLink.useConnectButton")}</p>
-                </Field>
+                {dashboard.signedIn ? (
+                  <Field label={t("dashboardLink.linkProcedure")} description={t("dashboardLink.authenticatedDescription")}>
+                    <DashboardProcedureList {...dashboard} onLink={link} />
+                  </Field>
+                ) : (
+                  <Field label={t("dashboardLink.linkProcedure")} description={t("dashboardLink.notAuthenticatedDescription")}>
+                    <p className="text-sm text-muted-foreground">{t("dashboardLink.useConnectButton")}</p>
+                  </Field>
+                )}
               </div>
             )}
           </SheetSection>
         </>
       )}
     </SheetLayout>
+  );
+}
+
+type DashboardProcedures = { signedIn: boolean; loading: boolean; procedures: DashboardProcedure[]; refresh(): void };
+
+// The dashboard's procedures (up to 100), asked for each time the sheet
+// opens while signed in.
+function useDashboardProcedures(open: boolean): DashboardProcedures {
+  const t = useTranslations("StudioPage.sheets.procedureConfig");
+  const client = useTRPCOptional()?.client ?? null;
+  const signedIn = useUserOptional()?.isAuthenticated === true && client !== null;
+  const [loading, setLoading] = useState(false);
+  const [procedures, setProcedures] = useState<DashboardProcedure[]>([]);
+  const [asked, setAsked] = useState(0);
+  useEffect(() => {
+    if (!open || !signedIn || client === null) return;
+    let current = true;
+    setLoading(true);
+    listDashboardProcedures(client)
+      .then((list) => current && setProcedures(list))
+      .catch((error) => {
+        if (!current) return;
+        console.error("[ProcedureConfigSheet] Load error:", messageOf(error));
+        errorToast(t("toast.loadError"));
+      })
+      .finally(() => current && setLoading(false));
+    return () => {
+      current = false;
+    };
+  }, [open, signedIn, client, asked, t]);
+  return { signedIn, loading, procedures, refresh: () => setAsked((n) => n + 1) };
+}
+
+function DashboardProcedureList({ loading, procedures, refresh, onLink }: DashboardProcedures & { onLink(id: string): void }) {
+  if (loading) return <Loader2 className="size-4 animate-spin text-muted-foreground" aria-hidden data-testid="dashboard-procedures-loading" />;
+  if (procedures.length === 0) {
+    return (
+      <div className="flex flex-col items-start gap-2 rounded-md border border-dashed p-3 text-sm">
+        <p className="font-medium">No procedures found</p>
+        <p className="text-muted-foreground">No procedures available to link. Create procedures in the dashboard first.</p>
+        <button type="button" className={buttonClass} onClick={refresh}>
+          <RefreshCw aria-hidden />
+          Refresh
+        </button>
+      </div>
+    );
+  }
+  return (
+    <ul className="flex flex-col gap-1" data-testid="dashboard-procedures">
+      {procedures.map((p) => (
+        <li key={p.id} className="flex items-center justify-between gap-2 rounded-md border px-3 py-2 text-sm">
+          <span className="truncate">{p.name}</span>
+          <button type="button" className={smallIconButtonClass} aria-label={`Link ${p.name}`} onClick={() => onLink(p.id)}>
+            <Link2 aria-hidden />
+          </button>
+        </li>
+      ))}
+    </ul>
   );
 }
