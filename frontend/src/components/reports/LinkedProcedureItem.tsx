@@ -51,7 +51,7 @@ export function LinkedProcedureItem({ procedureId, variant = "outline", onUnlink
   const look = variant === "muted" ? "bg-muted/50" : "border";
   return (
     <Tooltip.Provider delayDuration={0}>
-      <div className={`flex items-center gap-3 rounded-md px-3 py-2 ${look}`} data-testid="linked-procedure" data-known={known !== null}>
+      <div className={`flex items-center gap-3 rounded-md px-3 py-2 ${look}`} data-testid="linked-procedure-item" data-known={known !== null}>
         <List className="size-4 shrink-0 text-muted-foreground" aria-hidden />
         <div className="min-w-0 flex-1">
           {known ? (

@@ -113,7 +113,7 @@ export function ReportItem({ run, onOpenDirectory, onUpload, onDelete }: ReportI
             className="rounded-sm p-0.5 hover:bg-accent"
             data-testid="report-chevron"
           >
-            <ChevronDown className={`size-4 transition-transform ${open ? "rotate-180" : ""}`} aria-hidden />
+            <ChevronDown className={`size-4 ${open ? "rotate-180" : ""}`} aria-hidden />
           </button>
         </span>
       </div>
