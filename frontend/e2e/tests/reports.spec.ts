@@ -268,6 +268,28 @@ test("upload errors as stored: the sub-unit texts, a text that is not JSON, and 
   await expect(header).toHaveAttribute("data-unseen-error", "false");
 });
 
+test("a long list draws the rows near the view and the rest as the sheet scrolls; the oldest report is reached", async ({ bench }) => {
+  const { page } = bench;
+  const source = reportDirs()[0];
+  const total = reportDirs().length + 150;
+  for (let i = 0; i < 150; i++) writeCopy(source, `long_${String(i).padStart(3, "0")}_slot_1`, 1_000_000 + i, 0);
+  await bench.open();
+  await openSheet(page);
+  const rows = page.getByTestId("reports-sheet").getByTestId("report-item");
+  await expect(rows.first()).toBeVisible();
+  expect(await rows.count()).toBeLessThan(total);
+  const oldest = item(page, "long_000_slot_1");
+  await expect
+    .poll(async () => {
+      await page.getByTestId("reports-sheet").evaluate((e) => e.parentElement!.scrollTo(0, e.parentElement!.scrollHeight));
+      return oldest.count();
+    })
+    .toBe(1);
+  await expect(rows).toHaveCount(total);
+  await expect(oldest).toBeInViewport();
+  for (let i = 0; i < 150; i++) rmSync(join(dir, "reports", `long_${String(i).padStart(3, "0")}_slot_1`), { recursive: true });
+});
+
 for (const [language, name] of [
   ["fr", "Français"],
   ["de", "Deutsch"],

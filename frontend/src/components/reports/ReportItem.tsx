@@ -50,6 +50,20 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
+// The summary's label and value pairs, in their order.
+function summaryFacts(run: ReportSummary, t: (key: string, values?: Record<string, string>) => string): [string, string][] {
+  const facts: [string, string][] = [];
+  if (run.unit?.serial_number) facts.push([t("serialNumber"), run.unit.serial_number]);
+  if (run.unit?.part_number) facts.push([t("partNumber"), run.unit.part_number]);
+  facts.push([t("runId"), (run.run_id ?? "").slice(0, 8)]);
+  facts.push([t("executionId"), (run.execution_id ?? "").slice(0, 8)]);
+  facts.push([t("duration"), formatDuration(run.duration_ms)]);
+  facts.push([t("timestamp"), formatTimestamp(run.timestamp)]);
+  const slot = SLOT.exec(run.directory ?? "")?.[1];
+  if (slot !== undefined) facts.push([t("slot"), t("slotValue", { slot })]);
+  return facts;
+}
+
 const actionClass = "inline-flex flex-1 items-center justify-center gap-1.5 rounded-md border px-3 py-1.5 text-xs hover:bg-accent";
 
 export function ReportItem({ run, onOpenDirectory, onUpload, onDelete }: ReportItemProps) {
@@ -63,7 +77,6 @@ export function ReportItem({ run, onOpenDirectory, onUpload, onDelete }: ReportI
   const state = uploadState(current, ids);
   const uploadError = current.dashboard?.upload_error ?? null;
   const directory = run.directory ?? "";
-  const slot = SLOT.exec(directory)?.[1];
 
   const toggle = () => {
     const next = !open;
@@ -77,15 +90,6 @@ export function ReportItem({ run, onOpenDirectory, onUpload, onDelete }: ReportI
     const url = `${await dashboardAddress()}/${organizationSlug}/~/runs/${runId}`;
     opener.openUrl(url).catch((error) => console.error("Failed to open link:", error));
   };
-
-  const facts: [string, string][] = [];
-  if (run.unit?.serial_number) facts.push([t("serialNumber"), run.unit.serial_number]);
-  if (run.unit?.part_number) facts.push([t("partNumber"), run.unit.part_number]);
-  facts.push([t("runId"), (run.run_id ?? "").slice(0, 8)]);
-  facts.push([t("executionId"), (run.execution_id ?? "").slice(0, 8)]);
-  facts.push([t("duration"), formatDuration(run.duration_ms)]);
-  facts.push([t("timestamp"), formatTimestamp(run.timestamp)]);
-  if (slot !== undefined) facts.push([t("slot"), t("slotValue", { slot })]);
 
   return (
     <div className="rounded-md border" data-testid="report-item" data-run-id={run.run_id} data-directory={directory}>
@@ -121,7 +125,7 @@ export function ReportItem({ run, onOpenDirectory, onUpload, onDelete }: ReportI
         <div className="flex flex-col gap-4 border-t px-3 py-3" data-testid="report-details">
           <Section title={t("summary")}>
             <dl className="grid grid-cols-2 gap-x-4 gap-y-2 text-sm" data-testid="report-summary">
-              {facts.map(([label, value]) => (
+              {summaryFacts(run, t).map(([label, value]) => (
                 <div key={label} className="min-w-0" data-testid="report-fact" data-label={label}>
                   <dt className="text-xs text-muted-foreground">{label}</dt>
                   <dd className="selectable truncate" data-testid="report-fact-value">
