@@ -16,6 +16,7 @@ const std::vector<PluginGrants>& granted_commands() {
   static const std::vector<PluginGrants> grants = {
       {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
                "shell_version"}},
+      {"credentials", {"get_secret"}},
       {"dialog", {"ask", "confirm", "message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"fs", {"copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open", "read", "read_dir",

@@ -92,7 +92,7 @@ struct Harness {
 
 TEST(GrantTable, HoldsTheGrantedKeysOnlyForTheMainWindowsEmbeddedPage) {
   const GrantTable& t = grant_table();
-  EXPECT_EQ(t.allowed.size(), 145u);
+  EXPECT_EQ(t.allowed.size(), 146u);
   EXPECT_TRUE(t.denied.empty());
   EXPECT_FALSE(t.app_commands);
   ASSERT_EQ(t.command_scopes.size(), 1u);
@@ -116,6 +116,7 @@ TEST(GrantTable, HoldsTheGrantedKeysOnlyForTheMainWindowsEmbeddedPage) {
            {"plugin:log|log", false},               {"plugin:deep-link|get_current", false},
            {"plugin:deep-link|register", false},    {"plugin:Dialog|open", false},
            {"plugin:webview|set_webview_background_color", false}, {"plugin:resources|close", true},
+           {"plugin:credentials|get_secret", true}, {"plugin:credentials|set_secret", false},
        }) {
     Result<std::vector<const CommandGrant*>> r = check_grant(t, c.key, kMainPage);
     EXPECT_EQ(r.has_value(), c.allowed) << c.key;

@@ -2,6 +2,8 @@ import { Outlet } from "react-router";
 import { Toaster } from "sonner";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { NetworkStatusProvider } from "../components/network/NetworkStatusProvider";
+import { TRPCContextProvider } from "../components/dashboard/TRPCContext";
+import { UserProvider } from "../components/dashboard/UserProvider";
 import { ThemeProvider, useTheme } from "../components/theme/ThemeProvider";
 import { OfflineBanner } from "../components/OfflineBanner";
 import { GlobalSheets } from "../components/GlobalSheets";
@@ -27,6 +29,8 @@ export function RootLayout() {
   return (
     <I18nProvider>
       <NetworkStatusProvider>
+        <TRPCContextProvider>
+        <UserProvider>
         <ThemeProvider>
           <div className="flex h-screen flex-col">
             <Header onSearch={toggleCommandPalette} />
@@ -43,6 +47,8 @@ export function RootLayout() {
           <CommandPalette />
           <ThemedToaster />
         </ThemeProvider>
+        </UserProvider>
+        </TRPCContextProvider>
       </NetworkStatusProvider>
     </I18nProvider>
   );

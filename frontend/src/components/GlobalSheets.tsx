@@ -2,6 +2,7 @@ import { lazy, Suspense, useEffect, useState } from "react";
 import { useEditorSettingsStore } from "../stores/editorSettingsStore";
 import { useSheetStore } from "../stores/sheetStore";
 import { EditorSettingsSheet } from "./EditorSettingsSheet";
+import { ConnectAccountSheet } from "./account/ConnectAccountSheet";
 
 // The code editor sheet and the editor behind it are fetched at the first
 // opening, so the first page load carries none of it.
@@ -28,6 +29,7 @@ export function GlobalSheets() {
     <>
       <LazyCodeEditorSheet />
       <EditorSettingsSheet />
+      <ConnectAccountSheet />
     </>
   );
 }

@@ -172,6 +172,8 @@ const ADDED_KEYS = [
   "StudioPage.components.linkedProcedureItem.notConfigured",
   "StudioPage.components.linkedProcedureItem.openInDashboard",
   "StudioPage.components.linkedProcedureItem.unlink",
+  "Auth.accountMenu.viewAccount",
+  "Auth.accountMenu.signingOut",
 ];
 
 const LISTED_KEYS = readFileSync(join(here, "catalog-keys.txt"), "utf8").split("\n").filter(Boolean);

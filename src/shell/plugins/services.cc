@@ -1,5 +1,6 @@
 #include "shell/plugins/services.h"
 
+#include "shell/plugins/credentials/credentials_plugin.h"
 #include "shell/plugins/dialog/dialog_plugin.h"
 #include "shell/plugins/http/http_plugin.h"
 #include "shell/plugins/path/path_plugin.h"
@@ -12,6 +13,7 @@ namespace zr::shell::plugins {
 
 FsPlugin& add_plugin_services(PluginRegistry& registry, PluginHost& host, ServicesConfig config) {
   registry.add(std::make_unique<StorePlugin>());
+  registry.add(std::make_unique<CredentialsPlugin>());
   registry.add(std::make_unique<OpenPlugin>(config.opener));
   auto fs = std::make_unique<FsPlugin>(FsScope::granted(host));
   FsPlugin& fs_ref = *fs;

@@ -1,11 +1,15 @@
 import { DropdownMenu } from "radix-ui";
-import { ExternalLink, LogIn, LogOut, User, UserX } from "lucide-react";
+import { ExternalLink, LogIn, LogOut, Settings, User, UserX } from "lucide-react";
 import { useI18nStore } from "../../i18n/i18nStore";
 import { useTranslations } from "../../i18n/I18nProvider";
 import { isLanguage } from "../../i18n/catalogs";
 import { deploymentSettings } from "../../lib/config";
 import { opener } from "../../lib/shell";
 import { useSheetStore } from "../../stores/sheetStore";
+import { useAuthStore } from "../../stores/authStore";
+import { getDashboardUrlOrDefault } from "../../lib/dashboard/credentials";
+import { stripTrailingSlashes } from "../../lib/dashboard/authConfig";
+import { useUserOptional } from "../dashboard/UserProvider";
 import { itemClass, MenuItem, MenuLabel, MenuSeparator, iconButtonClass, menuContentClass } from "./menu";
 
 export type AccountUser = { name?: string | null; email?: string | null; image?: string | null };
@@ -36,9 +40,17 @@ function openLink(url: string) {
   opener.openUrl(url).catch((error) => console.error("Failed to open link:", error));
 }
 
-// Until the dashboard account arrives, nobody is signed in.
-export function AccountMenu({ user = null }: { user?: AccountUser | null }) {
+async function openAccountSettings(slug: string) {
+  openLink(`${stripTrailingSlashes(await getDashboardUrlOrDefault())}/${slug}/settings`);
+}
+
+export function AccountMenu() {
   const t = useTranslations("Auth.accountMenu");
+  const account = useUserOptional();
+  const signedIn = account?.isAuthenticated === true;
+  const user = signedIn ? account.user : null;
+  const slug = user?.organization?.slug;
+  const isSigningOut = useAuthStore((s) => s.isSigningOut);
   const language = useI18nStore((s) => s.i18n);
   const setI18n = useI18nStore((s) => s.setI18n);
   const setConnectAccountOpen = useSheetStore((s) => s.setConnectAccountOpen);
@@ -60,15 +72,21 @@ export function AccountMenu({ user = null }: { user?: AccountUser | null }) {
           </div>
           <MenuSeparator />
           <MenuLabel>{t("account")}</MenuLabel>
-          {user === null && (
+          {signedIn && slug && (
+            <MenuItem onSelect={() => void openAccountSettings(slug)}>
+              <Settings aria-hidden />
+              {t("viewAccount")}
+            </MenuItem>
+          )}
+          {!signedIn && (
             <MenuItem onSelect={() => setConnectAccountOpen(true)}>
               <LogIn aria-hidden />
               {t("connectAccount")}
             </MenuItem>
           )}
-          <MenuItem disabled={user === null}>
+          <MenuItem disabled={!signedIn || isSigningOut} onSelect={() => void useAuthStore.getState().signOut()}>
             <LogOut aria-hidden />
-            {t("signOut")}
+            {isSigningOut ? t("signingOut") : t("signOut")}
           </MenuItem>
           <MenuSeparator />
           <MenuLabel>{t("language")}</MenuLabel>

@@ -3,6 +3,8 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { deploymentSettings } from "../../lib/config";
+import { getOrCreateStore } from "../../lib/settingsStore";
+import { CREDENTIALS_FILE } from "../../lib/dashboard/credentials";
 
 export const PING_INTERVAL_MS = 30_000;
 export const PING_TIMEOUT_MS = 5_000;
@@ -31,7 +33,8 @@ export async function ping(url: string): Promise<boolean> {
 }
 
 export function NetworkStatusProvider({ children, url }: { children: ReactNode; url?: string }) {
-  const address = url ?? deploymentSettings().defaultDashboardUrl;
+  const [stored, setStored] = useState<string | null>(null);
+  const address = url ?? stored ?? deploymentSettings().defaultDashboardUrl;
   const [isOnline, setIsOnline] = useState(() => navigator.onLine);
   const [isChecking, setIsChecking] = useState(false);
   const [lastChecked, setLastChecked] = useState<Date | null>(null);
@@ -60,6 +63,22 @@ export function NetworkStatusProvider({ children, url }: { children: ReactNode; 
       window.removeEventListener("offline", off);
     };
   }, []);
+
+  // The stored dashboard address replaces the default once read; a failure
+  // keeps the default silently.
+  useEffect(() => {
+    if (url !== undefined) return;
+    let cancelled = false;
+    getOrCreateStore(CREDENTIALS_FILE)
+      .then((s) => s.get("dashboard_url"))
+      .then(({ value }) => {
+        if (!cancelled && typeof value === "string" && value !== "") setStored(value);
+      })
+      .catch(() => undefined);
+    return () => {
+      cancelled = true;
+    };
+  }, [url]);
 
   useEffect(() => {
     void checkConnection();
