@@ -191,14 +191,14 @@ describe("report actions", () => {
 
   it("looks a linked procedure up once; failures and missing results are not kept", async () => {
     const query = vi.fn();
-    const client = { procedure: { get: { query } } };
+    const client = { query } as never;
     query.mockRejectedValueOnce(new Error("offline")).mockResolvedValueOnce(null).mockResolvedValueOnce({ id: "p1", name: "Board", extra: 1 });
     expect(await store().fetchLinkedProcedure("p1", client)).toBeNull();
     expect(await store().fetchLinkedProcedure("p1", client)).toBeNull();
     expect(await store().fetchLinkedProcedure("p1", client)).toEqual({ id: "p1", name: "Board" });
     expect(await store().fetchLinkedProcedure("p1", client)).toEqual({ id: "p1", name: "Board" });
     expect(query).toHaveBeenCalledTimes(3);
-    expect(query).toHaveBeenCalledWith({ id: "p1" });
+    expect(query).toHaveBeenCalledWith("procedure.get", { id: "p1" });
     expect(store().getLinkedProcedure("p1")).toEqual({ id: "p1", name: "Board" });
     store().clearLinkedProcedures();
     expect(store().getLinkedProcedure("p1")).toBeNull();

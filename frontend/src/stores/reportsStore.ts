@@ -8,6 +8,8 @@ import { toast } from "sonner";
 import { commands, events, type DashboardInfo, type UnitInfo } from "../bindings";
 import type { UnlistenFn } from "../shell";
 import { errorToast } from "../lib/errorToast";
+import type { DashboardClient } from "../lib/dashboard/client";
+import { getDashboardProcedure } from "../lib/dashboard/procedures";
 import { errorText } from "../lib/settingsStore";
 import { t } from "../i18n/translate";
 
@@ -29,10 +31,8 @@ export type ReportSummary = {
 
 export type LinkedProcedure = { name: string; id: string };
 
-// The one dashboard call the list makes; the account's client has it.
-export type LinkedProcedureClient = {
-  procedure: { get: { query(input: { id: string }): Promise<unknown> } };
-};
+// The account's dashboard client.
+export type LinkedProcedureClient = DashboardClient;
 
 export const CACHE_MS = 10_000;
 
@@ -169,7 +169,7 @@ export const useReportsStore = create<ReportsState>()((set, get) => ({
     const known = get().linkedProcedures[id];
     if (known) return known;
     try {
-      const result = (await client.procedure.get.query({ id })) as { id?: unknown; name?: unknown } | null | undefined;
+      const result = await getDashboardProcedure(client, id);
       if (!result) throw new Error("Missing result");
       const found = { name: String(result.name ?? ""), id: String(result.id ?? id) };
       set((s) => ({ linkedProcedures: { ...s.linkedProcedures, [id]: found } }));

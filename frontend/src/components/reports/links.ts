@@ -3,21 +3,25 @@
 // slug, the dashboard address, the runs being uploaded or waiting, and the
 // upload action. The account and the upload queue plug in here.
 
-import { deploymentSettings } from "../../lib/config";
+import { useMemo } from "react";
+import { getDashboardUrlOrDefault } from "../../lib/dashboard/credentials";
+import { stripTrailingSlashes } from "../../lib/dashboard/authConfig";
+import { useTRPCOptional } from "../dashboard/TRPCContext";
+import { useUserOptional } from "../dashboard/UserProvider";
 import type { LinkedProcedureClient, ReportSummary } from "../../stores/reportsStore";
 import type { UploadIds } from "./format";
 
 export type ReportsAccount = { client: LinkedProcedureClient | null; organizationSlug: string | null };
 
-const SIGNED_OUT: ReportsAccount = { client: null, organizationSlug: null };
-
 export function useReportsAccount(): ReportsAccount {
-  return SIGNED_OUT;
+  const client = useTRPCOptional()?.client ?? null;
+  const organizationSlug = useUserOptional()?.user?.organization?.slug ?? null;
+  return useMemo(() => ({ client, organizationSlug }), [client, organizationSlug]);
 }
 
-// The dashboard's address without trailing slashes.
+// The dashboard's address (stored, else the default) without trailing slashes.
 export async function dashboardAddress(): Promise<string> {
-  return deploymentSettings().defaultDashboardUrl.replace(/\/+$/, "");
+  return stripTrailingSlashes(await getDashboardUrlOrDefault());
 }
 
 const NONE: UploadIds = { uploading: {}, queued: {} };
