@@ -19,7 +19,7 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 // when the sheet's list was painted after it (a long list draws the rows
 // near the view only).
 function probe() {
-  const w = window as unknown as { __answer?: { at: number; text: string }; __painted?: number };
+  const w = window as unknown as { __answer?: { at: number; text: string }; __painted?: number; __inserted?: number };
   const original = WebSocket.prototype.addEventListener;
   WebSocket.prototype.addEventListener = function (this: WebSocket, type: string, listener: any, options?: any) {
     if (type === "message") {
@@ -40,6 +40,7 @@ function probe() {
   new MutationObserver(() => {
     if (w.__answer && w.__painted === undefined && document.querySelector('[data-testid="reports-sheet"] [data-testid="report-item"]')) {
       w.__painted = -1;
+      w.__inserted = performance.now() - w.__answer.at;
       requestAnimationFrame(() => setTimeout(() => (w.__painted = performance.now()), 0));
     }
   }).observe(document, { childList: true, subtree: true });
@@ -64,6 +65,7 @@ for (const run of [1, 2, 3]) {
     await page.goto(app.origin + `/studio?procedure=${encodeURIComponent(file)}`);
     await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 30_000 });
     const paint: number[] = [];
+    const inserted: number[] = [];
     const parse: number[] = [];
     for (let i = 0; i < LOADS; i++) {
       await page.getByTestId("header-reports").click();
@@ -71,13 +73,14 @@ for (const run of [1, 2, 3]) {
       const { drawn, parsed } = await page.evaluate(paintAgainstParse);
       expect(await page.getByTestId("reports-sheet").getByTestId("report-item").count()).toBeLessThan(COUNT);
       paint.push(drawn);
+      inserted.push(await page.evaluate(() => (window as unknown as { __inserted: number }).__inserted));
       parse.push(parsed);
       await page.keyboard.press("Escape");
       await expect(page.getByTestId("reports-sheet")).toHaveCount(0);
     }
     await page.close();
     console.log(
-      `run ${run}: (a) ${COUNT} reports painted ${median(paint).toFixed(1)} ms after the list_reports answer vs JSON.parse ${median(parse).toFixed(2)} ms: ratio ${(median(paint) / median(parse)).toFixed(2)} (goal <= 10)`,
+      `run ${run}: (a) ${COUNT} reports painted ${median(paint).toFixed(1)} ms after the list_reports answer vs JSON.parse ${median(parse).toFixed(2)} ms: ratio ${(median(paint) / median(parse)).toFixed(2)} (goal <= 10); its rows in the page ${median(inserted).toFixed(1)} ms after the answer`,
     );
   });
 }
