@@ -10,6 +10,7 @@
 import { mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { test, expect, useRealBackEnd } from "../../frontend/e2e/support/realBackEnd";
+import { paintAgainstParse } from "./pageTiming";
 
 useRealBackEnd();
 
@@ -61,16 +62,7 @@ for (const run of [1, 2, 3]) {
     for (let i = 0; i < LOADS; i++) {
       await page.goto(app.origin + address);
       await page.waitForFunction(() => (window as any).__painted !== undefined, null, { timeout: 60000 });
-      const { drawn, parsed } = await page.evaluate(() => {
-        const w = window as any;
-        const times: number[] = [];
-        for (let k = 0; k < 5; k++) {
-          const start = performance.now();
-          JSON.parse(w.__answer.text);
-          times.push(performance.now() - start);
-        }
-        return { drawn: w.__painted - w.__answer.at, parsed: times.sort((a, b) => a - b)[2] };
-      });
+      const { drawn, parsed } = await page.evaluate(paintAgainstParse);
       paint.push(drawn);
       parse.push(parsed);
     }

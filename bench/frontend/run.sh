@@ -16,6 +16,6 @@ uptime
 # The editor sheets, against the application through its test bridge.
 npx playwright test -c "$here/editor-sheets.config.ts"
 uptime
-# The procedure screens, against the executable built in ../../build.
+# The procedure screens and the reports sheet, against the executable built in ../../build.
 npx playwright test -c "$here/procedures.config.ts"
 uptime

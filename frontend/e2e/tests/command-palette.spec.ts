@@ -71,7 +71,7 @@ test("the palette: Control+K from its field keeps it open, no match, a very long
   await expect(search(page)).toBeFocused();
   await page.keyboard.press("Control+K");
   await expect(palette(page)).toBeVisible();
-  await expect(page.locator("[cmdk-group-heading]")).toHaveText(["Current Procedure", "Execution", "Navigation", "Updates", "Procedures", "Window"]);
+  await expect(page.locator("[cmdk-group-heading]")).toHaveText(["Current Procedure", "Execution", "Reports", "Navigation", "Updates", "Procedures", "Window"]);
   await page.screenshot({ path: `${SCREENS}palette-studio-en.png` });
 
   await search(page).fill("qqqqzzzz");

@@ -117,12 +117,14 @@ describe("the entry list", () => {
     const navigate = vi.fn();
     useRuntimeStore.getState().select("phase", "p1");
     let list = useCommandPaletteStore.getState().getAllCommands({ router: { navigate } });
-    expect(Object.keys(groupCommands(list))).toEqual(["Current Procedure", "Execution", "Navigation", "Updates", "Phase", "Procedures", "Window"]);
+    expect(Object.keys(groupCommands(list))).toEqual(["Current Procedure", "Execution", "Reports", "Navigation", "Updates", "Phase", "Procedures", "Window"]);
     expect(list.find((e) => e.id === "validation-status")!.description).toBe("View validation issues (2 issues)");
     expect(dispatchKeyPress(press("i", { ctrlKey: true }), list)).toBe(true);
     expect(useSheetStore.getState().phaseConfigOpen).toBe(true);
     expect(dispatchKeyPress(press("1", { ctrlKey: true }), list)).toBe(true);
     expect(navigate).toHaveBeenCalledWith("/studio?procedure=%2Fw%2Fprocedure.yaml");
+    expect(dispatchKeyPress(press("r", { ctrlKey: true }), list)).toBe(true);
+    expect(useSheetStore.getState().reportsOpen).toBe(true);
 
     useRuntimeStore.getState().select("plug", "psu");
     list = useCommandPaletteStore.getState().getAllCommands();

@@ -67,6 +67,14 @@ function ownCommands(context: PaletteContext): CommandEntry[] {
         action: () => useSheetStore.getState().setExecutionConfigOpen(true),
       },
       ...runCommands(),
+      {
+        id: "browse-reports",
+        title: "Browse Reports",
+        description: "View test reports",
+        hotkey: HOTKEYS.REPORTS_PANEL,
+        group: "Reports",
+        action: () => useSheetStore.getState().setReportsOpen(true),
+      },
     );
   }
   out.push({

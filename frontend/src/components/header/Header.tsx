@@ -9,6 +9,7 @@ import { HotkeyKeys } from "../HotkeyKeys";
 import { WindowMenu } from "./WindowMenu";
 import { AccountMenu } from "./AccountMenu";
 import { ProcedureSwitcher } from "./ProcedureSwitcher";
+import { ReportsButton } from "../reports/ReportsButton";
 
 // Opens the command palette once it exists; until then the button is inert.
 export type HeaderProps = { onSearch?: () => void };
@@ -36,6 +37,7 @@ export function Header({ onSearch }: HeaderProps) {
             </button>
           </div>
           <div className="ml-auto flex items-center gap-1 sm:ml-0">
+            <ReportsButton />
             <WindowMenu />
             <AccountMenu />
           </div>

@@ -15,6 +15,8 @@ import { ProcedureHeader } from "./ProcedureHeader";
 import { ExecutionSummary } from "./ExecutionSummary";
 import { EditorSheets } from "../sheets/EditorSheets";
 import { UnitInputRow } from "../execution/UnitInputRow";
+import { ReportsSection } from "../reports/ReportsSection";
+import { ReportsSheet } from "../reports/ReportsSheet";
 
 // Makes the query's file current and loads it; a file reopened after
 // switching away is loaded again.
@@ -65,6 +67,7 @@ export function StudioPage() {
     <>
       <StudioBody />
       {current && <EditorSheets />}
+      {current && <ReportsSheet />}
     </>
   );
 }
@@ -112,6 +115,7 @@ function StudioBody() {
         <PlugsSection />
         <UnitInputRow />
         <PhasesSection />
+        <ReportsSection />
         <ConflictDialog file={current} />
       </div>
     </Tooltip.Provider>

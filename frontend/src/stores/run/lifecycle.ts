@@ -16,8 +16,9 @@ import { killExecutionRun, startExecutionRun, stopExecutionRun } from "./runServ
 
 setPlugStatusHandler(handlePlugStatusUpdate);
 
-// The reports list, when its store is there, reloads after a run.
-let reportsReloader: ((folder: string) => Promise<void> | void) | undefined;
+// The reports list reloads after a run, bypassing its cache.
+let reportsReloader: ((folder: string) => Promise<void> | void) | undefined = (folder) =>
+  import("../reportsStore").then((m) => m.useReportsStore.getState().loadRuns(folder, false));
 export function setReportsReloader(reload: typeof reportsReloader): void {
   reportsReloader = reload;
 }

@@ -1,0 +1,36 @@
+// What the reports screens take from the dashboard account and the upload
+// queue: the client (none while nobody is signed in), the organisation's
+// slug, the dashboard address, the runs being uploaded or waiting, and the
+// upload action. The account and the upload queue plug in here.
+
+import { useMemo } from "react";
+import { getDashboardUrlOrDefault } from "../../lib/dashboard/credentials";
+import { stripTrailingSlashes } from "../../lib/dashboard/authConfig";
+import { useTRPCOptional } from "../dashboard/TRPCContext";
+import { useUserOptional } from "../dashboard/UserProvider";
+import type { LinkedProcedureClient, ReportSummary } from "../../stores/reportsStore";
+import type { UploadIds } from "./format";
+
+export type ReportsAccount = { client: LinkedProcedureClient | null; organizationSlug: string | null };
+
+export function useReportsAccount(): ReportsAccount {
+  const client = useTRPCOptional()?.client ?? null;
+  const organizationSlug = useUserOptional()?.user?.organization?.slug ?? null;
+  return useMemo(() => ({ client, organizationSlug }), [client, organizationSlug]);
+}
+
+// The dashboard's address (stored, else the default) without trailing slashes.
+export async function dashboardAddress(): Promise<string> {
+  return stripTrailingSlashes(await getDashboardUrlOrDefault());
+}
+
+const NONE: UploadIds = { uploading: {}, queued: {} };
+
+export function useUploadIds(): UploadIds {
+  return NONE;
+}
+
+// Sends one report to the dashboard; nothing happens without a client.
+export function uploadRun(_procedureDir: string, _run: ReportSummary, client: LinkedProcedureClient | null): void {
+  if (!client) return;
+}
