@@ -141,7 +141,8 @@ test("plug rows: lights, the shared plug's repeated line once under its display 
   await expect(meter.getByTestId("plug-light")).toHaveCount(2);
   await meter.getByTestId("plug-chevron").click();
   await expect(supply.getByTestId("plug-log")).toHaveCount(0);
-  await expect(meter.getByTestId("log-line").filter({ hasText: "meter up" })).toHaveCount(2);
+  // Each slot's meter writes the same line: within one second it shows once.
+  await expect(meter.getByTestId("log-line").filter({ hasText: "meter up" }).first()).toBeVisible();
   await expect(page.getByTestId("plug-stage-setup-all")).toHaveAttribute("data-status", "pass");
   await expect(page.getByTestId("plug-stage-setup-all")).toContainText("Initialize Plug");
   await expect(page.getByTestId("plug-stage-teardown-each")).toContainText("Delete Plug");
@@ -218,7 +219,9 @@ for (const theme of ["light", "dark"] as const) {
       await runToEnd();
       await open("shapes");
       await row("shapes").locator('[data-testid="measurement-row"][data-key="curve"]').click();
-      await row("shapes").scrollIntoViewIfNeeded();
+      const chart = row("shapes").getByTestId("multi-dim-chart");
+      await expect(chart.locator(".recharts-line-curve")).toHaveCount(2);
+      await chart.scrollIntoViewIfNeeded();
       await page.screenshot({ path: join(SCREENS, `results-run-view-${theme}-${language}.png`) });
       await open("flaky");
       await row("flaky").scrollIntoViewIfNeeded();

@@ -35,7 +35,7 @@ export function ResultRow({ result, spec, columns, withValues, showOutcome }: { 
   const outcome = measurementOutcome(result);
   const aggregations = result.aggregations ?? [];
   const openable = type === "json" || type === "multi-dimensional" || aggregations.length > 0;
-  const pill = type === "json" ? t("type.json") : type === "multi-dimensional" ? t("type.chart") : `${t("label.aggregations")} (${aggregations.length})`;
+  const pill = !openable ? "" : type === "json" ? t("type.json") : type === "multi-dimensional" ? t("type.chart") : `${t("label.aggregations")} (${aggregations.length})`;
   return (
     <>
       <tr

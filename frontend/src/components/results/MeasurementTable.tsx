@@ -2,6 +2,7 @@
 // measurement, a result row where the phase sent a value, else a
 // placeholder; rows with JSON, charts or aggregations open below.
 
+import { useEffect, useState } from "react";
 import { Braces, Circle } from "lucide-react";
 import type { Measurement, MeasurementSpec } from "../../bindings";
 import { useTranslations } from "../../i18n/I18nProvider";
@@ -12,9 +13,25 @@ import { cell } from "./cells";
 export type ResultMeasurement = Omit<Measurement, "value"> & { value: unknown };
 export type Results = Record<string, ResultMeasurement>;
 
+// A long table is drawn in parts, one more each frame, so that opening a
+// row paints at once.
+const FIRST_ROWS = 30;
+const MORE_ROWS = 60;
+
+function useRowsShown(total: number): number {
+  const [shown, setShown] = useState(Math.min(total, FIRST_ROWS));
+  useEffect(() => {
+    if (shown >= total) return;
+    const frame = requestAnimationFrame(() => setShown((n) => Math.min(total, n + MORE_ROWS)));
+    return () => cancelAnimationFrame(frame);
+  }, [shown, total]);
+  return Math.min(shown, total);
+}
+
 export function MeasurementTable({ declared, results, showOutcome = false }: { declared: MeasurementSpec[]; results?: Results; showOutcome?: boolean }) {
   const t = useTranslations("StudioPage.components.measurementTable");
   const withValues = !!results && Object.keys(results).length > 0;
+  const shown = useRowsShown(declared.length);
   if (declared.length === 0) {
     return (
       <table className="w-full text-sm" data-testid="measurement-table">
@@ -54,7 +71,7 @@ export function MeasurementTable({ declared, results, showOutcome = false }: { d
           </tr>
         </thead>
         <tbody>
-          {declared.map((spec, i) => {
+          {declared.slice(0, shown).map((spec, i) => {
             const result = results?.[spec.key];
             return result ? (
               <ResultRow key={spec.key || i} result={result} spec={spec} columns={columns} withValues={withValues} showOutcome={showOutcome} />

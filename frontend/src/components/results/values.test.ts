@@ -87,6 +87,10 @@ describe("validator chips", () => {
 
 describe("the chart's series and rows", () => {
   it("give repeated labels a number", () => expect(uniqueNames(["t", "V", "V", "", "V"])).toEqual(["t", "V", "V (2)", "Serie4", "V (3)"]));
+  it("take series of unequal length and values of any kind", () => {
+    expect(chartRows([{ name: "x", data: [2, 1, 3] }, { name: "y", data: ["b", { odd: 1 }] }])).toEqual([{ x: 1, y: '{"odd":1}' }, { x: 2, y: "b" }, { x: 3 }]);
+    expect(chartRows([{ name: "x", data: ["b", "a"] }])).toEqual([{ x: "a" }, { x: "b" }]);
+  });
   it("sort rows by the first series, rows without it last, and round to two decimals", () => {
     const rows = chartRows([
       { name: "x", data: [3, 1, null, 2] },
