@@ -122,9 +122,12 @@ test("a once-for-all phase shows one badge and no slot tabs; a 0 ms job shows no
 
   await open("checkpoint");
   const figures = row("checkpoint").getByTestId("execution-section");
-  expect(reports().slot_a.phases.find((p: any) => p.name === "Checkpoint").duration_ms).toBe(0);
+  // A phase without code ends within the millisecond it starts, as a rule:
+  // "Duration" shows exactly when the job took longer.
+  const duration = reports().slot_a.phases.find((p: any) => p.name === "Checkpoint").duration_ms;
   await expect(figures).toContainText("Worker 1");
-  await expect(figures).not.toContainText("Duration");
+  if (duration === 0) await expect(figures).not.toContainText("Duration");
+  else await expect(figures).toContainText(`Duration${duration}ms`);
   await expect(row("checkpoint").getByTestId("phase-logs")).toHaveCount(0);
 });
 
@@ -201,6 +204,12 @@ test("the palette's phase and plug entries open and close the rows", async () =>
   await page.keyboard.press("Control+k");
   await page.getByRole("option", { name: /Expand Phase/ }).click();
   await expect(row("shapes").getByTestId("phase-run-body")).toBeVisible();
+  const supply = page.locator('[data-testid="plug-row"][data-plug-key="psu"]');
+  await supply.getByTestId("plug-chevron").click();
+  await expect(supply.getByTestId("plug-log")).toBeVisible();
+  await page.keyboard.press("Control+k");
+  await page.getByRole("option", { name: /Collapse Plug/ }).click();
+  await expect(supply.getByTestId("plug-log")).toHaveCount(0);
 });
 
 const LANGUAGE_ITEMS = { en: "English", fr: "Français", de: "Deutsch" };

@@ -15,6 +15,7 @@ import { ProcedureHeader } from "./ProcedureHeader";
 import { ExecutionSummary } from "./ExecutionSummary";
 import { EditorSheets } from "../sheets/EditorSheets";
 import { UnitInputRow } from "../execution/UnitInputRow";
+import { useRuntimeStore } from "../../stores/runtimeStore";
 
 // Makes the query's file current and loads it; a file reopened after
 // switching away is loaded again.
@@ -69,6 +70,12 @@ export function StudioPage() {
   );
 }
 
+// In run mode the last row can scroll up above the floating execution bar.
+function RunRoom() {
+  const running = useRuntimeStore((s) => s.execution.mode === "run");
+  return running ? <div aria-hidden className="h-[50vh]" data-testid="run-room" /> : null;
+}
+
 function StudioBody() {
   const [params] = useSearchParams();
   const file = params.get("procedure");
@@ -112,6 +119,7 @@ function StudioBody() {
         <PlugsSection />
         <UnitInputRow />
         <PhasesSection />
+        <RunRoom />
         <ConflictDialog file={current} />
       </div>
     </Tooltip.Provider>
