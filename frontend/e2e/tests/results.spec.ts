@@ -198,7 +198,22 @@ test("measurements: the number forms, a cut text, chips, a failed bound in pink,
   await shapes.screenshot({ path: join(SCREENS, "results-chart-en.png") });
 });
 
+test("values at the edge: a 1 MB text cut, a chart of 10,000 points, axes of unequal length with text data", async () => {
+  await open("oddities");
+  const body = row("oddities").getByTestId("phase-run-body");
+  const measured = (key: string) => body.locator(`[data-testid="measurement-row"][data-key="${key}"]`);
+  await expect(measured("huge_text").getByTestId("measurement-value")).toHaveText('"xxxxxxxxxxxxxxx..."');
+  await measured("long_curve").click();
+  await expect(body.getByTestId("multi-dim-chart").locator(".recharts-line-curve")).toHaveCount(2, { timeout: 20_000 });
+  await measured("long_curve").click();
+  await measured("ragged").click();
+  const ragged = body.getByTestId("multi-dim-chart");
+  await expect(ragged).toHaveAttribute("data-x", "[1,2,3]");
+  await expect(ragged.locator(".recharts-line-curve")).toHaveCount(1);
+});
+
 test("the palette's phase and plug entries open and close the rows", async () => {
+  await open("shapes");
   await row("shapes").getByTestId("phase-chevron").click();
   await expect(row("shapes").getByTestId("phase-run-body")).toHaveCount(0);
   await page.keyboard.press("Control+k");

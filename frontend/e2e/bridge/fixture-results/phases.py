@@ -1,7 +1,8 @@
 """Phases whose results the run view shows: retried attempts with their own
 logs, measurements and attachments, numbers of every size, texts, JSON,
-an empty value, a chart with repeated labels and unsorted x values, and a
-bound that fails."""
+an empty value, a chart with repeated labels and unsorted x values, a bound
+that fails, and values at the edge: a text of 1 MB, a chart of 10,000
+points, axes of unequal length with text data."""
 
 
 def shared(psu, logs):
@@ -48,3 +49,15 @@ def shapes(measurements):
 
 def limits(measurements):
     measurements.over = 3
+
+
+def oddities(measurements):
+    measurements.huge_text = "x" * 1_000_000
+    points = range(10_000)
+    measurements.long_curve = {
+        "MultiDimensional": {
+            "x_axis": {"data": [float(i) for i in points]},
+            "y_axis": [{"key": "a", "data": [(i % 100) / 10 for i in points]}, {"key": "b", "data": [(i % 37) / 3 for i in points]}],
+        }
+    }
+    measurements.ragged = {"MultiDimensional": {"x_axis": {"data": [3, 1, 2]}, "y_axis": [{"key": "label", "data": ["c", "a"]}]}}

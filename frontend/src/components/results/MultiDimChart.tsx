@@ -37,7 +37,12 @@ export default function MultiDimChart({ value }: { value: MultiDimValue }) {
           <LineChart data={rows} margin={{ top: 8, right: 16, bottom: 8, left: 8 }}>
             <CartesianGrid strokeDasharray="3 3" vertical={false} />
             {names.length > 1 && <XAxis dataKey={names[0]} label={{ value: names[0], position: "insideBottom", offset: -4 }} tick={{ fontSize: 11 }} />}
-            <YAxis domain={range ?? ["auto", "auto"]} tickFormatter={twoDecimals} tick={{ fontSize: 11 }} width={56} />
+            {/* Lines of texts only (true/false, labels) stand on an axis of their values. */}
+            {range ? (
+              <YAxis domain={range} tickFormatter={twoDecimals} tick={{ fontSize: 11 }} width={56} />
+            ) : (
+              <YAxis type="category" allowDuplicatedCategory={false} tick={{ fontSize: 11 }} width={56} />
+            )}
             <Tooltip />
             <Legend verticalAlign="top" />
             {lines.map((name, i) => (
