@@ -175,6 +175,8 @@ const ADDED_KEYS = [
   "Auth.accountMenu.viewAccount",
   "Auth.accountMenu.signingOut",
   "Auth.toast.saveFailed",
+  // The run view's rows.
+  "PhaseRowSections.copyLogs",
 ];
 
 const LISTED_KEYS = readFileSync(join(here, "catalog-keys.txt"), "utf8").split("\n").filter(Boolean);

@@ -17,6 +17,7 @@ import { EditorSheets } from "../sheets/EditorSheets";
 import { UnitInputRow } from "../execution/UnitInputRow";
 import { ReportsSection } from "../reports/ReportsSection";
 import { ReportsSheet } from "../reports/ReportsSheet";
+import { useRuntimeStore } from "../../stores/runtimeStore";
 
 // Makes the query's file current and loads it; a file reopened after
 // switching away is loaded again.
@@ -72,6 +73,12 @@ export function StudioPage() {
   );
 }
 
+// In run mode the last row can scroll up above the floating execution bar.
+function RunRoom() {
+  const running = useRuntimeStore((s) => s.execution.mode === "run");
+  return running ? <div aria-hidden className="h-[50vh]" data-testid="run-room" /> : null;
+}
+
 function StudioBody() {
   const [params] = useSearchParams();
   const file = params.get("procedure");
@@ -116,6 +123,7 @@ function StudioBody() {
         <UnitInputRow />
         <PhasesSection />
         <ReportsSection />
+        <RunRoom />
         <ConflictDialog file={current} />
       </div>
     </Tooltip.Provider>
