@@ -141,6 +141,8 @@ const ADDED_KEYS = [
   "Auth.accountMenu.language",
   "Auth.accountMenu.about",
   "Auth.accountMenu.docs",
+  // The run view's rows.
+  "PhaseRowSections.copyLogs",
 ];
 
 const LISTED_KEYS = readFileSync(join(here, "catalog-keys.txt"), "utf8").split("\n").filter(Boolean);

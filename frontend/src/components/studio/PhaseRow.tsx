@@ -10,6 +10,8 @@ import { IconTip, iconButtonClass } from "../header/menu";
 import { BadgeMenu, selectAndToggle } from "./BadgeMenu";
 import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/procedure/procedureStore";
 import type { ProcedureDefinition } from "../../bindings";
+import { PhaseRunBody } from "../run/PhaseRunBody";
+import { PhaseRunStatus } from "../run/PhaseRunStatus";
 
 // Plug names by key, one map per configuration.
 const plugMaps = new WeakMap<ProcedureDefinition, Map<string, string>>();
@@ -39,6 +41,17 @@ export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
   const plugNames = plugNameMap(selectCurrentProcedureConfig(useProcedureStore.getState()));
   const sortable = useSortable({ id: phase.key });
   const expanded = useRuntimeStore((s) => s.execution.expandedPhaseId === phase.key);
+  const running = useRuntimeStore((s) => s.execution.mode === "run");
+  const openedBy = useRuntimeStore((s) => (s.execution.expandedPhaseId === phase.key ? s.execution.expansionSource : undefined));
+  // The highlight of the open row: a moving border while it runs, a blue edge
+  // once an automatically opened row has stopped running.
+  const highlight = useRuntimeStore((s) => {
+    const e = s.execution;
+    if (e.mode !== "run" || e.expandedPhaseId !== phase.key) return "";
+    const phaseRunning = e.phases[phase.key]?.status === "running";
+    if (phaseRunning && e.isRunning && !e.isCleaningUp) return "relative unit-beam";
+    return e.expansionSource === "auto" && !phaseRunning ? "border-l-4 border-l-blue-500" : "";
+  });
   const selected = useRuntimeStore((s) => s.execution.selection?.type === "phase" && s.execution.selection.id === phase.key);
   const muted = !phase.enabled;
   const t = useTranslations("StudioPage.phasesSection.row");
@@ -61,19 +74,21 @@ export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
       id={`phase-${phase.key}`}
       data-testid="phase-row"
       data-phase-key={phase.key}
-      className={`scroll-mt-20 rounded-lg border bg-card ${selected ? "ring-1 ring-ring" : ""} ${sortable.isDragging ? "z-10 opacity-80 shadow-lg" : ""}`}
+      className={`scroll-mt-20 rounded-lg border bg-card ${highlight} ${selected ? "ring-1 ring-ring" : ""} ${sortable.isDragging ? "z-10 opacity-80 shadow-lg" : ""}`}
     >
       <div className="flex items-center gap-2 px-2 py-2">
-        <button
-          type="button"
-          {...sortable.attributes}
-          {...sortable.listeners}
-          className="cursor-grab touch-none text-muted-foreground [&_svg]:size-4"
-          aria-label={t("drag", { name: phase.name })}
-          data-testid="drag-handle"
-        >
-          <GripVertical aria-hidden />
-        </button>
+        {!running && (
+          <button
+            type="button"
+            {...sortable.attributes}
+            {...sortable.listeners}
+            className="cursor-grab touch-none text-muted-foreground [&_svg]:size-4"
+            aria-label={t("drag", { name: phase.name })}
+            data-testid="drag-handle"
+          >
+            <GripVertical aria-hidden />
+          </button>
+        )}
         <div className="flex min-w-0 flex-1 items-center gap-2">
           <button type="button" onClick={toggle} className={`truncate text-left font-medium ${muted ? "text-muted-foreground" : ""}`}>
             {phase.name}
@@ -102,32 +117,46 @@ export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
           )}
           <button type="button" tabIndex={-1} aria-hidden onClick={toggle} className="h-6 flex-1" />
         </div>
-        <Switch.Root
-          checked={phase.enabled}
-          onCheckedChange={(checked) => useEditorStore.getState().togglePhase(phase.key, checked)}
-          aria-label={t("enable", { name: phase.name })}
-          data-testid="phase-enabled"
-          className="relative h-5 w-9 shrink-0 rounded-full bg-input transition-colors data-[state=checked]:bg-primary"
-        >
-          <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-[1.125rem]" />
-        </Switch.Root>
-        <button type="button" className={iconButtonClass} aria-label={t("configure", { name: phase.name })} onClick={() => useEditorStore.getState().configurePhase(phase.key)}>
-          <Settings2 aria-hidden />
-        </button>
+        {running ? (
+          <PhaseRunStatus phase={phase} />
+        ) : (
+          <>
+            <Switch.Root
+              checked={phase.enabled}
+              onCheckedChange={(checked) => useEditorStore.getState().togglePhase(phase.key, checked)}
+              aria-label={t("enable", { name: phase.name })}
+              data-testid="phase-enabled"
+              className="relative h-5 w-9 shrink-0 rounded-full bg-input transition-colors data-[state=checked]:bg-primary"
+            >
+              <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-[1.125rem]" />
+            </Switch.Root>
+            <button type="button" className={iconButtonClass} aria-label={t("configure", { name: phase.name })} onClick={() => useEditorStore.getState().configurePhase(phase.key)}>
+              <Settings2 aria-hidden />
+            </button>
+            <button
+              type="button"
+              className={`${iconButtonClass} hover:text-destructive`}
+              aria-label={t("delete", { name: phase.name })}
+              data-testid="phase-delete"
+              onClick={() => useEditorStore.getState().deletePhase(phase.key)}
+            >
+              <Trash2 aria-hidden />
+            </button>
+          </>
+        )}
         <button
           type="button"
-          className={`${iconButtonClass} hover:text-destructive`}
-          aria-label={t("delete", { name: phase.name })}
-          data-testid="phase-delete"
-          onClick={() => useEditorStore.getState().deletePhase(phase.key)}
+          className={`${iconButtonClass} ${openedBy === "auto" ? "text-blue-500" : openedBy === "manual" ? "text-primary" : ""}`}
+          aria-label={expanded ? t("collapse") : t("expand")}
+          aria-expanded={expanded}
+          data-testid="phase-chevron"
+          onClick={toggle}
         >
-          <Trash2 aria-hidden />
-        </button>
-        <button type="button" className={iconButtonClass} aria-label={expanded ? t("collapse") : t("expand")} onClick={toggle}>
           {expanded ? <ChevronDown aria-hidden /> : <ChevronRight aria-hidden />}
         </button>
       </div>
-      {expanded && phase.description && <p className="border-t px-10 py-2 text-sm text-muted-foreground">{phase.description}</p>}
+      {expanded && running && <PhaseRunBody phase={phase} />}
+      {expanded && !running && phase.description && <p className="border-t px-10 py-2 text-sm text-muted-foreground">{phase.description}</p>}
     </div>
   );
 });

@@ -1,0 +1,9 @@
+// The operator's part of an open phase row in the run view: the phase's
+// requests for this slot and the form that answers them. Drawn between the
+// retry attempts and the measurements.
+
+import type { UiPhase } from "../../stores/procedure/phases";
+
+export function OperatorSection(_props: { phase: UiPhase; slot?: string }) {
+  return null;
+}
