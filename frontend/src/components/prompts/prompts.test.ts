@@ -84,6 +84,8 @@ describe("the answer", () => {
       c("select", { key: "loose", options: opts("x") }),
       c("slider", { key: "level", default_value: 30 }),
       c("switch", { key: "ok", default_value: "true", bind: "measurement.ok" }),
+      c("switch", { key: "seated", required: true, bind: "measurement.seated" }),
+      c("switch", { key: "unset" }),
       c("checklist", { key: "steps", bind: "measurement.steps" }),
       c("text", { key: "note", value: "hello" }),
     ];
@@ -93,12 +95,14 @@ describe("the answer", () => {
       mode: { string_val: "fast" },
       level: { number_val: 30 },
       ok: { string_val: "true" },
+      seated: { bool_val: false },
       steps: { string_val: "a,b" },
     });
     expect(answer.boundMeasurements).toEqual({
       voltage: { number_val: 3.3 },
       mode: { string_val: "fast" },
       ok: { bool_val: true },
+      seated: { bool_val: false },
       steps: { string_val: "a,b" },
     });
   });

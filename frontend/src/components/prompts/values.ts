@@ -83,16 +83,16 @@ export function typedValue(value: unknown): UiResponseValue {
   return { string_val: typeof value === "string" ? value : String(value) };
 }
 
-// The value a component answers with: what the operator entered, else its
-// `value`, else its `default_value`, else, for a required choice, the first
-// option it offered; nothing when none applies.
+// The value a component answers with: what the operator entered, else
+// what it shows untouched (its `value`, else its `default_value`, else its
+// type's own default: a required choice's first option, a required
+// switch's off); nothing when it shows nothing.
 export function answerValue(c: FormComponent, entered: Record<string, unknown> | undefined): unknown {
   const own = entered?.[c.key];
   if (own !== undefined) return own;
-  if (isSet(c.value)) return c.value;
-  if (isSet(c.default_value)) return c.default_value;
-  if ((c.type === "select" || c.type === "radio") && isRequired(c)) return firstOption(c);
-  return undefined;
+  const shown = defaultValue(c);
+  if (shown === "" || (Array.isArray(shown) && shown.length === 0)) return undefined;
+  return shown;
 }
 
 export function readNumber(value: unknown): number | undefined {
