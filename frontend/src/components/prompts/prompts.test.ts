@@ -117,3 +117,24 @@ describe("the answer", () => {
     expect(buildAnswer([c("number_input", { key: "v", bind: "measurement.v" })], { v: "" }).boundMeasurements).toBeNull();
   });
 });
+
+describe("display helpers", () => {
+  it.each([
+    [null, 5, 3],
+    [null, 2, 2],
+    [null, 10, 4],
+    [null, 1, 1],
+    [6, 3, 3],
+    [2, 9, 2],
+  ])("columns %s with %i options: %i", async (columns, options, expected) => {
+    const { imageColumns } = await import("./renderers/images");
+    expect(imageColumns(columns, options)).toBe(expected);
+  });
+
+  it("reads an attitude from an object or its JSON text; anything else is level", async () => {
+    const { readAttitude } = await import("./renderers/display");
+    expect(readAttitude('{"roll": 12.5, "pitch": "x"}')).toEqual({ roll: 12.5, pitch: 0 });
+    expect(readAttitude({ roll: -3 })).toEqual({ roll: -3, pitch: 0 });
+    expect(readAttitude("{not json")).toEqual({ roll: 0, pitch: 0 });
+  });
+});
