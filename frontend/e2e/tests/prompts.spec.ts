@@ -31,14 +31,13 @@ base.afterAll(async () => {
 // the next operator answer with an error instead of passing it on.
 type Wire = { sent: { cmd: string; args: Record<string, any> }[]; refuseNext: boolean };
 
-type Bench = { dir: string; page: Page; wire: Wire; open(): Promise<void> };
+type Bench = { dir: string; page: Page; wire: Wire; open(file?: string): Promise<void> };
 
 const test = base.extend<{ bench: Bench }>({
   bench: async ({ page }, use) => {
     const root = mkdtempSync(join(tmpdir(), "zr-prompts-"));
     const dir = join(root, "prompts");
     cpSync(FIXTURE, dir, { recursive: true });
-    const file = join(dir, "procedure.yaml");
     const wire: Wire = { sent: [], refuseNext: false };
     await page.routeWebSocket(/\/ws$/, (ws: WebSocketRoute) => {
       const server = ws.connectToServer();
@@ -64,7 +63,8 @@ const test = base.extend<{ bench: Bench }>({
       dir,
       page,
       wire,
-      async open() {
+      async open(name = "procedure.yaml") {
+        const file = join(dir, name);
         await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
         await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
         await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 60_000 });
@@ -85,10 +85,10 @@ const errorOf = (page: Page, key: string) => component(page, key).getByTestId("p
 const HIDE_OVERLAYS = '[data-testid="execution-bar"], [data-sonner-toaster], header, [role="alert"]:not([data-testid="prompt-error"]) { visibility: hidden !important; }';
 
 // The operator section in a window tall enough to hold it whole.
-async function shoot(page: Page, file: string) {
+async function shoot(page: Page, file: string, what = page.getByTestId("operator-section")) {
   const viewport = page.viewportSize()!;
   await page.setViewportSize({ width: viewport.width, height: 2600 });
-  await page.getByTestId("operator-section").screenshot({ path: join(SCREENS, file), style: HIDE_OVERLAYS });
+  await what.screenshot({ path: join(SCREENS, file), style: HIDE_OVERLAYS });
   await page.setViewportSize(viewport);
 }
 
@@ -225,4 +225,36 @@ test("a display-only form follows its phase; the form of every kind is checked, 
   await expect(ask.getByTestId("prompt-preview")).toBeVisible();
   await expect(component(page, "mode").getByRole("combobox")).toHaveText("Fast");
   await shoot(page, "prompt-preview-light-en.png");
+});
+
+test("a prompt of a phase run once for all slots is answered in its row; two slots ask at once, each in its own tab", async ({ bench }) => {
+  const { page, dir } = bench;
+  await bench.open("two-slots.yaml");
+  await page.getByTestId("run-button").click();
+
+  const bench_ = page.locator('[data-phase-key="bench"]');
+  await expect(bench_.getByTestId("prompt-continue")).toBeVisible({ timeout: 120_000 });
+  await expect(bench_.getByTestId("slot-tabs")).toHaveCount(0);
+  await component(page, "temp").locator("input").fill("21.5");
+  await bench_.getByTestId("prompt-continue").click();
+
+  // Both slots ask; the row shows one slot's form at a time.
+  const row = page.locator('[data-phase-key="slot_check"]');
+  for (let answered = 0; answered < 2; answered++) {
+    await expect(row.getByTestId("prompt-continue")).toBeVisible({ timeout: 60_000 });
+    const slot = await row.getByTestId("phase-run-body").getAttribute("data-slot");
+    expect(["slot_a", "slot_b"]).toContain(slot);
+    if (answered === 0) await shoot(page, "prompt-slot-tabs-light-en.png", row);
+    await row.locator('[data-testid="prompt-component"][data-key="fixture"] input').fill(`FX-${slot}`);
+    await row.getByTestId("prompt-continue").click();
+    await expect(row.locator(`[data-testid="phase-run-body"][data-slot="${slot}"] [data-testid="prompt-form"]`)).toHaveCount(0);
+  }
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 120_000 });
+
+  const bySlot = Object.fromEntries(reports(dir).map((r) => [r.phases.find((p: any) => p.name === "Slot Check").slot_id, r]));
+  for (const slot of ["slot_a", "slot_b"]) {
+    const measured = bySlot[slot].phases.find((p: any) => p.name === "Slot Check").measurements;
+    expect(measured).toEqual([expect.objectContaining({ name: "fixture", value: { String: `FX-${slot}` } })]);
+  }
+  expect(JSON.stringify(reports(dir))).toContain('"temperature","value":{"Numeric":21.5}');
 });

@@ -31,3 +31,7 @@ def record(run, measurements, unit):
     seen = run.previous_results.get("ask", {})
     measurements["seen_ask"] = json.dumps(seen, sort_keys=True, default=str)
     measurements["seen_unit"] = json.dumps({"serial_number": unit.serial_number, "sub_units": unit.sub_units}, sort_keys=True)
+
+
+def quiet():
+    """Asks through its form only."""
