@@ -4,7 +4,7 @@
 import { useLayoutEffect, useRef } from "react";
 import { Minus, Plus } from "lucide-react";
 import { NumericFormat } from "react-number-format";
-import { decimalsOf, readNumber } from "../values";
+import { decimalsOf, orderedBounds, readNumber } from "../values";
 import { FieldMarks, Frame, addonClass, fieldClass, type RendererProps } from "./frame";
 
 const textOf = (v: unknown) => (typeof v === "string" || typeof v === "number" ? String(v) : "");
@@ -81,8 +81,8 @@ const stepButtonClass =
   "inline-flex size-9 shrink-0 items-center justify-center rounded-md border bg-background shadow-xs hover:bg-accent disabled:pointer-events-none disabled:opacity-50 [&_svg]:size-4";
 
 export function NumberInputRenderer({ component: c, value, onChange, disabled, error }: RendererProps) {
-  const min = typeof c.min === "number" ? c.min : undefined;
-  const max = typeof c.max === "number" ? c.max : undefined;
+  // Bounds given the wrong way round are swapped, as the checks do.
+  const [min, max] = orderedBounds(c.min, c.max);
   // A step of 0 or below moves by 1, as the slider does.
   const step = typeof c.step === "number" && c.step > 0 ? c.step : 1;
   const current = readNumber(value);
