@@ -1,4 +1,4 @@
-import { useMemo, type ReactNode } from "react";
+import { useEffect, useMemo, type ReactNode } from "react";
 import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { SortableContext, sortableKeyboardCoordinates, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { restrictToVerticalAxis } from "@dnd-kit/modifiers";
@@ -11,19 +11,24 @@ import { groupPhases, reorderByDrop, type PhaseGroupId, type UiPhase } from "../
 import { useEditorSettingsStore } from "../../stores/editorSettingsStore";
 import { PhaseRow } from "./PhaseRow";
 import { WINDOW_FROM, WindowedRows } from "./WindowedRows";
+import { PlugStageRow } from "../run/PlugRun";
+import { useRuntimeStore } from "../../stores/runtimeStore";
+import { scrollRowIntoView } from "../execution/ExecutionBar";
 
-function Group({ id, phases, heading }: { id: PhaseGroupId; phases: UiPhase[]; heading?: string }) {
+function Group({ id, phases, heading, lead, trail }: { id: PhaseGroupId; phases: UiPhase[]; heading?: string; lead?: ReactNode; trail?: ReactNode }) {
   // The same list of keys keeps the same array: the sortable rows are not
   // all drawn again when one phase changes.
   const joined = phases.map((p) => p.key).join("\0");
   const ids = useMemo(() => (joined ? joined.split("\0") : []), [joined]);
-  if (phases.length === 0) return null;
+  if (phases.length === 0) return lead || trail ? <>{lead}{trail}</> : null;
   return (
     <div className="flex flex-col gap-2" data-testid={`group-${id}`}>
       {heading && <h4 className="text-xs font-medium uppercase text-muted-foreground">{heading}</h4>}
+      {lead}
       <SortableContext items={ids} strategy={verticalListSortingStrategy}>
         {phases.length >= WINDOW_FROM ? <WindowedRows phases={phases} /> : phases.map((phase) => <PhaseRow key={phase.key} phase={phase} />)}
       </SortableContext>
+      {trail}
     </div>
   );
 }
@@ -49,8 +54,23 @@ function Stage({ title, stage, children }: { title: string; stage: PhaseStage; c
   );
 }
 
+// A row the store opens for the operator's input is scrolled to, once per
+// phase.
+function useScrollToAsked(): void {
+  useEffect(() => {
+    let last: string | undefined;
+    return useRuntimeStore.subscribe((s) => {
+      const e = s.execution;
+      const key = e.autoExpandReason === "user-input" ? e.expandedPhaseId : undefined;
+      if (key !== undefined && key !== last) setTimeout(() => scrollRowIntoView(`phase-${key}`, 80), 0);
+      last = key;
+    });
+  }, []);
+}
+
 export function PhasesSection() {
   const t = useTranslations("StudioPage.phasesSection");
+  useScrollToAsked();
   const phases = usePhases();
   const hasPlugs = useProcedureStore((s) => (selectCurrentProcedureConfig(s)?.plugs?.length ?? 0) > 0);
   const groups = useMemo(() => groupPhases(phases), [phases]);
@@ -86,15 +106,15 @@ export function PhasesSection() {
       <h2 className="text-lg font-semibold">{t("title")}</h2>
       <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={[restrictToVerticalAxis]} onDragEnd={onDragEnd}>
         <Stage title={t("setup")} stage="setup">
-          <Group id="setup-all" phases={groups["setup-all"]} heading={bothSetup ? t("scopeAll") : undefined} />
-          <Group id="setup-each" phases={groups["setup-each"]} heading={bothSetup ? t("scopeEach") : undefined} />
+          <Group id="setup-all" phases={groups["setup-all"]} heading={bothSetup ? t("scopeAll") : undefined} lead={<PlugStageRow stage="setup" scope="all" />} />
+          <Group id="setup-each" phases={groups["setup-each"]} heading={bothSetup ? t("scopeEach") : undefined} lead={<PlugStageRow stage="setup" scope="each" />} />
         </Stage>
         <Stage title={t("main")} stage="main">
           <Group id="main" phases={groups.main} />
         </Stage>
         <Stage title={t("teardown")} stage="teardown">
-          <Group id="teardown-each" phases={groups["teardown-each"]} heading={bothTeardown ? t("scopeEach") : undefined} />
-          <Group id="teardown-all" phases={groups["teardown-all"]} heading={bothTeardown ? t("scopeAll") : undefined} />
+          <Group id="teardown-each" phases={groups["teardown-each"]} heading={bothTeardown ? t("scopeEach") : undefined} trail={<PlugStageRow stage="teardown" scope="each" />} />
+          <Group id="teardown-all" phases={groups["teardown-all"]} heading={bothTeardown ? t("scopeAll") : undefined} trail={<PlugStageRow stage="teardown" scope="all" />} />
         </Stage>
       </DndContext>
     </section>

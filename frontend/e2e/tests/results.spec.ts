@@ -1,0 +1,228 @@
+// The run view after a real run of the results bench (two slots, one
+// worker, plugs of both scopes): retried attempts, copied logs, plug logs,
+// job figures and the measurement display, with screenshots in each
+// language and theme. One run serves every test of the file.
+
+import { test, expect, type BrowserContext, type Page } from "@playwright/test";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { BridgeApp } from "../support/bridgeApp";
+import { ACCOUNT_BUTTON } from "../support/frameNames";
+import { descendants, leftoverChildren } from "../support/processes";
+
+const FIXTURE = fileURLToPath(new URL("../bridge/fixture-results", import.meta.url));
+const SCREENS = fileURLToPath(new URL("../.artifacts/screens", import.meta.url));
+mkdirSync(SCREENS, { recursive: true });
+
+test.describe.configure({ mode: "serial", timeout: 180_000 });
+
+let app: BridgeApp;
+let context: BrowserContext;
+let page: Page;
+let root: string;
+let before: number[];
+const file = () => join(root, "bench", "procedure.yaml");
+
+// Every report.json of the run, by slot.
+function reports(): Record<string, any> {
+  const out: Record<string, any> = {};
+  const dir = join(root, "bench", "reports");
+  for (const run of readdirSync(dir)) {
+    const path = join(dir, run, "report.json");
+    if (statSync(join(dir, run)).isDirectory()) {
+      out[run.slice(run.indexOf("_slot_") + 1)] = JSON.parse(readFileSync(path, "utf8"));
+    }
+  }
+  return out;
+}
+
+const row = (key: string) => page.locator(`[data-testid="phase-row"][data-phase-key="${key}"]`);
+
+// Opens a phase row by its chevron (closing another one first).
+async function open(key: string) {
+  const chevron = row(key).getByTestId("phase-chevron");
+  if ((await chevron.getAttribute("aria-expanded")) !== "true") await chevron.click();
+  await expect(row(key).getByTestId("phase-run-body")).toBeVisible();
+}
+
+// A run from the Run button until its reports are listed.
+async function runToEnd() {
+  await page.getByTestId("run-button").click();
+  await expect(row("limits").getByTestId("outcome-badge")).toHaveAttribute("data-state", "fail", { timeout: 150_000 });
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 30_000 });
+}
+
+test.beforeAll(async ({ browser }) => {
+  app = new BridgeApp();
+  await app.start();
+  before = descendants(app.pid!).map((p) => p.pid);
+  root = mkdtempSync(join(tmpdir(), "zr-results-"));
+  cpSync(FIXTURE, join(root, "bench"), { recursive: true });
+  context = await browser.newContext();
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(app.url).origin });
+  page = await context.newPage();
+  page.on("pageerror", (e) => console.log("[pageerror]", e.message));
+  await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file())}`));
+  await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
+  await runToEnd();
+});
+
+test.afterAll(async () => {
+  await context?.close();
+  if (app?.pid) {
+    const left = await leftoverChildren(app.pid, before, 15_000);
+    expect(left.map((p) => `${p.pid} ${p.name}`), "processes left after the run").toEqual([]);
+  }
+  await app?.stop();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+test("a phase run three times: attempt tabs 1 to 3, the first chosen, each with its own logs, measurements and attachments", async () => {
+  await open("flaky");
+  const body = row("flaky").getByTestId("phase-run-body");
+  await expect(body.getByTestId("slot-tabs").getByRole("tab")).toHaveCount(2);
+  const attempts = body.getByTestId("retry-attempts").getByRole("tab");
+  await expect(attempts).toHaveText(["Attempt 1", "Attempt 2", "Attempt 3"]);
+  await expect(attempts.first()).toHaveAttribute("aria-selected", "true");
+  await expect(body.getByTestId("attempt-logs")).toContainText("attempt 1 on slot_a");
+  await expect(body.getByTestId("measurement-row")).toHaveAttribute("data-outcome", "FAIL");
+
+  await attempts.nth(2).click();
+  await expect(attempts.nth(2)).toHaveAttribute("aria-selected", "true");
+  const logs = body.getByTestId("attempt-logs");
+  await expect(logs).toContainText(/\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[INFO\] attempt 3 on slot_a/);
+  await expect(logs).not.toContainText("attempt 1");
+  await expect(body.getByTestId("measurement-value")).toHaveText("3");
+  await expect(body.getByTestId("measurement-row")).toHaveAttribute("data-outcome", "PASS");
+  await expect(body.getByTestId("attachment")).toHaveText([/attempt-3\.txt$/]);
+  // The slot's own attempts: slot_b shows its third attempt's line.
+  await body.getByTestId("slot-tab-slot_b").click();
+  await body.getByTestId("retry-attempts").getByRole("tab").nth(2).click();
+  await expect(body.getByTestId("attempt-logs")).toContainText("attempt 3 on slot_b");
+  await page.screenshot({ path: join(SCREENS, "results-attempts-en.png") });
+});
+
+test("copying a phase's logs for slot_a: the phase and slot lines, an empty line, bracketed entries", async () => {
+  await open("numbers");
+  const body = row("numbers").getByTestId("phase-run-body");
+  await expect(body.getByTestId("slot-tab-slot_a")).toHaveAttribute("aria-selected", "true");
+  await body.getByTestId("phase-logs").getByTestId("copy-logs").click();
+  await expect(page.getByText("Logs copied to clipboard")).toBeVisible();
+  const text = await page.evaluate(() => navigator.clipboard.readText());
+  expect(text).toMatch(/^Phase: Numbers\nSlot: slot_a\n\n\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[INFO\] numbers on slot_a\n\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[WARNING\] a second line$/);
+});
+
+test("a once-for-all phase shows one badge and no slot tabs; a 0 ms job shows no Duration and worker 0 is Worker 1", async () => {
+  await open("shared_setup");
+  await expect(row("shared_setup").getByTestId("phase-status").getByTestId("outcome-badge")).toHaveCount(1);
+  await expect(row("shared_setup").getByTestId("slot-tabs")).toHaveCount(0);
+  await expect(row("numbers").getByTestId("phase-status").getByTestId("outcome-badge")).toHaveCount(1);
+
+  await open("checkpoint");
+  const figures = row("checkpoint").getByTestId("execution-section");
+  expect(reports().slot_a.phases.find((p: any) => p.name === "Checkpoint").duration_ms).toBe(0);
+  await expect(figures).toContainText("Worker 1");
+  await expect(figures).not.toContainText("Duration");
+  await expect(row("checkpoint").getByTestId("phase-logs")).toHaveCount(0);
+});
+
+test("plug rows: lights, the shared plug's repeated line once under its display name, the stage rows", async () => {
+  const supply = page.locator('[data-testid="plug-row"][data-plug-key="psu"]');
+  await expect(supply).toContainText("Bench Supply");
+  await supply.getByTestId("plug-chevron").click();
+  const lines = supply.getByTestId("log-line");
+  await expect(lines.filter({ hasText: "supply ready" })).toHaveCount(1);
+  await supply.getByTestId("copy-logs").click();
+  const text = await page.evaluate(() => navigator.clipboard.readText());
+  expect(text.split("\n").slice(0, 5)).toEqual(["Plug: Bench Supply", "Key: psu", "Module: plugs", "Class: Supply", ""]);
+  const meter = page.locator('[data-testid="plug-row"][data-plug-key="meter"]');
+  await expect(meter.getByTestId("plug-light")).toHaveCount(2);
+  await meter.getByTestId("plug-chevron").click();
+  await expect(supply.getByTestId("plug-log")).toHaveCount(0);
+  await expect(meter.getByTestId("log-line").filter({ hasText: "meter up" })).toHaveCount(2);
+  await expect(page.getByTestId("plug-stage-setup-all")).toHaveAttribute("data-status", "pass");
+  await expect(page.getByTestId("plug-stage-setup-all")).toContainText("Initialize Plug");
+  await expect(page.getByTestId("plug-stage-teardown-each")).toContainText("Delete Plug");
+  await page.getByTestId("plugs-section").screenshot({ path: join(SCREENS, "results-plugs-en.png") });
+});
+
+test("measurements: the number forms, a cut text, chips, a failed bound in pink, the chart's names and sorted x", async () => {
+  await open("numbers");
+  const body = row("numbers").getByTestId("phase-run-body");
+  const value = (key: string) => body.locator(`[data-testid="measurement-row"][data-key="${key}"] [data-testid="measurement-value"]`);
+  const expected: [string, string][] = [
+    ["tiny", "1.235e-4…"],
+    ["big", "1.235e+4…"],
+    ["exact", "12345.678"],
+    ["pi", "3.142…"],
+    ["half", "2.5"],
+    ["thousand", "1000"],
+    ["ok", "True"],
+    ["label", '"abcdefghijklmno..."'],
+  ];
+  for (const [key, text] of expected) await expect(value(key), key).toHaveText(text);
+  await expect(value("label").getByTestId("string-value")).toHaveAttribute("title", '"abcdefghijklmnop"');
+  const chips = (key: string) => body.locator(`[data-testid="measurement-row"][data-key="${key}"] [data-testid="validator-chip"]`);
+  await expect(chips("bounded")).toHaveText(["1<x<5"]);
+  await expect(chips("equal")).toHaveText(["x ==2"]);
+  await expect(body.locator('[data-testid="measurement-placeholder"][data-key="never_sent"]')).toBeVisible();
+  await body.getByRole("tab", { name: /slot_a/ }).click();
+  await body.screenshot({ path: join(SCREENS, "results-numbers-en.png") });
+
+  await open("limits");
+  const limits = row("limits").getByTestId("phase-run-body");
+  const over = limits.locator('[data-testid="measurement-row"][data-key="over"]');
+  await expect(over).toHaveAttribute("data-outcome", "FAIL");
+  await expect(over).toHaveClass(/bg-pink/);
+  await expect(over.locator("[data-failed]")).toHaveText("2");
+
+  await open("shapes");
+  const shapes = row("shapes").getByTestId("phase-run-body");
+  await shapes.locator('[data-testid="measurement-row"][data-key="config"]').click();
+  await expect(shapes.getByTestId("json-content")).toContainText('"mode": "fast"');
+  await expect(shapes.locator('[data-testid="measurement-row"][data-key="missing"] [data-testid="measurement-value"]')).toHaveText("");
+  await shapes.locator('[data-testid="measurement-row"][data-key="curve"]').click();
+  const chart = shapes.getByTestId("multi-dim-chart");
+  await expect(chart).toHaveAttribute("data-series", JSON.stringify(["t (s)", "V", "V (2)"]));
+  await expect(chart).toHaveAttribute("data-x", "[1,2,3]");
+  await expect(chart.locator(".recharts-legend-item-text")).toHaveText(["V", "V (2)"]);
+  await expect(shapes.getByTestId("axis-row")).toHaveCount(2);
+  await shapes.getByTestId("axis-row").first().click();
+  await expect(shapes.getByTestId("aggregation-row")).toContainText("max");
+  await shapes.screenshot({ path: join(SCREENS, "results-chart-en.png") });
+});
+
+test("the palette's phase and plug entries open and close the rows", async () => {
+  await row("shapes").getByTestId("phase-chevron").click();
+  await expect(row("shapes").getByTestId("phase-run-body")).toHaveCount(0);
+  await page.keyboard.press("Control+k");
+  await page.getByRole("option", { name: /Expand Phase/ }).click();
+  await expect(row("shapes").getByTestId("phase-run-body")).toBeVisible();
+});
+
+const LANGUAGE_ITEMS = { en: "English", fr: "Français", de: "Deutsch" };
+for (const theme of ["light", "dark"] as const) {
+  for (const language of ["en", "fr", "de"] as const) {
+    test(`the run view in ${theme}, ${language}`, async () => {
+      await page.evaluate((t) => localStorage.setItem("theme", t), theme);
+      await page.reload();
+      await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
+      await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
+      await page.getByRole("menuitemradio", { name: LANGUAGE_ITEMS[language] }).click();
+      await page.keyboard.press("Escape");
+      await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
+      // A reloaded page starts in the editor: the run's view comes back
+      // with the next run, so the screenshots follow a fresh run.
+      await runToEnd();
+      await open("shapes");
+      await row("shapes").locator('[data-testid="measurement-row"][data-key="curve"]').click();
+      await row("shapes").scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(SCREENS, `results-run-view-${theme}-${language}.png`) });
+      await open("flaky");
+      await row("flaky").scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(SCREENS, `results-attempts-${theme}-${language}.png`) });
+    });
+  }
+}

@@ -1,0 +1,102 @@
+import { describe, expect, it } from "vitest";
+import { chartRows, combinedOutcome, formatNumber, measurementOutcome, uniqueNames, unwrapValue, validatorChips, validatorSummary, valueType } from "./values";
+
+const chipText = (chips: ReturnType<typeof validatorChips>) => chips.map((c) => c.parts.map((p) => p.text).join(" "));
+const failedParts = (chips: ReturnType<typeof validatorChips>) => chips.flatMap((c) => c.parts.filter((p) => p.failed).map((p) => p.text));
+
+describe("the number display", () => {
+  it.each([
+    [0.000123456, "1.235e-4", true],
+    [12345.6789, "1.235e+4", true],
+    [12345.678, "12345.678", false],
+    [3.14159, "3.142", true],
+    [2.5, "2.5", false],
+    [1000, "1000", false],
+    [0, "0", false],
+    [-0.00001234567, "-1.235e-5", true],
+    [1e-7, "1.000e-7", true],
+  ])("%s is %s", (n, text, cut) => expect(formatNumber(n, 4)).toEqual({ text, cut }));
+});
+
+describe("values", () => {
+  it("take off the tag, and read the bare Null as empty", () => {
+    expect(unwrapValue({ Numeric: 2.5 })).toBe(2.5);
+    expect(unwrapValue("Null")).toBeNull();
+    expect(unwrapValue({ String: "Null" })).toBe("Null");
+    expect(unwrapValue({ Null: null })).toBeNull();
+    expect(unwrapValue({ a: 1, b: 2 })).toEqual({ a: 1, b: 2 });
+  });
+  it.each([
+    [null, "empty"],
+    [{ Boolean: true }, "boolean"],
+    [{ x_axis: {}, y_axis: [] }, "multi-dimensional"],
+    [{ MultiDimensional: {} }, "multi-dimensional"],
+    [{ weird: 1 }, "json"],
+    [[1, 2], "json"],
+    ["text", "string"],
+    [false, "boolean"],
+  ])("%j is %s", (v, type) => expect(valueType(v)).toBe(type));
+});
+
+describe("outcomes", () => {
+  it("fail on any failure, pass only when all pass, else unset", () => {
+    expect(combinedOutcome([])).toBe("UNSET");
+    expect(combinedOutcome([{ outcome: "PASS" }, { outcome: "UNSET" }])).toBe("UNSET");
+    expect(combinedOutcome([{ outcome: "PASS" }, { outcome: "FAIL" }])).toBe("FAIL");
+    expect(combinedOutcome([{ outcome: "PASS" }])).toBe("PASS");
+  });
+  it("of a multi-dimensional value combine its axes and their aggregations", () => {
+    const value = { x_axis: { validators: [{ outcome: "PASS" as const }] }, y_axis: [{ aggregations: [{ type: "max", validators: [{ outcome: "FAIL" as const }] }] }] };
+    expect(measurementOutcome({ value, validators: [] })).toBe("FAIL");
+  });
+});
+
+describe("validator chips", () => {
+  const ge1 = { operator: ">=", expected_value: 1, outcome: "PASS" as const };
+  const le5 = { operator: "<=", expected_value: 5, outcome: "PASS" as const };
+  it("join one lower and one upper bound, or read equal bounds as ==", () => {
+    expect(chipText(validatorChips([ge1, le5], 3, true))).toEqual(["1 < x < 5"]);
+    expect(chipText(validatorChips([{ operator: ">", expected_value: 2 }, { operator: "<", expected_value: 2 }], 2, false))).toEqual(["x == 2"]);
+    expect(chipText(validatorChips([ge1, { operator: ">", expected_value: 0 }, { operator: "!=", expected_value: 4 }], 3, true))).toEqual(["1 < x", "0 < x", "x != 4"]);
+  });
+  it("mark the failed bound only when the measurement did not pass", () => {
+    const lt = { operator: "<", expected_value: 2, outcome: "FAIL" as const };
+    expect(failedParts(validatorChips([lt], 3, false))).toEqual(["2"]);
+    expect(failedParts(validatorChips([lt], 3, true))).toEqual([]);
+  });
+  it("write other values' expectations by type, and broken patterns as failed", () => {
+    const chips = validatorChips(
+      [
+        { operator: "==", expected_value: "OK" },
+        { operator: "matches", expected_value: "([" },
+        { expected_value: [1, 2] },
+        { expression: "len(x) > 2", outcome: "FAIL" },
+      ],
+      "OK",
+      false,
+    );
+    expect(chipText(chips)).toEqual(['x == "OK"', 'x matches "(["', "x ?? [1, 2]", "len(x) > 2"]);
+    expect(failedParts(chips)).toEqual(['"(["', "len(x) > 2"]);
+  });
+  it("summarise a list in one line", () => {
+    expect(validatorSummary([])).toBe("—");
+    expect(validatorSummary([{ operator: ">", expected_value: 1 }, { operator: "<", expected_value: 5 }, { operator: "!=", expected_value: 3 }])).toBe("1 < x < 5 and x != 3");
+    expect(validatorSummary([{ expected_value: 7 }])).toBe("x == 7");
+  });
+});
+
+describe("the chart's series and rows", () => {
+  it("give repeated labels a number", () => expect(uniqueNames(["t", "V", "V", "", "V"])).toEqual(["t", "V", "V (2)", "Serie4", "V (3)"]));
+  it("sort rows by the first series, rows without it last, and round to two decimals", () => {
+    const rows = chartRows([
+      { name: "x", data: [3, 1, null, 2] },
+      { name: "y", data: [30.123, 10, 0, true] },
+    ]);
+    expect(rows).toEqual([
+      { x: 1, y: 10 },
+      { x: 2, y: "True" },
+      { x: 3, y: 30.12 },
+      { x: null, y: 0 },
+    ]);
+  });
+});
