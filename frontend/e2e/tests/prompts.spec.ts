@@ -221,7 +221,7 @@ test("a display-only form follows its phase; the form of every kind is checked, 
   expect(JSON.parse(seen.seen_unit.String)).toEqual({ serial_number: "SN-PROMPT", sub_units: { pcb: "PCB-9" } });
 
   // After the run the row shows the declared components, disabled.
-  await ask.getByRole("button", { name: "Ask Operator" }).click();
+  await ask.getByRole("button", { name: "Ask Operator", exact: true }).click();
   await expect(ask.getByTestId("prompt-preview")).toBeVisible();
   await expect(component(page, "mode").getByRole("combobox")).toHaveText("Fast");
   await shoot(page, "prompt-preview-light-en.png");
@@ -257,4 +257,23 @@ test("a prompt of a phase run once for all slots is answered in its row; two slo
     expect(measured).toEqual([expect.objectContaining({ name: "fixture", value: { String: `FX-${slot}` } })]);
   }
   expect(JSON.stringify(reports(dir))).toContain('"temperature","value":{"Numeric":21.5}');
+});
+
+test("in edit mode an open row previews its components, each opening the phase sheet on itself; a phase without any offers to add one", async ({ bench }) => {
+  const { page } = bench;
+  await bench.open();
+  const ask = page.locator('[data-phase-key="ask"]');
+  await ask.getByRole("button", { name: "Ask Operator", exact: true }).click();
+  await expect(ask.getByTestId("operator-preview-item")).toHaveCount(15);
+  await shoot(page, "prompt-edit-preview-light-en.png", ask);
+  await ask.getByRole("button", { name: "Mode", exact: true }).click();
+  await expect(page.getByTestId("phase-sheet")).toBeVisible();
+  await expect(page.locator('[data-component-key="mode"] [aria-expanded="true"]')).toBeVisible();
+  await page.keyboard.press("Escape");
+  await expect(page.getByTestId("phase-sheet")).toHaveCount(0);
+
+  const record = page.locator('[data-phase-key="record"]');
+  await record.getByRole("button", { name: "Record Answers", exact: true }).click();
+  await record.getByTestId("operator-empty").getByRole("button", { name: "Add Component" }).click();
+  await expect(page.getByRole("dialog", { name: "Add UI Component" })).toBeVisible();
 });

@@ -11,7 +11,7 @@ import type { UiPhase } from "../../stores/procedure/phases";
 import { useRuntimeStore, type UiRequest } from "../../stores/runtimeStore";
 import { Section } from "../run/Section";
 import { ActiveRequestForm, PromptPreview, type FormErrors } from "./ActiveRequestForm";
-import { isDisplayOnly, type FormComponent } from "./values";
+import { declaredComponents } from "./values";
 
 // The first field the keyboard goes to when the row opens.
 const FOCUS_TARGETS = 'input[type="text"]:not(:disabled), textarea:not(:disabled), [role="radio"]:not(:disabled)';
@@ -23,10 +23,6 @@ function SectionBlock({ title, children }: { title: string; children: ReactNode 
       {children}
     </Section>
   );
-}
-
-function declaredComponents(phase: UiPhase): FormComponent[] {
-  return (phase.ui?.components ?? []).map((c) => ({ ...c, is_input: !isDisplayOnly(c) }) as FormComponent);
 }
 
 export function OperatorPromptSection({ phaseKey, phase, slot }: { phaseKey: string; phase: UiPhase; slot?: string }) {

@@ -2,7 +2,7 @@
 // component, the value it shows, the value stored for an entry, and the
 // answer sent back with its bound measurements and unit fields.
 
-import type { ComponentType, UiComponent, UiResponseValue } from "../../bindings";
+import type { ComponentType, ProcedureUiComponent, UiComponent, UiResponseValue } from "../../bindings";
 import { readSelection } from "../operatorUi/componentTypes";
 
 export const DISPLAY_TYPES: readonly string[] = ["progress", "text", "image", "artificial_horizon"];
@@ -174,4 +174,9 @@ export function orderedBounds(min: number | null | undefined, max: number | null
   const hi = typeof max === "number" ? max : undefined;
   if (lo !== undefined && hi !== undefined && lo > hi) return [hi, lo];
   return [lo, hi];
+}
+
+// A phase's declared components as its forms draw them.
+export function declaredComponents(phase: { ui?: { components?: ProcedureUiComponent[] | null } | null }): FormComponent[] {
+  return (phase.ui?.components ?? []).map((c) => ({ ...c, is_input: !isDisplayOnly(c) }) as FormComponent);
 }
