@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { BridgeApp } from "../support/bridgeApp";
 import { descendants, leftoverChildren } from "../support/processes";
+import { reports } from "../support/reports";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
 
 const SCREENS = fileURLToPath(new URL("../.artifacts/screens", import.meta.url));
@@ -97,21 +98,6 @@ const test = base.extend<{ bench: Bench }>({
     rmSync(root, { recursive: true, force: true });
   },
 });
-
-// Every report.json below the folder, newest last.
-function reports(dir: string): Record<string, any>[] {
-  const found: string[] = [];
-  const walk = (d: string) => {
-    for (const name of readdirSync(d)) {
-      const path = join(d, name);
-      if (name === ".venv" || name === "__pycache__") continue;
-      if (statSync(path).isDirectory()) walk(path);
-      else if (name === "report.json") found.push(path);
-    }
-  };
-  walk(dir);
-  return found.sort((a, b) => statSync(a).mtimeMs - statSync(b).mtimeMs).map((p) => JSON.parse(readFileSync(p, "utf8")));
-}
 
 const ended = (page: Page) => expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 120_000 });
 

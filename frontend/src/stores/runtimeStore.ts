@@ -6,8 +6,10 @@
 
 import { create } from "zustand";
 import { createDraft, finishDraft, produce, type Draft } from "immer";
-import type { ExecutionStats, ExecutionStrategy, Measurement, ProcedureDefinition, ResourceMetrics, SlotConfig, UiRequestEvent } from "../bindings";
+import type { ExecutionStats, ExecutionStrategy, Measurement, ProcedureDefinition, ResourceMetrics, SlotConfig } from "../bindings";
 import type { UnlistenFn } from "../shell";
+import type { FormComponent } from "../components/prompts/values";
+import { addComponent, dropRequests, setComponentValue, setInput, type UiRequest } from "./run/uiRequests";
 
 export type ExecutionMode = "edit" | "run";
 export type Selection = { type: "phase" | "plug"; id: string } | null;
@@ -78,7 +80,7 @@ export const PENDING_UNIT: UnitInput = {
   sub_units: null,
 };
 
-export type UiRequest = UiRequestEvent & { requires_input?: boolean };
+export type { UiRequest } from "./run/uiRequests";
 
 export type ExecutionRecord = {
   mode: ExecutionMode;
@@ -261,6 +263,11 @@ export type RuntimeState = {
   resetUnitInput(): void;
   addUIRequest(request: UiRequest): void;
   removeUIRequest(id: string): void;
+  updateUIInput(requestId: string, key: string, value: unknown): void;
+  submitUIRequest(requestId: string): Promise<void>;
+  getUIRequestsForPhaseSlot(phaseKey: string, slotId?: string): UiRequest[];
+  addDynamicUiComponent(jobId: string, component: FormComponent): void;
+  updateUiComponentValue(jobId: string, key: string, value: string | number | boolean): void;
   updateExpandedPhase(getter?: PhaseKeyGetter): void;
   togglePhaseExpansion(key: string, getter?: PhaseKeyGetter): void;
   // Changes made by the event handlers, each one update; inside batch()
@@ -408,17 +415,15 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       }),
     removeUIRequest: (id) =>
       mutate((e) => {
-        const request = e.uiRequests.find((r) => r.request_id === id);
-        e.uiRequests = e.uiRequests.filter((r) => r.request_id !== id);
-        delete e.uiInputs[id];
-        if (!request) return;
-        if (!e.uiRequests.some((r) => r.phase_key === request.phase_key)) {
-          e.userInputQueue = e.userInputQueue.filter((k) => k !== request.phase_key);
-          if (e.manuallyFocusedPhaseId === request.phase_key) delete e.manuallyFocusedPhaseId;
-        }
-        if (request.slot_id !== null && e.manuallyFocusedSlotId === request.slot_id) delete e.manuallyFocusedSlotId;
+        dropRequests(e, (r) => r.request_id === id);
         applyExpansion(e);
       }),
+    updateUIInput: (requestId, key, value) => mutate((e) => setInput(e, requestId, key, value)),
+    submitUIRequest: async (requestId) => (await import("./run/uiSubmit")).submitRequest(get(), requestId),
+    getUIRequestsForPhaseSlot: (phaseKey, slotId) =>
+      (open ?? get().execution).uiRequests.filter((r) => r.phase_key === phaseKey && r.slot_id === slotId) as UiRequest[],
+    addDynamicUiComponent: (jobId, component) => mutate((e) => addComponent(e, jobId, component)),
+    updateUiComponentValue: (jobId, key, value) => mutate((e) => setComponentValue(e, jobId, key, value)),
     updateExpandedPhase: (getter) => mutate((e) => applyExpansion(e, getter)),
     togglePhaseExpansion: (key, getter) =>
       mutate((e) => {

@@ -3,7 +3,8 @@
 // retry attempts and the measurements.
 
 import type { UiPhase } from "../../stores/procedure/phases";
+import { OperatorPromptSection } from "../prompts/OperatorPromptSection";
 
-export function OperatorSection(_props: { phase: UiPhase; slot?: string }) {
-  return null;
+export function OperatorSection({ phase, slot }: { phase: UiPhase; slot?: string }) {
+  return <OperatorPromptSection phaseKey={phase.key} phase={phase} slot={slot} />;
 }

@@ -11,6 +11,7 @@ import { BadgeMenu, selectAndToggle } from "./BadgeMenu";
 import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/procedure/procedureStore";
 import type { ProcedureDefinition } from "../../bindings";
 import { PhaseRunBody } from "../run/PhaseRunBody";
+import { OperatorEditSection } from "../prompts/OperatorEditSection";
 import { PhaseRunStatus } from "../run/PhaseRunStatus";
 
 // Plug names by key, one map per configuration.
@@ -157,6 +158,7 @@ export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
       </div>
       {expanded && running && <PhaseRunBody phase={phase} />}
       {expanded && !running && phase.description && <p className="border-t px-10 py-2 text-sm text-muted-foreground">{phase.description}</p>}
+      {expanded && !running && <OperatorEditSection phase={phase} />}
     </div>
   );
 });

@@ -12,6 +12,7 @@ import { usePythonEnvironmentStore } from "../pythonEnvironmentStore";
 import { useSheetStore } from "../sheetStore";
 import { DEFAULT_WORKERS, emptyStats, useRuntimeStore, type ExecutionRecord, type PhaseKeyGetter } from "../runtimeStore";
 import { applyExecutionPlan, handleCleanupComplete, handleJobComplete, handleJobProgress, handlePlugStatusUpdate } from "./runHandlers";
+import { applyUiUpdate, requestEntry } from "./uiRequests";
 import { killExecutionRun, startExecutionRun, stopExecutionRun } from "./runService";
 
 setPlugStatusHandler(handlePlugStatusUpdate);
@@ -83,10 +84,12 @@ export async function setupExecutionListeners(file: string): Promise<void> {
         slotId: typeof log.slot_id === "string" && log.slot_id !== "" ? log.slot_id : undefined,
       });
     },
-    onUIRequest: afterQueued((request) => {
-      if (typeof request === "object" && request !== null && typeof request.request_id === "string") runtime().addUIRequest(request);
+    onUIRequest: afterQueued((payload) => {
+      const request = requestEntry(payload);
+      if (request) runtime().addUIRequest(request);
+      else console.warn("Ignored UI request with missing or wrong fields:", payload);
     }),
-    onUIUpdate: () => {},
+    onUIUpdate: afterQueued((update) => applyUiUpdate(update, runtime())),
     onCleanupComplete: afterQueued((payload) =>
       void handleCleanupComplete(
         payload,

@@ -3,6 +3,7 @@
 // written to the console and ignored, and the store stays as it was.
 
 import type { ExecutionPlan, JobCompleteEvent, JobProgress, Measurement, PlugStatusUpdateEvent } from "../../bindings";
+import { dropRequests } from "./uiRequests";
 import { ALL_SLOTS, OUTCOMES, applyExpansion, useRuntimeStore, type Attempt, type PhaseKeyGetter, type PlugCell, type PlugCellOutcome, type SlotState } from "../runtimeStore";
 
 type Obj = Record<string, unknown>;
@@ -122,13 +123,9 @@ export function handleJobComplete(record: JobCompleteEvent, getter: PhaseKeyGett
       logs,
     };
     ((phase.retryAttempts ??= {})[slot] ??= []).push(attempt as never);
-    if (isStr(r.job_id)) {
-      const gone = e.uiRequests.filter((q) => q.job_id === r.job_id).map((q) => q.request_id);
-      if (gone.length > 0) {
-        e.uiRequests = e.uiRequests.filter((q) => q.job_id !== r.job_id);
-        for (const id of gone) delete e.uiInputs[id];
-      }
-    }
+    // The job's requests go, and with them its phase's place in the input
+    // queue when it has no other request.
+    if (isStr(r.job_id)) dropRequests(e, (q) => q.job_id === r.job_id);
     const expected = slot === ALL_SLOTS ? [ALL_SLOTS] : slotKeys;
     if (expected.every((s) => phase.slots[s] !== undefined && phase.slots[s] !== "running" && phase.slots[s] !== "pending")) {
       phase.status = "completed";
