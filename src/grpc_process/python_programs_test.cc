@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,7 @@ using Event = ::worker::WorkerEvent;
 
 constexpr const char* kPlugs = R"(
 import logging
+import os
 import time
 
 
@@ -47,8 +49,12 @@ class Psu:
 
 
 class SlowPsu(Psu):
+    # Its set-up lasts until the test has seen it running (the file
+    # "release-setup" appears in the working folder), at most 30 s.
     def setup(self):
-        time.sleep(1.0)
+        deadline = time.monotonic() + 30.0
+        while not os.path.exists("release-setup") and time.monotonic() < deadline:
+            time.sleep(0.01)
         super().setup()
 
 
@@ -225,6 +231,7 @@ TEST_F(Programs, PlugReadiness) {
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_FALSE(first->success());
   EXPECT_NE(first->error().find("initializing"), std::string::npos) << first->error();
+  std::ofstream(dir.path() / "release-setup").put('\n');
   Result<::plug::StatusResponse, CallStatus> later = settled_status(slow->client());
   ASSERT_TRUE(later);
   EXPECT_TRUE(later->success());

@@ -518,6 +518,9 @@ TEST_F(RunTest, KillsDuringAPhaseAndDuringTheTeardownLeaveNothingBehind) {
     RunRecord r = run(procedure_of({}, {phase("long", "sleeps"), phase("later", "record")}, {phase("fin", "record")}),
                       {"SLOT_1", "SLOT_2"}, 2, false, [](Orchestrator& o) {
                         ASSERT_TRUE(wait_running(o, "long"));
+                        // Handed to its worker is not yet started: give the
+                        // phase time to begin before the kill lands.
+                        std::this_thread::sleep_for(100ms);
                         Orchestrator::force_kill_immediate(o.state, o.workers, o.resource_manager, nullptr);
                       });
     ASSERT_TRUE(r.stats) << r.stats.error();
