@@ -114,7 +114,7 @@ for (const run of [1, 2, 3]) {
       const idleTimes: number[] = [];
       for (let i = 0; i < SWITCHES; i++) {
         const target = i % 2 === 0 ? "Deutsch" : "English";
-        await page.getByRole("button", { name: "Account" }).click();
+        await page.getByRole("button", { name: /^(Account|Compte|Konto)$/ }).click();
         const item = page.getByRole("menuitemradio", { name: target });
         await expect(item).toBeVisible();
         switchTimes.push(
