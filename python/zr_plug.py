@@ -39,7 +39,15 @@ import time
 from pathlib import Path
 
 import zr_protocol
-from zr_runtime import LoadError, MainThreadRunner, add_import_dir, format_exception, load_callable, utc_timestamp
+from zr_runtime import (
+    LoadError,
+    MainThreadRunner,
+    add_import_dir,
+    format_exception,
+    load_callable,
+    on_main_thread,
+    utc_timestamp,
+)
 
 _INITIALIZING = "initializing"
 # How long Shutdown waits for teardown() before the process exits anyway;
@@ -79,7 +87,8 @@ def _configure_logging() -> None:
 class PlugHost:
     """The plug object and its state: "initializing", "ready", "failed" or
     "shutting_down". Lifecycle steps and method calls run on the main thread
-    through the runner; the gRPC handlers only read the state."""
+    (Call and Cleanup are handed there by gRPC itself, see on_main_thread());
+    the other gRPC handlers only read the state."""
 
     def __init__(self, args, runner: MainThreadRunner) -> None:
         self._args = args
@@ -92,6 +101,12 @@ class PlugHost:
         self.server = None
 
     # --- main thread ---
+
+    def cleanup_rpc(self, request):
+        return self.clean_up()
+
+    def call_rpc(self, request):
+        return self.call(request.method, request.arguments_json)
 
     def set_up(self) -> None:
         try:
@@ -230,12 +245,6 @@ class PlugHost:
             return m.StatusResponse(success=False, error=failure, state=status)
         return m.StatusResponse(success=False, error=f"Plug '{self._args.display_name}' is shutting down", state=status)
 
-    def cleanup_rpc(self, request, context):
-        return self._runner.submit(self.clean_up).result()
-
-    def call_rpc(self, request, context):
-        return self._runner.submit(self.call, request.method, request.arguments_json).result()
-
     def shutdown_rpc(self, request, context):
         with self._lock:
             was_ready = self._state == "ready"
@@ -273,8 +282,8 @@ def main(argv) -> int:
     server = zr_protocol.make_server(
         secret,
         [
-            zr_protocol.plug_service(host.get_status, host.cleanup_rpc, host.shutdown_rpc),
-            zr_protocol.plug_call_service(host.call_rpc),
+            zr_protocol.plug_service(host.get_status, on_main_thread(host.cleanup_rpc, runner), host.shutdown_rpc),
+            zr_protocol.plug_call_service(on_main_thread(host.call_rpc, runner)),
         ],
         max_workers=32,
     )

@@ -3,6 +3,7 @@ loading user code, and time stamps."""
 
 from __future__ import annotations
 
+import functools
 import importlib
 import importlib.util
 import os
@@ -10,6 +11,7 @@ import queue
 import sys
 import threading
 import traceback
+from concurrent import futures
 from concurrent.futures import Future
 from datetime import datetime, timezone
 from pathlib import Path
@@ -74,6 +76,37 @@ class MainThreadRunner:
                 future.set_exception(exc)
             else:
                 future.set_result(result)
+
+
+class MainThreadExecutor(futures.ThreadPoolExecutor):
+    """Where gRPC runs a handler that carries it as its
+    experimental_thread_pool: as a task of the main thread's runner instead
+    of on a server thread, which saves a switch between threads on the way
+    in and on the way out. Starts no threads."""
+
+    def __init__(self, runner: MainThreadRunner) -> None:
+        super().__init__(max_workers=1)
+        self._runner = runner
+
+    def submit(self, fn, /, *args, **kwargs):
+        if kwargs:
+            fn = functools.partial(fn, **kwargs)
+        return self._runner.submit(fn, *args)
+
+
+def on_main_thread(fn, runner: MainThreadRunner):
+    """A unary gRPC handler that answers with fn(request), run on the main
+    thread: gRPC calls the handler there through its thread-pool hook; a
+    release that ignores the hook calls it on a server thread, which hands
+    the call to the main thread and waits for it."""
+
+    def handler(request, context):
+        if threading.current_thread() is threading.main_thread():
+            return fn(request)
+        return runner.submit(fn, request).result()
+
+    handler.experimental_thread_pool = MainThreadExecutor(runner)
+    return handler
 
 
 class LoadError(Exception):

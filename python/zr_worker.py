@@ -29,7 +29,6 @@ The phase API itself is described in zr_phase_api.py.
 
 from __future__ import annotations
 
-import functools
 import json
 import logging
 import queue
@@ -37,7 +36,6 @@ import sys
 import threading
 import traceback
 import types
-from concurrent import futures
 from pathlib import Path
 
 import zr_protocol
@@ -52,7 +50,15 @@ from zr_phase_api import (
     measurement_entries,
     phase_result_json,
 )
-from zr_runtime import LoadError, MainThreadRunner, add_import_dir, format_exception, load_callable, utc_timestamp
+from zr_runtime import (
+    LoadError,
+    MainThreadExecutor,
+    MainThreadRunner,
+    add_import_dir,
+    format_exception,
+    load_callable,
+    utc_timestamp,
+)
 
 _BUILTIN_ARGUMENTS = ("run", "measurements", "logs", "ui", "unit")
 _PHASE_LOGGER = "zr.phase"
@@ -511,21 +517,6 @@ class WorkerProgram:
         return m.WorkerEvent(job_result=small)
 
 
-class _MainThreadCalls(futures.ThreadPoolExecutor):
-    """Where gRPC runs the ExecutePhase handler: as a task of the main
-    thread's runner instead of on a server thread, which saves a switch
-    between threads on the way in and on the way out. Starts no threads."""
-
-    def __init__(self, runner: MainThreadRunner) -> None:
-        super().__init__(max_workers=1)
-        self._runner = runner
-
-    def submit(self, fn, /, *args, **kwargs):
-        if kwargs:
-            fn = functools.partial(fn, **kwargs)
-        return self._runner.submit(fn, *args)
-
-
 def _phase_calls(execute_phase, runner: MainThreadRunner):
     """`execute_phase` with the two hooks of gRPC's server for a
     server-streaming handler: experimental_non_blocking (the handler gets a
@@ -536,7 +527,7 @@ def _phase_calls(execute_phase, runner: MainThreadRunner):
         return execute_phase(command, context, send)
 
     handler.experimental_non_blocking = True
-    handler.experimental_thread_pool = _MainThreadCalls(runner)
+    handler.experimental_thread_pool = MainThreadExecutor(runner)
     return handler
 
 

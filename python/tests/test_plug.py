@@ -10,11 +10,12 @@ import grpc
 import pytest
 
 import zr_protocol
-from conftest import SECRET, plug_args, wait_until, write
+from conftest import PLUG, SECRET, plug_args, wait_until, write
 
 PLUG_CODE = '''
 import logging
 import os
+import threading
 import time
 
 log = logging.getLogger("bench_psu")
@@ -36,6 +37,9 @@ class Psu:
 
     def measure_voltage(self, gain=1, *, offset=0.0):
         return self.volts * gain + offset
+
+    def on_main_thread(self):
+        return threading.current_thread() is threading.main_thread()
 
     def describe(self):
         return {"volts": self.volts, "channels": [1, 2]}
@@ -224,6 +228,42 @@ def test_method_calls(spawn, tmp_path, plug_file):
         zr_protocol.messages().plugcall.CallRequest(method="describe", arguments_json='{"args": 5}'),
     )
     assert bad.error.type == "ValueError" and bad.error.message.startswith("Malformed arguments for describe()")
+
+
+# Call and Cleanup reach the main thread through gRPC's thread-pool hook; a
+# release that ignores it must give the same calls.
+LAUNCHER = """
+import sys
+sys.path.insert(0, {python_dir!r})
+import zr_plug
+
+made = zr_plug.on_main_thread
+
+
+def on_main_thread(fn, runner):
+    handler = made(fn, runner)
+    if {drop!r}:
+        del handler.experimental_thread_pool
+    return handler
+
+
+zr_plug.on_main_thread = on_main_thread
+sys.exit(zr_plug.main(sys.argv))
+"""
+
+
+@pytest.mark.parametrize("drop", [False, True])
+def test_calls_run_on_the_main_thread_whatever_grpc_honours(spawn, tmp_path, plug_file, drop):
+    launcher = write(tmp_path, "plug_launcher.py", LAUNCHER.format(python_dir=str(PLUG.parent), drop=drop))
+    markers = tmp_path / "markers"
+    markers.mkdir()
+    args = plug_args(tmp_path, plug_file, "Psu")
+    child = spawn([launcher, *args[1:]], cwd=tmp_path, extra_env={"MARKER_DIR": str(markers)})
+    assert json.loads(call(child, "on_main_thread").result_json) is True
+    assert call(child, "explode", "now").error.message == "overcurrent: now"
+    m = zr_protocol.messages().plug
+    assert child.unary("/plug.PlugService/Cleanup", "plug", "CleanupResponse", m.CleanupRequest()).success
+    assert (markers / "cleaned").exists()
 
 
 @pytest.mark.parametrize("fails", [False, True])
