@@ -7,7 +7,8 @@ vi.mock("../../lib/errorToast", () => ({ errorToast: (...args: unknown[]) => err
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), dismiss: vi.fn() }) }));
 
 const { useRuntimeStore, ALL_SLOTS } = await import("../runtimeStore");
-const { useProcedureStore } = await import("../procedure/procedureStore");
+const procedureModule = await import("../procedure/procedureStore");
+const { useProcedureStore } = procedureModule;
 const { useSheetStore } = await import("../sheetStore");
 const handlers = await import("./runHandlers");
 
@@ -163,6 +164,36 @@ describe("starting a run", () => {
     await store().rerunLastUnit();
     const call = fake.calls.find((c) => c.command === "execute_parallel_runs")!;
     expect(call.args.prefillUnits).toEqual({ slot_a: { serial_number: "SN1", part_number: "PN", "sub_unit:bat": "B1" } });
+  });
+});
+
+describe("the run button", () => {
+  const current = (isDirty: boolean) => {
+    const { createInitialProcedureState } = procedureModule;
+    useProcedureStore.setState({
+      procedure_file: FILE,
+      procedures: { [FILE]: { ...createInitialProcedureState(FILE, DIR), hasLoaded: true, config: procedure(), isDirty } },
+    });
+  };
+
+  it("starts only after the pending save; a refused save starts nothing", async () => {
+    const { runCurrentProcedure } = await import("./lifecycle");
+    fake.handlers.set("execute_parallel_runs", () => "run-1");
+    fake.handlers.set("save_yaml_config", () => {
+      throw new Error("disk full");
+    });
+    current(true);
+    await runCurrentProcedure();
+    expect(fake.calls.map((c) => c.command)).toContain("save_yaml_config");
+    expect(fake.calls.some((c) => c.command === "execute_parallel_runs")).toBe(false);
+    expect(ex().isRunning).toBe(false);
+
+    fake.handlers.set("save_yaml_config", (a) => fake.files.set(a.procedureFile, a.configJson) && "ok");
+    await runCurrentProcedure();
+    const saved = fake.calls.findLastIndex((c) => c.command === "save_yaml_config");
+    const started = fake.calls.findIndex((c) => c.command === "execute_parallel_runs");
+    expect(started).toBeGreaterThan(saved);
+    expect(ex()).toMatchObject({ isRunning: true, execution_id: "run-1" });
   });
 });
 
