@@ -13,7 +13,7 @@ import { fileURLToPath } from "node:url";
 import { extname, join, normalize } from "node:path";
 import { App } from "../../frontend/e2e/support/app";
 import { TYPES } from "../../frontend/e2e/support/staticServer";
-import { startAnalyticsSink } from "../../frontend/e2e/support/analyticsSink";
+import { asTheWindow, startAnalyticsSink } from "../../frontend/e2e/support/analyticsSink";
 
 const APP = fileURLToPath(new URL("../../frontend/dist", import.meta.url));
 const BASELINE = fileURLToPath(new URL("./.out/noanalytics", import.meta.url));
@@ -60,6 +60,7 @@ for (const run of [1, 2, 3]) {
     const sink = await startAnalyticsSink();
     try {
       const page = await browser.newPage();
+      await asTheWindow(page);
       // The first visit takes the bridge's cookie.
       await page.goto(app.address("/"));
       await expect(page.getByTestId("app-header")).toBeVisible();

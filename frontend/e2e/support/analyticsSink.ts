@@ -3,6 +3,7 @@
 // what the client posts (gzip, the Base64 form field or plain JSON, one
 // event or a batch) into events.
 
+import type { BrowserContext, Page } from "@playwright/test";
 import { createServer, type Server } from "node:http";
 import { gunzipSync } from "node:zlib";
 import type { AddressInfo } from "node:net";
@@ -82,4 +83,15 @@ export async function startAnalyticsSink(): Promise<AnalyticsSink> {
       server.close(() => resolve());
     });
   return sink;
+}
+
+// Makes the browser look like the application's window to the client,
+// which drops what an automated or headless browser sends as a robot's.
+export async function asTheWindow(target: BrowserContext | Page): Promise<void> {
+  await target.addInitScript(() => {
+    const agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+    Object.defineProperty(Navigator.prototype, "webdriver", { get: () => false });
+    Object.defineProperty(Navigator.prototype, "userAgent", { get: () => agent });
+    Object.defineProperty(Navigator.prototype, "userAgentData", { get: () => undefined });
+  });
 }

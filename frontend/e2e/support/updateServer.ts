@@ -36,6 +36,8 @@ export type UpdateServer = {
   pieces: number;
   pauseMs: number;
   log: string[];
+  // Release files being sent now.
+  sending: number;
   close(): Promise<void>;
 };
 
@@ -67,6 +69,7 @@ export async function startUpdateServer(dir: string): Promise<UpdateServer> {
     pieces: 20,
     pauseMs: 100,
     log: [],
+    sending: 0,
     close: async () => {},
   };
   const server: Server = createServer(async (req, res) => {
@@ -94,11 +97,16 @@ export async function startUpdateServer(dir: string): Promise<UpdateServer> {
       const bytes = release.file;
       res.writeHead(200, release.noLength ? { "content-type": "application/octet-stream" } : { "content-type": "application/octet-stream", "content-length": String(bytes.length) });
       const size = Math.ceil(bytes.length / state.pieces);
-      for (let at = 0; at < bytes.length; at += size) {
-        res.write(bytes.subarray(at, at + size));
-        await sleep(state.pauseMs);
+      state.sending++;
+      try {
+        for (let at = 0; at < bytes.length; at += size) {
+          res.write(bytes.subarray(at, at + size));
+          await sleep(state.pauseMs);
+        }
+        res.end();
+      } finally {
+        state.sending--;
       }
-      res.end();
       return;
     }
     res.writeHead(404);

@@ -6,19 +6,22 @@
 // organisation without its fields); signing out sends nothing.
 
 import type { Page } from "@playwright/test";
-import { readFileSync, readdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { test, expect, useFreshApp, type AppFixture } from "../support/fixtures";
 import { useTestBuild } from "../support/testBuild";
-import { startAnalyticsSink, type AnalyticsSink } from "../support/analyticsSink";
+import { asTheWindow, startAnalyticsSink, type AnalyticsSink } from "../support/analyticsSink";
 import { startFakeDashboard, USER_KEY, type FakeDashboard } from "../support/fakeDashboard";
 
 useFreshApp();
 
 const DIST = fileURLToPath(new URL("../../dist-e2e", import.meta.url));
-const PROCEDURE = "/home/ada/benches/board-7/procedure.yaml";
-const STUDIO = `/studio?procedure=${encodeURIComponent(PROCEDURE)}`;
+// A procedure whose folder name must not reach the service.
+let folder = "";
+const procedure = () => join(folder, "board-7", "procedure.yaml");
+const studio = () => `/studio?procedure=${encodeURIComponent(procedure())}`;
 // Text found only in the analytics client's own code.
 const CLIENT_MARK = "__PosthogExtensions__";
 
@@ -26,12 +29,17 @@ let sink: AnalyticsSink;
 let fake: FakeDashboard;
 
 test.beforeAll(async () => {
+  folder = mkdtempSync(join(tmpdir(), "zr-analytics-"));
+  mkdirSync(join(folder, "board-7", "phases"), { recursive: true });
+  writeFileSync(procedure(), "name: Board 7\nversion: 1.0.0\nmain:\n  - name: Power\n    key: power\n    python: phases.power:measure\n");
+  writeFileSync(join(folder, "board-7", "phases", "power.py"), "def measure():\n    return None\n");
   sink = await startAnalyticsSink();
   fake = await startFakeDashboard();
 });
 test.afterAll(async () => {
   await sink?.close();
   await fake?.close();
+  if (folder) rmSync(folder, { recursive: true, force: true });
 });
 test.beforeEach(() => {
   sink.requests.length = 0;
@@ -45,6 +53,7 @@ const configured = (zr: AppFixture) => ({ defaultDashboardUrl: fake.url, analyti
 async function openWith(zr: AppFixture, deployment: Record<string, unknown>, path = "/"): Promise<{ page: Page; scripts: string[] }> {
   zr.deployment = { defaultDashboardUrl: zr.app.origin };
   const page = await zr.newPage();
+  await asTheWindow(page);
   await page.goto(zr.app.address("/"));
   await useTestBuild(page, zr.app.origin);
   zr.deployment = deployment;
@@ -66,7 +75,7 @@ test("unconfigured, the sink gets nothing and no analytics code loads", async ({
   expect(carrying.length).toBeGreaterThan(0);
   expect(carrying).not.toContain(entry);
 
-  const { page, scripts } = await openWith(zr, { defaultDashboardUrl: zr.app.origin }, STUDIO);
+  const { page, scripts } = await openWith(zr, { defaultDashboardUrl: zr.app.origin }, studio());
   await page.getByRole("link", { name: "ZintRover Home" }).click();
   await expect(page.getByRole("heading", { name: "ZintRover Studio" })).toBeVisible();
   await page.evaluate(() => void Promise.reject(new Error("zr-unconfigured-probe")));
@@ -77,7 +86,8 @@ test("unconfigured, the sink gets nothing and no analytics code loads", async ({
 });
 
 test("configured: one page view per route change without the procedure path, and exceptions", async ({ zr }) => {
-  const { page, scripts } = await openWith(zr, configured(zr), STUDIO);
+  const { page, scripts } = await openWith(zr, configured(zr), studio());
+  await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
   await expect.poll(() => pageViews().length, { timeout: 15_000 }).toBe(1);
   expect(scripts.some((s) => s.includes("module.full.no-external"))).toBe(true);
   await page.getByRole("link", { name: "ZintRover Home" }).click();
@@ -85,7 +95,7 @@ test("configured: one page view per route change without the procedure path, and
   await expect.poll(() => pageViews().length, { timeout: 15_000 }).toBe(2);
   expect(pageViews().map((e) => new URL(e.properties.$current_url).pathname)).toEqual(["/studio", "/"]);
   expect(JSON.stringify(sink.events)).not.toContain("board-7");
-  expect(JSON.stringify(sink.events)).not.toContain(encodeURIComponent(PROCEDURE));
+  expect(JSON.stringify(sink.events)).not.toContain(encodeURIComponent(procedure()));
 
   await page.evaluate(() => {
     void Promise.reject(new Error("zr-rejection-probe"));

@@ -67,7 +67,8 @@ test.beforeEach(() => {
 });
 
 // A fresh page (every store anew) on a frozen clock: the first check runs
-// when the test lets 2 s pass.
+// when the test lets 2 s pass. (The application's window is a page of its
+// own, with its own checks on the real clock.)
 async function openPage(browser: Browser): Promise<Page> {
   const page = await browser.newPage();
   await page.route("**/deployment.json", (route) =>
@@ -141,7 +142,12 @@ test("available, downloading with percentages, ready; Restart installs into the 
   for (const language of ["fr", "de", "en"] as const) {
     const texts = TEXTS[language];
     app.writeSettings(JSON.stringify({ i18n: language }));
+    server.log.length = 0;
     await app.restart();
+    // The application's own window checks (and downloads) 2 s after its
+    // start too: the log counts the test's page only once that is over.
+    await expect.poll(() => fileRequests(server.log), { timeout: 20_000 }).toBeGreaterThan(0);
+    await expect.poll(() => server.sending, { timeout: 30_000 }).toBe(0);
     server.log.length = 0;
     page = await openPage(browser);
     await page.clock.runFor(2_000);
@@ -161,7 +167,7 @@ test("available, downloading with percentages, ready; Restart installs into the 
     await expect(item(page)).toHaveText(texts.install);
     await page.screenshot({ path: `${OUT}update-ready-${language}.png` });
     await page.keyboard.press("Escape");
-    expect(fileRequests(server.log)).toBe(1);
+    expect(fileRequests(server.log), server.log.join("\n")).toBe(1);
     if (language !== "en") await page.close();
   }
   page = page!;
