@@ -88,6 +88,18 @@ async function openAccountMenu(page: Page, language: Language = "en") {
 const item = (page: Page) => page.getByTestId("update-menu-item");
 const toastWith = (page: Page, text: string) => page.locator("[data-sonner-toast]").filter({ hasText: text });
 
+test("with no newer release the item names the running version as the latest", async ({ browser }) => {
+  server.mode = "none";
+  const page = await openPage(browser);
+  await openAccountMenu(page);
+  await expect(item(page)).toHaveText("Check for updates");
+  await page.clock.runFor(2_000);
+  await expect(item(page)).toHaveText(/^ZintRover v\d+\.\d+\.\d+ \(latest\)$/);
+  await page.screenshot({ path: `${OUT}update-latest-en.png` });
+  await expect(page.locator("[data-sonner-toast]")).toHaveCount(0);
+  await page.close();
+});
+
 test("an unreachable endpoint ends with Check for updates and no toast", async ({ browser }) => {
   server.mode = "unreachable";
   const page = await openPage(browser);
