@@ -10,6 +10,7 @@ ln -sfn "$frontend/node_modules" "$here/node_modules"
 (cd "$frontend" && npx vite build -c "$here/vite.bare.config.ts")
 (cd "$frontend" && npx vite build --mode e2e -c "$here/vite.noeditor.config.ts")
 (cd "$frontend" && npx vite build -c "$here/vite.results.config.ts")
+(cd "$frontend" && npx vite build -c "$here/vite.noanalytics.config.ts")
 uptime
 cd "$frontend"
 npx playwright test -c "$here/playwright.config.ts"

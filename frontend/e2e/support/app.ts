@@ -24,9 +24,15 @@ export class App {
   readonly openedLog = join(this.home, "opened.txt");
   private child: ChildProcess | null = null;
   private bridgeFile = "";
+  private output: string[] = [];
   url = "";
 
-  constructor() {
+  // `executable`: what runs (a test that replaces it runs a copy of its
+  // own); `extraEnv`: variables added to its environment.
+  constructor(
+    readonly executable = EXECUTABLE,
+    private readonly extraEnv: NodeJS.ProcessEnv = {},
+  ) {
     for (const dir of [this.dataHome, this.configHome, this.runtimeDir, this.bin]) mkdirSync(dir, { recursive: true, mode: 0o700 });
     const fake = join(this.bin, "xdg-open");
     writeFileSync(fake, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.openedLog}'\n`);
@@ -69,27 +75,33 @@ export class App {
   async start(): Promise<string> {
     if (this.child) throw new Error("already started");
     this.bridgeFile = join(this.home, `bridge-${Date.now()}`);
-    const child = spawn("xvfb-run", ["-a", EXECUTABLE], {
+    const child = spawn("xvfb-run", ["-a", this.executable], {
       detached: true, // its own process group: stop() ends it whole
       stdio: ["ignore", "pipe", "pipe"],
       env: { ...this.env(), ZINTROVER_TEST_BRIDGE: this.bridgeFile },
     });
     this.child = child;
-    const output: string[] = [];
-    child.stdout?.on("data", (d) => output.push(String(d)));
-    child.stderr?.on("data", (d) => output.push(String(d)));
+    child.stdout?.on("data", (d) => this.output.push(String(d)));
+    child.stderr?.on("data", (d) => this.output.push(String(d)));
+    return this.awaitBridge();
+  }
+
+  // The address the running executable wrote to its bridge file (again
+  // after a restart in place, which writes a new one).
+  async awaitBridge(): Promise<string> {
+    const previous = this.url;
     const deadline = Date.now() + BRIDGE_WAIT_MS;
     for (;;) {
       if (existsSync(this.bridgeFile)) {
         const text = readFileSync(this.bridgeFile, "utf8");
-        if (text.endsWith("\n")) {
+        if (text.endsWith("\n") && text.trim() !== previous) {
           this.url = text.trim();
           return this.url;
         }
       }
-      if (child.exitCode !== null || Date.now() > deadline) {
+      if (this.child?.exitCode !== null || Date.now() > deadline) {
         await this.stop();
-        throw new Error(`the executable wrote no bridge address:\n${output.join("")}`);
+        throw new Error(`the executable wrote no bridge address:\n${this.output.join("")}`);
       }
       await new Promise((r) => setTimeout(r, 50));
     }
@@ -103,6 +115,7 @@ export class App {
       XDG_CONFIG_HOME: this.configHome,
       XDG_RUNTIME_DIR: this.runtimeDir,
       PATH: `${this.bin}:${process.env.PATH}`,
+      ...this.extraEnv,
     };
   }
 

@@ -1,3 +1,4 @@
+import { useEffect } from "react";
 import { Outlet } from "react-router";
 import { Toaster } from "sonner";
 import { I18nProvider } from "../i18n/I18nProvider";
@@ -10,6 +11,7 @@ import { GlobalSheets } from "../components/GlobalSheets";
 import { CommandPalette } from "../components/palette/CommandPalette";
 import { ExecutionBarFrame, ExecutionBarSpacer } from "../components/execution/ExecutionBar";
 import { useCommandPaletteStore } from "../stores/commandPaletteStore";
+import { startAnalytics } from "../lib/analytics";
 
 // The header is part of the first bundle: its code is there before the
 // first paint, so no placeholder ever stands in for it.
@@ -18,6 +20,20 @@ import { Header } from "../components/header/Header";
 function ThemedToaster() {
   const { resolvedTheme } = useTheme();
   return <Toaster position="top-center" expand closeButton theme={resolvedTheme} toastOptions={{ style: { maxWidth: "28rem" } }} />;
+}
+
+// Starts the analytics client (when configured) once the frame has been
+// painted, so that its code never delays the first paint.
+function AnalyticsAfterFirstPaint() {
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => void startAnalytics(), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return null;
 }
 
 const toggleCommandPalette = () => {
@@ -46,6 +62,7 @@ export function RootLayout() {
           <GlobalSheets />
           <CommandPalette />
           <ThemedToaster />
+          <AnalyticsAfterFirstPaint />
         </ThemeProvider>
         </UserProvider>
         </TRPCContextProvider>

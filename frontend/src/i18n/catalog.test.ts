@@ -175,6 +175,14 @@ const ADDED_KEYS = [
   "Auth.accountMenu.viewAccount",
   "Auth.accountMenu.signingOut",
   "Auth.toast.saveFailed",
+  // The self-update's menu item and header button.
+  "Auth.accountMenu.version",
+  "Auth.accountMenu.checkForUpdates",
+  "Auth.accountMenu.checkingForUpdates",
+  "Auth.accountMenu.downloading",
+  "Auth.accountMenu.restartToInstall",
+  "Auth.accountMenu.latestVersion",
+  "StudioPage.components.header.restartToInstall",
   // The run view's rows.
   "PhaseRowSections.copyLogs",
 ];

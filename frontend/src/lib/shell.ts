@@ -118,17 +118,28 @@ export const opener = {
   },
 };
 
+// The updater's progress events carry the channel number the download
+// call named, so a download hears only its own.
+type ProgressEvent = DownloadEvent & { channel?: unknown };
+let nextChannel = 1;
+
 export const updater = {
   check(): Promise<UpdateInfo | null> {
     return invoke("plugin:updater|check", {});
   },
-  async downloadAndInstall(update: UpdateInfo, onEvent: (e: DownloadEvent) => void): Promise<void> {
-    const unlisten = await eventHandle<DownloadEvent>("updater://download").listen((e) => onEvent(e.payload));
+  async download(update: UpdateInfo, onEvent: (e: DownloadEvent) => void): Promise<void> {
+    const channel = nextChannel++;
+    const unlisten = await eventHandle<ProgressEvent>("updater-download-progress").listen((e) => {
+      if (e.payload.channel === channel) onEvent(e.payload);
+    });
     try {
-      await invoke("plugin:updater|download_and_install", { rid: update.rid });
+      await invoke("plugin:updater|download", { rid: update.rid, onEvent: channel });
     } finally {
       unlisten();
     }
+  },
+  install(update: UpdateInfo): Promise<void> {
+    return invoke("plugin:updater|install", { rid: update.rid });
   },
 };
 

@@ -101,6 +101,14 @@ describe("the entry list", () => {
     expect(list.at(-1)!.description).toBe("Switch to light theme");
   });
 
+  it("Check for Updates runs the update check", async () => {
+    const { useUpdateStore } = await import("./updateStore");
+    const check = vi.spyOn(useUpdateStore.getState(), "checkForUpdates").mockResolvedValue();
+    useCommandPaletteStore.getState().getAllCommands().find((e) => e.id === "check-for-updates")!.action();
+    expect(check).toHaveBeenCalledTimes(1);
+    check.mockRestore();
+  });
+
   it("with a procedure and a selection adds its entries, and the chords reach them", () => {
     const file = "/w/procedure.yaml";
     useProcedureStore.setState({

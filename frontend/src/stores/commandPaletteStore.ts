@@ -8,6 +8,7 @@ import { useEditorStore } from "./procedure/editorStore";
 import { studioAddress, useProcedureLibraryStore, type PageRouter } from "./procedure/libraryStore";
 import { useSheetStore } from "./sheetStore";
 import { useWindowStore } from "./windowStore";
+import { useUpdateStore } from "./updateStore";
 import { runCommands } from "./run/runCommands";
 
 export type Theme = "light" | "dark" | "system";
@@ -99,7 +100,7 @@ function ownCommands(context: PaletteContext): CommandEntry[] {
     title: "Check for Updates",
     description: "Check for ZintRover Studio updates",
     group: "Updates",
-    action: () => {},
+    action: () => void useUpdateStore.getState().checkForUpdates(),
   });
   return out;
 }

@@ -5,6 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { fetchCurrentUser, type DashboardUser } from "../../lib/dashboard/procedures";
 import { messageOf } from "../../lib/dashboard/errors";
 import { useTRPC } from "./TRPCContext";
+import { identifyUser } from "../../lib/analytics";
 
 export type UserContextValue = {
   user: DashboardUser | null;
@@ -32,6 +33,7 @@ export function UserProvider({ children }: { children: ReactNode }) {
       const found = client ? await fetchCurrentUser(client) : null;
       if (mine !== generation.current) return;
       setUser(found);
+      if (found) identifyUser(found);
     } catch (failure) {
       if (mine !== generation.current) return;
       console.error("[UserProvider] Error fetching user:", messageOf(failure));

@@ -10,6 +10,7 @@ import { useAuthStore } from "../../stores/authStore";
 import { getDashboardUrlOrDefault } from "../../lib/dashboard/credentials";
 import { stripTrailingSlashes } from "../../lib/dashboard/authConfig";
 import { useUserOptional } from "../dashboard/UserProvider";
+import { UpdateMenuItem } from "../update/UpdateMenuItem";
 import { itemClass, MenuItem, MenuLabel, MenuSeparator, iconButtonClass, menuContentClass } from "./menu";
 
 export type AccountUser = { name?: string | null; email?: string | null; image?: string | null };
@@ -100,6 +101,9 @@ export function AccountMenu() {
               </DropdownMenu.RadioItem>
             ))}
           </DropdownMenu.RadioGroup>
+          <MenuSeparator />
+          <MenuLabel>{t("version")}</MenuLabel>
+          <UpdateMenuItem />
           <MenuSeparator />
           <MenuLabel>{t("about")}</MenuLabel>
           {(

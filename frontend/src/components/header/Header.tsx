@@ -10,6 +10,7 @@ import { WindowMenu } from "./WindowMenu";
 import { AccountMenu } from "./AccountMenu";
 import { ProcedureSwitcher } from "./ProcedureSwitcher";
 import { ReportsButton } from "../reports/ReportsButton";
+import { UpdateRestartButton } from "../update/UpdateRestartButton";
 
 // Opens the command palette once it exists; until then the button is inert.
 export type HeaderProps = { onSearch?: () => void };
@@ -37,6 +38,7 @@ export function Header({ onSearch }: HeaderProps) {
             </button>
           </div>
           <div className="ml-auto flex items-center gap-1 sm:ml-0">
+            <UpdateRestartButton />
             <ReportsButton />
             <WindowMenu />
             <AccountMenu />

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "zintrover_studio_lib::shell::updater";
 constexpr uint64_t kMaxAnswer = 1u << 20;
 constexpr uint64_t kMaxUpdate = 1ull << 30;
+constexpr std::string_view kNoReleaseAnswer = "Could not fetch a valid release JSON from the remote";
 
 struct Update {
   std::string version;
@@ -167,12 +168,12 @@ Result<doc::Node> UpdaterPlugin::check(const PluginCall& call) {
           return body.size() <= kMaxAnswer;
         });
     if (!head) {
-      last_error = fmt::format("the update check failed: {}", head.error());
+      last_error = head.error();
       continue;
     }
     if (head->status == 204) return doc::Node::null();
     if (head->status != 200) {
-      last_error = fmt::format("the update check failed: the server answered {}", head->status);
+      last_error = fmt::format("{} answered {}", url, head->status);
       continue;
     }
     Result<doc::Node> release = doc::parse_json(body);
@@ -206,7 +207,8 @@ Result<doc::Node> UpdaterPlugin::check(const PluginCall& call) {
     out.add("rawJson", std::move(*release));
     return out;
   }
-  return std::unexpected(last_error);
+  // No endpoint answered: the page tells this apart from a refused release.
+  return std::unexpected(fmt::format("{}: {}", kNoReleaseAnswer, last_error));
 }
 
 Result<doc::Node> UpdaterPlugin::download(const PluginCall& call, bool then_install) {

@@ -8,6 +8,10 @@
 //                         pub_date, url, signature}; null unless its version
 //                         is newer than the running one, else {rid,
 //                         currentVersion, version, date, body, rawJson}.
+//                         When no endpoint answers (unreachable, or a
+//                         status other than 200 and 204) the error begins
+//                         "Could not fetch a valid release JSON from the
+//                         remote: " and names the last failure.
 //   download              {rid, onEvent}: fetches the release's file (its
 //                         Content-Length must match) and verifies it; the
 //                         progress goes out as events (below).

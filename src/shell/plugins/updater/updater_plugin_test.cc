@@ -128,6 +128,32 @@ TEST_F(UpdaterTest, NoUpdateAnOlderVersionAndBadAnswersChangeNothing) {
   EXPECT_EQ(exe_bytes(), "old image");
 }
 
+TEST_F(UpdaterTest, AnEndpointThatGivesNoReleaseAnswerFailsWithOneRecognisableMessage) {
+  std::string closed;
+  {
+    test::LoopbackHttpServer gone;
+    closed = gone.url("/update/{{target}}-{{arch}}/{{current_version}}");
+  }
+  const std::string prefix = "Could not fetch a valid release JSON from the remote: ";
+  UpdaterConfig unreachable = config();
+  unreachable.endpoints = {closed};
+  UpdaterPlugin down(unreachable);
+  const std::string refused = call(down, "check").error();
+  EXPECT_TRUE(refused.starts_with(prefix)) << refused;
+  EXPECT_GT(refused.size(), prefix.size()) << "the reason is named";
+
+  server_.route("/update/linux-x86_64/1.4.3", {500, {}, "<html>oops</html>", {}});
+  UpdaterPlugin failing(config());
+  EXPECT_EQ(call(failing, "check").error(), prefix + server_.url("/update/linux-x86_64/1.4.3") + " answered 500");
+
+  // A second endpoint that answers is used after one that does not.
+  serve_release("1.4.3", key_.sign(update_));
+  UpdaterConfig both = config();
+  both.endpoints.insert(both.endpoints.begin(), closed);
+  UpdaterPlugin fallback(both);
+  EXPECT_EQ(doc::write_json(call(fallback, "check").value()), "null");
+}
+
 TEST_F(UpdaterTest, TamperedForeignTruncatedAndUnsignedDownloadsAreRefusedAndReplaceNothing) {
   UpdaterPlugin plugin(config());
   const std::string good = read_file(update_);
