@@ -50,6 +50,20 @@ const waiting = new Map<string, () => void>();
 // ended as soon as it does.
 let latestSubscription = 0;
 
+// The list once no load is under way: a load that the reports screens
+// start on the same completion overtakes ours, and its answer is the one
+// that counts.
+function listSettled(): Promise<void> {
+  if (!useReportsStore.getState().runsLoading) return Promise.resolve();
+  return new Promise((resolve) => {
+    const stop = useReportsStore.subscribe((s) => {
+      if (s.runsLoading) return;
+      stop();
+      resolve();
+    });
+  });
+}
+
 function without(map: Record<string, true>, runId: string): Record<string, true> {
   if (!map[runId]) return map;
   const { [runId]: _gone, ...rest } = map;
@@ -190,6 +204,7 @@ export const useUploadStore = create<UploadState>()((set, get) => ({
         const reports = useReportsStore.getState();
         reports.invalidateCache(dir);
         await reports.loadRuns(dir, false);
+        await listSettled();
         await get().uploadAllUnuploaded(dir, client);
       } catch (error) {
         console.error("[uploadStore] Auto-upload failed:", messageOf(error));
