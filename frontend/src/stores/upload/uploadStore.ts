@@ -222,9 +222,9 @@ export const useUploadStore = create<UploadState>()((set, get) => ({
   },
 }));
 
-// The settings' copy follows the settings store; until the file is read it
-// is the default (automatic upload on).
+// The settings' copy follows the settings store; until the file is read
+// (when DashboardUploadProvider mounts, once the shell is there) it is the
+// default (automatic upload on).
 useSettingsStore.subscribe((s) => {
   if (s.autoDashboardUpload !== useUploadStore.getState().uploadSettings) useUploadStore.setState({ uploadSettings: s.autoDashboardUpload });
 });
-void useSettingsStore.getState().loadAutoDashboardUploadSettings();
