@@ -104,6 +104,15 @@ describe("uploading one report", () => {
     expect(errorToast).toHaveBeenCalledWith("Failed to upload run 9f3c2a1b", expect.objectContaining({ description: error.message }));
   });
 
+  it("fails a run.create answer without an id, and takes an attachment list that is not JSON as none", async () => {
+    fake.handlers.set("list_report_attachments", () => "not json");
+    const { client, calls } = dashboard();
+    (client as unknown as { mutation: unknown }).mutation = async (path: string, input: unknown) => (calls.push([path, input]), {});
+    await useUploadStore.getState().uploadRun("/p", RUN, client);
+    expect(calls.map(([path]) => path)).toEqual(["run.create"]);
+    expect(JSON.parse(useReportsStore.getState().runs[0].dashboard!.upload_error!)).toEqual({ code: "UPLOAD_ERROR", message: "run.create answered without a run id" });
+  });
+
   it("takes the procedure id from the loaded configuration without loading the procedure again", async () => {
     await useUploadStore.getState().uploadRun("/p", RUN, dashboard().client);
     expect(fake.count("load_procedure")).toBe(0);
