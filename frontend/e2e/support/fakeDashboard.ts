@@ -13,6 +13,12 @@
 //   emptyUsers      `user.list` answers an empty list
 //   noInstallation  `github.getInstallationToken` answers nothing
 //
+// Storage: "/storage/<upload id>" (the `upload_url` that `upload.initialize`
+// hands out) takes a PUT and keeps its bytes, content type and headers in
+// `fake.stored`. `fake.storage.failNext` fails that many PUTs (500 with an
+// HTML page); while `fake.storage.hold` is set, PUTs wait until it is cleared
+// (`fake.releasePuts()`).
+//
 // Extending it (later tests): `procedures` replaces or adds procedures by
 // their dotted path; `routes` answers other paths (a storage endpoint)
 // before the RPC handler sees them.
@@ -82,6 +88,9 @@ export type FakeDashboard = {
   runUpdates: unknown[];
   uploads: { id: string; name: string; mimeType: string }[];
   tokensIssued: number;
+  stored: { id: string; contentType: string; headers: IncomingHttpHeaders; bytes: Buffer }[];
+  storage: { failNext: number; hold: boolean };
+  releasePuts(): void;
   routes: Map<string, RouteHandler>;
   // The recorded requests to one procedure path (its batch includes it).
   callsOf(path: string): RecordedRequest[];
@@ -180,7 +189,29 @@ function readBody(req: IncomingMessage): Promise<Buffer> {
   });
 }
 
+function storageRoute(fake: FakeDashboard, held: (() => void)[]): RouteHandler {
+  return async (req, body, res) => {
+    if (req.method !== "PUT") {
+      res.writeHead(405);
+      res.end();
+      return;
+    }
+    if (fake.storage.hold) await new Promise<void>((resolve) => held.push(resolve));
+    if (fake.storage.failNext > 0) {
+      fake.storage.failNext -= 1;
+      res.writeHead(500, { "content-type": "text/html" });
+      res.end("<html><body><h1>500 Internal Server Error</h1></body></html>");
+      return;
+    }
+    const id = (req.url ?? "").split("?")[0].slice("/storage/".length);
+    fake.stored.push({ id, contentType: String(req.headers["content-type"] ?? ""), headers: req.headers, bytes: body });
+    res.writeHead(200);
+    res.end();
+  };
+}
+
 export async function startFakeDashboard(options: FakeDashboardOptions = {}): Promise<FakeDashboard> {
+  const held: (() => void)[] = [];
   const fake: FakeDashboard = {
     url: "",
     requests: [],
@@ -202,6 +233,12 @@ export async function startFakeDashboard(options: FakeDashboardOptions = {}): Pr
     runUpdates: [],
     uploads: [],
     tokensIssued: 0,
+    stored: [],
+    storage: { failNext: 0, hold: false },
+    releasePuts() {
+      fake.storage.hold = false;
+      for (const release of held.splice(0)) release();
+    },
     routes: new Map(Object.entries(options.routes ?? {})),
     callsOf(path) {
       return fake.requests.filter((r) => {
@@ -211,6 +248,7 @@ export async function startFakeDashboard(options: FakeDashboardOptions = {}): Pr
     },
     close: async () => {},
   };
+  if (!fake.routes.has("/storage/")) fake.routes.set("/storage/", storageRoute(fake, held));
   const router = routerOf({ ...standardProcedures(fake), ...(options.procedures?.(t, fake) ?? {}) });
 
   // Addresses of any length: a batch of many calls is one long GET.

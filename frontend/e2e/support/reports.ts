@@ -2,6 +2,8 @@
 
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
+import { expect, type Page } from "@playwright/test";
+import { USER_KEY } from "./fakeDashboard";
 
 // Every report.json below the folder, newest last.
 export function reports(dir: string): Record<string, any>[] {
@@ -16,4 +18,17 @@ export function reports(dir: string): Record<string, any>[] {
   };
   walk(dir);
   return found.sort((a, b) => statSync(a).mtimeMs - statSync(b).mtimeMs).map((p) => JSON.parse(readFileSync(p, "utf8")));
+}
+
+// From the reports sheet's connect button: a manual sign-in with the fake
+// dashboard's user key at its address (typed with a trailing slash).
+export async function signInManually(page: Page, dashboardUrl: string): Promise<void> {
+  await page.getByTestId("reports-connect-account").click();
+  await page.getByRole("button", { name: "Manual Sign In" }).click();
+  await page.getByRole("button", { name: "Advanced" }).click();
+  await page.getByRole("button", { name: "Edit dashboard URL" }).click();
+  await page.getByTestId("dashboard-url").fill(`${dashboardUrl}/`);
+  await page.getByTestId("api-key").fill(USER_KEY);
+  await page.getByTestId("manual-sign-in").click();
+  await expect(page.getByTestId("manual-sign-in")).toHaveCount(0, { timeout: 15_000 });
 }

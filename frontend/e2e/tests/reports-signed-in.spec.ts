@@ -7,7 +7,8 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { test, expect, useRealBackEnd } from "../support/realBackEnd";
-import { startFakeDashboard, USER_KEY } from "../support/fakeDashboard";
+import { startFakeDashboard } from "../support/fakeDashboard";
+import { signInManually } from "../support/reports";
 
 useRealBackEnd();
 
@@ -43,14 +44,7 @@ test("signed in: the connect button, the linked procedure looked up, Open Dashbo
     await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
 
     await page.getByTestId("header-reports").click();
-    await page.getByTestId("reports-connect-account").click();
-    await page.getByRole("button", { name: "Manual Sign In" }).click();
-    await page.getByRole("button", { name: "Advanced" }).click();
-    await page.getByRole("button", { name: "Edit dashboard URL" }).click();
-    await page.getByTestId("dashboard-url").fill(`${fake.url}/`);
-    await page.getByTestId("api-key").fill(USER_KEY);
-    await page.getByTestId("manual-sign-in").click();
-    await expect(page.getByTestId("manual-sign-in")).toHaveCount(0, { timeout: 15_000 });
+    await signInManually(page, fake.url);
     await expect.poll(() => fake.callsOf("procedure.get").length).toBeGreaterThan(0);
     expect(decodeURIComponent(fake.callsOf("procedure.get")[0].url)).toContain('"id":"proc-1"');
 

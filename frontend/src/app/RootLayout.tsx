@@ -5,6 +5,7 @@ import { I18nProvider } from "../i18n/I18nProvider";
 import { NetworkStatusProvider } from "../components/network/NetworkStatusProvider";
 import { TRPCContextProvider } from "../components/dashboard/TRPCContext";
 import { UserProvider } from "../components/dashboard/UserProvider";
+import { DashboardUploadProvider } from "../components/dashboard/DashboardUploadProvider";
 import { ThemeProvider, useTheme } from "../components/theme/ThemeProvider";
 import { OfflineBanner } from "../components/OfflineBanner";
 import { GlobalSheets } from "../components/GlobalSheets";
@@ -48,6 +49,7 @@ export function RootLayout() {
         <TRPCContextProvider>
         <UserProvider>
         <ThemeProvider>
+          <DashboardUploadProvider />
           <div className="flex h-screen flex-col">
             <Header onSearch={toggleCommandPalette} />
             <OfflineBanner />

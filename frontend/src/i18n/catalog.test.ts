@@ -185,6 +185,10 @@ const ADDED_KEYS = [
   "StudioPage.components.header.restartToInstall",
   // The run view's rows.
   "PhaseRowSections.copyLogs",
+  // The upload section's button.
+  "StudioPage.sheets.reportsSheet.dashboardUpload.startUpload",
+  "StudioPage.sheets.reportsSheet.dashboardUpload.pauseUpload",
+  "StudioPage.sheets.reportsSheet.dashboardUpload.allUploaded",
 ];
 
 const LISTED_KEYS = readFileSync(join(here, "catalog-keys.txt"), "utf8").split("\n").filter(Boolean);

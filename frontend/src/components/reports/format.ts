@@ -2,6 +2,7 @@
 // the text of a failed upload.
 
 import type { ReportSummary } from "../../stores/reportsStore";
+import { subUnitSerial } from "../../lib/dashboard/errors";
 
 export type UploadState = "uploading" | "queued" | "failed" | "uploaded" | "not_uploaded";
 
@@ -48,7 +49,7 @@ export function uploadErrorText(error: string, subUnitNotFound: SubUnitTexts): s
   if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return error;
   const { code, message } = parsed as { code?: unknown; message?: unknown };
   const text = typeof message === "string" ? message : message === undefined ? "" : String(message);
-  const serial = /Unit not found: (\S+)/.exec(text)?.[1];
+  const serial = subUnitSerial(text);
   if (serial) return subUnitNotFound(serial);
   if (code !== undefined && code !== null && code !== "") return `${String(code)}: ${text}`;
   return text;

@@ -8,6 +8,8 @@ import { getDashboardUrlOrDefault } from "../../lib/dashboard/credentials";
 import { stripTrailingSlashes } from "../../lib/dashboard/authConfig";
 import { useTRPCOptional } from "../dashboard/TRPCContext";
 import { useUserOptional } from "../dashboard/UserProvider";
+import { messageOf } from "../../lib/dashboard/errors";
+import { useUploadStore } from "../../stores/upload/uploadStore";
 import type { LinkedProcedureClient, ReportSummary } from "../../stores/reportsStore";
 import type { UploadIds } from "./format";
 
@@ -24,13 +26,17 @@ export async function dashboardAddress(): Promise<string> {
   return stripTrailingSlashes(await getDashboardUrlOrDefault());
 }
 
-const NONE: UploadIds = { uploading: {}, queued: {} };
-
 export function useUploadIds(): UploadIds {
-  return NONE;
+  const uploading = useUploadStore((s) => s.uploadingRunIds);
+  const queued = useUploadStore((s) => s.queuedRunIds);
+  return useMemo(() => ({ uploading, queued }), [uploading, queued]);
 }
 
 // Sends one report to the dashboard; nothing happens without a client.
-export function uploadRun(_procedureDir: string, _run: ReportSummary, client: LinkedProcedureClient | null): void {
+export function uploadRun(procedureDir: string, run: ReportSummary, client: LinkedProcedureClient | null): void {
   if (!client) return;
+  useUploadStore
+    .getState()
+    .uploadRun(procedureDir, run, client)
+    .catch((error) => console.error("[uploadStore] Upload failed:", messageOf(error)));
 }

@@ -19,3 +19,9 @@ export function messageOf(error: unknown): string {
   }
   return String(error);
 }
+
+// The serial number of a sub-unit the dashboard does not know, as its
+// refusal of a run names it ("Unit not found: SN-7"), else null.
+export function subUnitSerial(message: string): string | null {
+  return /Unit not found: (\S+)/.exec(message)?.[1] ?? null;
+}
