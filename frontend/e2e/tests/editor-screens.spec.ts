@@ -45,6 +45,11 @@ for (const theme of ["light", "dark"] as const) {
       await shoot(page, `sheet-execution-${suffix}`);
       await closeSheet(page);
 
+      await page.getByTestId("unit-row-edit").click();
+      await page.getByRole("dialog").locator("section > [role=button]").first().click();
+      await shoot(page, `sheet-unit-${suffix}`);
+      await closeSheet(page);
+
       await page.getByRole("button", { name: configureButton(language, "Phase B"), exact: true }).click();
       const sections = page.getByRole("dialog").locator("section > [role=button]");
       await sections.nth(1).click();

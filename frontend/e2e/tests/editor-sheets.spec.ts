@@ -91,6 +91,34 @@ test.describe("execution sheet", () => {
   });
 });
 
+test.describe("unit sheet", () => {
+  test("auto-identify turns on with SN-1 and PN-1 and off when the part default is cleared", async ({ bench }) => {
+    const { page } = bench;
+    await page.getByTestId("unit-row-edit").click();
+    const auto = page.getByRole("dialog").getByRole("switch", { name: "Auto-identify" });
+    await expect(auto).toBeDisabled();
+    await section(page, "Serial Number");
+    await page.getByTestId("serial_number-default").fill("SN-1");
+    await page.keyboard.press("Tab");
+    await expect(auto).toBeDisabled();
+    await section(page, "Part Number");
+    await page.getByTestId("part_number-default").fill("PN-1");
+    await page.keyboard.press("Tab");
+    await auto.click();
+    let unit = YAML.parse(await saved(bench, (y) => YAML.parse(y).unit?.auto_identify === true, "auto-identify on")).unit;
+    expect([unit.serial_number.default_value, unit.part_number.default_value]).toEqual(["SN-1", "PN-1"]);
+
+    await page.getByTestId("part_number-default").fill("");
+    await page.keyboard.press("Tab");
+    await expect(auto).not.toBeChecked();
+    await expect(auto).toBeDisabled();
+    await closeSheet(page);
+    unit = YAML.parse(await saved(bench, (y) => YAML.parse(y).unit?.auto_identify !== true, "auto-identify off")).unit;
+    expect(unit.serial_number.default_value).toBe("SN-1");
+    expect(unit.part_number?.default_value ?? null).toBeNull();
+  });
+});
+
 test.describe("phase sheet", () => {
   test("a changed key then a changed name are both saved", async ({ bench }) => {
     const { page } = bench;
