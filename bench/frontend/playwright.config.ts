@@ -3,7 +3,7 @@ import { CHROMIUM_ARGS } from "../../frontend/e2e/playwright.config";
 
 export default defineConfig({
   testDir: ".",
-  testMatch: ["frontend.bench.ts", "code-editor.bench.ts", "run.bench.ts", "dashboard.bench.ts", "results.bench.ts", "prompts.bench.ts", "analytics.bench.ts"],
+  testMatch: ["frontend.bench.ts", "run.bench.ts", "dashboard.bench.ts", "results.bench.ts", "prompts.bench.ts", "analytics.bench.ts"],
   globalSetup: "../../frontend/e2e/support/globalSetup.ts",
   outputDir: "./.out/results",
   workers: 1,

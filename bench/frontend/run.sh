@@ -8,7 +8,7 @@ frontend="$here/../../frontend"
 # The benchmark's files resolve their packages from the front end's.
 ln -sfn "$frontend/node_modules" "$here/node_modules"
 (cd "$frontend" && npx vite build -c "$here/vite.bare.config.ts")
-(cd "$frontend" && npx vite build --mode e2e -c "$here/vite.noeditor.config.ts")
+(cd "$frontend" && npx vite build -c "$here/vite.noeditor.config.ts")
 (cd "$frontend" && npx vite build -c "$here/vite.results.config.ts")
 (cd "$frontend" && npx vite build -c "$here/vite.noanalytics.config.ts")
 uptime
@@ -18,6 +18,6 @@ uptime
 # The editor sheets, against the application through its test bridge.
 npx playwright test -c "$here/editor-sheets.config.ts"
 uptime
-# The procedure screens and the reports sheet, against the executable built in ../../build.
+# The procedure screens, the reports sheet and the code editor, against the executable built in ../../build.
 npx playwright test -c "$here/procedures.config.ts"
 uptime

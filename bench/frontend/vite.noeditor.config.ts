@@ -1,5 +1,6 @@
-// The browser tests' build with the code editor sheet left out: the
-// baseline of the home route's first-load JavaScript.
+// The front end with the code editor sheet left out, built as the tests on
+// the real back end build it: the baseline of the home route's first-load
+// JavaScript.
 import { defineConfig, mergeConfig, type Plugin } from "vite";
 import { fileURLToPath } from "node:url";
 import base from "../../frontend/vite.config";

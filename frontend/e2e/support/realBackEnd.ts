@@ -17,7 +17,8 @@ import { TYPES } from "./staticServer";
 import { CHROMIUM_ARGS } from "../playwright.config";
 
 const FRONTEND = fileURLToPath(new URL("../..", import.meta.url));
-const DIST = join(FRONTEND, "dist-bridge");
+// The front end the tests serve, built from the current sources.
+export const BRIDGE_DIST = join(FRONTEND, "dist-bridge");
 export const EXECUTABLE = process.env.ZR_EXECUTABLE ?? join(FRONTEND, "../build/zintrover-studio");
 
 
@@ -57,6 +58,8 @@ export type RealApp = {
   context: BrowserContext;
   // Opens the front end at `path` in a new page.
   start(path?: string): Promise<Page>;
+  // Serves another build of the front end (its folder) from now on.
+  serve(dist: string): Promise<void>;
   // Queues the answers of the next file dialogs.
   dialogAnswers(page: Page, answers: (string | null)[]): Promise<void>;
 };
@@ -127,7 +130,8 @@ export function useRealBackEnd(): void {
   });
 }
 
-async function serveFrontEnd(context: BrowserContext, origin: string, codeHost: FakeCodeHost): Promise<void> {
+async function serveFrontEnd(context: BrowserContext, origin: string, codeHost: FakeCodeHost, dist = BRIDGE_DIST): Promise<void> {
+  await context.unroute(`${origin}/**`);
   await context.route(`${origin}/**`, async (route) => {
     const path = decodeURIComponent(new URL(route.request().url()).pathname);
     if (path === "/deployment.json") {
@@ -137,8 +141,8 @@ async function serveFrontEnd(context: BrowserContext, origin: string, codeHost: 
         body: JSON.stringify({ defaultDashboardUrl: "http://127.0.0.1:9", codeHostApiBase: codeHost.url, codeHostRawBase: codeHost.url }),
       });
     }
-    const file = normalize(join(DIST, path));
-    const body = file.startsWith(DIST) && existsSync(file) && extname(file) ? readFileSync(file) : readFileSync(join(DIST, "index.html"));
+    const file = normalize(join(dist, path));
+    const body = file.startsWith(dist) && existsSync(file) && extname(file) ? readFileSync(file) : readFileSync(join(dist, "index.html"));
     const type = extname(file) && existsSync(file) ? (TYPES[extname(file)] ?? "application/octet-stream") : TYPES[".html"];
     return route.fulfill({ status: 200, contentType: type, body });
   });
@@ -162,6 +166,7 @@ export const test = base.extend<{ app: RealApp }>({
         await expect(page.getByTestId("app-header")).toBeVisible();
         return page;
       },
+      serve: (dist) => serveFrontEnd(context, origin, codeHost, dist),
       async dialogAnswers(page, answers) {
         await page.evaluate(
           (list) =>

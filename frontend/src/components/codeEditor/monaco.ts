@@ -55,8 +55,4 @@ monaco.languages.setLanguageConfiguration("toml", {
 monaco.editor.defineTheme("zintrover-light", { base: "vs", inherit: true, rules: [], colors: { "editor.background": "#ffffff" } });
 monaco.editor.defineTheme("zintrover-dark", { base: "vs-dark", inherit: true, rules: [], colors: { "editor.background": "#09090b" } });
 
-// The browser tests' build lends the editor to the benchmark's bare
-// instance; the embedded build has no such global.
-if (import.meta.env.MODE === "e2e") (window as unknown as { __zrMonaco?: typeof monaco }).__zrMonaco = monaco;
-
 export { monaco };
