@@ -134,7 +134,8 @@ async function expectSignedIn(page: Page): Promise<void> {
 async function signOut(page: Page): Promise<void> {
   await page.getByRole("button", { name: "Account", exact: true }).click();
   await page.getByRole("menuitem", { name: "Sign Out" }).click();
-  await expect(page.getByText("Successfully signed out")).toBeVisible();
+  // The toast of an earlier sign-out may still be showing.
+  await expect(page.getByText("Successfully signed out").last()).toBeVisible();
   await expect(page.getByTestId("avatar-initials")).toHaveCount(0);
 }
 
