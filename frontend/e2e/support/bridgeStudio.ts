@@ -18,7 +18,6 @@ export type Studio = {
   read(relative?: string): string;
   write(relative: string, text: string): void;
   open(files: Files, options?: { waitFor?: string }): Promise<void>;
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   aborted: string[];
 };
 
@@ -62,24 +61,6 @@ export const test = base.extend<{ studio: Studio }>({
         await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
         await expect(page.getByTestId(options.waitFor ?? "studio-page")).toBeVisible({ timeout: 20_000 });
       },
-      // A command on the back end over a socket of its own.
-      invoke: (cmd, args = {}) =>
-        page.evaluate(
-          ({ cmd, args }) =>
-            new Promise((resolve, reject) => {
-              const socket = new WebSocket(`ws://${location.host}/ws`);
-              socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd, args }));
-              socket.onmessage = (e) => {
-                const reply = JSON.parse(String(e.data));
-                if (reply.id !== 1) return;
-                socket.close();
-                if ("err" in reply) reject(new Error(JSON.stringify(reply.err)));
-                else resolve(reply.ok);
-              };
-              socket.onerror = () => reject(new Error("bridge socket failed"));
-            }),
-          { cmd, args },
-        ) as never,
     };
     await use(studio);
     rmSync(root, { recursive: true, force: true });
