@@ -10,9 +10,11 @@
 //       the readiness wait can at best achieve.
 //   (b) a plug method call from a Python phase on a real worker (the
 //       phase's plug proxy; per call: a phase making 200 calls less a phase
-//       making none, over 200) against a bare unary call to the same plug
-//       process (GetStatus from C++). Goal: ratio at most 1.5. The same call
-//       from C++ (PlugCallClient) is shown beside it.
+//       making none, over 200) against the same call made bare with grpcio
+//       from Python to the same plug process (a plain channel, the request
+//       as ready bytes, no message classes). Goal: ratio at most 1.3. Also
+//       shown: a bare GetStatus from Python and from C++, and the method
+//       call from C++ (PlugCallClient).
 //
 // Usage: plug_bench [PYTHON]
 //   PYTHON defaults to $ZR_TEST_PYTHON, else build/pyvenv/bin/python; the
@@ -31,6 +33,7 @@
 #include "execution/worker/worker.h"
 #include "grpc_process/plug_call_client.h"
 #include "plugs/plug_service.h"
+#include "process/run.h"
 #include "shell/recording_app_handle.h"
 #include "timer.h"
 
@@ -43,6 +46,37 @@ namespace {
 constexpr const char* kSecret = "bench-secret";
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Bare grpcio calls from Python: argv PORT SECRET CALLS BATCHES REQUEST_HEX;
+// prints the best batch's seconds per call of Call, then of GetStatus.
+constexpr const char* kBarePythonCalls = R"(import sys, time, grpc
+port, secret, calls, batches, request = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), bytes.fromhex(sys.argv[5])
+channel = grpc.insecure_channel("127.0.0.1:" + port)
+metadata = (("x-zr-secret", secret),)
+call = channel.unary_unary("/zr.plugcall.PlugCall/Call")
+status = channel.unary_unary("/plug.PlugService/GetStatus")
+best_call = best_status = 1e9
+for _ in range(batches):
+    t0 = time.perf_counter()
+    for _ in range(calls):
+        call(request, metadata=metadata, timeout=5)
+    best_call = min(best_call, (time.perf_counter() - t0) / calls)
+    t0 = time.perf_counter()
+    for _ in range(calls):
+        status(b"", metadata=metadata, timeout=5)
+    best_status = min(best_status, (time.perf_counter() - t0) / calls)
+print(best_call, best_status)
+)";
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -114,7 +148,7 @@ int main(int argc, char** argv) {
   }
 
   // (b) One ready plug; batches of calls, best batch of each.
-  double unary = 1e300, method = 1e300, phase_call = 1e300;
+  double unary = 1e300, method = 1e300, phase_call = 1e300, py_call = 1e300, py_status = 1e300;
   if (!failed && psm.start_plug_service(key, "Bench", config, &app)) {
     grpc_process::Connection conn = *psm.connection(key);
     grpc_process::PlugServiceClient status_client(conn.channel, conn.port, kSecret);
@@ -135,6 +169,17 @@ int main(int argc, char** argv) {
         if (!r || r->result_json() != "42") failed = true;
       }
       method = std::min(method, since(t0) / kCalls);
+    }
+    {
+      zr::process::Command bare(python.string(), {"-c", kBarePythonCalls, std::to_string(conn.port), kSecret,
+                                                  std::to_string(kCalls), std::to_string(kBatches),
+                                                  hex(req.SerializeAsString())});
+      Result<zr::process::Output> out = zr::process::run_to_end(std::move(bare));
+      if (!out || !out->status.success() ||
+          std::sscanf(out->stdout_bytes.c_str(), "%lf %lf", &py_call, &py_status) != 2) {
+        std::fprintf(stderr, "the bare Python calls failed%s\n", out ? "" : (": " + out.error()).c_str());
+        failed = true;
+      }
     }
     // From a phase: the worker's proxy calls the same plug process.
     execution::worker::Worker worker(0, dir.string(), kSecret);
@@ -178,8 +223,11 @@ int main(int argc, char** argv) {
   bench::report("plug start to ready", ready, bare);
   bench::report("  (bare child to first answered call)", answered, bare);
   bench::report("  (plug start to ready against it)", ready, answered);
-  std::printf("%-40s %10.3f ms\n", "baseline: bare unary call (GetStatus)", unary * 1e3);
-  bench::report("plug method call from a phase", phase_call, unary);
-  bench::report("  (the same call from C++, PlugCallClient)", method, unary);
+  std::printf("%-40s %10.3f ms\n", "baseline: the same call, bare grpcio", py_call * 1e3);
+  bench::report("plug method call from a phase", phase_call, py_call);
+  std::printf("goal (b): ratio <= 1.3 -> %s\n", phase_call <= 1.3 * py_call ? "met" : "NOT met");
+  bench::report("  (bare GetStatus from Python)", py_status, py_call);
+  bench::report("  (bare GetStatus from C++)", unary, py_call);
+  bench::report("  (the same call from C++, PlugCallClient)", method, py_call);
   return 0;
 }

@@ -9,10 +9,11 @@ than the protoc that builds the back end. Newer protobuf runtimes refuse
 Python stubs made by an older protoc, so no generated Python code is used.
 Instead the build writes a serialized FileDescriptorSet of proto/*.proto
 (zr_proto_descriptors.bin, committed beside this file and checked against
-proto/ by the C++ test run); at first use the classes are built from it with
-google.protobuf.message_factory in a private descriptor pool (so a user's own
-protocol definitions can never clash with ours). gRPC handlers and client
-calls are registered by path with grpc's generic handler API, which has been
+proto/ by the C++ test run); at first use the classes are built from it in
+a private descriptor pool (so a user's own protocol definitions can never
+clash with ours): straight from protobuf's C extension where it has one,
+else with google.protobuf.message_factory. gRPC handlers and client calls
+are registered by path with grpc's generic handler API, which has been
 stable across grpcio releases. The programs load the classes before they
 announce their port (split by hand, without descriptor_pb2, which is most of
 protobuf's import time), so the first call is answered at once.
@@ -33,6 +34,7 @@ import hmac
 import os
 import sys
 import threading
+import types
 from concurrent import futures
 from pathlib import Path
 from types import SimpleNamespace
@@ -103,27 +105,77 @@ def _serialized_files(data: bytes) -> list:
     return files
 
 
+_FILES = (("worker", "worker.proto"), ("plug", "plug.proto"), ("plugcall", "plug_call.proto"))
+_DESCRIPTOR_MODULE = "google.protobuf.descriptor_pb2"
+
+
 def _load_messages() -> SimpleNamespace:
+    files = _serialized_files(DESCRIPTOR_FILE.read_bytes())
+    classes = _upb_classes(files)
+    if classes is None:
+        classes = _factory_classes(files)
+    return SimpleNamespace(**{package: SimpleNamespace(**classes[file]) for package, file in _FILES})
+
+
+def _upb_classes(files: list):
+    """The classes straight from protobuf's C extension (its usual "upb"
+    implementation), without the Python descriptor pool and message factory
+    modules, which import most of protobuf's pure-Python code (a quarter of
+    a second, more than grpc itself). Adding a file to a pool also imports
+    descriptor_pb2 only for later option look-ups, which these classes never
+    make: a placeholder stands in for that module while the files go in,
+    and is gone afterwards, so user code imports the real one as usual.
+    None where this path is not available or fails (then the factory builds
+    the same classes)."""
+    try:
+        from google.protobuf.internal import api_implementation
+
+        if api_implementation.Type() != "upb":
+            return None
+        from google._upb import _message
+        from google.protobuf import message
+    except Exception:
+        return None
+    placeholder = None
+    if _DESCRIPTOR_MODULE not in sys.modules:
+        placeholder = types.ModuleType(_DESCRIPTOR_MODULE)
+        sys.modules[_DESCRIPTOR_MODULE] = placeholder
+    try:
+        pool = _message.DescriptorPool()
+        for serialized in files:
+            pool.AddSerializedFile(serialized)
+
+        def make(descriptor):
+            return _message.MessageMeta(
+                descriptor.name, (message.Message,), {"DESCRIPTOR": descriptor, "__module__": None}
+            )
+
+        return {
+            file: {name: make(d) for name, d in pool.FindFileByName(file).message_types_by_name.items()}
+            for _, file in _FILES
+        }
+    except Exception:
+        return None
+    finally:
+        if placeholder is not None and sys.modules.get(_DESCRIPTOR_MODULE) is placeholder:
+            del sys.modules[_DESCRIPTOR_MODULE]
+
+
+def _factory_classes(files: list):
     from google.protobuf import descriptor_pool, message_factory
 
     pool = descriptor_pool.DescriptorPool()
-    for serialized in _serialized_files(DESCRIPTOR_FILE.read_bytes()):
+    for serialized in files:
         pool.AddSerializedFile(serialized)
 
     get_class = getattr(message_factory, "GetMessageClass", None)
     if get_class is None:  # protobuf releases before GetMessageClass
         factory = message_factory.MessageFactory(pool)
         get_class = factory.GetPrototype
-
-    def package(file_name: str) -> SimpleNamespace:
-        fd = pool.FindFileByName(file_name)
-        return SimpleNamespace(**{name: get_class(d) for name, d in fd.message_types_by_name.items()})
-
-    return SimpleNamespace(
-        worker=package("worker.proto"),
-        plug=package("plug.proto"),
-        plugcall=package("plug_call.proto"),
-    )
+    return {
+        file: {name: get_class(d) for name, d in pool.FindFileByName(file).message_types_by_name.items()}
+        for _, file in _FILES
+    }
 
 
 def _decoder(package: str, name: str):

@@ -11,7 +11,10 @@
 #include "cli/console_logger.h"
 #include "cli/modes.h"
 #include "cli/run.h"
-#include "lib/run.h"
+#include "lib/desktop_module.h"
+
+// The desktop module's image, carried by the executable (generated source).
+extern "C" const unsigned char zr_desktop_module_image[], zr_desktop_module_image_end[];
 
 namespace {
 
@@ -47,7 +50,9 @@ int main(int argc, char** argv) {
       zr::cli::print_help(args[0]);
       return 0;
     case zr::cli::Mode::Desktop:
-      zr::lib::run(argc, argv);
+      return zr::lib::run_desktop_module(
+          {zr_desktop_module_image, static_cast<size_t>(zr_desktop_module_image_end - zr_desktop_module_image)}, argc,
+          argv);
   }
   return 0;
 }
