@@ -13,6 +13,7 @@
 // only after that lock is released.
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -237,11 +238,32 @@ const procedure::schema::PhaseDefinition* Orchestrator::get_phase_definition(con
       {PhaseStage::Setup, &procedure.setup},
       {PhaseStage::Main, &procedure.main},
       {PhaseStage::Teardown, &procedure.teardown}};
-  for (const auto& [stage, phases] : lists)
-    for (const procedure::schema::PhaseDefinition& phase : *phases)
-      if (procedure::schema::stage_scope_of(stage, phase.scope) == job.stage_scope && phase.key == job.phase_key)
-        return &phase;
-  return nullptr;
+  const auto scope = static_cast<size_t>(job.stage_scope);
+  if (scope >= std::tuple_size_v<PhaseIndex::Scoped>) return nullptr;
+  std::array<std::pair<const void*, size_t>, 3> now{};
+  for (size_t i = 0; i < 3; ++i) now[i] = {lists[i].second->data(), lists[i].second->size()};
+
+  std::lock_guard lock(phase_index->mutex);
+  PhaseIndex& index = *phase_index;
+  auto look_up = [&]() -> const procedure::schema::PhaseDefinition* {
+    auto it = index.by_key.find(job.phase_key);
+    return it == index.by_key.end() ? nullptr : it->second[scope];
+  };
+  const procedure::schema::PhaseDefinition* found = index.built_from == now ? look_up() : nullptr;
+  // A phase changed in place since the index was built: built again.
+  if (found == nullptr || found->key != job.phase_key) {
+    index.by_key.clear();
+    for (const auto& [stage, phases] : lists)
+      for (const procedure::schema::PhaseDefinition& phase : *phases) {
+        const auto at = static_cast<size_t>(procedure::schema::stage_scope_of(stage, phase.scope));
+        if (at >= std::tuple_size_v<PhaseIndex::Scoped>) continue;
+        const procedure::schema::PhaseDefinition*& slot = index.by_key[phase.key][at];
+        if (slot == nullptr) slot = &phase;  // the first one wins
+      }
+    index.built_from = now;
+    found = look_up();
+  }
+  return found;
 }
 
 bool Orchestrator::handle_job_completion(JobCompletionEvent event, shell::AppHandle* app) {
