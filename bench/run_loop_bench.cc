@@ -107,25 +107,9 @@ long child_peak_kib(const std::string& python, size_t slots, size_t phases) {
   return std::stol(out->stdout_bytes);
 }
 
-int peak_rss_mode(const std::string& python, size_t slots, size_t phases) {
-  log::set_max_level(log::Level::Warn);
-  const fs::path build = bench::build_tree();
-  const fs::path dir = fs::temp_directory_path() / ("zr-run-loop-rss-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "phases.py") << "def noop():\n    return None\n";
-  shell::RecordingAppHandle app(build, build);
-  const double s = timed_run(dir, python, app, slots, slots, phases);
-  fs::remove_all(dir);
-  if (s < 0) return 1;
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("%ld\n", usage.ru_maxrss);
-  return 0;
-}
-
-// One timed run of `slots` x `phases` on as many workers as slots, for a
-// profiler: prints its seconds.
-int timed_run_mode(const std::string& python, size_t slots, size_t phases) {
+// One run of `slots` x `phases` on as many workers, in a folder of its
+// own: its seconds, or a negative number when it failed.
+double one_run(const std::string& python, size_t slots, size_t phases) {
   log::set_max_level(log::Level::Warn);
   const fs::path build = bench::build_tree();
   const fs::path dir = fs::temp_directory_path() / ("zr-run-loop-one-" + std::to_string(::getpid()));
@@ -134,6 +118,20 @@ int timed_run_mode(const std::string& python, size_t slots, size_t phases) {
   shell::RecordingAppHandle app(build, build);
   const double s = timed_run(dir, python, app, slots, slots, phases);
   fs::remove_all(dir);
+  return s;
+}
+
+int peak_rss_mode(const std::string& python, size_t slots, size_t phases) {
+  if (one_run(python, slots, phases) < 0) return 1;
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
+// For a profiler: prints the run's seconds.
+int timed_run_mode(const std::string& python, size_t slots, size_t phases) {
+  const double s = one_run(python, slots, phases);
   if (s < 0) return 1;
   std::printf("%.3f s\n", s);
   return 0;
