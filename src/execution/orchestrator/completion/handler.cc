@@ -15,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -249,9 +250,17 @@ const procedure::schema::PhaseDefinition* Orchestrator::get_phase_definition(con
     auto it = index.by_key.find(job.phase_key);
     return it == index.by_key.end() ? nullptr : it->second[scope];
   };
+  // Whether `p` still is what the job runs (a phase may change in place).
+  auto still_matches = [&](const procedure::schema::PhaseDefinition* p) {
+    if (p == nullptr || p->key != job.phase_key) return false;
+    for (const auto& [stage, phases] : lists) {
+      if (std::less<>{}(p, phases->data()) || !std::less<>{}(p, phases->data() + phases->size())) continue;
+      return procedure::schema::stage_scope_of(stage, p->scope) == job.stage_scope;
+    }
+    return false;
+  };
   const procedure::schema::PhaseDefinition* found = index.built_from == now ? look_up() : nullptr;
-  // A phase changed in place since the index was built: built again.
-  if (found == nullptr || found->key != job.phase_key) {
+  if (!still_matches(found)) {
     index.by_key.clear();
     for (const auto& [stage, phases] : lists)
       for (const procedure::schema::PhaseDefinition& phase : *phases) {
