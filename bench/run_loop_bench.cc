@@ -13,7 +13,8 @@
 //   PYTHON defaults to $ZR_TEST_PYTHON, else build/pyvenv/bin/python; the
 //   worker script is the python/zr_worker.py beside the executables.
 //   run_loop_bench --peak-rss PYTHON SLOTS PHASES runs one such run and
-//   prints its peak resident kilobytes.
+//   prints its peak resident kilobytes; run_loop_bench --run PYTHON SLOTS
+//   PHASES runs one and prints its seconds (for a profiler).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -106,19 +107,33 @@ long child_peak_kib(const std::string& python, size_t slots, size_t phases) {
   return std::stol(out->stdout_bytes);
 }
 
-int peak_rss_mode(const std::string& python, size_t slots, size_t phases) {
+// One run of `slots` x `phases` on as many workers, in a folder of its
+// own: its seconds, or a negative number when it failed.
+double one_run(const std::string& python, size_t slots, size_t phases) {
   log::set_max_level(log::Level::Warn);
   const fs::path build = bench::build_tree();
-  const fs::path dir = fs::temp_directory_path() / ("zr-run-loop-rss-" + std::to_string(::getpid()));
+  const fs::path dir = fs::temp_directory_path() / ("zr-run-loop-one-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "phases.py") << "def noop():\n    return None\n";
   shell::RecordingAppHandle app(build, build);
   const double s = timed_run(dir, python, app, slots, slots, phases);
   fs::remove_all(dir);
-  if (s < 0) return 1;
+  return s;
+}
+
+int peak_rss_mode(const std::string& python, size_t slots, size_t phases) {
+  if (one_run(python, slots, phases) < 0) return 1;
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
+// For a profiler: prints the run's seconds.
+int timed_run_mode(const std::string& python, size_t slots, size_t phases) {
+  const double s = one_run(python, slots, phases);
+  if (s < 0) return 1;
+  std::printf("%.3f s\n", s);
   return 0;
 }
 
@@ -127,6 +142,8 @@ int peak_rss_mode(const std::string& python, size_t slots, size_t phases) {
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--peak-rss")
     return peak_rss_mode(argv[2], std::stoul(argv[3]), std::stoul(argv[4]));
+  if (argc == 5 && std::string(argv[1]) == "--run")
+    return timed_run_mode(argv[2], std::stoul(argv[3]), std::stoul(argv[4]));
   const fs::path build = bench::build_tree();
   const fs::path python = fs::absolute(bench::bench_python(argc, argv, build));
   if (!fs::exists(python) || !fs::exists(build / "python/zr_worker.py")) {

@@ -33,6 +33,7 @@
 //   TRY(o.submit_procedure(slots, units, slot_first));
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -381,8 +382,9 @@ class Orchestrator {
 
   // Orchestrator::get_phase_definition()
   //
-  // The procedure's phase that `job` runs (same stage scope and key), or
-  // null.
+  // The procedure's phase that `job` runs (same stage scope and key; the
+  // first such in setup, main, teardown order), or null. A look-up in
+  // `phase_index`, so that it costs the same in a procedure of any size.
   const procedure::schema::PhaseDefinition* get_phase_definition(const job::Job& job) const;
 
   // ---- Statistics (stats/stats.cc) ----
@@ -565,6 +567,19 @@ class Orchestrator {
   // (true), or the whole set as a map of its own, sent whole every time
   // (false: for comparisons).
   bool workers_keep_previous_results = true;
+
+  // PhaseIndex
+  //
+  // The procedure's phases by key and stage scope, for
+  // get_phase_definition(): built on first use, and again when the phase
+  // lists it was built from have moved or changed size.
+  struct PhaseIndex {
+    using Scoped = std::array<const procedure::schema::PhaseDefinition*, 5>;  // by StageScope
+    std::mutex mutex;
+    std::array<std::pair<const void*, size_t>, 3> built_from{};
+    std::map<std::string, Scoped, std::less<>> by_key;
+  };
+  std::shared_ptr<PhaseIndex> phase_index = std::make_shared<PhaseIndex>();
 
  private:
   Orchestrator() = default;

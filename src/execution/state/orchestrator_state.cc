@@ -117,6 +117,12 @@ bool OrchestratorState::stop_demanded() const {
   return std::any_of(results.begin(), results.end(), [](const auto& entry) { return demands_stop(entry.second); });
 }
 
+uint64_t OrchestratorState::failed_result_count() const {
+  if (index.in_step(results, job_info)) return index.failed_count();
+  return static_cast<uint64_t>(
+      std::count_if(results.begin(), results.end(), [](const auto& entry) { return counts_as_failed(entry.second); }));
+}
+
 void OrchestratorState::requeue_jobs(std::vector<job::Job> jobs) {
   for (job::Job& job : jobs) {
     index_slot(job);

@@ -173,6 +173,12 @@ struct OrchestratorState {
   // index's flag, or a scan when the index is out of step.
   bool stop_demanded() const;
 
+  // OrchestratorState::failed_result_count()
+  //
+  // How many stored results count as failed (counts_as_failed()): the
+  // index's count, or a scan when the index is out of step.
+  uint64_t failed_result_count() const;
+
   // OrchestratorState::complete_job()
   //
   // Marks `job_id` completed (and its root id when `job_info` knows the

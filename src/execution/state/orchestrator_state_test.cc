@@ -138,6 +138,47 @@ TEST(OrchestratorState, CompleteJobStoresLatestResultAndDoesNotCount) {
   EXPECT_EQ(s.completed_job_count, 0u);
 }
 
+// The failed figure of the statistics, kept as results are stored: what
+// counts, a result stored again under its id (the count follows the newer
+// one), and one written around store_result() (a scan then answers).
+TEST(OrchestratorState, FailedResultCountFollowsTheStoredResults) {
+  auto with = [](auto set) {
+    JobResult r;
+    set(r);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    JobResult result;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"pass", passed(), false},
+      {"error", with([](JobResult& r) { r.error = "boom"; }), true},
+      {"time-out", with([](JobResult& r) { r.timed_out_after = 5; }), true},
+      {"FAIL", with([](JobResult& r) { r.phase_result = job::PhaseResult::Fail; }), true},
+      {"STOP", with([](JobResult& r) { r.phase_result = job::PhaseResult::Stop; }), true},
+      {"SKIP", with([](JobResult& r) { r.phase_result = job::PhaseResult::Skip; }), false},
+  };
+  OrchestratorState s(1);
+  uint64_t want = 0;
+  std::vector<Uuid> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Job job = make_job("A", c.what);
+    ids.push_back(job.id);
+    s.complete_job_with_info(job.id, job, c.result);
+    want += c.failed ? 1 : 0;
+    EXPECT_EQ(s.failed_result_count(), want);
+  }
+  s.store_result(ids[1], passed());  // the error stored again as a pass
+  EXPECT_EQ(s.failed_result_count(), want - 1);
+  s.results.insert_or_assign(new_uuid_v4(), cases[1].result);  // around store_result()
+  EXPECT_EQ(s.failed_result_count(), want);
+  s.synced_index();
+  EXPECT_EQ(s.failed_result_count(), want);
+}
+
 TEST(OrchestratorState, CancelAllJobsKeepsTeardownJobs) {
   struct Case {
     const char* name;

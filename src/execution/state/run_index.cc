@@ -13,6 +13,11 @@ bool demands_stop(const job::JobResult& r) {
   return r.error || r.timed_out_after || r.phase_result == job::PhaseResult::Stop;
 }
 
+bool counts_as_failed(const job::JobResult& r) {
+  return r.error || r.timed_out_after || r.phase_result == job::PhaseResult::Stop ||
+         r.phase_result == job::PhaseResult::Fail;
+}
+
 void RunIndex::stored(const Uuid& id, const job::JobResult& result, const JobInfo* info, size_t results_before,
                       size_t results_after) {
   // A result written around stored(), or one stored again (which may take
@@ -21,6 +26,7 @@ void RunIndex::stored(const Uuid& id, const job::JobResult& result, const JobInf
   results_seen_ = results_after;
   if (stale_) return;
   if (demands_stop(result)) stop_demands_.insert(id);
+  if (counts_as_failed(result)) ++failed_;
   if (info == nullptr) {
     unplaced_.insert(id);
     return;
@@ -42,6 +48,7 @@ void RunIndex::rebuild(const std::unordered_map<Uuid, job::JobResult>& results,
   slots_.clear();
   units_.clear();
   stop_demands_.clear();
+  failed_ = 0;
   unplaced_.clear();
   for (const auto& [id, info] : job_info) {
     auto it = results.find(id);
@@ -49,6 +56,7 @@ void RunIndex::rebuild(const std::unordered_map<Uuid, job::JobResult>& results,
   }
   for (const auto& [id, r] : results) {
     if (demands_stop(r)) stop_demands_.insert(id);
+    if (counts_as_failed(r)) ++failed_;
     if (!job_info.contains(id)) unplaced_.insert(id);
   }
   results_seen_ = results.size();

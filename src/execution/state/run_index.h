@@ -4,7 +4,8 @@
 // find by walking every stored attempt of the run: the latest attempt of
 // each phase key with its previous-results text (one ResultsLog per slot
 // and one for the shared jobs, previous_results.h), the attempts that
-// returned a unit, and the stored results that ask the run to stop. The run
+// returned a unit, the stored results that ask the run to stop and how many
+// count as failed (the statistics' figure). The run
 // state updates it whenever it stores a result (stored()), so a launch at
 // the 10,000th phase costs what it costs at the 10th.
 //
@@ -47,6 +48,12 @@ namespace zr::execution::state {
 // next action and an error, a time-out or the phase result STOP.
 bool demands_stop(const job::JobResult& r);
 
+// counts_as_failed()
+//
+// Whether a stored result counts among the run's failed jobs: an error, a
+// time-out, or the phase result STOP or FAIL.
+bool counts_as_failed(const job::JobResult& r);
+
 class RunIndex {
  public:
   // One phase key's attempts that returned a unit: the latest and the one
@@ -83,6 +90,12 @@ class RunIndex {
   //
   // Whether a stored result asks for a stop. REQUIRES: in_step().
   bool stop_demanded() const { return !stop_demands_.empty(); }
+
+  // RunIndex::failed_count()
+  //
+  // How many stored results count as failed (counts_as_failed()).
+  // REQUIRES: in_step().
+  uint64_t failed_count() const { return failed_; }
 
   // RunIndex::previous_results()
   //
@@ -122,6 +135,7 @@ class RunIndex {
   std::unordered_map<std::string, View> slots_;
   std::unordered_map<std::string, SlotUnits> units_;
   std::unordered_set<Uuid> stop_demands_;
+  uint64_t failed_ = 0;
   // Ids stored before their job record existed.
   std::unordered_set<Uuid> unplaced_;
   // results.size() after the last result taken in.

@@ -13,7 +13,9 @@
 // only after that lock is released.
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -237,11 +239,40 @@ const procedure::schema::PhaseDefinition* Orchestrator::get_phase_definition(con
       {PhaseStage::Setup, &procedure.setup},
       {PhaseStage::Main, &procedure.main},
       {PhaseStage::Teardown, &procedure.teardown}};
-  for (const auto& [stage, phases] : lists)
-    for (const procedure::schema::PhaseDefinition& phase : *phases)
-      if (procedure::schema::stage_scope_of(stage, phase.scope) == job.stage_scope && phase.key == job.phase_key)
-        return &phase;
-  return nullptr;
+  const auto scope = static_cast<size_t>(job.stage_scope);
+  if (scope >= std::tuple_size_v<PhaseIndex::Scoped>) return nullptr;
+  std::array<std::pair<const void*, size_t>, 3> now{};
+  for (size_t i = 0; i < 3; ++i) now[i] = {lists[i].second->data(), lists[i].second->size()};
+
+  std::lock_guard lock(phase_index->mutex);
+  PhaseIndex& index = *phase_index;
+  auto look_up = [&]() -> const procedure::schema::PhaseDefinition* {
+    auto it = index.by_key.find(job.phase_key);
+    return it == index.by_key.end() ? nullptr : it->second[scope];
+  };
+  // Whether `p` still is what the job runs (a phase may change in place).
+  auto still_matches = [&](const procedure::schema::PhaseDefinition* p) {
+    if (p == nullptr || p->key != job.phase_key) return false;
+    for (const auto& [stage, phases] : lists) {
+      if (std::less<>{}(p, phases->data()) || !std::less<>{}(p, phases->data() + phases->size())) continue;
+      return procedure::schema::stage_scope_of(stage, p->scope) == job.stage_scope;
+    }
+    return false;
+  };
+  const procedure::schema::PhaseDefinition* found = index.built_from == now ? look_up() : nullptr;
+  if (!still_matches(found)) {
+    index.by_key.clear();
+    for (const auto& [stage, phases] : lists)
+      for (const procedure::schema::PhaseDefinition& phase : *phases) {
+        const auto at = static_cast<size_t>(procedure::schema::stage_scope_of(stage, phase.scope));
+        if (at >= std::tuple_size_v<PhaseIndex::Scoped>) continue;
+        const procedure::schema::PhaseDefinition*& slot = index.by_key[phase.key][at];
+        if (slot == nullptr) slot = &phase;  // the first one wins
+      }
+    index.built_from = now;
+    found = look_up();
+  }
+  return found;
 }
 
 bool Orchestrator::handle_job_completion(JobCompletionEvent event, shell::AppHandle* app) {

@@ -175,6 +175,24 @@ TEST_F(CompletionHandler, PhaseDefinitionByStageScopeAndKey) {
       EXPECT_EQ(found->name, c.want_name);
     }
   }
+
+  // The look-ups follow the procedure when it changes after the first one:
+  // a phase renamed in place, a later phase of the same scope and key (the
+  // first still wins), and a procedure replaced whole.
+  auto name_of = [&](const char* key, StageScope scope) -> std::string {
+    const PhaseDefinition* found = o_->get_phase_definition(make_job("A", key, "x", scope));
+    return found != nullptr ? found->name : "<none>";
+  };
+  o_->procedure.main[1].key = "verify";
+  EXPECT_EQ(name_of("verify", StageScope::Main), "Check");
+  EXPECT_EQ(name_of("check", StageScope::Main), "<none>");
+  o_->procedure.main.push_back(phase("measure", "Second measure"));
+  EXPECT_EQ(name_of("measure", StageScope::Main), "Measure");
+  ProcedureDefinition other;
+  other.main = {phase("only", "Only")};
+  o_->procedure = std::move(other);
+  EXPECT_EQ(name_of("only", StageScope::Main), "Only");
+  EXPECT_EQ(name_of("measure", StageScope::Main), "<none>");
 }
 
 TEST_F(CompletionHandler, PassIsCompletedAndReportedByteForByte) {

@@ -28,12 +28,7 @@ events::ExecutionStats Orchestrator::stats_of(SharedRunState& state, WorkerList&
   std::shared_lock workers_lock(workers.mutex);
   const state::OrchestratorState& run = state.value;
 
-  for (const auto& [job_id, result] : run.results) {
-    if (result.error || result.timed_out_after || result.phase_result == job::PhaseResult::Stop ||
-        result.phase_result == job::PhaseResult::Fail) {
-      ++out.failed_jobs;
-    }
-  }
+  out.failed_jobs = run.failed_result_count();
   const uint64_t busy = run.worker_tracker.busy_count();
   const bool decided = run.finished() || run.stopping;
   if (decided) {
