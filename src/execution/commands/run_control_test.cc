@@ -82,6 +82,11 @@ class RunControl : public orchestrator::test_support::UvFolderTest {
     fs::remove(dir_->path() / "order.log");
   }
   void TearDown() override {
+    // A stopped start's clean-up may still be on its way (uv or a worker
+    // start may begin only now): it ends first, as the registry's end
+    // would end it.
+    registry_.tasks.stop_all();
+    registry_.tasks.join_all();
     for (int i = 0; i < 500 && !test::own_children().empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(test::own_children().empty()) << "a process of the run is left";
   }
