@@ -20,9 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "doc/json.h"
-#include "grpc_process/plug_service_client.h"
-#include "plugs/plug_service.h"
+#include "bare_plug.h"
 #include "procedure/loader/loader.h"
 #include "process/child.h"
 #include "process/run.h"
@@ -105,25 +103,14 @@ double best_run(const fs::path& exe, const fs::path& dir, int runs) {
 double slowest_bare_plug(const fs::path& dir, int runs) {
   auto procedure = zr::procedure::loader::load_procedure_definition(dir / "procedure.yaml");
   if (!procedure) die("the example does not load: " + procedure.error());
-  const fs::path script = zr::bench::build_tree() / "python/zr_plug.py";
   double slowest = 0;
   for (const auto& plug : procedure->plugs) {
     auto config = plug.to_config_json(dir);
     if (!config) die("plug " + plug.key + ": " + config.error());
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
-      zr::grpc_process::SpawnOptions so;
-      so.interpreter = dir / ".venv/bin/python";
-      so.script = script;
-      so.args = {"--procedure-dir", dir.string(), "--plug-name", plug.key, "--display-name", plug.name,
-                 "--plug-config", zr::doc::write_json(*config)};
-      so.cwd = dir;
-      so.run_secret = kSecret;
-      so.on_output = [](std::string_view) {};
       const auto t0 = std::chrono::steady_clock::now();
-      auto child = zr::plugs::PlugProcess::spawn(std::move(so), [](uint16_t port) {
-        return zr::grpc_process::PlugServiceClient::connect(port, kSecret);
-      });
+      auto child = zr::bench::spawn_bare_plug(dir / ".venv/bin/python", dir, plug.key, plug.name, *config, kSecret);
       if (!child) die("bare plug start failed: " + child.error());
       if (!child->client().get_status(zr::runtime::Deadline::after(30s))) die("the bare plug did not answer");
       best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

@@ -35,6 +35,7 @@
 #include "plugs/plug_service.h"
 #include "process/run.h"
 #include "shell/recording_app_handle.h"
+#include "bare_plug.h"
 #include "timer.h"
 
 namespace fs = std::filesystem;
@@ -114,16 +115,8 @@ int main(int argc, char** argv) {
   double bare = 1e300, answered = 1e300, ready = 1e300;
   bool failed = false;
   for (int i = 0; i < kStarts && !failed; ++i) {
-    grpc_process::SpawnOptions so;
-    so.interpreter = python;
-    so.script = script;
-    so.args = {"--procedure-dir", dir.string(), "--plug-name", "bench", "--display-name", "Bench",
-               "--plug-config", doc::write_json(config)};
-    so.run_secret = kSecret;
-    so.on_output = [](std::string_view) {};
     auto t0 = Clock::now();
-    auto child = plugs::PlugProcess::spawn(
-        std::move(so), [](uint16_t port) { return grpc_process::PlugServiceClient::connect(port, kSecret); });
+    auto child = bench::spawn_bare_plug(python, dir, "bench", "Bench", config, kSecret);
     const double b = since(t0);
     if (!child) {
       std::fprintf(stderr, "bare start failed: %s\n", child.error().c_str());

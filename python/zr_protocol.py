@@ -141,19 +141,14 @@ def _upb_classes(files: list):
         placeholder = types.ModuleType(_DESCRIPTOR_MODULE)
         sys.modules[_DESCRIPTOR_MODULE] = placeholder
     try:
-        pool = _message.DescriptorPool()
-        for serialized in files:
-            pool.AddSerializedFile(serialized)
+        pool = _filled_pool(_message.DescriptorPool(), files)
 
         def make(descriptor):
             return _message.MessageMeta(
                 descriptor.name, (message.Message,), {"DESCRIPTOR": descriptor, "__module__": None}
             )
 
-        return {
-            file: {name: make(d) for name, d in pool.FindFileByName(file).message_types_by_name.items()}
-            for _, file in _FILES
-        }
+        return _classes_of(pool, make)
     except Exception:
         return None
     finally:
@@ -164,16 +159,24 @@ def _upb_classes(files: list):
 def _factory_classes(files: list):
     from google.protobuf import descriptor_pool, message_factory
 
-    pool = descriptor_pool.DescriptorPool()
-    for serialized in files:
-        pool.AddSerializedFile(serialized)
-
+    pool = _filled_pool(descriptor_pool.DescriptorPool(), files)
     get_class = getattr(message_factory, "GetMessageClass", None)
     if get_class is None:  # protobuf releases before GetMessageClass
         factory = message_factory.MessageFactory(pool)
         get_class = factory.GetPrototype
+    return _classes_of(pool, get_class)
+
+
+def _filled_pool(pool, files: list):
+    for serialized in files:
+        pool.AddSerializedFile(serialized)
+    return pool
+
+
+def _classes_of(pool, make) -> dict:
+    """{file name: {message name: make(descriptor)}} of our files in `pool`."""
     return {
-        file: {name: get_class(d) for name, d in pool.FindFileByName(file).message_types_by_name.items()}
+        file: {name: make(d) for name, d in pool.FindFileByName(file).message_types_by_name.items()}
         for _, file in _FILES
     }
 
