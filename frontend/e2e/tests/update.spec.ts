@@ -48,6 +48,10 @@ test.beforeAll(async () => {
   server = await startUpdateServer(dir);
   app = new App(copy, { ZINTROVER_TEST_UPDATE_ENDPOINT: server.endpoint, ZINTROVER_TEST_UPDATE_PUBKEY: server.pubkey });
   await app.start();
+  // The application's own window checks 2 s after it has loaded, which on
+  // a loaded machine can be well after the start: the tests count their
+  // pages' checks only once that one is over.
+  await expect.poll(() => checkRequests(server.log), { timeout: 60_000 }).toBeGreaterThan(0);
 });
 
 test.afterAll(async () => {
