@@ -194,16 +194,20 @@ def _encode(message) -> bytes:
 
 # --- services ----------------------------------------------------------------
 
-def worker_service(execute_phase, shutdown) -> grpc.GenericRpcHandler:
+def worker_service(execute_phase, execute_phases, shutdown) -> grpc.GenericRpcHandler:
     """Handlers of `worker.Worker`: execute_phase(JobCommand, context) yields
     WorkerEvents (or, when it carries gRPC's experimental_non_blocking hook,
-    gets a third argument, send(event or None), and returns at once);
+    gets a third argument, send(event or None), and sends them itself);
+    execute_phases(iterator of JobCommands, context) likewise;
     shutdown(Empty, context) returns Empty."""
     return grpc.method_handlers_generic_handler(
         "worker.Worker",
         {
             "ExecutePhase": grpc.unary_stream_rpc_method_handler(
                 execute_phase, request_deserializer=_decoder("worker", "JobCommand"), response_serializer=_encode
+            ),
+            "ExecutePhases": grpc.stream_stream_rpc_method_handler(
+                execute_phases, request_deserializer=_decoder("worker", "JobCommand"), response_serializer=_encode
             ),
             "Shutdown": grpc.unary_unary_rpc_method_handler(
                 shutdown, request_deserializer=_decoder("worker", "Empty"), response_serializer=_encode
@@ -253,6 +257,13 @@ def unary_client(channel: grpc.Channel, path: str, response_package: str, respon
 def stream_client(channel: grpc.Channel, path: str, response_package: str, response_name: str):
     """A server-streaming call on `channel` to `path`."""
     return channel.unary_stream(
+        path, request_serializer=_encode, response_deserializer=_decoder(response_package, response_name)
+    )
+
+
+def bidi_client(channel: grpc.Channel, path: str, response_package: str, response_name: str):
+    """A call on `channel` to `path` that streams both ways."""
+    return channel.stream_stream(
         path, request_serializer=_encode, response_deserializer=_decoder(response_package, response_name)
     )
 

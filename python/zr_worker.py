@@ -7,11 +7,14 @@ brings the run secret)
 It serves `worker.Worker` on 127.0.0.1 (a free port, announced as the first
 line of standard output, "GRPC_PORT:{port}"); everything else goes to
 standard error. User code is imported only after that line, on the first
-ExecutePhase that names it, and runs on the main thread, one phase at a time;
-gRPC hands each ExecutePhase call straight to the main thread, which then
-sends the phase's events itself (see _phase_calls()).
+phase that names it, and runs on the main thread, one phase at a time;
+gRPC hands each call straight to the main thread, which then sends the
+phase's events itself (see _phase_calls()).
 
-ExecutePhase, message by message:
+A phase comes either as one ExecutePhase call or as one command of an
+ExecutePhases stream, which the back end keeps open for many phases and
+sends the next command on only once the previous one's final event came.
+Either way, message by message:
   - the phase's module or callable cannot be found or imported, or its
     parameters cannot be filled: one `error` event, nothing else;
   - otherwise, while the phase runs, one `attach_file`, `attach_data` or
@@ -22,6 +25,7 @@ ExecutePhase, message by message:
     the result name in upper case), `error` (the traceback when the phase
     raised, or why its return value is not a phase result) and `unit_json`
     when the phase changed the unit.
+ExecutePhases ends with status OK once the back end has closed its side.
 Shutdown is answered at once; the process then stops serving and exits.
 
 The phase API itself is described in zr_phase_api.py.
@@ -37,6 +41,8 @@ import threading
 import traceback
 import types
 from pathlib import Path
+
+import grpc
 
 import zr_protocol
 from zr_phase_api import (
@@ -66,6 +72,8 @@ _PHASE_LOGGER = "zr.phase"
 _MAX_FALLBACK_ERROR = 64 * 1024
 # Events a phase may send ahead of the stream before it waits.
 _MAX_QUEUED_EVENTS = 16
+# In place of the channel of an ExecutePhases call that was cancelled.
+_CANCELLED = object()
 
 
 class _BindError(Exception):
@@ -73,18 +81,20 @@ class _BindError(Exception):
 
 
 class _EventChannel:
-    """Carries the events of one phase from the main thread to its
-    ExecutePhase call, in one of two ways:
+    """Carries the events of one phase from the main thread to its call, in
+    one of two ways:
       - with `send` (gRPC's callback for a non-blocking handler): put()
         sends each event itself, and after the final one ends the call with
-        status OK; it returns once gRPC has taken the message.
+        status OK (unless `ends_call` is false: the call carries further
+        phases); it returns once gRPC has taken the message.
       - without: a small bounded queue that the handler's iterator drains on
         a server thread through get(); once it is full, put() waits.
     Either way a slow reader holds the phase back instead of piling up
     attachments in memory. Once the call is cancelled, events are dropped."""
 
-    def __init__(self, send=None) -> None:
+    def __init__(self, send=None, ends_call: bool = True) -> None:
         self._send = send
+        self._ends_call = ends_call
         self._items: "queue.SimpleQueue" = queue.SimpleQueue()
         self._room = None if send is not None else threading.Semaphore(_MAX_QUEUED_EVENTS)
         self._cancelled = False
@@ -110,7 +120,7 @@ class _EventChannel:
     def _send_now(self, event, final: bool) -> None:
         try:
             self._send(event)
-            if final:
+            if final and self._ends_call:
                 self._send(None)
         except Exception:  # not expected from gRPC; the call must end all the same
             self._cancelled = True
@@ -351,21 +361,70 @@ class WorkerProgram:
             self._runner.post(self._run_phase, command, channel)
             return None
         if threading.current_thread() is threading.main_thread():
-            # Only the executor hook honoured: the main thread cannot wait for
-            # itself, so the phase runs now and its events go out once it ended.
-            events = []
-
-            def keep(event) -> None:
-                if event is not None:
-                    events.append(event)
-
-            self._run_phase(command, _EventChannel(keep))
-            return iter(events)
-        return self._stream(command, context)
-
-    def _stream(self, command, context):
+            return self._run_phase_now(command)  # only the executor hook honoured
         channel = _EventChannel()
         context.add_callback(channel.cancel)
+        return self._stream(command, channel)
+
+    def execute_phases(self, commands, context, send=None):
+        """ExecutePhases: each command of the stream runs like one
+        ExecutePhase; the events of one phase all go out before the next
+        command is read. Called the way execute_phase() is (see there); on
+        the main thread with `send`, the handler keeps the main thread for
+        the stream's whole life and runs the phases itself."""
+        current = [None]  # the channel of the phase under way
+
+        def cancel_current() -> None:
+            channel, current[0] = current[0], _CANCELLED
+            if isinstance(channel, _EventChannel):
+                channel.cancel()
+
+        if not context.add_callback(cancel_current):  # already over
+            current[0] = _CANCELLED
+        if send is None:
+            return self._phases_as_iterator(commands, current)
+        on_main_thread = threading.current_thread() is threading.main_thread()
+        try:
+            for command in commands:
+                if current[0] is _CANCELLED:
+                    break
+                channel = current[0] = _EventChannel(send, ends_call=False)
+                if on_main_thread:
+                    self._run_phase(command, channel)
+                else:
+                    self._runner.submit(self._run_phase, command, channel).result()
+        except grpc.RpcError:  # the call was cancelled
+            return None
+        send(None)
+        return None
+
+    def _phases_as_iterator(self, commands, current):
+        on_main_thread = threading.current_thread() is threading.main_thread()
+        try:
+            for command in commands:
+                if current[0] is _CANCELLED:
+                    return
+                if on_main_thread:
+                    yield from self._run_phase_now(command)
+                else:
+                    channel = current[0] = _EventChannel()
+                    yield from self._stream(command, channel)
+        except grpc.RpcError:  # the call was cancelled
+            return
+
+    def _run_phase_now(self, command):
+        """The main thread cannot wait for itself: the phase runs now and
+        its events go out once it ended."""
+        events = []
+
+        def keep(event) -> None:
+            if event is not None:
+                events.append(event)
+
+        self._run_phase(command, _EventChannel(keep))
+        return iter(events)
+
+    def _stream(self, command, channel: _EventChannel):
         self._runner.post(self._run_phase, command, channel)
         try:
             while True:
@@ -518,13 +577,13 @@ class WorkerProgram:
 
 
 def _phase_calls(execute_phase, runner: MainThreadRunner):
-    """`execute_phase` with the two hooks of gRPC's server for a
-    server-streaming handler: experimental_non_blocking (the handler gets a
-    send callback and returns at once) and experimental_thread_pool (the
-    executor it runs on)."""
+    """`execute_phase` (or execute_phases) with the two hooks of gRPC's
+    server for a handler that streams its answers: experimental_non_blocking
+    (the handler gets a send callback and returns when it likes) and
+    experimental_thread_pool (the executor it runs on)."""
 
-    def handler(command, context, send=None):
-        return execute_phase(command, context, send)
+    def handler(request, context, send=None):
+        return execute_phase(request, context, send)
 
     handler.experimental_non_blocking = True
     handler.experimental_thread_pool = MainThreadExecutor(runner)
@@ -545,7 +604,13 @@ def main(argv) -> int:
     program = WorkerProgram(procedure_dir, secret, runner)
     server = zr_protocol.make_server(
         secret,
-        [zr_protocol.worker_service(_phase_calls(program.execute_phase, runner), program.shutdown)],
+        [
+            zr_protocol.worker_service(
+                _phase_calls(program.execute_phase, runner),
+                _phase_calls(program.execute_phases, runner),
+                program.shutdown,
+            )
+        ],
         max_workers=4,
     )
     program.server = server

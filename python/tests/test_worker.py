@@ -239,6 +239,33 @@ def execute(child, cmd, secret=SECRET):
     return list(call(cmd, metadata=md, timeout=30))
 
 
+class PhaseStream:
+    """One ExecutePhases call: run(cmd) sends a command and reads its events
+    up to the final one; close() ends our side and waits for the status."""
+
+    FINAL = ("job_result", "error")
+
+    def __init__(self, child, secret=SECRET):
+        import queue
+
+        self._commands = queue.SimpleQueue()
+        call = zr_protocol.bidi_client(child.channel, "/worker.Worker/ExecutePhases", "worker", "WorkerEvent")
+        md = None if secret is None else zr_protocol.secret_metadata(secret)
+        self.call = call(iter(self._commands.get, None), metadata=md, timeout=60)
+
+    def run(self, cmd):
+        self._commands.put(cmd)
+        events = []
+        while not events or events[-1].WhichOneof("event") not in self.FINAL:
+            events.append(next(self.call))
+        return events
+
+    def close(self):
+        self._commands.put(None)
+        rest = list(self.call)
+        return rest, self.call.code()
+
+
 def final_result(events):
     assert events, "no events"
     last = events[-1]
@@ -518,6 +545,8 @@ def test_phases_run_on_the_main_thread_whatever_grpc_honours(spawn, procedure, t
     assert [e.WhichOneof("event") for e in error] == ["error"]
 
     test_cancelled_call_leaves_the_worker_usable(child)
+    test_one_stream_carries_phase_after_phase(child)
+    test_a_cancelled_stream_leaves_the_worker_usable(child)
 
 
 def test_cancelled_call_leaves_the_worker_usable(worker):
@@ -528,6 +557,32 @@ def test_cancelled_call_leaves_the_worker_usable(worker):
     stream.cancel()
     result = final_result(execute(worker, command("result_of", phase_name="stop")))
     assert result.phase_result_json == '"STOP"'
+
+
+def test_one_stream_carries_phase_after_phase(worker):
+    stream = PhaseStream(worker)
+    events = stream.run(command("on_main_thread"))
+    assert [e.WhichOneof("event") for e in events] == ["attach_data", "ui_update", "job_result"]
+    assert values_of(final_result(events)) == {"main": {"Boolean": True}}
+    # An error event ends its command only; a raising phase its own result.
+    assert [e.WhichOneof("event") for e in stream.run(command("missing", module="nowhere"))] == ["error"]
+    failed = final_result(stream.run(command("boom")))
+    assert not failed.success and "boom at step 3" in failed.error
+    for name in ("stop", "retry", "none"):
+        assert final_result(stream.run(command("result_of", phase_name=name))).phase_result_json == {
+            "stop": '"STOP"', "retry": '"RETRY"', "none": "null"}[name]
+    assert stream.close() == ([], grpc.StatusCode.OK)
+
+
+def test_a_cancelled_stream_leaves_the_worker_usable(worker):
+    stream = PhaseStream(worker)
+    assert final_result(stream.run(command("result_of", phase_name="stop"))).success
+    stream._commands.put(command("spam"))
+    assert next(stream.call).WhichOneof("event") == "ui_update"
+    stream.call.cancel()
+    again = PhaseStream(worker)
+    assert final_result(again.run(command("result_of", phase_name="skip"))).phase_result_json == '"SKIP"'
+    assert again.close() == ([], grpc.StatusCode.OK)
 
 
 def test_shutdown_exits(worker):

@@ -34,11 +34,7 @@ struct PhaseStream::Call {
 
   // Cancels what is left of the call and collects its end.
   void end_now() {
-    ctx.TryCancel();
-    grpc::ByteBuffer ignored;
-    while (reader->Read(&ignored)) {
-    }
-    (void)reader->Finish();
+    detail::cancel_and_finish(ctx, *reader);
     finished = true;
   }
 

@@ -19,6 +19,10 @@ Result<PhaseStream, CallStatus> WorkerClient::execute_phase(const ::worker::JobC
   return PhaseStream::start(conn_, command, std::move(stop));
 }
 
+Result<JobStream, CallStatus> WorkerClient::open_job_stream(std::stop_token stop) const {
+  return JobStream::open(conn_, std::move(stop));
+}
+
 Result<::worker::Empty, CallStatus> WorkerClient::shutdown(runtime::Deadline deadline, std::stop_token stop) const {
   ::worker::Empty out;
   TRY(unary_call(conn_, "/worker.Worker/Shutdown", ::worker::Empty(), out, deadline, std::move(stop)));

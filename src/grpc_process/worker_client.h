@@ -18,6 +18,7 @@
 //       [secret](uint16_t port) { return WorkerClient::connect(port, secret); }));
 //   WorkerClient c = proc.client();
 //   PhaseStream s = TRY(c.execute_phase(cmd, stop));
+//   JobStream many = TRY(c.open_job_stream(stop));
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "core/result.h"
 #include "grpc_process/call_status.h"
 #include "grpc_process/grpc_channel.h"
+#include "grpc_process/job_stream.h"
 #include "grpc_process/phase_stream.h"
 #include "proto/worker.pb.h"
 #include "runtime/deadline.h"
@@ -56,6 +58,11 @@ class WorkerClient {
   // cancels it at any time, also while the caller reads the stream.
   [[nodiscard]] Result<PhaseStream, CallStatus> execute_phase(const ::worker::JobCommand& command,
                                                               std::stop_token stop = {}) const;
+
+  // WorkerClient::open_job_stream()
+  //
+  // One ExecutePhases call for many commands (JobStream::open()).
+  [[nodiscard]] Result<JobStream, CallStatus> open_job_stream(std::stop_token stop = {}) const;
 
   // WorkerClient::shutdown()
   //

@@ -186,6 +186,98 @@ TEST(WorkerClient, CancelFromAnotherThread) {
   EXPECT_LT(Clock::now() - t0, 3s);
 }
 
+// The events of one command on a job stream, up to its final one or the
+// stream's end.
+Drained run_on(JobStream& s, std::string scenario, std::stop_token stop = {}) {
+  Drained d;
+  if (Result<void, CallStatus> sent = s.send(command(std::move(scenario)), stop); !sent) {
+    d.failure = sent.error();
+    return d;
+  }
+  for (;;) {
+    Result<std::optional<Event>, CallStatus> e = s.next();
+    if (!e) {
+      d.failure = e.error();
+      return d;
+    }
+    if (!*e) return d;
+    d.events.push_back((*e)->event_case());
+    if ((*e)->has_job_result() || (*e)->has_error()) return d;
+  }
+}
+
+TEST(WorkerClient, OneJobStreamCarriesCommandAfterCommand) {
+  ZR_REQUIRE_GRPC_PYTHON(python);
+  auto proc = start_server<WorkerClient>(*python, "normal");
+  ASSERT_TRUE(proc) << proc.error();
+  const WorkerClient client = proc->client();
+
+  JobStream s = client.open_job_stream().value();
+  for (int round = 0; round < 3; ++round) {
+    Drained d = run_on(s, "events");
+    EXPECT_EQ(d.events, (std::vector<Event::EventCase>{Event::kAttachFile, Event::kUiUpdate, Event::EVENT_NOT_SET,
+                                                      Event::kJobResult}));
+    EXPECT_EQ(d.failure, std::nullopt);
+    EXPECT_TRUE(s.ready());
+    // An error event ends its command, not the stream.
+    EXPECT_EQ(run_on(s, "fails").events, std::vector<Event::EventCase>{Event::kError});
+    EXPECT_TRUE(s.ready());
+  }
+  // Nothing under way: next() says so at once and leaves the stream usable.
+  EXPECT_EQ(s.next().error().code, StatusCode::INTERNAL);
+  EXPECT_TRUE(s.ready());
+
+  // A command whose events end early ends the stream with OK; one that
+  // does not decode breaks it with Internal. Either way it takes no more.
+  struct Case {
+    std::string scenario;
+    std::vector<Event::EventCase> events;
+    StatusCode later;
+  };
+  for (const Case& c : std::vector<Case>{{"end-early", {Event::kAttachFile}, StatusCode::UNKNOWN},
+                                         {"truncated", {}, StatusCode::INTERNAL},
+                                         {"abort-after", {Event::kAttachFile}, StatusCode::ABORTED}}) {
+    JobStream one = client.open_job_stream().value();
+    Drained d = run_on(one, c.scenario);
+    EXPECT_EQ(d.events, c.events) << c.scenario;
+    EXPECT_FALSE(one.ready()) << c.scenario;
+    Result<void, CallStatus> again = one.send(command("events"), {});
+    ASSERT_FALSE(again) << c.scenario;
+    EXPECT_EQ(again.error().code, c.later) << c.scenario << ": " << again.error().to_string();
+    EXPECT_EQ(one.next().error(), again.error()) << c.scenario;
+  }
+
+  // A stop cancels the command under way and the stream with it; dropping
+  // a stream that is open, idle or hanging, ends it at once.
+  std::stop_source stop;
+  std::jthread timer([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto t0 = Clock::now();
+  Drained hung = run_on(s, "hang-after-one", stop.get_token());
+  EXPECT_EQ(hung.events, std::vector<Event::EventCase>{Event::kAttachFile});
+  EXPECT_EQ(hung.failure, (CallStatus{StatusCode::CANCELLED, "CANCELLED"}));
+  EXPECT_GE(Clock::now() - t0, 300ms);
+  EXPECT_FALSE(s.ready());
+  t0 = Clock::now();
+  {
+    JobStream idle = client.open_job_stream().value();
+    EXPECT_EQ(run_on(idle, "events").failure, std::nullopt);
+    JobStream hanging = client.open_job_stream().value();
+    ASSERT_TRUE(hanging.send(command("hang-first"), {}));
+  }
+  EXPECT_LT(Clock::now() - t0, 3s);
+
+  // A stop requested before the command is sent: Cancelled, nothing sent.
+  std::stop_source early;
+  early.request_stop();
+  JobStream late = client.open_job_stream(early.get_token()).value();
+  Result<void, CallStatus> refused = late.send(command("events"), early.get_token());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, StatusCode::CANCELLED);
+}
+
 TEST(WorkerClient, ShutdownAndGracefulStop) {
   ZR_REQUIRE_GRPC_PYTHON(python);
   // The worker answers and exits: no warning, reaped.

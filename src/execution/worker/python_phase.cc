@@ -37,7 +37,7 @@ using features::operator_ui::UiAnswer;
 using features::operator_ui::UiRequestData;
 using features::operator_ui::UiRequestEvent;
 using ::zr::grpc_process::CallStatus;
-using ::zr::grpc_process::PhaseStream;
+using ::zr::grpc_process::JobStream;
 using ::zr::grpc_process::WorkerClient;
 using ::zr::runtime::Deadline;
 using ::zr::runtime::RecvStatus;
@@ -169,6 +169,28 @@ void take_answer(const job::Job& job, const UiAnswer& answer, job::JobResult& re
 
 }  // namespace
 
+Result<JobStream, CallStatus> Worker::take_stream(const WorkerClient& client, uint64_t serial, std::stop_token stop,
+                                                  bool& reused) {
+  std::optional<JobStream> idle;
+  {
+    std::lock_guard lock(stream_mutex_);
+    idle.swap(idle_stream_);
+    reused = idle && idle_stream_serial_ == serial;
+  }
+  if (reused) return std::move(*idle);
+  idle.reset();  // another process's: ended here, outside the lock
+  return client.open_job_stream(std::move(stop));
+}
+
+void Worker::put_stream(JobStream stream, uint64_t serial) {
+  if (!stream.ready()) return;
+  std::optional<JobStream> replaced;
+  std::lock_guard lock(stream_mutex_);
+  replaced.swap(idle_stream_);
+  idle_stream_.emplace(std::move(stream));
+  idle_stream_serial_ = serial;
+}
+
 std::string Worker::with_exit_status(std::string error, const Process* used) const {
   if (error.find(::zr::grpc_process::kConnectionClosed) == std::string::npos) return error;
   const Deadline until = Deadline::after(kExitStatusWait);
@@ -258,9 +280,19 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
   const ::worker::JobCommand command = build_job_command(job, context.plug_endpoints, base);
 
   CallCancel cancel(context.stop, context.deadline);
-  Result<PhaseStream, CallStatus> stream = client->execute_phase(command, cancel.token());
-  if (!stream) {
+  // A kept stream that cannot take the command any more (its process went
+  // while it waited) is replaced once: the command never reached a worker.
+  Result<JobStream, CallStatus> stream = std::unexpected(CallStatus{});
+  for (bool reused = true; reused;) {
+    stream = take_stream(*client, serial, cancel.token(), reused);
+    if (stream) {
+      Result<void, CallStatus> sent = stream->send(command, cancel.token());
+      if (sent) break;
+      stream = std::unexpected(std::move(sent).error());
+    }
     if (cancel.fired()) return std::unexpected(abandoned_error(context));
+  }
+  if (!stream) {
     return std::unexpected(with_exit_status(fmt::format("gRPC ExecutePhase failed: {}", stream.error().to_string()), used));
   }
 
@@ -282,6 +314,7 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
         done = true;
         break;
       case ::worker::WorkerEvent::kError:
+        put_stream(std::move(*stream), serial);
         return std::unexpected(std::move(*event.mutable_error()->mutable_message()));
       case ::worker::WorkerEvent::kAttachFile:
         attach_file(context, job, job_id, event.attach_file());
@@ -296,7 +329,7 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
         return std::unexpected(std::string("Empty event received from worker"));
     }
   }
-  // The stream is not read again; it stays open until this call returns.
+  put_stream(std::move(*stream), serial);
 
   const bool terminal = is_terminal(final_result);
   std::optional<UiAnswer> answer;

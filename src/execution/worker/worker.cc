@@ -150,7 +150,17 @@ Result<fs::path> Worker::find_worker_script_cli() {
   return script;
 }
 
+void Worker::drop_idle_stream() {
+  std::optional<::zr::grpc_process::JobStream> idle;
+  {
+    std::lock_guard lock(stream_mutex_);
+    idle.swap(idle_stream_);
+  }
+  // Ended outside the lock: it cancels the call and collects its end.
+}
+
 void Worker::shutdown() {
+  drop_idle_stream();
   std::unique_lock lock(slot_mutex_);
   if (!process_) return;
   process_->graceful_shutdown(kShutdownGraceSeconds, [](WorkerClient c) { (void)c.shutdown(); });
@@ -163,6 +173,7 @@ Status<> Worker::shutdown_with_timeout(uint64_t limit_ms) {
     shutdown();
     return {};
   }
+  drop_idle_stream();
   std::unique_lock lock(slot_mutex_);
   if (!process_) return {};
   if (!limit.expired()) {
@@ -189,6 +200,7 @@ Status<> Worker::shutdown_with_timeout(uint64_t limit_ms) {
 }
 
 Status<> Worker::force_shutdown() {
+  drop_idle_stream();
   std::unique_lock lock(slot_mutex_);
   if (!process_) return {};
   Status<> killed = process_->force_kill();

@@ -31,6 +31,12 @@
 // stop finds the slot empty afterwards. Jobs of one worker run one at a
 // time (the caller's rule); different workers share nothing.
 //
+// Python phases go to the process on one ExecutePhases call that the worker
+// keeps open between phases (the idle stream, for the process it was opened
+// on); a phase takes it out while it runs and puts it back unless it broke.
+// A stop drops the idle stream first, so the process's graceful stop does
+// not wait for that call.
+//
 // Not copyable or movable (the orchestrator holds workers by pointer).
 //
 // Example:
@@ -222,6 +228,20 @@ class Worker {
   std::unique_ptr<Process> process_;  // null: empty
   // Counts the processes stored in the slot (guarded by `slot_mutex_`).
   uint64_t process_serial_ = 0;
+
+  // The idle phase stream (see the file comment) and the number of the
+  // process it was opened on. `stream_mutex_` is a leaf.
+  std::mutex stream_mutex_;
+  std::optional<::zr::grpc_process::JobStream> idle_stream_;
+  uint64_t idle_stream_serial_ = 0;
+
+  // Takes the idle stream out for a phase on process `serial`, or opens a
+  // new one on `client`; put_stream() puts it back when it can take another
+  // command, drop_idle_stream() ends it.
+  Result<::zr::grpc_process::JobStream, ::zr::grpc_process::CallStatus> take_stream(
+      const ::zr::grpc_process::WorkerClient& client, uint64_t serial, std::stop_token stop, bool& reused);
+  void put_stream(::zr::grpc_process::JobStream stream, uint64_t serial);
+  void drop_idle_stream();
 
   // What process number `sent_serial_` holds of each previous-results log:
   // log id -> generation. An entry is taken out while a command that moves

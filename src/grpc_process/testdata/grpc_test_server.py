@@ -6,7 +6,8 @@ message, an exit in the middle of a stream).
     python grpc_test_server.py MODE
 
 ExecutePhase picks its behaviour from the request's callable_name (see
-PHASES); the unary calls from MODE (see UNARY). Every call must carry the run
+execute_phase), and so does each command of an ExecutePhases stream; the
+unary calls from MODE (see UNARY). Every call must carry the run
 secret (read from the inherited descriptor that ZR_RUN_SECRET_FD names) as
 the metadata x-zr-secret, else UNAUTHENTICATED.
 """
@@ -106,7 +107,7 @@ def hang() -> None:
     STOP.wait()
 
 
-def execute_phase(request: bytes, context):
+def execute_phase(request: bytes, context, in_stream: bool = False):
     check_secret(context)
     scenario = fields(request).get(5, b"").decode()
     if scenario == "events":
@@ -114,7 +115,10 @@ def execute_phase(request: bytes, context):
         yield ui_update("set_value", '{"id":"p","value":1}')
         yield vi(9, 7)  # only an unknown tag: an empty event
         yield job_result()
-        yield attach_file("/tmp/late.txt", "late.txt")
+        if not in_stream:
+            yield attach_file("/tmp/late.txt", "late.txt")
+    elif scenario == "fails":
+        yield ld(2, ld(1, b"phase says no"))
     elif scenario == "no-events":
         return
     elif scenario == "abort-first":
@@ -140,6 +144,18 @@ def execute_phase(request: bytes, context):
         yield b""
     else:
         yield ld(2, ld(1, ("unknown scenario " + scenario).encode()))
+
+
+def execute_phases(requests, context):
+    """Each command as ExecutePhase answers it; a scenario that gives no
+    final event (job_result or error) ends the stream there."""
+    for request in requests:
+        last = b""
+        for event in execute_phase(request, context, in_stream=True):
+            last = event
+            yield event
+        if last[:1] not in (b"\x0a", b"\x12"):
+            return
 
 
 def unary(name):
@@ -199,7 +215,8 @@ def handlers(service: str, methods: dict, table: dict = None):
 def main() -> None:
     server = grpc.server(futures.ThreadPoolExecutor(max_workers=8))
     worker = handlers("worker.Worker", {"Shutdown": "worker.Shutdown"},
-                      {"ExecutePhase": grpc.unary_stream_rpc_method_handler(execute_phase)})
+                      {"ExecutePhase": grpc.unary_stream_rpc_method_handler(execute_phase),
+                       "ExecutePhases": grpc.stream_stream_rpc_method_handler(execute_phases)})
     plug = handlers("plug.PlugService", {"GetStatus": "GetStatus", "Cleanup": "Cleanup", "Shutdown": "plug.Shutdown"})
     server.add_generic_rpc_handlers((worker, plug))
     port = server.add_insecure_port("127.0.0.1:0")
