@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -102,6 +103,18 @@ size_t thread_count() {
   return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// The names of this process's threads, for a failure message.
+std::string thread_names() {
+  std::string names;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names += name + " ";
+  }
+  return names;
+}
+
 std::string json_path(const std::string& path) { return doc::write_json(doc::Node::string(path)); }
 
 bool eventually(const std::function<bool()>& condition) {
@@ -110,6 +123,13 @@ bool eventually(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(10ms);
   }
   return condition();
+}
+
+// Whether the process soon has `n` threads: a joined thread may still be
+// listed for a moment after its join returned (the kernel removes its
+// entry a little later).
+bool threads_settle_at(size_t n) {
+  return eventually([n] { return thread_count() == n; });
 }
 
 void set_mtime(const std::string& path, timespec when) {
@@ -234,12 +254,12 @@ TEST(YamlWatch, ADeletionIsReportedOnceAndUnregisters) {
   // has been joined.
   f.dir.write("procedure.yaml", "name: Back\n");
   ASSERT_TRUE(watch_yaml_file(&f.app, f.watched, text));
-  EXPECT_EQ(thread_count(), threads_before + 1);
+  EXPECT_TRUE(threads_settle_at(threads_before + 1)) << thread_names();
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(procedure::commands::write_procedure_file(f.file, "name: Again\n"));
   ASSERT_TRUE(f.app.wait_for(kYamlFileChangedEvent, 1));
   unwatch_yaml_file(f.watched, text);
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(threads_settle_at(threads_before)) << thread_names();
 }
 
 // An editor that saves by deleting the file and writing it anew, within
@@ -268,7 +288,7 @@ TEST(YamlWatch, WatchTwiceStartsOneWatcherAndOneUnwatchStopsIt) {
   EXPECT_EQ(thread_count(), threads_before + 1);
   unwatch_yaml_file(f.watched, f.file);
   EXPECT_FALSE(f.watched.is_watched(f.file));
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(threads_settle_at(threads_before)) << thread_names();
   ASSERT_TRUE(procedure::commands::write_procedure_file(f.file, "name: B\n"));
   std::this_thread::sleep_for(kQuietPeriod);
   EXPECT_TRUE(f.app.events().empty());
@@ -336,7 +356,7 @@ TEST(YamlWatch, AWatchDuringTheDeletedEventStartsANewWatcher) {
   ASSERT_TRUE(procedure::commands::write_procedure_file(f.file, "name: Changed\n"));
   ASSERT_TRUE(f.app.wait_for(kYamlFileChangedEvent, 1));
   unwatch_yaml_file(f.watched, f.file);  // also joins the old watcher
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(threads_settle_at(threads_before)) << thread_names();
 }
 
 TEST(YamlWatch, AWatchedLinkFollowsItsTarget) {
@@ -391,9 +411,9 @@ TEST(YamlWatch, DestroyingTheRegistryJoinsEveryWatcher) {
     WatchedYamlFiles watched;
     for (const char* name : {"a.yaml", "b.yaml", "c.yaml"})
       ASSERT_TRUE(watch_yaml_file(&app, watched, dir.write(name, "x").string()));
-    EXPECT_EQ(thread_count(), threads_before + 3);
+    EXPECT_EQ(thread_count(), threads_before + 3) << thread_names();
   }
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(threads_settle_at(threads_before)) << thread_names();
 }
 
 }  // namespace
