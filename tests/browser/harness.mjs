@@ -71,17 +71,30 @@ export function alive(pid) {
 
 // A private X server on a free display, for one test file.
 export async function startDisplay() {
-  let number = 140 + (process.pid % 50);
-  while (fs.existsSync(`/tmp/.X11-unix/X${number}`) || fs.existsSync(`/tmp/.X${number}-lock`)) number++;
-  const server = spawn("Xvfb", [`:${number}`, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
-    stdio: "ignore",
+  // The server picks a free display itself and names it on descriptor 3
+  // once it takes connections: no race with other tests for a number.
+  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
-  await until("the X server", () => fs.existsSync(`/tmp/.X11-unix/X${number}`), 15000);
+  const number = await new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error("timed out waiting for the X server")), 15000);
+    server.stdio[3].on("data", (d) => {
+      text += d;
+      if (!text.includes("\n")) return;
+      clearTimeout(timer);
+      resolve(text.trim());
+    });
+    server.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`the X server ended before it named its display (${code ?? signal})`));
+    });
+  });
   return {
     display: `:${number}`,
     async stop() {
       server.kill("SIGTERM");
-      await new Promise((r) => (server.exitCode !== null ? r() : server.once("exit", r)));
+      await new Promise((r) => (server.exitCode !== null || server.signalCode !== null ? r() : server.once("exit", r)));
     },
   };
 }
