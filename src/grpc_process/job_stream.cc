@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "grpc_process/message_codec.h"
+#include "grpc_process/stream_call.h"
 #include "grpc_process/unary_call.h"
 
 namespace zr::grpc_process {
@@ -20,27 +21,8 @@ bool is_final(const ::worker::WorkerEvent& e) {
 }
 }  // namespace
 
-struct JobStream::Call {
-  std::shared_ptr<grpc::Channel> channel;
-  grpc::ClientContext ctx;
-  // Raw bytes, decoded by our strict rules (grpc_process/message_codec.h).
-  std::unique_ptr<grpc::ClientReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer>> stream;
-  bool under_way = false;             // a command was sent, its final event not read yet
-  bool finished = false;              // Finish() has given the status
-  std::optional<CallStatus> failure;  // how it ended when not OK
-  // Declared last, so it is gone before the stream and the context.
-  std::optional<std::stop_callback<detail::CancelCall>> cancel;
-
-  ~Call() {
-    cancel.reset();
-    if (stream && !finished) end_now();
-  }
-
-  // Cancels what is left of the call and collects its end.
-  void end_now() {
-    detail::cancel_and_finish(ctx, *stream);
-    finished = true;
-  }
+struct JobStream::Call : detail::StreamCall<grpc::ClientReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer>> {
+  bool under_way = false;  // a command was sent, its final event not read yet
 
   // Collects the status of a call that gRPC says is over.
   void collect_end() {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "grpc_process/message_codec.h"
+#include "grpc_process/stream_call.h"
 #include "grpc_process/unary_call.h"
 
 namespace zr::grpc_process {
@@ -16,27 +17,8 @@ namespace {
 constexpr const char* kExecutePhase = "/worker.Worker/ExecutePhase";
 }  // namespace
 
-struct PhaseStream::Call {
-  std::shared_ptr<grpc::Channel> channel;
-  grpc::ClientContext ctx;
-  // Raw bytes, decoded by our strict rules (grpc_process/message_codec.h).
-  std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader;
+struct PhaseStream::Call : detail::StreamCall<grpc::ClientReader<grpc::ByteBuffer>> {
   std::optional<::worker::WorkerEvent> first;  // read by start(), not handed out yet
-  bool finished = false;                       // Finish() has given the status
-  std::optional<CallStatus> failure;           // how it ended when not OK
-  // Declared last, so it is gone before the reader and the context.
-  std::optional<std::stop_callback<detail::CancelCall>> cancel;
-
-  ~Call() {
-    cancel.reset();
-    if (reader && !finished) end_now();
-  }
-
-  // Cancels what is left of the call and collects its end.
-  void end_now() {
-    detail::cancel_and_finish(ctx, *reader);
-    finished = true;
-  }
 
   // The next event, or how the stream ended.
   Result<std::optional<::worker::WorkerEvent>, CallStatus> read() {
@@ -47,14 +29,14 @@ struct PhaseStream::Call {
     }
     if (!finished) {
       grpc::ByteBuffer bytes;
-      if (reader->Read(&bytes)) {
+      if (stream->Read(&bytes)) {
         ::worker::WorkerEvent e;
         Result<void, CallStatus> decoded = decode_message(bytes, e);
         if (decoded) return std::optional<::worker::WorkerEvent>(std::move(e));
         failure = decoded.error();
         end_now();
       } else {
-        grpc::Status status = reader->Finish();
+        grpc::Status status = stream->Finish();
         finished = true;
         if (!status.ok()) failure = CallStatus::from(status);
       }
@@ -76,7 +58,7 @@ Result<PhaseStream, CallStatus> PhaseStream::start(const Connection& conn, const
   call->channel = conn.channel;
   prepare_context(call->ctx, conn, runtime::Deadline::never());
   call->cancel.emplace(stop, detail::CancelCall{&call->ctx});
-  call->reader.reset(grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(
+  call->stream.reset(grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(
       call->channel.get(), grpc::internal::RpcMethod(kExecutePhase, grpc::internal::RpcMethod::SERVER_STREAMING),
       &call->ctx, encode_message(command)));
   Result<std::optional<::worker::WorkerEvent>, CallStatus> first = call->read();

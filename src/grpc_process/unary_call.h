@@ -15,7 +15,6 @@
 
 #include <google/protobuf/message.h>
 #include <grpcpp/client_context.h>
-#include <grpcpp/support/byte_buffer.h>
 
 #include <stop_token>
 
@@ -32,18 +31,6 @@ struct CancelCall {
   grpc::ClientContext* ctx;
   void operator()() const noexcept { ctx->TryCancel(); }
 };
-
-// Cancels what is left of a streaming call (a sync ClientReader or
-// ClientReaderWriter of byte buffers) and collects its end, so nothing
-// the call uses is freed while gRPC still works on it.
-template <class Stream>
-void cancel_and_finish(grpc::ClientContext& ctx, Stream& stream) {
-  ctx.TryCancel();
-  grpc::ByteBuffer ignored;
-  while (stream.Read(&ignored)) {
-  }
-  (void)stream.Finish();
-}
 }  // namespace detail
 
 // unary_call()
