@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the pytest tests of our Python programs (python/tests) in a virtual
 # environment that holds what a procedure's "studio" dependency group
-# installs (grpcio, protobuf, portpicker, from PyPI through uv) plus pytest.
+# installs (grpcio, protobuf, portpicker, from PyPI through uv) plus pytest
+# and packaging (the C++ version-rule tests compare against it).
 # The environment is made once under build/pyvenv (ZR_PYVENV overrides the
 # place) and reused; uv only installs what is missing. Set ZR_PYVENV_UPGRADE=1
 # to move it to the newest releases. Extra arguments go to pytest.
@@ -30,7 +31,7 @@ fi
 upgrade=()
 [ "${ZR_PYVENV_UPGRADE:-0}" = 1 ] && upgrade=(--upgrade)
 "${uv_cmd[@]}" pip install -q "${upgrade[@]}" --python "$venv/bin/python" \
-  "grpcio>=1.76.0" portpicker protobuf pytest
+  "grpcio>=1.76.0" portpicker protobuf pytest packaging
 
 echo "== python tests ($("$venv/bin/python" -c 'import grpc, google.protobuf as p; print("grpcio", grpc.__version__, "protobuf", p.__version__)'))"
 status=0

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,17 @@ std::vector<std::string> split_tabs(std::string_view line) {
   }
 }
 
+// The test Python that scripts/test-python.sh prepares holds `packaging`;
+// the machine's own python3 is only the fallback.
+std::string case_python() {
+  if (const char* p = std::getenv("ZR_TEST_PYTHON"); p && *p) return p;
+  const std::filesystem::path venv = std::filesystem::path(ZR_SOURCE_DIR) / "build/pyvenv/bin/python";
+  if (std::filesystem::exists(venv)) return venv.string();
+  return "python3";
+}
+
 std::string run_case_generator() {
-  const std::string cmd = "python3 '" ZR_SOURCE_DIR "/src/python/testdata/pep440_cases.py'";
+  const std::string cmd = "'" + case_python() + "' '" ZR_SOURCE_DIR "/src/python/testdata/pep440_cases.py'";
   FILE* pipe = popen(cmd.c_str(), "r");
   if (pipe == nullptr) return {};
   std::string text;
