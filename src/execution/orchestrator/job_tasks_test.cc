@@ -45,6 +45,11 @@ TEST(JobTaskLanes, OneThreadPerLaneInOrderStopsReachQueuedTasks) {
     (void)tx.send(true);
   });
   ASSERT_EQ(other_rx.recv().status, runtime::RecvStatus::Value) << "another lane is not held up";
+  // Lane 2's task has answered but may not have returned yet; once it has,
+  // only lane 1's two tasks are listed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (tasks.size() != 2u && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(tasks.size(), 2u);
 
   tasks.stop_all();
