@@ -107,7 +107,7 @@ TEST_F(Venv, StateWithMisbehavingChildren) {
       {"exec sleep 30", listing, std::nullopt, {{"grpcio", "1.76.0"}}, {}},
       {"echo 'Python 3.12.1'", "echo boom >&2; exit 2", "3.12.1", {}, {"UV pip list failed: boom\n"}},
       {"echo 'Python 3.12.1'", "echo 'no json'", "3.12.1", {}, {}},
-      {"echo 'Python 3.12.1'", "sleep 30", "3.12.1", {}, {"UV pip list failed: " + tools_.path().string() + "/uv-hang did not end within 300 ms"}},
+      {"echo 'Python 3.12.1'", "sleep 30", "3.12.1", {}, {"UV pip list failed: " + tools_.path().string() + "/uv-hang did not end within 1.5 s"}},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -116,7 +116,9 @@ TEST_F(Venv, StateWithMisbehavingChildren) {
     auto app = app_with_uv(script(uv_name, "[ \"$VIRTUAL_ENV\" = '" + (dir.path() / ".venv").string() +
                                                "' ] || { echo \"bad env $VIRTUAL_ENV\" >&2; exit 9; }\n" + c.uv + "\n"));
     log::CaptureSink sink;
-    PythonState s = *get_python_state(dir.path().string(), app.get(), {}, StateLimits{300ms, 300ms});
+    // Limits that a loaded machine (or a sanitizer build) still keeps for
+    // the children that do end.
+    PythonState s = *get_python_state(dir.path().string(), app.get(), {}, StateLimits{1500ms, 1500ms});
     EXPECT_EQ(s.python_path, (dir.path() / ".venv/bin/python").string()) << c.python;
     EXPECT_EQ(s.venv_path, (dir.path() / ".venv").string());
     EXPECT_EQ(s.python_version, c.version) << c.python;

@@ -39,6 +39,7 @@ Orchestrator Orchestrator::create(size_t worker_count, std::string procedure_dir
   o.completion_tx->channel = channel;
   o.completion_rx = std::move(channel);
   o.job_tasks = std::make_shared<JobTasks>();
+  o.plug_teardowns = std::make_shared<JobTasks>();
   o.run_id = std::move(run_id);
   o.execution_id = std::move(execution_id);
   o.procedure = std::move(procedure);

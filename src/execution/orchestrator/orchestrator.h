@@ -290,6 +290,17 @@ class Orchestrator {
   // any other text changes nothing and takes no lock. Emits nothing.
   void emit_plug_scope_event(std::string_view status);
 
+  // Orchestrator::tear_down_slot_plugs_aside()
+  //
+  // The plugs of `slot` after its last teardown attempt, torn down on a
+  // thread of `plug_teardowns` so that the run thread goes on scheduling
+  // the other slots meanwhile: when the slot still has plugs, they are
+  // destroyed, one pseudo-job is counted ("pass") and, with `app`, the
+  // statistics are emitted. The task holds the run's shared parts, never
+  // the orchestrator. join_plug_teardowns() waits for every such task.
+  void tear_down_slot_plugs_aside(std::string slot, shell::AppHandle* app);
+  void join_plug_teardowns();
+
   // Orchestrator::get_all_plug_configs() / get_plug_display_names() /
   // get_plug_configs_for_job()
   //
@@ -396,6 +407,7 @@ class Orchestrator {
   // "orchestrator-execution-progress-event" (nothing without `app`).
   events::ExecutionStats get_stats() const;
   void emit_stats(shell::AppHandle* app) const;
+  static void emit_stats_snapshot(shell::AppHandle& app, events::ExecutionStats snapshot);
 
   // Orchestrator::stats_of()
   //
@@ -539,6 +551,10 @@ class Orchestrator {
   // The run's job tasks and delay-free helpers; joined by the shutdown
   // and, at the latest, by the orchestrator's destruction.
   std::shared_ptr<JobTasks> job_tasks;
+  // The slot plug tear-downs under way (tear_down_slot_plugs_aside());
+  // joined before the run's end tears down what is left, and by the
+  // shutdown and the kill.
+  std::shared_ptr<JobTasks> plug_teardowns;
   // The procedure environment's interpreter, known once initialize() has
   // prepared it; replacement and teardown workers start with it (empty:
   // they prepare the environment themselves).

@@ -87,6 +87,36 @@ void Orchestrator::emit_plug_scope_event(std::string_view status) {
   ++state->value.completed_job_count;
 }
 
+void Orchestrator::tear_down_slot_plugs_aside(std::string slot, shell::AppHandle* app) {
+  std::shared_ptr<plugs::ResourceManager> manager;
+  {
+    std::shared_lock rm_lock(resource_manager->mutex);
+    manager = resource_manager->manager;
+  }
+  if (!manager) return;
+  // Without the cell's lock: the manager guards its own tables, every job
+  // launch takes that lock, and a plug may take seconds to stop. Nothing
+  // else touches this slot's plugs now; the run's end, the shutdown and
+  // the kill join this task before they tear down what is left.
+  plug_teardowns->spawn(
+      "plug-teardown", [manager = std::move(manager), state = state, workers = workers, reports = report_managers,
+                        run_id = run_id, start = start_time, slot = std::move(slot), app](std::stop_token) {
+        if (!manager->has_each_scope_plugs(slot)) return;
+        // Reports a plug that fails to stop itself and always succeeds.
+        (void)manager->destroy_each_scope_plugs(slot, app);
+        {
+          std::unique_lock lock(state->mutex);
+          ++state->value.completed_job_count;
+        }
+        if (app != nullptr)
+          emit_stats_snapshot(*app, stats_of(*state, *workers, *reports, run_id, start, std::nullopt));
+      });
+}
+
+void Orchestrator::join_plug_teardowns() {
+  if (plug_teardowns) plug_teardowns->join_all();
+}
+
 Status<> Orchestrator::ensure_plugs_created_for_job(const job::Job& job, shell::AppHandle* app) {
   const bool all_slots = job.stage_scope == StageScope::SetupAll || lists_plug_of_scope(job, procedure.plugs, Scope::All);
   const bool per_slot =

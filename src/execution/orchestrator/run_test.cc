@@ -411,6 +411,48 @@ TEST_F(RunTest, AStopDuringAPhaseStillRunsTheTeardownWithItsPlug) {
   EXPECT_EQ(text_of(r.reports.at("SLOT_1"), "outcome"), "stop");
 }
 
+// A slot's plugs go down beside the run: while SLOT_1's plug takes its
+// time to clean up, SLOT_2's next phases still start, and the run's end
+// waits for both tear-downs (their pseudo-jobs counted, no plug left).
+TEST_F(RunTest, ASlotsPlugTearDownDoesNotHoldUpTheOtherSlots) {
+  fs::remove(dir_->path() / "times.log");
+  fs::remove(dir_->path() / "cleanup_times.log");
+  std::vector<PhaseDefinition> main;
+  for (int i = 1; i <= 8; ++i) {
+    main.push_back(phase(fmt::format("m{}", i), "paced"));
+    main.back().depends_on = {};
+    if (i > 1) main.back().depends_on = {fmt::format("m{}", i - 1)};
+  }
+  ProcedureDefinition p = procedure_of({}, std::move(main), {phase("fin", "reads_meter")});
+  p.plugs.push_back(meter(Scope::Each, "run_plugs:SlowCleanupMeter"));
+  RunRecord r = run(std::move(p), {"SLOT_1", "SLOT_2"}, 2);
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  EXPECT_EQ(r.stats->run_outcome, Outcome::Pass);
+  EXPECT_EQ(r.stats->completed_jobs, r.stats->total_jobs);
+  EXPECT_EQ(r.final_of("SLOT_2/fin").outcome, Outcome::Pass);
+
+  std::vector<std::pair<double, double>> cleanups;
+  {
+    std::ifstream in(dir_->path() / "cleanup_times.log");
+    for (double a, b; in >> a >> b;) cleanups.emplace_back(a, b);
+  }
+  ASSERT_EQ(cleanups.size(), 2u) << "both slots' plugs were cleaned up before the run ended";
+  std::sort(cleanups.begin(), cleanups.end());
+  const auto [from, to] = cleanups.front();
+  size_t inside = 0;
+  std::string starts;
+  std::ifstream times(dir_->path() / "times.log");
+  for (std::string slot; times >> slot;) {
+    double t = 0;
+    times >> t;
+    if (slot != "SLOT_2") continue;
+    starts += fmt::format(" {:.2f}", t - from);
+    inside += t > from && t < to;
+  }
+  EXPECT_GE(inside, 2u) << "SLOT_2's phase starts, seconds after SLOT_1's clean-up began (it took "
+                        << (to - from) << " s):" << starts;
+}
+
 // A stop while a retry waits out its delay: the retry is closed once, the
 // teardown runs, and the run reads "stop" in its report.
 TEST_F(RunTest, AStopDuringADelayedRetryIsAStoppedRun) {

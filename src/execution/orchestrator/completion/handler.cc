@@ -6,8 +6,9 @@
 // Locks, in the run's order and never nested except as noted: the run
 // state read (flags, "already closed?"), the report writers read (the
 // attachments), the run state read again (is this the scope's last
-// teardown attempt?), the resource manager write around a plug tear-down
-// (inside it emit_plug_scope_event and emit_stats take the run state),
+// teardown attempt?), the resource manager write around an all-slots plug
+// tear-down (inside it emit_plug_scope_event and emit_stats take the run
+// state; a slot's plugs go down on a task of their own instead),
 // then the run state write for the cancellations and the completion,
 // retry or stop. Delayed retries closed by a stop are destroyed (joined)
 // only after that lock is released.
@@ -109,13 +110,7 @@ void handle_plug_teardown(Orchestrator& o, const job::Job& job, const Uuid& job_
   if (each) {
     ZR_LOG(Info, kTarget, "Destroying slot-level plugs for {} after TeardownSlot phase", *job.slot_id);
     o.emit_plug_scope_event("running");
-    std::unique_lock rm_lock(o.resource_manager->mutex);
-    if (o.resource_manager->manager->has_each_scope_plugs(*job.slot_id)) {
-      // Reports a plug that fails to stop itself and always succeeds.
-      (void)o.resource_manager->manager->destroy_each_scope_plugs(*job.slot_id, app);
-      o.emit_plug_scope_event("pass");
-      o.emit_stats(app);
-    }
+    o.tear_down_slot_plugs_aside(*job.slot_id, app);
   }
   if (all) {
     ZR_LOG(Info, kTarget, "Destroying all-scope plugs after TeardownAll phase");

@@ -693,6 +693,8 @@ TEST_F(CompletionHandler, RealSlotPlugStopsAfterTheLastTeardownAttempt) {
   EXPECT_TRUE(rm.has_each_scope_plugs("A"));  // `second` still runs
   JobCompletionEvent e2{second.id, result_of(PhaseResult::Continue), second, 1, std::nullopt};
   EXPECT_TRUE(o_->handle_job_completion(std::move(e2), &app));
+  // The slot's plugs go down on a task of their own.
+  o_->join_plug_teardowns();
   EXPECT_FALSE(rm.has_each_scope_plugs("A"));
   EXPECT_TRUE(has_line(sink, "INFO Destroying slot-level plugs for A after TeardownSlot phase"));
   EXPECT_TRUE(plugs::test_support::has_message(sink, ::zr::log::Level::Info, "zintrover_studio_lib::plugs::manager",

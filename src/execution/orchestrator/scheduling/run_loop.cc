@@ -93,6 +93,7 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
   for (;;) {
     // Finished job tasks are joined here, outside every lock.
     job_tasks->reap_finished();
+    plug_teardowns->reap_finished();
 
     {
       // A run whose every worker failed to restart can never start its
@@ -166,6 +167,7 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
   // The end of the run. A graceful stop whose teardown jobs are still
   // waiting keeps the plugs: the shutdown's teardown uses them and tears
   // them down afterwards.
+  join_plug_teardowns();
   bool keep_plugs = false;
   bool killed = false;
   {

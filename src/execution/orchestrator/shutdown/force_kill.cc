@@ -100,6 +100,11 @@ void Orchestrator::force_kill(shell::AppHandle* app) {
 
   shutdown::force_destroy_plugs(resource_manager, app);
   if (job_tasks) job_tasks->join_all();
+  // A slot's plug tear-down that began its stops after the kill's cut is
+  // cut short too before it is joined.
+  if (resource_manager && resource_manager->manager && resource_manager->manager->plug_service_manager())
+    resource_manager->manager->plug_service_manager()->cancel_in_flight();
+  join_plug_teardowns();
 }
 
 void Orchestrator::force_kill_workers_parallel(std::vector<std::shared_ptr<worker::Worker>> taken) {

@@ -82,6 +82,7 @@ Status<> Orchestrator::shutdown(shell::AppHandle* app) {
     ZR_LOG(Info, kLogTarget, "Executing {} teardown phases before shutdown", collected.kept_teardown.size());
     if (Status<> r = execute_teardown_jobs(std::move(collected.kept_teardown), app); !r)
       ZR_LOG(Error, kLogTarget, "Failed to execute teardown jobs: {}", r.error());
+    join_plug_teardowns();
   }
 
   bool killed = false;
@@ -107,6 +108,7 @@ Status<> Orchestrator::shutdown(shell::AppHandle* app) {
     job_tasks->stop_all();
     job_tasks->join_all();
   }
+  join_plug_teardowns();
   if (closed_any || teardown || killed) finalize_reports(get_stats());
   return {};
 }

@@ -70,11 +70,14 @@ size_t Orchestrator::closed_job_count() const {
 
 void Orchestrator::emit_stats(shell::AppHandle* app) const {
   if (app == nullptr) return;
-  events::ExecutionStats snapshot = get_stats();
+  emit_stats_snapshot(*app, get_stats());
+}
+
+void Orchestrator::emit_stats_snapshot(shell::AppHandle& app, events::ExecutionStats snapshot) {
   auto progress = events::OrchestratorExecutionProgressEvent::from_stats(snapshot);
   // A failed emit is dropped: the next snapshot follows soon.
-  (void)contract::emit(*app, events::ExecutionStatsEvent{std::move(snapshot)});
-  (void)contract::emit(*app, progress);
+  (void)contract::emit(app, events::ExecutionStatsEvent{std::move(snapshot)});
+  (void)contract::emit(app, progress);
 }
 
 }  // namespace zr::execution::orchestrator

@@ -75,3 +75,12 @@ def records_unit(run, unit):
 def skips(run):
     _record(run)
     return "SKIP"
+
+
+def paced(run):
+    """SLOT_1 runs at once, every other slot takes a quarter of a second;
+    appends "<slot> <wall-clock start>" to times.log."""
+    with open("times.log", "a") as f:
+        f.write(f"{run.slot_id} {time.time()}\n")
+    if run.slot_id != "SLOT_1":
+        time.sleep(0.25)

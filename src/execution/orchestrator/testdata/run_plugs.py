@@ -1,4 +1,6 @@
-"""Fixture plug for the whole-run tests: a simulated meter."""
+"""Fixture plugs for the whole-run tests: a simulated meter."""
+
+import time
 
 
 class Meter:
@@ -26,3 +28,14 @@ class FileMeter:
 
     def read(self):
         return self.value
+
+
+class SlowCleanupMeter(Meter):
+    """A meter whose clean-up takes a while; it appends "<start> <end>"
+    (wall-clock seconds) to cleanup_times.log in the procedure folder."""
+
+    def cleanup(self):
+        start = time.time()
+        time.sleep(1.2)
+        with open("cleanup_times.log", "a") as f:
+            f.write(f"{start} {time.time()}\n")
