@@ -50,7 +50,12 @@ async function open(key: string) {
 // A run from the Run button until its reports are listed.
 async function runToEnd() {
   await page.getByTestId("run-button").click();
-  await expect(row("limits").getByTestId("outcome-badge")).toHaveAttribute("data-state", "fail", { timeout: 150_000 });
+  // While the slots differ the row shows one badge per state (running
+  // beside pending, say); at the end both slots failed it: one badge.
+  const badges = row("limits").getByTestId("outcome-badge");
+  await expect(badges.and(page.locator('[data-state="fail"]'))).toHaveCount(1, { timeout: 150_000 });
+  await expect(badges).toHaveCount(1, { timeout: 30_000 });
+  await expect(badges).toHaveAttribute("data-state", "fail");
   await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 30_000 });
 }
 
