@@ -289,6 +289,9 @@ class Orchestrator {
   // "pass" or "error" (exactly): one more completed job in the run state;
   // any other text changes nothing and takes no lock. Emits nothing.
   void emit_plug_scope_event(std::string_view status);
+  // The same count through the run state alone (for a task that does not
+  // hold the orchestrator).
+  static void count_plug_scope_event(SharedRunState& state, std::string_view status);
 
   // Orchestrator::tear_down_slot_plugs_aside()
   //

@@ -81,10 +81,12 @@ plugs::PlugConfigs Orchestrator::get_plug_configs_for_job(const job::Job& job) c
   return configs;
 }
 
-void Orchestrator::emit_plug_scope_event(std::string_view status) {
+void Orchestrator::emit_plug_scope_event(std::string_view status) { count_plug_scope_event(*state, status); }
+
+void Orchestrator::count_plug_scope_event(SharedRunState& state, std::string_view status) {
   if (status != "pass" && status != "error") return;
-  std::unique_lock lock(state->mutex);
-  ++state->value.completed_job_count;
+  std::unique_lock lock(state.mutex);
+  ++state.value.completed_job_count;
 }
 
 void Orchestrator::tear_down_slot_plugs_aside(std::string slot, shell::AppHandle* app) {
@@ -104,10 +106,7 @@ void Orchestrator::tear_down_slot_plugs_aside(std::string slot, shell::AppHandle
         if (!manager->has_each_scope_plugs(slot)) return;
         // Reports a plug that fails to stop itself and always succeeds.
         (void)manager->destroy_each_scope_plugs(slot, app);
-        {
-          std::unique_lock lock(state->mutex);
-          ++state->value.completed_job_count;
-        }
+        count_plug_scope_event(*state, "pass");
         if (app != nullptr)
           emit_stats_snapshot(*app, stats_of(*state, *workers, *reports, run_id, start, std::nullopt));
       });
