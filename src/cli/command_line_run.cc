@@ -64,6 +64,9 @@ std::string absolute_directory(const std::string& dir) {
 int run_orchestrator(Orchestrator& o, RunInterrupt& interrupt, const std::string& procedure_path,
                      const ProcedureDefinition& procedure, uint64_t worker_count) {
   RunInterrupt::Attached attached(interrupt, o);
+  const bool slot_first = procedure.execution && procedure.execution->strategy == ExecutionStrategy::SlotFirst;
+  // The plugs the first jobs need start beside the workers.
+  o.expected_layout = execution::orchestrator::RunLayout{cli_slot_keys(procedure), slot_first};
   Status<> init = o.initialize();
   attached.started();
   if (std::optional<int> sig = interrupt.signal()) {
@@ -96,7 +99,6 @@ int run_orchestrator(Orchestrator& o, RunInterrupt& interrupt, const std::string
     ZR_LOG(Error, kLogTarget, "Failed to create report writers: {}",
            report_writers_error(o.procedure_dir, reports.error()));
 
-  const bool slot_first = procedure.execution && procedure.execution->strategy == ExecutionStrategy::SlotFirst;
   if (Status<> submitted = o.submit_procedure(slots, units, slot_first); !submitted) {
     ZR_LOG(Error, kLogTarget, "Failed to submit procedure: {}", submitted.error());
     (void)o.shutdown(nullptr);

@@ -45,23 +45,58 @@ Result<void> ResourceManager::create_slot_plugs(std::string slot_id, const PlugC
   return create_scope_plugs(Target::Each, std::move(slot_id), configs, display_names, app);
 }
 
+std::vector<ResourceManager::ScopeStart> ResourceManager::scope_starts(
+    Target target, const std::optional<std::string>& slot_id, const PlugConfigs& configs,
+    const std::map<std::string, std::string>& display_names) const {
+  std::vector<ScopeStart> starts;
+  std::lock_guard lock(mu_);
+  for (const auto& [plug_key, config] : configs) {
+    auto s = plug_scopes_.find(plug_key);
+    const Target plug_target = s != plug_scopes_.end() && !s->second ? Target::All : Target::Each;
+    if (plug_target != target) continue;
+    InstanceKey key = target == Target::All ? InstanceKey::all(plug_key) : InstanceKey::each(plug_key, *slot_id);
+    if (plug_instances_.contains(key)) continue;
+    auto name = display_names.find(plug_key);
+    starts.push_back(ScopeStart{std::move(key), name != display_names.end() ? name->second : plug_key, &config});
+  }
+  return starts;
+}
+
+void ResourceManager::start_procedure_plugs_ahead(const PlugConfigs& configs,
+                                                  const std::map<std::string, std::string>& display_names,
+                                                  const std::string& interpreter, shell::AppHandle* app,
+                                                  std::stop_token stop) {
+  start_scope_plugs_ahead(Target::All, std::nullopt, configs, display_names, interpreter, app, std::move(stop));
+}
+
+void ResourceManager::start_slot_plugs_ahead(const std::string& slot_id, const PlugConfigs& configs,
+                                             const std::map<std::string, std::string>& display_names,
+                                             const std::string& interpreter, shell::AppHandle* app,
+                                             std::stop_token stop) {
+  start_scope_plugs_ahead(Target::Each, slot_id, configs, display_names, interpreter, app, std::move(stop));
+}
+
+void ResourceManager::start_scope_plugs_ahead(Target target, const std::optional<std::string>& slot_id,
+                                              const PlugConfigs& configs,
+                                              const std::map<std::string, std::string>& display_names,
+                                              const std::string& interpreter, shell::AppHandle* app,
+                                              std::stop_token stop) {
+  for (const ScopeStart& start : scope_starts(target, slot_id, configs, display_names))
+    plug_service_manager_->start_ahead(start.key, start.display_name, *start.config, interpreter, app, stop);
+}
+
+void ResourceManager::discard_held_starts(bool orderly) { plug_service_manager_->discard_held_starts(orderly); }
+
 Result<void> ResourceManager::create_scope_plugs(Target target, const std::optional<std::string>& slot_id,
                                                  const PlugConfigs& configs,
                                                  const std::map<std::string, std::string>& display_names,
                                                  shell::AppHandle* app) {
   const PlugScope scope = target == Target::All ? PlugScope::All : PlugScope::Each;
-  for (const auto& [plug_key, config] : configs) {
-    InstanceKey key;
-    {
-      std::lock_guard lock(mu_);
-      auto s = plug_scopes_.find(plug_key);
-      const Target plug_target = s != plug_scopes_.end() && !s->second ? Target::All : Target::Each;
-      if (plug_target != target) continue;
-      key = target == Target::All ? InstanceKey::all(plug_key) : InstanceKey::each(plug_key, *slot_id);
-      if (plug_instances_.contains(key)) continue;
-    }
-    auto name = display_names.find(plug_key);
-    const std::string display_name = name != display_names.end() ? name->second : plug_key;
+  for (const ScopeStart& start : scope_starts(target, slot_id, configs, display_names)) {
+    const InstanceKey& key = start.key;
+    const std::string& plug_key = key.plug_key;
+    const std::string& display_name = start.display_name;
+    const doc::Node& config = *start.config;
     const std::string instance = key.text();
 
     emit_plug_status(app, instance, display_name, scope, key.slot_id, PlugStage::Setup,
@@ -308,12 +343,13 @@ Result<void> ResourceManager::force_destroy_all_plugs(shell::AppHandle* app) {
                      PlugStatusValue::Skipped);
   }
   // A plug that became ready while the kill came, before it was recorded as
-  // an instance, dies as well.
+  // an instance, dies as well, and so does one started ahead.
   for (const InstanceKey& key : plug_service_manager_->service_keys()) {
     if (Result<void> killed = plug_service_manager_->force_kill_plug_service(key); !killed) {
       ZR_LOG(Warn, kManagerTarget, "Failed to force kill plug service {}: {}", key.text(), killed.error());
     }
   }
+  plug_service_manager_->discard_held_starts(false);
   return {};
 }
 

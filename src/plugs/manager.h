@@ -120,6 +120,26 @@ class ResourceManager {
                                                const std::map<std::string, std::string>& display_names,
                                                shell::AppHandle* app);
 
+  // start_procedure_plugs_ahead() / start_slot_plugs_ahead()
+  //
+  // Starts ahead (PlugServiceManager::start_ahead()), all at once and
+  // silently, the processes that create_procedure_plugs() /
+  // create_slot_plugs() with the same configurations and names will take
+  // over: the plugs of the scope (by the scope table) without an instance
+  // yet, each with `interpreter`. Returns at once. What no set-up takes
+  // over ends with discard_held_starts(), a kill or the manager.
+  void start_procedure_plugs_ahead(const PlugConfigs& configs, const std::map<std::string, std::string>& display_names,
+                                   const std::string& interpreter, shell::AppHandle* app, std::stop_token stop = {});
+  void start_slot_plugs_ahead(const std::string& slot_id, const PlugConfigs& configs,
+                              const std::map<std::string, std::string>& display_names, const std::string& interpreter,
+                              shell::AppHandle* app, std::stop_token stop = {});
+
+  // discard_held_starts()
+  //
+  // PlugServiceManager::discard_held_starts(): the starts ahead that no
+  // set-up took over end, in order (`orderly`) or by a kill.
+  void discard_held_starts(bool orderly);
+
   // add_manual_plug()
   //
   // Marks an instance as started by hand outside a run (stage manual), so
@@ -227,6 +247,19 @@ class ResourceManager {
   Result<void> create_scope_plugs(Target target, const std::optional<std::string>& slot_id,
                                   const PlugConfigs& configs, const std::map<std::string, std::string>& display_names,
                                   shell::AppHandle* app);
+  // The instance keys, plug keys, display names and configurations that
+  // create_scope_plugs() would start now, in the same order.
+  struct ScopeStart {
+    InstanceKey key;
+    std::string display_name;
+    const doc::Node* config;
+  };
+  std::vector<ScopeStart> scope_starts(Target target, const std::optional<std::string>& slot_id,
+                                       const PlugConfigs& configs,
+                                       const std::map<std::string, std::string>& display_names) const;
+  void start_scope_plugs_ahead(Target target, const std::optional<std::string>& slot_id, const PlugConfigs& configs,
+                               const std::map<std::string, std::string>& display_names,
+                               const std::string& interpreter, shell::AppHandle* app, std::stop_token stop);
   void destroy_instances(const std::vector<InstanceKey>& keys, shell::AppHandle* app);
   // The instance a job with `slot_id` uses for `plug_key`, or nullopt (a
   // per-slot plug of a shared job). REQUIRES: mu_ held.

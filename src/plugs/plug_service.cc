@@ -1,6 +1,7 @@
 #include "plugs/plug_service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "process/fd.h"
 #include "python/environment.h"
 #include "runtime/deadline.h"
+#include "runtime/thread.h"
 #include "serde/decode.h"
 
 namespace zr::plugs {
@@ -29,6 +31,9 @@ constexpr auto kReadyPollInterval = 100ms;
 // The wait after the first readiness poll; each later wait doubles, up to
 // kReadyPollInterval.
 constexpr std::chrono::milliseconds kFirstReadyPollWait = 5ms;
+// How long an orderly end of a start ahead waits for its start-up line
+// before it kills the process instead.
+constexpr auto kHeldStartUpWait = 5s;
 
 Result<std::string> resolve_with_uv(const std::filesystem::path& dir, shell::AppHandle* app, std::stop_token stop) {
   return python::resolve_python_internal(dir, app, std::move(stop));
@@ -41,7 +46,30 @@ std::optional<std::string> cleanup_failure(const Result<::plug::CleanupResponse,
   return std::string("the plug answered without success and gave no reason");
 }
 
+// Requests a stop of a thread (a std::stop_callback's callback).
+struct StopThread {
+  std::stop_source source;
+  void operator()() { source.request_stop(); }
+};
+
 }  // namespace
+
+// One start ahead (start_ahead()): what a start must ask for to take it
+// over, its held output, and the start-up on a thread of its own.
+struct PlugServiceManager::HeldStart {
+  InstanceKey key;
+  std::string display_name;
+  std::string config_json;
+  std::string interpreter;
+  shell::AppHandle* app = nullptr;
+  std::shared_ptr<HeldPlugOutput> output;
+  // Written by the start-up thread as it ends; read only after its join.
+  std::optional<Result<PlugProcess>> process;
+  std::atomic<bool> started_up{false};  // `process` is set
+  runtime::Thread thread;
+  // Declared last: gone before the thread is joined.
+  std::optional<std::stop_callback<StopThread>> on_caller_stop;
+};
 
 // Registers a start or a stop as in progress for as long as it lives.
 class PlugServiceManager::InFlightScope {
@@ -79,6 +107,7 @@ PlugServiceManager::PlugServiceManager(std::filesystem::path procedure_dir, Plug
 
 PlugServiceManager::~PlugServiceManager() {
   ZR_LOG(Debug, kPlugServiceTarget, "PlugServiceManager {} being dropped, attempting teardown", manager_id_);
+  discard_held_starts(false);
   std::map<InstanceKey, PlugProcess> left;
   {
     std::lock_guard lock(services_mu_);
@@ -105,10 +134,119 @@ Result<std::filesystem::path> PlugServiceManager::plug_script(shell::AppHandle* 
   return p;
 }
 
+grpc_process::SpawnOptions PlugServiceManager::spawn_options(const InstanceKey& key, std::string_view display_name,
+                                                              std::string config_json, std::string interpreter,
+                                                              std::filesystem::path script) const {
+  grpc_process::SpawnOptions opts;
+  opts.interpreter = std::move(interpreter);
+  opts.script = std::move(script);
+  opts.args = {"--procedure-dir", procedure_dir_.string(), "--plug-name",  key.plug_key,
+               "--display-name",  std::string(display_name), "--plug-config", std::move(config_json)};
+  opts.run_secret = *secret_;
+  // A plug starts in the procedure folder, as a worker does, so a relative
+  // path in its code means the same wherever the back end was started.
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::weakly_canonical(procedure_dir_, ec);
+  opts.cwd = ec ? procedure_dir_ : std::move(cwd);
+  return opts;
+}
+
+void PlugServiceManager::start_ahead(const InstanceKey& key, std::string display_name, const doc::Node& plug_config,
+                                     std::string interpreter, shell::AppHandle* app, std::stop_token stop) {
+  Result<std::filesystem::path> script = plug_script(app);
+  if (!script || !secret_) return;  // the start itself says why
+  auto held = std::make_shared<HeldStart>();
+  held->key = key;
+  held->display_name = std::move(display_name);
+  held->config_json = doc::write_json(plug_config);
+  held->interpreter = std::move(interpreter);
+  held->app = app;
+  held->output = std::make_shared<HeldPlugOutput>(
+      PlugOutputSource{app, key.text(), key.plug_key, held->display_name, key.slot_id});
+  grpc_process::SpawnOptions opts =
+      spawn_options(key, held->display_name, held->config_json, held->interpreter, std::move(*script));
+  opts.on_output = [output = held->output](std::string_view line) { output->line(line); };
+
+  std::lock_guard lock(services_mu_);
+  const bool starting = std::any_of(in_flight_.begin(), in_flight_.end(),
+                                    [&](const auto& f) { return f->starting && f->key == key; });
+  if (starting || services_.contains(key) || held_.contains(key)) return;
+  // The thread only begins the start-up; nothing here waits for it.
+  held->thread = runtime::Thread(
+      "plug-ahead", [h = held.get(), opts = std::move(opts), secret = *secret_](std::stop_token own) mutable {
+        opts.stop = std::move(own);
+        h->process = PlugProcess::spawn(
+            std::move(opts), [secret](uint16_t port) { return PlugServiceClient::connect(port, secret); });
+        h->started_up.store(true);
+      });
+  if (stop.stop_possible()) held->on_caller_stop.emplace(std::move(stop), StopThread{held->thread.stop_source()});
+  ZR_LOG(Debug, kPlugServiceTarget, "Starting plug service {} ahead of its set-up", key.text());
+  held_.emplace(key, std::move(held));
+}
+
+void PlugServiceManager::end_held(HeldStart& held, bool orderly) {
+  held.output->drop();
+  held.on_caller_stop.reset();
+  if (!orderly) {
+    held.thread.request_stop();  // a start-up still waiting kills its child
+    if (held.thread.joinable()) held.thread.join();
+    if (held.process && *held.process) (void)(*held.process)->force_kill();
+    held.process.reset();
+    return;
+  }
+  // In order, as a stop: the start-up ends by itself (its start-up line
+  // has a time limit), for its plug may already be setting up; then the
+  // plug cleans up and shuts down. A kill meanwhile cuts both short.
+  std::optional<InFlightScope> flight;
+  {
+    std::lock_guard lock(services_mu_);
+    flight.emplace(*this, held.key, false);
+  }
+  const std::stop_token stop = flight->token();
+  {
+    std::stop_callback cut(stop, StopThread{held.thread.stop_source()});
+    const Deadline limit = Deadline::after(kHeldStartUpWait);
+    while (!held.started_up.load() && !limit.expired() &&
+           runtime::sleep_for(10ms, stop) == runtime::SleepResult::Elapsed) {
+    }
+    if (!held.started_up.load()) held.thread.request_stop();
+    if (held.thread.joinable()) held.thread.join();
+  }
+  if (!held.process || !*held.process) return;
+  PlugProcess& process = **held.process;
+  ZR_LOG(Debug, kPlugServiceTarget, "Ending plug service {}, started ahead and not taken over", held.key.text());
+  const PlugServiceClient client = process.client();
+  (void)client.cleanup(Deadline::after(grpc_process::kPlugCleanupLimit), stop);
+  (void)client.shutdown(Deadline::after(grpc_process::kPlugShutdownLimit), stop);
+  if (stop.stop_requested()) {
+    (void)process.force_kill();
+  } else {
+    process.graceful_shutdown(kPlugExitLimitSecs, [](PlugServiceClient) {});
+  }
+  held.process.reset();
+}
+
+void PlugServiceManager::discard_held_starts(bool orderly) {
+  std::map<InstanceKey, std::shared_ptr<HeldStart>> held;
+  {
+    std::lock_guard lock(services_mu_);
+    held.swap(held_);
+  }
+  for (auto& [key, h] : held) end_held(*h, orderly);
+}
+
+std::vector<InstanceKey> PlugServiceManager::held_keys() const {
+  std::lock_guard lock(services_mu_);
+  std::vector<InstanceKey> keys;
+  for (const auto& [key, h] : held_) keys.push_back(key);
+  return keys;
+}
+
 Result<uint16_t> PlugServiceManager::start_plug_service(const InstanceKey& key, std::string_view display_name,
                                                         const doc::Node& plug_config, shell::AppHandle* app) {
   const std::string instance = key.text();
   std::optional<InFlightScope> flight;
+  std::shared_ptr<HeldStart> held;
   {
     std::lock_guard lock(services_mu_);
     const bool starting = std::any_of(in_flight_.begin(), in_flight_.end(),
@@ -116,9 +254,21 @@ Result<uint16_t> PlugServiceManager::start_plug_service(const InstanceKey& key, 
     if (starting || services_.contains(key)) {
       return std::unexpected(fmt::format("Plug service {} already running", instance));
     }
+    if (auto it = held_.find(key); it != held_.end()) {
+      held = std::move(it->second);
+      held_.erase(it);
+    }
     flight.emplace(*this, key, true);
   }
   const std::stop_token stop = flight->token();
+  // A start ahead that this start does not take over ends with it.
+  struct EndHeld {
+    PlugServiceManager& m;
+    std::shared_ptr<HeldStart>& held;
+    ~EndHeld() {
+      if (held) m.end_held(*held, false);
+    }
+  } end_held_on_exit{*this, held};
 
   const std::filesystem::path script = TRY(plug_script(app));
 
@@ -134,25 +284,24 @@ Result<uint16_t> PlugServiceManager::start_plug_service(const InstanceKey& key, 
   ZR_LOG(Info, kPlugServiceTarget, "Starting plug service '{}' with Python: {} (script: {})", instance, *python,
          serde::debug_quoted(script.string()));
 
-  PlugOutputSource source{app, instance, key.plug_key, std::string(display_name), key.slot_id};
-  grpc_process::SpawnOptions opts;
-  opts.interpreter = *python;
-  opts.script = script;
-  opts.args = {"--procedure-dir", procedure_dir_.string(), "--plug-name",  key.plug_key,
-               "--display-name",  std::string(display_name), "--plug-config", doc::write_json(plug_config)};
-  opts.run_secret = *secret_;
-  // A plug starts in the procedure folder, as a worker does, so a relative
-  // path in its code means the same wherever the back end was started.
-  {
-    std::error_code ec;
-    std::filesystem::path cwd = std::filesystem::weakly_canonical(procedure_dir_, ec);
-    opts.cwd = ec ? procedure_dir_ : std::move(cwd);
+  std::string config_json = doc::write_json(plug_config);
+  if (held && (held->interpreter != *python || held->display_name != display_name ||
+               held->config_json != config_json || held->app != app)) {
+    end_held(*held, false);
+    held.reset();
   }
-  opts.on_output = [source = std::move(source)](std::string_view line) { forward_plug_line(source, line); };
-  opts.stop = stop;
-  const std::string secret = *secret_;
-  PlugProcess process = TRY(PlugProcess::spawn(
-      std::move(opts), [secret](uint16_t port) { return PlugServiceClient::connect(port, secret); }));
+  Result<PlugProcess> spawned = [&]() -> Result<PlugProcess> {
+    if (held) return take_over(*held, stop);
+    PlugOutputSource source{app, instance, key.plug_key, std::string(display_name), key.slot_id};
+    grpc_process::SpawnOptions opts = spawn_options(key, display_name, std::move(config_json), *python, script);
+    opts.on_output = [source = std::move(source)](std::string_view line) { forward_plug_line(source, line); };
+    opts.stop = stop;
+    const std::string secret = *secret_;
+    return PlugProcess::spawn(std::move(opts),
+                              [secret](uint16_t port) { return PlugServiceClient::connect(port, secret); });
+  }();
+  held.reset();
+  PlugProcess process = TRY(std::move(spawned));
 
   if (Result<void> ready = wait_for_plug_ready(process, instance, kPlugReadyTimeoutSecs, stop); !ready) {
     ZR_LOG(Error, kPlugServiceTarget, "Plug '{}' initialization failed: {}", instance, ready.error());
@@ -278,9 +427,24 @@ Result<void> PlugServiceManager::force_kill_plug_service(const InstanceKey& key)
   return {};
 }
 
+Result<PlugProcess> PlugServiceManager::take_over(HeldStart& held, std::stop_token stop) {
+  // From here on its output goes out as a start's own would, the lines
+  // kept so far first.
+  held.output->release();
+  {
+    std::stop_callback cut(std::move(stop), StopThread{held.thread.stop_source()});
+    held.thread.join();
+  }
+  if (!held.process) return std::unexpected(fmt::format("Plug service {} start was cancelled", held.key.text()));
+  Result<PlugProcess> process = std::move(*held.process);
+  held.process.reset();
+  return process;
+}
+
 void PlugServiceManager::cancel_in_flight() {
   std::lock_guard lock(services_mu_);
   for (const auto& f : in_flight_) f->stop.request_stop();
+  for (const auto& [key, held] : held_) held->thread.request_stop();
 }
 
 std::vector<InstanceKey> PlugServiceManager::service_keys() const {

@@ -31,6 +31,14 @@
 //   ...
 //   Result<PlugStopReport> r = psm.stop_plug_service(InstanceKey::each("psu", "a"));
 //
+// Starting ahead: start_ahead() starts an instance's process before the
+// set-up that will ask for it (a run starts the plugs its first jobs need
+// beside its worker starts), silently and with its output held; the
+// set-up's start_plug_service() of that instance takes the process over and
+// logs and emits what a start of its own would, in the same order. What no
+// start takes over is stopped by discard_held_starts(), cancel_in_flight()
+// and the destructor, its output never shown.
+//
 // Traps: a stop's outcome is success whenever the instance was recorded; a
 // Cleanup that failed is in the report (and logged), not an error.
 #pragma once
@@ -55,6 +63,7 @@
 #include "grpc_process/grpc_process.h"
 #include "grpc_process/plug_service_client.h"
 #include "plugs/instance_key.h"
+#include "plugs/plug_output.h"
 #include "shell/app_handle.h"
 
 namespace zr::plugs {
@@ -124,6 +133,37 @@ class PlugServiceManager {
   [[nodiscard]] Result<uint16_t> start_plug_service(const InstanceKey& key, std::string_view display_name,
                                                     const doc::Node& plug_config, shell::AppHandle* app);
 
+  // PlugServiceManager::start_ahead()
+  //
+  // Starts the process of `key` now, on a thread of its own, for a
+  // start_plug_service() of the same key, display name, configuration and
+  // handle to come. Nothing is logged or emitted for it and its output is
+  // held (HeldPlugOutput) until that start takes it over; the start then
+  // goes through its own steps and texts, with the held output forwarded
+  // where the process's output would have come, and waits for readiness as
+  // usual. `interpreter` is the one the start will resolve; a start that
+  // resolves another, or gives another name, configuration or handle,
+  // kills the held process and starts its own. Does nothing for a key that
+  // is recorded, starting or held, or when the script cannot be found (the
+  // start then reports it). `stop` cuts the start-up short (the child is
+  // killed). Returns at once.
+  void start_ahead(const InstanceKey& key, std::string display_name, const doc::Node& plug_config,
+                   std::string interpreter, shell::AppHandle* app, std::stop_token stop = {});
+
+  // PlugServiceManager::discard_held_starts()
+  //
+  // Ends every start_ahead() that no start took over. `orderly`: as a stop
+  // (its plug may be setting up already), once its start-up has ended (a
+  // process still without its start-up line after 5 s is killed), the plug
+  // is asked to clean up and to shut down and gets 3 s to exit;
+  // cancel_in_flight() cuts this short.
+  // Otherwise every group is killed at once. Their output is dropped; log
+  // lines at debug level only. Blocks until they are gone.
+  void discard_held_starts(bool orderly);
+
+  // The instances started ahead and not taken over, in key order.
+  std::vector<InstanceKey> held_keys() const;
+
   // PlugServiceManager::stop_plug_service()
   //
   // Forgets `key` at once, then asks its plug to clean up and to shut down
@@ -149,7 +189,8 @@ class PlugServiceManager {
   //
   // Cuts short every start and stop in progress: a start fails (its child
   // is killed), a stop skips what is left of its calls and kills the
-  // group. Does not wait for them. Starts begun later are not affected.
+  // group; a start ahead still starting kills its child. Does not wait for
+  // them. Starts begun later are not affected.
   void cancel_in_flight();
 
   const std::string& manager_id() const { return manager_id_; }
@@ -169,6 +210,17 @@ class PlugServiceManager {
     std::stop_source stop;
   };
   class InFlightScope;
+  struct HeldStart;
+
+  // The command line, folder and secret of an instance's process.
+  grpc_process::SpawnOptions spawn_options(const InstanceKey& key, std::string_view display_name,
+                                           std::string config_json, std::string interpreter,
+                                           std::filesystem::path script) const;
+  // The held start-up's outcome, its held output released first; `stop`
+  // cuts a start-up still waiting short.
+  Result<PlugProcess> take_over(HeldStart& held, std::stop_token stop);
+  // Ends one held start (see discard_held_starts()).
+  void end_held(HeldStart& held, bool orderly);
 
   Result<std::filesystem::path> plug_script(shell::AppHandle* app) const;
   // "[\"a\", \"b\"]" of the recorded keys. REQUIRES: services_mu_ held.
@@ -182,6 +234,7 @@ class PlugServiceManager {
   mutable std::mutex services_mu_;
   std::map<InstanceKey, PlugProcess> services_;
   std::list<std::shared_ptr<InFlight>> in_flight_;
+  std::map<InstanceKey, std::shared_ptr<HeldStart>> held_;
 
   mutable std::mutex ports_mu_;
   std::set<uint16_t> used_ports_;

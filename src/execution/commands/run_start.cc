@@ -26,12 +26,17 @@ namespace {
 
 constexpr std::string_view kInitializationCancelled = "Initialization cancelled";
 
-bool slot_first_of(const std::optional<std::string>& strategy, const ProcedureDefinition& procedure) {
+// The strategy the run is planned with; slot_first_of() also logs a text
+// that names none.
+bool is_slot_first(const std::optional<std::string>& strategy, const ProcedureDefinition& procedure) {
   if (!strategy) return procedure.execution && procedure.execution->strategy == ExecutionStrategy::SlotFirst;
-  if (*strategy == "slot_first") return true;
-  if (*strategy != "phase_first")
+  return *strategy == "slot_first";
+}
+
+bool slot_first_of(const std::optional<std::string>& strategy, const ProcedureDefinition& procedure) {
+  if (strategy && *strategy != "slot_first" && *strategy != "phase_first")
     ZR_LOG(Error, kLogTarget, " Invalid UI execution strategy: {}. Using default (phase_first)", *strategy);
-  return false;
+  return is_slot_first(strategy, procedure);
 }
 
 // One start in progress: its id, its registry entry and the answer paths
@@ -107,7 +112,7 @@ void register_run(OrchestratorState& registry, const std::string& id, const std:
 Result<InitializationResult> run_initialization(shell::AppHandle* app, const std::string& execution_id,
                                                 ProcedureDefinition procedure, const std::string& procedure_dir,
                                                 uint64_t worker_count, const std::atomic<bool>& cancelled,
-                                                InitControl& control) {
+                                                InitControl& control, std::optional<orchestrator::RunLayout> layout) {
   if (cancelled.load()) return std::unexpected(std::string(kInitializationCancelled));
   Result<std::string> secret = grpc_process::make_run_secret();
   if (!secret) {
@@ -117,6 +122,7 @@ Result<InitializationResult> run_initialization(shell::AppHandle* app, const std
   Orchestrator o = Orchestrator::create(worker_count, procedure_dir, execution_id, execution_id, std::move(procedure),
                                         std::move(*secret));
   o.app_handle = app;
+  o.expected_layout = std::move(layout);
   control.publish(o.starting_workers);
   if (cancelled.load()) return std::unexpected(std::string(kInitializationCancelled));
   if (Status<> init = o.initialize(); !init) {
@@ -169,9 +175,11 @@ Result<std::string> execute_parallel_runs(shell::AppHandle* app, std::string pro
   start.pending().end->announced();
   {
     const PendingInitialization& p = start.pending();
+    orchestrator::RunLayout layout{slots, is_slot_first(strategy, procedure)};
     InitTask task("run-init", [app, id, procedure, procedure_dir, worker_count, cancelled = p.cancelled,
-                               control = p.control]() mutable {
-      return run_initialization(app, id, std::move(procedure), procedure_dir, worker_count, *cancelled, *control);
+                               control = p.control, layout = std::move(layout)]() mutable {
+      return run_initialization(app, id, std::move(procedure), procedure_dir, worker_count, *cancelled, *control,
+                                std::move(layout));
     });
     std::lock_guard map_lock(registry.pending_initializations->mutex);
     std::lock_guard handle_lock(p.init_handle->mutex);

@@ -41,10 +41,13 @@ inline constexpr uint32_t kMaxWorkers = 256;
 // process starts, or after the workers started (then shut down first);
 // "Failed to initialize workers: {}" when the environment or a worker
 // fails. On success the orchestrator (app handle set, workers started).
+// `layout`, the slots and strategy the run will be planned with, lets the
+// plugs of its first set-ups start beside the workers.
 Result<InitializationResult> run_initialization(shell::AppHandle* app, const std::string& execution_id,
                                                 procedure::schema::ProcedureDefinition procedure,
                                                 const std::string& procedure_dir, uint64_t worker_count,
-                                                const std::atomic<bool>& cancelled, InitControl& control);
+                                                const std::atomic<bool>& cancelled, InitControl& control,
+                                                std::optional<orchestrator::RunLayout> layout = std::nullopt);
 
 // execute_parallel_runs()
 //

@@ -213,6 +213,16 @@ struct CompletionSender {
   bool send(JobCompletionEvent event);
 };
 
+// RunLayout
+//
+// The slots (in order) and the strategy a run will be planned with, for a
+// caller that knows them before initialize(): the plugs the run's first
+// jobs need then start beside the workers (see initialize()).
+struct RunLayout {
+  std::vector<std::string> slots;
+  bool slot_first = false;
+};
+
 class Orchestrator {
  public:
   // Orchestrator::create()
@@ -237,6 +247,12 @@ class Orchestrator {
   // with that interpreter, all at once, and waits for every start. Returns
   // the error of the first failed worker in worker order (the others stay
   // started), or success. Blocks: call it from the run's own thread.
+  // With `expected_layout`, the plug processes of the set-ups the first
+  // jobs will ask for (planning::first_plug_setups()) start ahead as the
+  // workers start (plugs::ResourceManager::start_procedure_plugs_ahead()):
+  // silently, taken over by those set-ups, which log and emit what they
+  // always do; what no set-up takes over ends with the run (the run loop's
+  // end, the shutdown, a kill or the orchestrator's end), unseen.
   [[nodiscard]] Status<> initialize();
 
   // Orchestrator::kill_starting_workers()
@@ -536,9 +552,17 @@ class Orchestrator {
   // The end of a run, and after a graceful stop's teardown: under the
   // resource manager's lock, the plugs of every slot of the run that still
   // has some, then the all-slots plugs, each step counted with
-  // emit_plug_scope_event ("pass", or a warning and "error"). REQUIRES: no
+  // emit_plug_scope_event ("pass", or a warning and "error"); then the
+  // plugs started ahead that no set-up took over stop, unseen. REQUIRES: no
   // run lock held. Blocks while the plugs stop.
   void destroy_remaining_plugs(shell::AppHandle* app);
+
+  // Orchestrator::start_first_plugs_ahead()
+  //
+  // initialize()'s start of the first set-ups' plugs with `python`, when
+  // `expected_layout` is set and every plug's configuration can be made
+  // (otherwise nothing starts ahead, and the set-up reports the failure).
+  void start_first_plugs_ahead(const std::string& python, std::stop_token stop);
 
   // Shared fields (see the file comment).
   std::shared_ptr<SharedRunState> state;
@@ -578,6 +602,8 @@ class Orchestrator {
   std::optional<UtcTime> start_time;
   std::optional<UtcTime> end_time;
   std::shared_ptr<StartingWorkers> starting_workers;
+  // Set by the caller before initialize(), when it knows them.
+  std::optional<RunLayout> expected_layout;
   // The run secret every worker of the run was made with; replacement
   // workers get it too.
   std::string run_secret;

@@ -151,6 +151,9 @@ class RunTest : public test_support::UvFolderTest {
     test::TempDir reports_home;
     Orchestrator o = Orchestrator::create(workers, dir_->path().string(), "exec", "run", std::move(p), kSecret);
     o.app_handle = &app_;
+    // As the command line and the desktop start a run: the plugs of its
+    // first set-ups start beside the workers.
+    if (plugs_ahead_) o.expected_layout = RunLayout{slots, slot_first};
     const auto t0 = Clock::now();
     Status<> init = o.initialize();
     EXPECT_TRUE(init) << init.error();
@@ -231,6 +234,7 @@ class RunTest : public test_support::UvFolderTest {
   }
 
   shell::RecordingAppHandle app_{kSourceDir, kSourceDir};
+  bool plugs_ahead_ = true;
 };
 
 std::string report_phase_outcomes(const doc::Node& report) {
@@ -596,6 +600,114 @@ TEST_F(RunTest, KillsDuringAPhaseAndDuringTheTeardownLeaveNothingBehind) {
     EXPECT_TRUE(r.final_of("SLOT_1/fin").error.has_value());
     for (const auto& [key, attempts] : r.attempts) EXPECT_EQ(attempts.size(), 1u) << key;
     EXPECT_LT(r.seconds, 20.0);
+  }
+}
+
+// The plug records of the set-ups and the plug events of a run, each
+// port as "<port>".
+struct PlugSetUpRecord {
+  std::vector<std::string> lines;
+  std::vector<std::string> events;
+  bool operator==(const PlugSetUpRecord&) const = default;
+};
+
+std::string without_ports(std::string text) {
+  for (size_t at = text.find("port "); at != std::string::npos; at = text.find("port ", at + 1)) {
+    size_t end = at + 5;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end > at + 5) text.replace(at + 5, end - at - 5, "<port>");
+  }
+  return text;
+}
+
+// The events from the `from`th on.
+PlugSetUpRecord plug_set_ups(const zr::log::CaptureSink& sink, const shell::RecordingAppHandle& app, size_t from) {
+  PlugSetUpRecord out;
+  for (const auto& r : sink.records()) {
+    if (r.level > zr::log::Level::Info || r.target.find("plug") == std::string::npos) continue;
+    if (r.message.find("Stop") != std::string::npos || r.message.find("Destroy") != std::string::npos) continue;
+    out.lines.push_back(without_ports(r.message));
+  }
+  const std::vector<shell::RecordingAppHandle::Event> events = app.events();
+  for (size_t i = from; i < events.size(); ++i) {
+    const auto& e = events[i];
+    if (e.name.starts_with("plug-") && e.json.find("\"teardown\"") == std::string::npos) out.events.push_back(e.json);
+  }
+  return out;
+}
+
+ProcedureDefinition with_two_plugs() {
+  ProcedureDefinition p = procedure_of({phase("power", "record", Scope::All)}, {phase("read", "reads_meter")}, {});
+  p.plugs.push_back(meter(Scope::Each));
+  procedure::schema::PlugDefinition supply = meter(Scope::All);
+  supply.key = "supply";
+  supply.name = "Supply";
+  p.plugs.push_back(supply);
+  return p;
+}
+
+// The plugs of the first set-ups (the shared supply before the first job,
+// each slot's meter before its first job) are up by the time the workers
+// are, and the run logs and emits of them exactly what it does when they
+// start at their set-ups.
+TEST_F(RunTest, ThePlugsOfTheFirstSetUpsStartBesideTheWorkersAndAreSeenAsBefore) {
+  {
+    Orchestrator o = Orchestrator::create(2, dir_->path().string(), "exec", "run", with_two_plugs(), kSecret);
+    o.expected_layout = RunLayout{{"SLOT_1", "SLOT_2"}, false};
+    Status<> init = o.initialize();
+    ASSERT_TRUE(init) << init.error();
+    EXPECT_EQ(o.resource_manager->manager->plug_service_manager()->held_keys(),
+              (std::vector<plugs::InstanceKey>{plugs::InstanceKey::each("meter", "SLOT_1"),
+                                               plugs::InstanceKey::each("meter", "SLOT_2"),
+                                               plugs::InstanceKey::all("supply")}));
+    EXPECT_TRUE(o.resource_manager->manager->plug_service_manager()->service_keys().empty());
+    (void)o.shutdown(nullptr);
+  }
+  std::map<bool, PlugSetUpRecord> seen;
+  for (bool ahead : {true, false}) {
+    plugs_ahead_ = ahead;
+    const size_t from = app_.events().size();
+    zr::log::CaptureSink sink;
+    RunRecord r = run(with_two_plugs(), {"SLOT_1", "SLOT_2"}, 2);
+    ASSERT_TRUE(r.stats) << r.stats.error();
+    EXPECT_EQ(r.stats->run_outcome, Outcome::Pass);
+    EXPECT_EQ(r.final_of("SLOT_2/read").measurements.size(), 1u);
+    seen[ahead] = plug_set_ups(sink, app_, from);
+  }
+  EXPECT_EQ(seen[true].lines, seen[false].lines);
+  EXPECT_EQ(seen[true].events, seen[false].events);
+  EXPECT_EQ(seen[true].lines.size(), 18u);
+}
+
+// A run that ends before its first set-up (the command line's refusal of a
+// blank slot, a failed submission, a kill): the plugs started ahead end
+// without a trace, after their clean-up unless the run was killed.
+TEST_F(RunTest, PlugsStartedAheadThatNoSetUpTakesOverEndUnseen) {
+  for (bool killed : {false, true}) {
+    fs::remove(dir_->path() / "cleanup_times.log");
+    const size_t from = app_.events().size();
+    zr::log::CaptureSink sink;
+    ProcedureDefinition p = procedure_of({}, {phase("read", "reads_meter")}, {});
+    p.plugs.push_back(meter(Scope::Each, "run_plugs:SlowCleanupMeter"));
+    Orchestrator o = Orchestrator::create(1, dir_->path().string(), "exec", "run", std::move(p), kSecret);
+    o.app_handle = &app_;
+    o.expected_layout = RunLayout{{"SLOT_1"}, false};
+    Status<> init = o.initialize();
+    ASSERT_TRUE(init) << init.error();
+    ASSERT_EQ(o.resource_manager->manager->plug_service_manager()->held_keys().size(), 1u);
+    if (killed) {
+      std::unique_lock lock(o.state->mutex);
+      o.state->value.force_kill = true;
+    }
+    (void)o.shutdown(&app_);
+    EXPECT_TRUE(o.resource_manager->manager->plug_service_manager()->held_keys().empty());
+    size_t cleanups = 0;
+    std::ifstream in(dir_->path() / "cleanup_times.log");
+    for (std::string line; std::getline(in, line);) ++cleanups;
+    EXPECT_EQ(cleanups, killed ? 0u : 1u) << killed;
+    const PlugSetUpRecord seen = plug_set_ups(sink, app_, from);
+    for (const std::string& line : seen.lines) EXPECT_EQ(line.find("meter"), std::string::npos) << line;
+    EXPECT_EQ(seen.events, std::vector<std::string>{}) << killed;
   }
 }
 

@@ -96,3 +96,24 @@ class TalkativePlug:
         out.close()
         log.warning("set up done")
         print("printed", flush=True)
+
+
+def _mark(step):
+    # A file "<pid>.<step>" in $ZR_TEST_PLUG_MARKS, for tests that must know
+    # what a plug did without being told by it.
+    folder = os.environ.get("ZR_TEST_PLUG_MARKS")
+    if folder:
+        with open(os.path.join(folder, f"{os.getpid()}.{step}"), "w"):
+            pass
+
+
+class MarkedTalkativePlug(TalkativePlug):
+    """TalkativePlug that marks the end of its set-up and its cleanup."""
+
+    def setup(self):
+        super().setup()
+        _mark("setup")
+
+    def cleanup(self):
+        log.info("cleaned up")
+        _mark("cleanup")

@@ -102,7 +102,10 @@ Status<> Orchestrator::shutdown(shell::AppHandle* app) {
     std::shared_lock lock(resource_manager->mutex);
     if (resource_manager->manager) services = resource_manager->manager->plug_service_manager();
   }
-  if (services) services->stop_all_services();
+  if (services) {
+    services->stop_all_services();
+    services->discard_held_starts(!killed);
+  }
 
   if (job_tasks) {
     job_tasks->stop_all();
