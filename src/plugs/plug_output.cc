@@ -56,39 +56,4 @@ void forward_plug_line(const PlugOutputSource& source, std::string_view line, Ut
   (void)contract::emit(*source.app, event);
 }
 
-void HeldPlugOutput::line(std::string_view text) {
-  std::lock_guard lock(mu_);
-  switch (mode_) {
-    case Mode::Forward: forward_plug_line(source_, text); return;
-    case Mode::Drop: return;
-    case Mode::Hold: break;
-  }
-  kept_.push_back(Kept{std::string(text), now_utc()});
-  kept_bytes_ += text.size();
-  while (kept_bytes_ > kHeldOutputLimit && !kept_.empty()) {
-    kept_bytes_ -= kept_.front().text.size();
-    kept_.pop_front();
-    ++not_kept_;
-  }
-}
-
-void HeldPlugOutput::release() {
-  std::lock_guard lock(mu_);
-  if (mode_ != Mode::Hold) return;
-  mode_ = Mode::Forward;
-  if (not_kept_ > 0)
-    ZR_LOG(Warn, kPlugServiceTarget, "Plug service {}: {} earlier lines of its output were not kept",
-           source_.instance_key, not_kept_);
-  for (const Kept& k : kept_) forward_plug_line(source_, k.text, k.received);
-  kept_.clear();
-  kept_bytes_ = 0;
-}
-
-void HeldPlugOutput::drop() {
-  std::lock_guard lock(mu_);
-  mode_ = Mode::Drop;
-  kept_.clear();
-  kept_bytes_ = 0;
-}
-
 }  // namespace zr::plugs

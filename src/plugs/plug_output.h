@@ -28,9 +28,6 @@
 //   forward_plug_line(src, R"({"timestamp":"...","level":"INFO","message":"ready"})");
 #pragma once
 
-#include <cstddef>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,47 +51,5 @@ void forward_plug_line(const PlugOutputSource& source, std::string_view line);
 // The same for a line that came at `received` (a plain line's event carries
 // that time).
 void forward_plug_line(const PlugOutputSource& source, std::string_view line, UtcTime received);
-
-// The most bytes of output a HeldPlugOutput keeps.
-inline constexpr size_t kHeldOutputLimit = 1 << 20;
-
-// HeldPlugOutput
-//
-// The output of a plug process started ahead of the set-up that will take
-// it over (PlugServiceManager::start_ahead()). Until release() its lines
-// are kept, each with the time it came, and nothing is logged or emitted;
-// release() forwards the kept lines in order and from then on every line as
-// it comes; drop() discards the kept lines and every later one. At most
-// kHeldOutputLimit bytes are kept: beyond that the oldest lines go, and
-// release() says how many before it forwards the rest (at warning level,
-// "Plug service {}: {} earlier lines of its output were not kept").
-//
-// Thread: line() is the process's output handler (its reader thread);
-// release() and drop() may come from any thread. One mutex, held while a
-// line is forwarded, so forwarded lines keep their order.
-class HeldPlugOutput {
- public:
-  explicit HeldPlugOutput(PlugOutputSource source) : source_(std::move(source)) {}
-  HeldPlugOutput(const HeldPlugOutput&) = delete;
-  HeldPlugOutput& operator=(const HeldPlugOutput&) = delete;
-
-  void line(std::string_view text);
-  void release();
-  void drop();
-
- private:
-  enum class Mode { Hold, Forward, Drop };
-  struct Kept {
-    std::string text;
-    UtcTime received;
-  };
-
-  std::mutex mu_;
-  const PlugOutputSource source_;
-  Mode mode_ = Mode::Hold;    // guarded by mu_
-  std::deque<Kept> kept_;     // guarded by mu_
-  size_t kept_bytes_ = 0;     // guarded by mu_
-  size_t not_kept_ = 0;       // guarded by mu_
-};
 
 }  // namespace zr::plugs

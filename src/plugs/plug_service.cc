@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "doc/json.h"
+#include "grpc_process/held_output.h"
 #include "grpc_process/process_groups.h"
 #include "grpc_process/run_secret.h"
 #include "plugs/log_targets.h"
@@ -62,7 +63,7 @@ struct PlugServiceManager::HeldStart {
   std::string config_json;
   std::string interpreter;
   shell::AppHandle* app = nullptr;
-  std::shared_ptr<HeldPlugOutput> output;
+  std::shared_ptr<grpc_process::HeldOutput> output;
   // Written by the start-up thread as it ends; read only after its join.
   std::optional<Result<PlugProcess>> process;
   std::atomic<bool> started_up{false};  // `process` is set
@@ -161,11 +162,16 @@ void PlugServiceManager::start_ahead(const InstanceKey& key, std::string display
   held->config_json = doc::write_json(plug_config);
   held->interpreter = std::move(interpreter);
   held->app = app;
-  held->output = std::make_shared<HeldPlugOutput>(
-      PlugOutputSource{app, key.text(), key.plug_key, held->display_name, key.slot_id});
+  held->output = std::make_shared<grpc_process::HeldOutput>(
+      [source = PlugOutputSource{app, key.text(), key.plug_key, held->display_name, key.slot_id}](
+          std::string_view line, UtcTime received) { forward_plug_line(source, line, received); },
+      [instance = key.text()](size_t lines) {
+        ZR_LOG(Warn, kPlugServiceTarget, "Plug service {}: {} earlier lines of its output were not kept", instance,
+               lines);
+      });
   grpc_process::SpawnOptions opts =
       spawn_options(key, held->display_name, held->config_json, held->interpreter, std::move(*script));
-  opts.on_output = [output = held->output](std::string_view line) { output->line(line); };
+  opts.on_output = grpc_process::HeldOutput::handler(held->output);
 
   std::lock_guard lock(services_mu_);
   const bool starting = std::any_of(in_flight_.begin(), in_flight_.end(),

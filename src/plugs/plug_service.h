@@ -63,7 +63,6 @@
 #include "grpc_process/grpc_process.h"
 #include "grpc_process/plug_service_client.h"
 #include "plugs/instance_key.h"
-#include "plugs/plug_output.h"
 #include "shell/app_handle.h"
 
 namespace zr::plugs {
@@ -138,7 +137,7 @@ class PlugServiceManager {
   // Starts the process of `key` now, on a thread of its own, for a
   // start_plug_service() of the same key, display name, configuration and
   // handle to come. Nothing is logged or emitted for it and its output is
-  // held (HeldPlugOutput) until that start takes it over; the start then
+  // held (grpc_process::HeldOutput) until that start takes it over; the start then
   // goes through its own steps and texts, with the held output forwarded
   // where the process's output would have come, and waits for readiness as
   // usual. `interpreter` is the one the start will resolve; a start that

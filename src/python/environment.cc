@@ -1,7 +1,10 @@
 #include "python/environment.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -181,18 +184,62 @@ Result<std::string> resolve_python_internal(const fs::path& dir, shell::AppHandl
   return shown;
 }
 
-std::optional<fs::path> find_python_executable(const fs::path& dir) {
+namespace {
+
+// The environment folder of `dir` and its interpreter (see
+// find_python_executable()), without a log line.
+std::optional<std::pair<fs::path, fs::path>> existing_environment(const fs::path& dir) {
   for (const char* name : {".venv", "venv"}) {
     std::error_code ec;
     const fs::path env = dir / name;
     const fs::path python = env / "bin" / "python";
-    if (fs::is_directory(env, ec) && fs::exists(python, ec)) {
-      ZR_LOG(Debug, kTarget, "Found Python at: {}", python.string());
-      return python;
-    }
+    if (fs::is_directory(env, ec) && fs::exists(python, ec)) return std::pair{env, python};
+  }
+  return std::nullopt;
+}
+
+// "<path> <dev> <ino> <size> <mtime ns>" of `p` itself (not a link's
+// target), "<path> -" when it cannot be read, and " -> <target>" for a link.
+std::string stamp_entry(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return p.string() + " -";
+  std::string out = fmt::format("{} {} {} {} {}", p.string(), st.st_dev, st.st_ino, st.st_size,
+                                static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec);
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    out += " -> " + fs::read_symlink(p, ec).string();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_python_executable(const fs::path& dir) {
+  if (std::optional<std::pair<fs::path, fs::path>> found = existing_environment(dir)) {
+    ZR_LOG(Debug, kTarget, "Found Python at: {}", found->second.string());
+    return found->second;
   }
   ZR_LOG(Debug, kTarget, "No Python executable found in: {}", dir.string());
   return std::nullopt;
+}
+
+std::optional<EnvironmentStamp> environment_stamp(const fs::path& dir) {
+  std::optional<std::pair<fs::path, fs::path>> found = existing_environment(dir);
+  if (!found) return std::nullopt;
+  const auto& [env, python] = *found;
+  EnvironmentStamp stamp;
+  stamp.python = unicode::to_lossy_utf8(python.string());
+  for (const fs::path& p : {env, env / "pyvenv.cfg", python}) stamp.entries.push_back(stamp_entry(p));
+  std::vector<fs::path> site_packages;
+  std::error_code ec;
+  for (fs::directory_iterator it(env / "lib", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path candidate = it->path() / "site-packages";
+    std::error_code is_dir;
+    if (fs::is_directory(candidate, is_dir)) site_packages.push_back(candidate);
+  }
+  std::sort(site_packages.begin(), site_packages.end());
+  for (const fs::path& p : site_packages) stamp.entries.push_back(stamp_entry(p));
+  return stamp;
 }
 
 std::vector<std::string> get_dependencies(const fs::path& dir) {

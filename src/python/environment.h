@@ -110,6 +110,28 @@ Result<std::string> resolve_python_internal(const std::filesystem::path& dir, sh
 // otherwise. Logs the outcome at debug level.
 std::optional<std::filesystem::path> find_python_executable(const std::filesystem::path& dir);
 
+// EnvironmentStamp
+//
+// What tells whether a `uv sync` changed an environment: the interpreter
+// path as resolve_python_internal() gives it, and the identity (device,
+// inode), size and modification time of the environment folder, its
+// pyvenv.cfg, bin/python (and the link's target) and every
+// lib/*/site-packages folder. Installing, removing or replacing a package
+// changes its site-packages folder's entries, so a sync that changed
+// anything changes the stamp; one that found everything up to date leaves
+// it as it was.
+struct EnvironmentStamp {
+  std::string python;
+  std::vector<std::string> entries;  // one "<path> <dev> <ino> <size> <mtime ns> [-> target]" each
+  bool operator==(const EnvironmentStamp&) const = default;
+};
+
+// environment_stamp()
+//
+// The stamp of the environment find_python_executable() finds in `dir`;
+// none when there is none. Never logs.
+std::optional<EnvironmentStamp> environment_stamp(const std::filesystem::path& dir);
+
 // get_dependencies()
 //
 // `[project] dependencies` of dir/pyproject.toml in file order; empty when

@@ -24,7 +24,22 @@ Status<> Orchestrator::initialize() {
     std::lock_guard lock(starting_workers->mutex);
     stop = starting_workers->stop.get_token();
   }
-  const std::string python = TRY(python::resolve_python_internal(procedure_dir, app_handle, stop));
+  // An environment that is already there: the workers start with its
+  // interpreter while uv checks it, silently, and are taken over when uv
+  // left it as it was; otherwise they are stopped and start again with
+  // what uv made.
+  const std::optional<python::EnvironmentStamp> before = python::environment_stamp(procedure_dir);
+  std::vector<std::unique_ptr<worker::Worker::AheadStart>> ahead;
+  if (before) {
+    std::shared_lock list_lock(workers->mutex);
+    for (const std::shared_ptr<worker::Worker>& w : workers->workers)
+      ahead.push_back(w->start_ahead(before->python, app_handle, stop));
+  }
+  Result<std::string> prepared = python::resolve_python_internal(procedure_dir, app_handle, stop);
+  if (!prepared || !before || *prepared != before->python || python::environment_stamp(procedure_dir) != before)
+    ahead.clear();
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const std::string python = std::move(*prepared);
   python_interpreter = python;
   {
     std::lock_guard lock(plug_interpreter->mutex);
@@ -48,11 +63,16 @@ Status<> Orchestrator::initialize() {
           started[i] = std::unexpected(std::string(kInitializeStoppedError));
           return;
         }
-        started[i] = list[i]->start_with_python(python, app_handle, stop);
+        if (i < ahead.size() && ahead[i]) {
+          started[i] = list[i]->take_over(*ahead[i]);
+        } else {
+          started[i] = list[i]->start_with_python(python, app_handle, stop);
+        }
       });
     }
     for (runtime::Thread& t : starts) t.join();
   }
+  ahead.clear();
   {
     std::lock_guard lock(starting_workers->mutex);
     starting_workers->workers.clear();

@@ -24,6 +24,7 @@
 #include "proc_probe.h"
 #include "process/program_path.h"
 #include "shell/recording_app_handle.h"
+#include "script_tools.h"
 #include "test_dir.h"
 
 namespace zr::execution::orchestrator {
@@ -162,6 +163,17 @@ TEST_F(OrchestratorInit, AnEnvironmentFailureTouchesNoWorker) {
   for (const auto& w : o.workers->workers) EXPECT_EQ(w->pid(), -1);
 }
 
+// The worker processes of this test, by pid (zr_worker.py on the command
+// line).
+std::set<pid_t> worker_processes() {
+  std::set<pid_t> pids;
+  for (const test::ProcessInfo& p : test::children_of(::getpid()))
+    if (p.state != 'Z' &&
+        test::read_proc_file("/proc/" + std::to_string(p.pid) + "/cmdline").find("zr_worker.py") != std::string::npos)
+      pids.insert(p.pid);
+  return pids;
+}
+
 // Worker processes that never announce themselves: the starts hang under
 // the list's write lock, and a kill reaches them anyway and initialize()
 // returns at once.
@@ -174,19 +186,18 @@ TEST_F(OrchestratorInit, AKillDuringTheStartsDoesNotWaitForThem) {
 
   Status<> init;
   std::thread runner([&] { init = o.initialize(); });
-  // Wait until both worker processes run (uv has exited by then).
+  // Wait until both worker processes run and uv has exited (the processes
+  // may start while uv still checks the environment; the starts' waits for
+  // them hold the list's write lock).
   const auto give_up = Clock::now() + 120s;
   while (Clock::now() < give_up) {
-    size_t pythons = 0;
-    for (const test::ProcessInfo& p : test::children_of(::getpid()))
-      if (test::read_proc_file("/proc/" + std::to_string(p.pid) + "/cmdline").find("zr_worker.py") !=
-          std::string::npos)
-        ++pythons;
-    if (pythons == 2) break;
+    if (worker_processes().size() == 2) {
+      if (!o.workers->mutex.try_lock_shared()) break;
+      o.workers->mutex.unlock_shared();
+    }
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_LT(Clock::now(), give_up) << "the worker processes never ran";
-  EXPECT_FALSE(o.workers->mutex.try_lock_shared()) << "the starts hold the list's write lock";
+  ASSERT_LT(Clock::now(), give_up) << "the worker processes never ran under the list's write lock";
 
   const auto killed_at = Clock::now();
   o.kill_starting_workers();
@@ -197,6 +208,64 @@ TEST_F(OrchestratorInit, AKillDuringTheStartsDoesNotWaitForThem) {
   // A later start stops at once.
   Status<> again = o.initialize();
   ASSERT_FALSE(again);
+}
+
+// With an environment already there, the workers start while uv checks it
+// (uv here waits a second first): kept when uv left it as it was, started
+// again when uv changed it, gone when uv failed.
+TEST_F(OrchestratorInit, WorkersStartWhileUvChecksAnEnvironmentThatIsThere) {
+  {
+    Orchestrator first = make(0);  // the environment, made as usual
+    ASSERT_TRUE(first.initialize());
+  }
+  Result<fs::path> uv = process::find_on_search_path("uv");
+  ASSERT_TRUE(uv) << uv.error();
+  struct Case {
+    std::string what;
+    std::string after_uv;  // shell lines after the real uv's run
+    bool kept;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"left as it was", "", true, false},
+      {"changed", "for d in .venv/lib/*/site-packages; do mkdir \"$d/zz-new\" && rmdir \"$d/zz-new\"; done\n", false,
+       false},
+      {"failed", "exit 3\n", false, true},
+  };
+  test::ScriptTools tools;
+  for (const Case& c : cases) {
+    // The worker program from the source tree, as with app_; uv waits.
+    shell::RecordingAppHandle app(kSourceDir, kSourceDir);
+    app.map_sidecar("uv", tools.script("uv", fmt::format("sleep 1\n'{}' \"$@\" || exit $?\n{}", uv->string(),
+                                                         c.after_uv)));
+    Orchestrator o = make(2);
+    o.app_handle = &app;
+    Status<> init;
+    std::thread runner([&] { init = o.initialize(); });
+    std::this_thread::sleep_for(500ms);
+    const std::set<pid_t> during_uv = worker_processes();
+    EXPECT_EQ(during_uv.size(), 2u) << c.what << ": the workers start while uv runs";
+    for (const auto& w : o.workers->workers) EXPECT_EQ(w->pid(), -1) << c.what << ": not in a slot yet";
+    runner.join();
+    if (c.fails) {
+      ASSERT_FALSE(init) << c.what;
+      EXPECT_TRUE(init.error().starts_with("uv sync --group studio failed:")) << init.error();
+      EXPECT_TRUE(worker_processes().empty()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(init) << c.what << ": " << init.error();
+    std::set<pid_t> in_slots;
+    for (const auto& w : o.workers->workers) in_slots.insert(w->pid());
+    EXPECT_EQ(in_slots, worker_processes()) << c.what;
+    EXPECT_EQ(in_slots == during_uv, c.kept) << c.what;
+    // Either way they answer (the phase itself is not there).
+    for (const auto& w : o.workers->workers) {
+      Result<job::JobResult> r = w->execute_job(worker::test_support::python_job("prepare"), {});
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().starts_with("Python file not found: ")) << r.error();
+    }
+    for (const auto& w : o.workers->workers) w->shutdown();
+  }
 }
 
 // The whole set-up a caller runs before the run loop: a started worker,

@@ -17,15 +17,18 @@
 #include "execution/runtime/shell.h"
 #include "execution/worker/log_target.h"
 #include "execution/worker/operator_phase.h"
+#include "grpc_process/held_output.h"
 #include "grpc_process/log_target.h"
 #include "process/fd.h"
 #include "python/environment.h"
+#include "runtime/thread.h"
 
 namespace zr::execution::worker {
 namespace {
 
 namespace fs = std::filesystem;
 using ::zr::grpc_process::GrpcProcess;
+using ::zr::grpc_process::HeldOutput;
 using ::zr::grpc_process::SpawnOptions;
 using ::zr::grpc_process::WorkerClient;
 using ::zr::runtime::Clock;
@@ -96,32 +99,85 @@ Status<> Worker::start(::zr::shell::AppHandle* app, std::stop_token stop) {
   return start_with_python(python, app, std::move(stop));
 }
 
-Status<> Worker::start_with_python(const std::string& python, ::zr::shell::AppHandle* app, std::stop_token stop) {
-  const fs::path dir = TRY(canonical_dir(procedure_dir_));
-  fs::path script;
+Result<Worker::StartPlan> Worker::plan_start(::zr::shell::AppHandle* app) const {
+  StartPlan plan;
+  plan.dir = TRY(canonical_dir(procedure_dir_));
   if (app) {
     Result<fs::path> resolved = app->resource_path("python/zr_worker.py");
     if (!resolved) return std::unexpected(fmt::format("Failed to resolve zr_worker.py: {}", resolved.error()));
-    script = std::move(*resolved);
+    plan.script = std::move(*resolved);
   } else {
-    script = TRY(find_worker_script_cli());
+    plan.script = TRY(find_worker_script_cli());
   }
-  ZR_LOG(Debug, kWorkerLogTarget, "Worker {} using gRPC script: {}", id_, script.string());
+  return plan;
+}
 
+SpawnOptions Worker::spawn_options(const StartPlan& plan, const std::string& python) const {
   SpawnOptions opts;
   opts.interpreter = python;
-  opts.script = script;
-  opts.args = {unicode::to_lossy_utf8(dir.string())};
+  opts.script = plan.script;
+  opts.args = {unicode::to_lossy_utf8(plan.dir.string())};
   opts.env = {{"WORKER_ID", std::to_string(id_)}};
-  opts.cwd = dir;
+  opts.cwd = plan.dir;
   opts.run_secret = run_secret_;
+  return opts;
+}
+
+Status<> Worker::start_with_python(const std::string& python, ::zr::shell::AppHandle* app, std::stop_token stop) {
+  const StartPlan plan = TRY(plan_start(app));
+  ZR_LOG(Debug, kWorkerLogTarget, "Worker {} using gRPC script: {}", id_, plan.script.string());
+  SpawnOptions opts = spawn_options(plan, python);
   opts.on_output = [id = id_](std::string_view line) { forward_worker_output(id, line); };
   opts.stop = std::move(stop);
   Process started = TRY(Process::spawn(std::move(opts), [secret = run_secret_](uint16_t port) {
     return WorkerClient::connect(port, secret);
   }));
   ZR_LOG(Debug, kWorkerLogTarget, "Worker {} gRPC port: {}", id_, started.port());
+  install(std::move(started));
+  return {};
+}
 
+std::unique_ptr<Worker::AheadStart> Worker::start_ahead(const std::string& python, ::zr::shell::AppHandle* app,
+                                                        std::stop_token stop) {
+  Result<StartPlan> plan = plan_start(app);
+  if (!plan) return nullptr;
+  auto ahead = std::make_unique<AheadStart>();
+  ahead->script = plan->script;
+  ahead->output = std::make_shared<HeldOutput>(
+      [id = id_](std::string_view line, UtcTime) { forward_worker_output(id, line); },
+      [id = id_](size_t lines) {
+        ZR_LOG(Warn, kWorkerLogTarget, "Worker {}: {} earlier lines of its output were not kept", id, lines);
+      });
+  SpawnOptions opts = spawn_options(*plan, python);
+  opts.on_output = HeldOutput::handler(ahead->output);
+  ahead->thread = ::zr::runtime::Thread(
+      "worker-ahead", [a = ahead.get(), opts = std::move(opts), secret = run_secret_,
+                       caller = std::move(stop)](std::stop_token own) mutable {
+        // Either stop ends the wait for the start-up line.
+        std::stop_source both;
+        std::stop_callback on_own(own, [&both] { both.request_stop(); });
+        std::stop_callback on_caller(caller, [&both] { both.request_stop(); });
+        opts.stop = both.get_token();
+        a->process = Process::spawn(std::move(opts),
+                                    [secret](uint16_t port) { return WorkerClient::connect(port, secret); });
+      });
+  return ahead;
+}
+
+Status<> Worker::take_over(AheadStart& ahead) {
+  ZR_LOG(Debug, kWorkerLogTarget, "Worker {} using gRPC script: {}", id_, ahead.script.string());
+  ahead.output->release();
+  if (ahead.thread.joinable()) ahead.thread.join();
+  if (!ahead.process) return std::unexpected(std::string(kWorkerNotStartedError));  // never: the thread sets it
+  Result<Process> started = std::move(*ahead.process);
+  ahead.process.reset();
+  if (!started) return std::unexpected(std::move(started.error()));
+  ZR_LOG(Debug, kWorkerLogTarget, "Worker {} gRPC port: {}", id_, started->port());
+  install(std::move(*started));
+  return {};
+}
+
+void Worker::install(Process started) {
   auto fresh = std::make_unique<Process>(std::move(started));
   {
     std::unique_lock lock(slot_mutex_);
@@ -131,7 +187,6 @@ Status<> Worker::start_with_python(const std::string& python, ::zr::shell::AppHa
   // The previous process, dropped outside the lock: killing and reaping its
   // group may take a moment.
   fresh.reset();
-  return {};
 }
 
 Result<fs::path> Worker::find_worker_script_cli() {

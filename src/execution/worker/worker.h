@@ -67,8 +67,10 @@
 #include "execution/reports/report_writers.h"
 #include "execution/worker/job_command.h"
 #include "grpc_process/grpc_process.h"
+#include "grpc_process/held_output.h"
 #include "grpc_process/worker_client.h"
 #include "runtime/deadline.h"
+#include "runtime/thread.h"
 #include "shell/app_handle.h"
 
 namespace zr::execution::worker {
@@ -144,6 +146,38 @@ class Worker {
   [[nodiscard]] Status<> start_with_python(const std::string& python, ::zr::shell::AppHandle* app,
                                            std::stop_token stop = {});
 
+  using Process = ::zr::grpc_process::GrpcProcess<::zr::grpc_process::WorkerClient>;
+
+  // AheadStart: a worker process started by start_ahead() and not yet
+  // taken over. Destroying one stops its start-up and kills its process;
+  // its output is never shown.
+  struct AheadStart {
+    std::filesystem::path script;
+    std::shared_ptr<::zr::grpc_process::HeldOutput> output;
+    // Written by the start-up thread as it ends; read only after its join.
+    std::optional<Result<Process>> process;
+    ::zr::runtime::Thread thread;  // destroyed first: stopped and joined
+  };
+
+  // Worker::start_ahead()
+  //
+  // Begins start_with_python()'s start of a process with `python` on a
+  // thread of its own, for a take_over() to come (a run starts its workers
+  // while uv checks an environment that is already there), silently: no log
+  // line, its output held (grpc_process::HeldOutput), the slot untouched.
+  // `stop` cuts the start-up short. nullptr when the procedure directory or
+  // the script cannot be found (the start that follows says so).
+  [[nodiscard]] std::unique_ptr<AheadStart> start_ahead(const std::string& python, ::zr::shell::AppHandle* app,
+                                                        std::stop_token stop = {});
+
+  // Worker::take_over()
+  //
+  // Ends start_with_python() for the process `ahead` started: its debug
+  // lines, the output held so far and then as it comes, its error (the
+  // start's of GrpcProcess, unchanged), and on success the slot. Waits for
+  // the start-up; `ahead`'s stop cuts it short.
+  [[nodiscard]] Status<> take_over(AheadStart& ahead);
+
   // Worker::find_worker_script_cli()
   //
   // "python/zr_worker.py" in the directory of the running executable, when
@@ -211,7 +245,16 @@ class Worker {
   // result's error kNoOperatorInputError and outcome Error.
   [[nodiscard]] Result<job::JobResult> execute_python_phase(job::Job job, const JobContext& context);
 
-  using Process = ::zr::grpc_process::GrpcProcess<::zr::grpc_process::WorkerClient>;
+  // What start_with_python() and start_ahead() both need: the canonical
+  // procedure directory and the script, or their error.
+  struct StartPlan {
+    std::filesystem::path dir;
+    std::filesystem::path script;
+  };
+  Result<StartPlan> plan_start(::zr::shell::AppHandle* app) const;
+  ::zr::grpc_process::SpawnOptions spawn_options(const StartPlan& plan, const std::string& python) const;
+  // Stores a started process in the slot (the one there is killed).
+  void install(Process started);
 
   // Worker::with_exit_status()
   //
