@@ -85,8 +85,6 @@ void ResourceManager::start_scope_plugs_ahead(Target target, const std::optional
     plug_service_manager_->start_ahead(start.key, start.display_name, *start.config, interpreter, app, stop);
 }
 
-void ResourceManager::discard_held_starts(bool orderly) { plug_service_manager_->discard_held_starts(orderly); }
-
 Result<void> ResourceManager::create_scope_plugs(Target target, const std::optional<std::string>& slot_id,
                                                  const PlugConfigs& configs,
                                                  const std::map<std::string, std::string>& display_names,

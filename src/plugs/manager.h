@@ -127,18 +127,13 @@ class ResourceManager {
   // create_slot_plugs() with the same configurations and names will take
   // over: the plugs of the scope (by the scope table) without an instance
   // yet, each with `interpreter`. Returns at once. What no set-up takes
-  // over ends with discard_held_starts(), a kill or the manager.
+  // over ends with the plug service manager's discard_held_starts(), a
+  // kill or the manager.
   void start_procedure_plugs_ahead(const PlugConfigs& configs, const std::map<std::string, std::string>& display_names,
                                    const std::string& interpreter, shell::AppHandle* app, std::stop_token stop = {});
   void start_slot_plugs_ahead(const std::string& slot_id, const PlugConfigs& configs,
                               const std::map<std::string, std::string>& display_names, const std::string& interpreter,
                               shell::AppHandle* app, std::stop_token stop = {});
-
-  // discard_held_starts()
-  //
-  // PlugServiceManager::discard_held_starts(): the starts ahead that no
-  // set-up took over end, in order (`orderly`) or by a kill.
-  void discard_held_starts(bool orderly);
 
   // add_manual_plug()
   //

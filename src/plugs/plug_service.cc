@@ -47,12 +47,6 @@ std::optional<std::string> cleanup_failure(const Result<::plug::CleanupResponse,
   return std::string("the plug answered without success and gave no reason");
 }
 
-// Requests a stop of a thread (a std::stop_callback's callback).
-struct StopThread {
-  std::stop_source source;
-  void operator()() { source.request_stop(); }
-};
-
 }  // namespace
 
 // One start ahead (start_ahead()): what a start must ask for to take it
@@ -69,7 +63,7 @@ struct PlugServiceManager::HeldStart {
   std::atomic<bool> started_up{false};  // `process` is set
   runtime::Thread thread;
   // Declared last: gone before the thread is joined.
-  std::optional<std::stop_callback<StopThread>> on_caller_stop;
+  std::optional<runtime::StopLink> on_caller_stop;
 };
 
 // Registers a start or a stop as in progress for as long as it lives.
@@ -185,7 +179,7 @@ void PlugServiceManager::start_ahead(const InstanceKey& key, std::string display
             std::move(opts), [secret](uint16_t port) { return PlugServiceClient::connect(port, secret); });
         h->started_up.store(true);
       });
-  if (stop.stop_possible()) held->on_caller_stop.emplace(std::move(stop), StopThread{held->thread.stop_source()});
+  if (stop.stop_possible()) held->on_caller_stop.emplace(std::move(stop), held->thread.stop_source());
   ZR_LOG(Debug, kPlugServiceTarget, "Starting plug service {} ahead of its set-up", key.text());
   held_.emplace(key, std::move(held));
 }
@@ -210,7 +204,7 @@ void PlugServiceManager::end_held(HeldStart& held, bool orderly) {
   }
   const std::stop_token stop = flight->token();
   {
-    std::stop_callback cut(stop, StopThread{held.thread.stop_source()});
+    runtime::StopLink cut(stop, held.thread.stop_source());
     const Deadline limit = Deadline::after(kHeldStartUpWait);
     while (!held.started_up.load() && !limit.expired() &&
            runtime::sleep_for(10ms, stop) == runtime::SleepResult::Elapsed) {
@@ -438,7 +432,7 @@ Result<PlugProcess> PlugServiceManager::take_over(HeldStart& held, std::stop_tok
   // kept so far first.
   held.output->release();
   {
-    std::stop_callback cut(std::move(stop), StopThread{held.thread.stop_source()});
+    runtime::StopLink cut(std::move(stop), held.thread.stop_source());
     held.thread.join();
   }
   if (!held.process) return std::unexpected(fmt::format("Plug service {} start was cancelled", held.key.text()));

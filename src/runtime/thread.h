@@ -27,6 +27,24 @@
 
 namespace zr::runtime {
 
+// StopLink: while it lives, `from` firing requests a stop of `to` (a
+// Thread's stop source, say), so a thread that has a stop token of its own
+// also ends when its caller's stop fires. Destroying it waits for a
+// request already running.
+class StopLink {
+ public:
+  StopLink(std::stop_token from, std::stop_source to) : callback_(std::move(from), Request{std::move(to)}) {}
+  StopLink(const StopLink&) = delete;
+  StopLink& operator=(const StopLink&) = delete;
+
+ private:
+  struct Request {
+    std::stop_source to;
+    void operator()() { to.request_stop(); }
+  };
+  std::stop_callback<Request> callback_;
+};
+
 class Thread {
  public:
   using Body = std::move_only_function<void(std::stop_token)>;

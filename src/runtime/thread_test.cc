@@ -39,5 +39,31 @@ TEST(Thread, NameJoinAndStopSource) {
   EXPECT_FALSE(Thread().joinable());
 }
 
+// A caller's stop reaches a thread through a link while the link lives,
+// and not after it is gone.
+TEST(StopLink, ACallersStopStopsTheThreadWhileLinked) {
+  for (bool linked : {true, false}) {
+    std::stop_source caller;
+    std::atomic<bool> stopped{false};
+    Thread t("linked", [&](std::stop_token own) {
+      if (sleep_for(std::chrono::seconds(5), own) == SleepResult::Stopped) stopped = true;
+    });
+    std::optional<StopLink> link;
+    link.emplace(caller.get_token(), t.stop_source());
+    if (!linked) link.reset();
+    caller.request_stop();
+    EXPECT_EQ(t.stop_source().stop_requested(), linked);
+    t.request_stop();
+    t.join();
+    EXPECT_TRUE(stopped) << linked;
+  }
+  // A stop already requested when the link is made is passed on at once.
+  std::stop_source fired;
+  fired.request_stop();
+  Thread t("late", [](std::stop_token own) { (void)sleep_for(std::chrono::seconds(5), own); });
+  StopLink link(fired.get_token(), t.stop_source());
+  EXPECT_TRUE(t.stop_source().stop_requested());
+}
+
 }  // namespace
 }  // namespace zr::runtime

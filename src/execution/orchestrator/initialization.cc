@@ -3,7 +3,6 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -11,7 +10,6 @@
 
 #include "core/uuid.h"
 #include "execution/orchestrator/orchestrator.h"
-#include "execution/orchestrator/planning/first_plug_setups.h"
 #include "execution/orchestrator/planning/run_plan.h"
 #include "python/environment.h"
 #include "runtime/thread.h"
@@ -88,31 +86,6 @@ Status<> Orchestrator::initialize() {
   return {};
 }
 
-void Orchestrator::start_first_plugs_ahead(const std::string& python, std::stop_token stop) {
-  if (!expected_layout || procedure.plugs.empty() || stop.stop_requested()) return;
-  const planning::FirstPlugSetups first =
-      planning::first_plug_setups(procedure, expected_layout->slots, expected_layout->slot_first);
-  if (!first.all_slots && first.slots.empty()) return;
-  plugs::PlugConfigs configs;
-  for (const procedure::schema::PlugDefinition& p : procedure.plugs) {
-    Result<doc::Node> config = p.to_config_json(procedure_dir);
-    if (!config) return;  // the set-up fails and says so
-    configs.insert_or_assign(p.key, std::move(*config));
-  }
-  const std::map<std::string, std::string> names = get_plug_display_names();
-  std::shared_ptr<plugs::ResourceManager> manager;
-  {
-    std::shared_lock rm_lock(resource_manager->mutex);
-    manager = resource_manager->manager;
-  }
-  if (!manager) return;
-  const std::unordered_map<std::string, bool> scopes = planning::plug_scope_map(procedure);
-  manager->set_plug_scopes(std::map<std::string, bool>(scopes.begin(), scopes.end()));
-  if (first.all_slots) manager->start_procedure_plugs_ahead(configs, names, python, app_handle, stop);
-  for (const std::string& slot : first.slots)
-    manager->start_slot_plugs_ahead(slot, configs, names, python, app_handle, stop);
-}
-
 Status<> Orchestrator::initialize_report_managers(const std::filesystem::path& procedure_path,
                                                   std::span<const std::string> slots,
                                                   const planning::UnitInfos& units) {
@@ -132,9 +105,8 @@ Status<> Orchestrator::submit_procedure(std::span<const std::string> slots, cons
                                         bool slot_first) {
   unit_infos = units;
   {
-    const std::unordered_map<std::string, bool> scopes = planning::plug_scope_map(procedure);
     std::unique_lock rm_lock(resource_manager->mutex);
-    resource_manager->manager->set_plug_scopes(std::map<std::string, bool>(scopes.begin(), scopes.end()));
+    resource_manager->manager->set_plug_scopes(planning::plug_scope_map(procedure));
   }
   std::unique_lock lock(state->mutex);
   events::ExecutionPlan plan = TRY(planning::plan_run(state->value, procedure, slots, slot_first, procedure_dir));

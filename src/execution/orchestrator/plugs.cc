@@ -1,12 +1,15 @@
 // Plug set-up per job: the all-slots plugs once per run, each slot's plugs
-// once per slot, before the first job that calls for them; and the plug
-// configurations and display names the set-up and the job start use.
+// once per slot, before the first job that calls for them; the plug
+// processes of the first set-ups started ahead beside the workers; and the
+// plug configurations and display names the set-up and the job start use.
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
 #include "core/log.h"
+#include "execution/orchestrator/planning/first_plug_setups.h"
+#include "execution/orchestrator/planning/run_plan.h"
 #include "execution/orchestrator/orchestrator.h"
 
 namespace zr::execution::orchestrator {
@@ -79,6 +82,29 @@ plugs::PlugConfigs Orchestrator::get_plug_configs_for_job(const job::Job& job) c
     configs.insert_or_assign(key, std::move(*config));
   }
   return configs;
+}
+
+void Orchestrator::start_first_plugs_ahead(const std::string& python, std::stop_token stop) {
+  if (!expected_layout || procedure.plugs.empty() || stop.stop_requested()) return;
+  const planning::FirstPlugSetups first =
+      planning::first_plug_setups(procedure, expected_layout->slots, expected_layout->slot_first);
+  if (!first.all_slots && first.slots.empty()) return;
+  // A plug that cannot be made fails its scope's set-up, which says so.
+  if (unresolved_plug(procedure.plugs, Scope::All, procedure_dir) ||
+      unresolved_plug(procedure.plugs, Scope::Each, procedure_dir))
+    return;
+  const plugs::PlugConfigs configs = get_all_plug_configs();
+  const std::map<std::string, std::string> names = get_plug_display_names();
+  std::shared_ptr<plugs::ResourceManager> manager;
+  {
+    std::shared_lock rm_lock(resource_manager->mutex);
+    manager = resource_manager->manager;
+  }
+  if (!manager) return;
+  manager->set_plug_scopes(planning::plug_scope_map(procedure));
+  if (first.all_slots) manager->start_procedure_plugs_ahead(configs, names, python, app_handle, stop);
+  for (const std::string& slot : first.slots)
+    manager->start_slot_plugs_ahead(slot, configs, names, python, app_handle, stop);
 }
 
 void Orchestrator::emit_plug_scope_event(std::string_view status) { count_plug_scope_event(*state, status); }

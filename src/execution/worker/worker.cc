@@ -151,16 +151,12 @@ std::unique_ptr<Worker::AheadStart> Worker::start_ahead(const std::string& pytho
   SpawnOptions opts = spawn_options(*plan, python);
   opts.on_output = HeldOutput::handler(ahead->output);
   ahead->thread = ::zr::runtime::Thread(
-      "worker-ahead", [a = ahead.get(), opts = std::move(opts), secret = run_secret_,
-                       caller = std::move(stop)](std::stop_token own) mutable {
-        // Either stop ends the wait for the start-up line.
-        std::stop_source both;
-        std::stop_callback on_own(own, [&both] { both.request_stop(); });
-        std::stop_callback on_caller(caller, [&both] { both.request_stop(); });
-        opts.stop = both.get_token();
+      "worker-ahead", [a = ahead.get(), opts = std::move(opts), secret = run_secret_](std::stop_token own) mutable {
+        opts.stop = std::move(own);
         a->process = Process::spawn(std::move(opts),
                                     [secret](uint16_t port) { return WorkerClient::connect(port, secret); });
       });
+  ahead->on_caller_stop.emplace(std::move(stop), ahead->thread.stop_source());
   return ahead;
 }
 

@@ -156,7 +156,9 @@ class Worker {
     std::shared_ptr<::zr::grpc_process::HeldOutput> output;
     // Written by the start-up thread as it ends; read only after its join.
     std::optional<Result<Process>> process;
-    ::zr::runtime::Thread thread;  // destroyed first: stopped and joined
+    ::zr::runtime::Thread thread;  // stopped and joined when destroyed
+    // The caller's stop ends the start-up too. Declared last: gone first.
+    std::optional<::zr::runtime::StopLink> on_caller_stop;
   };
 
   // Worker::start_ahead()

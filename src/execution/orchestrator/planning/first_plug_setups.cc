@@ -2,22 +2,16 @@
 
 #include <algorithm>
 
+#include "core/unicode.h"
 #include "execution/orchestrator/planning/phase_list.h"
 #include "execution/orchestrator/planning/run_plan.h"
 
 namespace zr::execution::orchestrator::planning {
 
-namespace {
-
-bool blank(const std::string& key) {
-  return std::all_of(key.begin(), key.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
-}  // namespace
-
 FirstPlugSetups first_plug_setups(const procedure::schema::ProcedureDefinition& procedure,
                                   std::span<const std::string> slots, bool slot_first) {
-  if (std::any_of(slots.begin(), slots.end(), blank)) return {};
+  if (std::any_of(slots.begin(), slots.end(), [](const std::string& key) { return unicode::trim(key).empty(); }))
+    return {};
   bool all_plug = false;
   bool each_plug = false;
   for (const auto& [key, each] : plug_scope_map(procedure)) (each ? each_plug : all_plug) = true;

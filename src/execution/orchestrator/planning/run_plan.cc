@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -180,8 +181,8 @@ events::ExecutionPlan make_plan(const state::OrchestratorState& state, const Pro
 
 }  // namespace
 
-std::unordered_map<std::string, bool> plug_scope_map(const ProcedureDefinition& procedure) {
-  std::unordered_map<std::string, bool> scopes;
+std::map<std::string, bool> plug_scope_map(const ProcedureDefinition& procedure) {
+  std::map<std::string, bool> scopes;
   for (const auto& plug : procedure.plugs) scopes.insert_or_assign(plug.key, plug.scope == Scope::Each);
   return scopes;
 }

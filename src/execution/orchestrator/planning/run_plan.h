@@ -30,10 +30,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/result.h"
 #include "execution/events/execution_plan.h"
@@ -54,7 +54,7 @@ inline constexpr uint64_t kJobLimit = 10000;
 // Plug key to true for a plug of scope "each", false for "all", for every
 // plug of the procedure (a later plug with the same key wins); what the
 // run's resource manager is given before the jobs are planned.
-std::unordered_map<std::string, bool> plug_scope_map(const procedure::schema::ProcedureDefinition& procedure);
+std::map<std::string, bool> plug_scope_map(const procedure::schema::ProcedureDefinition& procedure);
 
 // plan_run()
 //

@@ -219,7 +219,7 @@ void Orchestrator::destroy_remaining_plugs(shell::AppHandle* app) {
       emit_plug_scope_event("error");
     }
   }
-  rm.discard_held_starts(true);
+  rm.plug_service_manager()->discard_held_starts(true);
 }
 
 void Orchestrator::finalize_reports(const events::ExecutionStats& run_stats) {
