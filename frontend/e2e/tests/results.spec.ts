@@ -246,6 +246,7 @@ for (const theme of ["light", "dark"] as const) {
       // A reloaded page starts in the editor: the run's view comes back
       // with the next run, so the screenshots follow a fresh run.
       await runToEnd();
+      await page.getByTestId("plugs-section").screenshot({ path: join(SCREENS, `results-plugs-${theme}-${language}.png`) });
       await open("shapes");
       await row("shapes").locator('[data-testid="measurement-row"][data-key="curve"]').click();
       const chart = row("shapes").getByTestId("multi-dim-chart");
