@@ -4,8 +4,12 @@
 # resident-memory limit (-rss_limit_mb; a single allocation past it is
 # reported too): an input that makes a reader take gigabytes is a finding.
 # The long run: cmake --build build --target fuzz_long (600 s each).
+# With --build it only builds them (the test command builds them while
+# other stages run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=0
+if [ "${1:-}" = --build ]; then build_only=1; shift; fi
 seconds="${1:-20}"
 # libstdc++ 12 gates <expected> on the C++20 concepts level that clang 16
 # implements but does not yet advertise.
@@ -16,7 +20,8 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_BUILD_F
 targets=$(cd fuzz && ls *_fuzz.cc 2>/dev/null | sed 's/\.cc$//' || true)
 [ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
 # shellcheck disable=SC2086
-cmake --build build-fuzz -j "$(nproc)" --target $targets
+cmake --build build-fuzz -j "${ZR_BUILD_JOBS:-$(nproc)}" --target $targets
+[ "$build_only" = 0 ] || exit 0
 for t in $targets; do
   corpus="build-fuzz/corpus-$t"
   mkdir -p "$corpus"

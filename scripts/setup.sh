@@ -4,7 +4,7 @@
 set -euo pipefail
 
 DEB_PACKAGES=(
-  cmake ninja-build g++ pkg-config ccache
+  cmake ninja-build g++ pkg-config ccache mold
   libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-dev nlohmann-json3-dev libtomlplusplus-dev libicu-dev libre2-dev
   libspdlog-dev libfmt-dev uuid-dev

@@ -14,22 +14,21 @@ build/export_bindings --payload-checks examples/power_board/procedure.yaml \
 cd "$root/frontend"
 npx tsc --noEmit --strict -p tsconfig.json
 npx tsc --noEmit --strict -p tsconfig.checks.json
-npx vite build --logLevel warn
-# The executable embeds the build just made (the browser tests of the
-# editor sheets run it through its test bridge).
-cmake -S "$root" -B "$root/build" >/dev/null
-cmake --build "$root/build" --target zintrover-studio >/dev/null
+# The executable embeds this build (the browser tests of the editor sheets
+# run it through its test bridge); scripts/test.sh has made both already.
+if [ "${ZR_FRONTEND_BUILT:-0}" != 1 ]; then
+  npx vite build --logLevel warn
+  cmake -S "$root" -B "$root/build" >/dev/null
+  cmake --build "$root/build" --target zintrover-studio >/dev/null
+fi
 npx tsc --noEmit --strict -p e2e/tsconfig.json
 npx vitest run
 npx playwright test -c e2e/playwright.config.ts
 
 # The window and the test bridge under a private X server, through chromium.
 # Those tests check the start page the executable embeds without a front
-# end, so they run on a second build of the executable that embeds it.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-cmake -S "$root" -B "$root/build-startpage" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZR_FRONTEND_DIST="$root/build-startpage/no-front-end" >/dev/null
-cmake --build "$root/build-startpage" -j "$(nproc)" --target zintrover-studio zintrover_python_programs \
-  zintrover_sidecars zintrover_proto_descriptors
+# end, so they run on its twin that embeds it (build/startpage/, the same
+# objects with the start page's assets).
+cmake --build "$root/build" --target zintrover-studio-startpage >/dev/null
 cd "$root/tests/browser"
-ZR_EXECUTABLE="$root/build-startpage/zintrover-studio" node --test --test-concurrency=1
+ZR_EXECUTABLE="$root/build/startpage/zintrover-studio" node --test --test-concurrency=1

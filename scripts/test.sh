@@ -2,6 +2,10 @@
 # Runs every test: installs what is missing, builds, runs the C++ tests, then
 # the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, then a
 # short run of each fuzz target.
+#
+# The sanitizer and fuzz builds run beside the Python, C++ and front-end
+# tests, at the lowest priority: they take only the processor time those
+# stages leave while they wait on their child processes and the browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,16 +23,43 @@ export UV_CACHE_DIR="${UV_CACHE_DIR:-$HOME/.cache/uv}"
 export UV_SYSTEM_CERTS=true
 
 jobs=$(nproc)
-# One compiler cache for this tree's build folders (the front-end script
-# builds a second executable from the same sources).
+# One compiler cache for this tree's build folders.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 echo "== build"
 # The front end first: the executable embeds frontend/dist as it is when the
 # build is configured.
 (cd frontend && npx vite build --logLevel warn)
+export ZR_FRONTEND_BUILT=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
+
+# The builds in the background: at most one compiler per 3 GiB of memory
+# (a unity batch under the sanitizers takes up to 2 GiB).
+mem_jobs=$(awk '/^MemTotal:/ { print int($2 / 3145728) }' /proc/meminfo)
+bg_jobs=$((jobs < mem_jobs ? jobs : mem_jobs))
+bg_jobs=$((bg_jobs > 0 ? bg_jobs : 1))
+bg_log="$root/build/background-builds.log"
+bg_pid=""
+background_builds() {
+  if [ "${ZR_SKIP_SANITIZE:-0}" != 1 ]; then
+    # -O1 with line tables only: the tests run several times faster than at
+    # -O0 and the objects are a third of the size; reports keep file and line.
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1 -fno-optimize-sibling-calls" >/dev/null
+    cmake --build build-asan -j "$bg_jobs"
+  fi
+  if [ "${ZR_SKIP_FUZZ:-0}" != 1 ]; then
+    ZR_BUILD_JOBS=$bg_jobs "$root/scripts/fuzz.sh" --build
+  fi
+}
+export root bg_jobs
+export -f background_builds
+# A process group of their own, so that an early exit ends them whole.
+setsid -w nice -n 19 bash -c "set -euo pipefail; background_builds" >"$bg_log" 2>&1 </dev/null &
+bg_pid=$!
+trap '[ -z "$bg_pid" ] || kill -- -"$bg_pid" 2>/dev/null || true' EXIT
+
 # The Python tests also prepare build/pyvenv, which the C++ tests of the
 # worker and plug programs run on.
 echo "== python tests"
@@ -38,10 +69,17 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== front end"
 "$root/scripts/test-frontend.sh"
 
+echo "== sanitizer and fuzz builds (waiting for the background)"
+if ! wait "$bg_pid"; then
+  bg_pid=""
+  tail -n 100 "$bg_log"
+  echo "the sanitizer or fuzz build failed (whole log: $bg_log)" >&2
+  exit 1
+fi
+bg_pid=""
+
 if [ "${ZR_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== tests under ASan/UBSan"
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON >/dev/null
-  cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi

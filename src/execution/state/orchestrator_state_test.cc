@@ -415,7 +415,7 @@ TEST(OrchestratorState, CloseDelayedRetriesClosesEachOnceAndNeverQueuesThem) {
   Job retry = first.retry_attempt();
   std::atomic<bool> queued{false};
   s.pending_delayed_retries.push_back(PendingDelayedRetry::spawn(retry, [&](std::stop_token stop) {
-    if (runtime::sleep_for(std::chrono::seconds(30), stop) == runtime::SleepResult::Stopped) return;
+    if (zr::runtime::sleep_for(std::chrono::seconds(30), stop) == zr::runtime::SleepResult::Stopped) return;
     queued = true;
   }));
   std::vector<PendingDelayedRetry> taken = s.close_delayed_retries();

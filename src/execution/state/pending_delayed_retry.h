@@ -43,7 +43,7 @@ struct PendingDelayedRetry {
   ~PendingDelayedRetry();
 
   // The delay task.
-  runtime::Thread task;
+  zr::runtime::Thread task;
   std::string phase_key;
   std::string phase_name;
   std::optional<std::string> slot_id;
@@ -61,7 +61,7 @@ struct PendingDelayedRetry {
   // Starts `body` on a thread of its own ("retry-delay") and records the
   // attempt's phase, slot and ids. `finished()` turns true when `body` has
   // returned.
-  static PendingDelayedRetry spawn(const job::Job& retry_attempt, runtime::Thread::Body body);
+  static PendingDelayedRetry spawn(const job::Job& retry_attempt, zr::runtime::Thread::Body body);
 
   // PendingDelayedRetry::finished()
   //
