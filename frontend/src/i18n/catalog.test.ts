@@ -242,6 +242,28 @@ describe("message catalogs", () => {
     expect(differences).toEqual([]);
   });
 
+  it("give the measurement editor's fields their placeholders, translated", () => {
+    const editor = "StudioPage.components.measurementConfigEditor.";
+    const english: [string, string][] = [
+      ["measurement.namePlaceholder", "measurement_name"],
+      ["measurement.unitPlaceholder", "Optional (e.g., V, A, °C)"],
+      ["measurement.descriptionPlaceholder", "What does this measurement validate?"],
+      ["mdm.xAxis.unitPlaceholder", "e.g., s, Hz"],
+      ["mdm.xAxis.descriptionPlaceholder", "X-axis description"],
+      ["mdm.yAxis.legendPlaceholder", "e.g., Voltage"],
+      ["mdm.yAxis.unitPlaceholder", "e.g., V, mA"],
+      ["mdm.yAxis.descriptionPlaceholder", "Y-axis description"],
+      ["aggregation.unitPlaceholder", "Optional (inherits from measurement)"],
+      ["validator.expectedValuePlaceholder", "Value, regex pattern, or expression"],
+    ];
+    expect(english.map(([key]) => [key, flat.en.get(editor + key)])).toEqual(english);
+    // An identifier stays as it is; every other text is translated.
+    for (const l of ["fr", "de"] as const) {
+      for (const [key, en] of english.slice(1)) expect(flat[l].get(editor + key), `${l} ${key}`).not.toBe(en);
+      expect(flat[l].get(editor + english[0][0])).toBe(english[0][1]);
+    }
+  });
+
   it("contain every key the code asks for", () => {
     const asked = keysAskedByCode(srcRoot);
     expect(asked.length).toBeGreaterThan(0);
