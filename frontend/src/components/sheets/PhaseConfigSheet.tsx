@@ -210,11 +210,20 @@ function MeasurementsSection({ working, set, focus, onSave, onSectionChange }: {
       icon={<Gauge />}
       defaultExpanded={focus !== null}
       onSectionChange={onSectionChange}
-      action={
-        <button type="button" className={smallIconButtonClass} aria-label="+" data-testid="measurement-add-action" onClick={() => setAddRequest((n) => n + 1)}>
+      action={(expand) => (
+        <button
+          type="button"
+          className={smallIconButtonClass}
+          aria-label="+"
+          data-testid="measurement-add-action"
+          onClick={() => {
+            expand();
+            setAddRequest((n) => n + 1);
+          }}
+        >
           <Plus aria-hidden />
         </button>
-      }
+      )}
     >
       <MeasurementConfigEditor
         measurements={working.measurements ?? []}
