@@ -32,7 +32,6 @@ const ADDED_KEYS = [
   "StudioPage.sheets.procedureConfig.properties.version.patch",
   "StudioPage.sheets.procedureConfig.properties.version.minor",
   "StudioPage.sheets.procedureConfig.properties.version.major",
-  "StudioPage.sheets.procedureConfig.dashboardLink.unlink",
   "StudioPage.sheets.executionConfig.slots.remove",
   "StudioPage.components.durationField.milliseconds",
   "StudioPage.components.durationField.seconds",
@@ -185,6 +184,7 @@ const ADDED_KEYS = [
   "StudioPage.components.header.restartToInstall",
   // The run view's rows.
   "PhaseRowSections.copyLogs",
+  "StudioPage.components.measurementTable.edit",
   // The upload section's button.
   "StudioPage.sheets.reportsSheet.dashboardUpload.startUpload",
   "StudioPage.sheets.reportsSheet.dashboardUpload.pauseUpload",
