@@ -438,6 +438,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           e.expansionSource = "manual";
           delete e.autoExpandReason;
           e.manuallyFocusedPhaseId = key;
+          // A slot focused in the row that was open is not this row's.
+          delete e.manuallyFocusedSlotId;
         }
         if (wasManual) applyExpansion(e, getter);
       }),
