@@ -11,7 +11,7 @@ import type { Page } from "@playwright/test";
 import YAML from "yaml";
 import { app, closeSheet, expect, openPhase, saved, section, test, useBridgeApp, type Bench } from "../support/sheetBench";
 import { configureButton } from "../support/frameNames";
-import { chooseLanguage, shoot } from "../support/screens";
+import { chooseLanguage, shoot, studioIn } from "../support/screens";
 
 useBridgeApp();
 
@@ -54,7 +54,11 @@ test("a plug key left invalid on close keeps the stored key; the other edits and
   await closeSheet(page);
   await expect(page.getByText("Plug configuration saved")).toBeVisible();
   const y = await saved(bench, (text) => (YAML.parse(text).plugs ?? []).some((p: { name: string }) => p.name === "Relay Bank"), "plug name saved");
-  expect(YAML.parse(y).plugs.map((p: { key: string }) => p.key)).toEqual(["supply", "relay"]);
+  // The file leaves out a key that the name gives ("Supply" gives supply).
+  expect(YAML.parse(y).plugs.map((p: { key?: string; name: string }) => [p.name, p.key])).toEqual([
+    ["Supply", undefined],
+    ["Relay Bank", "relay"],
+  ]);
   // The next edit is saved too: the file was never refused.
   await page.getByRole("switch", { name: /Phase A/ }).click();
   await saved(bench, () => phase(bench, "a")?.enabled === false, "phase A disabled");
@@ -122,15 +126,9 @@ test("the template covers load under the page's policy", async ({ page }) => {
 for (const theme of ["light", "dark"] as const) {
   for (const language of ["en", "fr", "de"] as const) {
     test(`editor actions in ${theme}, ${language}`, async ({ bench, context }) => {
-      await context.addInitScript((t) => {
-        if (location.protocol === "http:") localStorage.setItem("theme", t);
-      }, theme);
       await context.route("https://raw.githubusercontent.com/**", (route) => route.fulfill({ status: 200, contentType: "image/png", body: COVER }));
       const { page } = bench;
-      await page.reload();
-      await expect(page.getByTestId("studio-page")).toBeVisible();
-      await chooseLanguage(page, language);
-      await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
+      await studioIn(context, page, theme, language);
       const suffix = `${theme}-${language}`;
 
       // The new-measurement row from the folded section's +.
@@ -152,11 +150,12 @@ for (const theme of ["light", "dark"] as const) {
       await closeSheet(page);
 
       // The open row in edit mode with its measurement table, and an empty one.
-      await page.locator('[data-testid="phase-row"][data-phase-key="c"]').getByTestId("phase-chevron").click();
-      await shoot(page, `actions-row-measurements-${suffix}`);
-      await page.locator('[data-testid="phase-row"][data-phase-key="d"]').getByTestId("phase-chevron").click();
-      await page.locator('[data-testid="phase-row"][data-phase-key="d"]').getByTestId("measurements-empty").scrollIntoViewIfNeeded();
-      await shoot(page, `actions-row-no-measurements-${suffix}`);
+      for (const [key, name] of [["c", "measurements"], ["a", "no-measurements"]]) {
+        const row = page.locator(`[data-testid="phase-row"][data-phase-key="${key}"]`);
+        await row.getByTestId("phase-chevron").click();
+        await row.evaluate((el) => el.scrollIntoView({ block: "start" }));
+        await shoot(page, `actions-row-${name}-${suffix}`);
+      }
 
       // The home page's covers.
       await page.goto(app.address("/"));

@@ -3,22 +3,15 @@
 
 import { closeSheet, expect, section, test, useBridgeApp } from "../support/sheetBench";
 import { configureButton } from "../support/frameNames";
-import { chooseLanguage, shoot } from "../support/screens";
+import { shoot, studioIn } from "../support/screens";
 
 useBridgeApp();
 
 for (const theme of ["light", "dark"] as const) {
   for (const language of ["en", "fr", "de"] as const) {
     test(`editor sheets in ${theme}, ${language}`, async ({ bench, context }) => {
-      await context.addInitScript((t) => {
-        // about:blank, where the fixture sends the page at the end, has no storage.
-        if (location.protocol === "http:") localStorage.setItem("theme", t);
-      }, theme);
       const { page } = bench;
-      await page.reload();
-      await expect(page.getByTestId("studio-page")).toBeVisible();
-      await chooseLanguage(page, language);
-      await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
+      await studioIn(context, page, theme, language);
       const suffix = `${theme}-${language}`;
 
       await page.getByTestId("procedure-configure").click();

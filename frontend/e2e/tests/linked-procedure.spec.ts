@@ -15,6 +15,8 @@ import { chooseLanguage, SCREENS_DIR as OUT } from "../support/screens";
 
 useRealBackEnd();
 
+const RUN = { en: "Run", fr: "Exécuter", de: "Ausführen" } as const;
+
 async function setTheme(page: Page, theme: "light" | "dark") {
   await page.evaluate((t) => localStorage.setItem("theme", t), theme);
   await page.reload();
@@ -66,6 +68,7 @@ test("signed in: the header names the linked procedure and opens its page; the s
         await page.keyboard.press("Escape");
         await setTheme(page, theme);
         await chooseLanguage(page, language);
+        await expect(page.getByTestId("run-button")).toHaveText(RUN[language]);
         await expect(page.getByTestId("linked-procedure-name")).toHaveText("Board bring-up");
         await page.screenshot({ path: `${OUT}linked-header-${theme}-${language}.png` });
         await page.getByTestId("procedure-configure").click();
