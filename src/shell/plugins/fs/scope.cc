@@ -1,9 +1,10 @@
 #include "shell/plugins/fs/scope.h"
 
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -174,23 +175,22 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 std::optional<std::string> resolve_text(std::string_view path) {
-  std::vector<std::string> todo;  // components still to walk, the next one last
-  auto push_front = [&todo](std::string_view text) {
-    std::vector<std::string_view> parts;
-    split_components(text, parts);
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
-  };
-  push_front(path);
+  std::string rest(path);  // what is still to walk, from `at` on
+  size_t at = 0;
   std::string done;     // "" is the root
   size_t missing = 0;   // trailing components of `done` that do not exist
   int links_left = kMaxLinks;
   char target[PATH_MAX];
-  while (!todo.empty()) {
-    const std::string name = std::move(todo.back());
-    todo.pop_back();
+  while (true) {
+    while (at < rest.size() && rest[at] == '/') ++at;
+    if (at == rest.size()) break;
+    const size_t end = std::min(rest.find('/', at), rest.size());
+    const std::string_view name(rest.data() + at, end - at);
+    at = end;
     if (name == ".") continue;
     if (name == "..") {
-      done.resize(done.rfind('/') == std::string::npos ? 0 : done.rfind('/'));
+      const size_t cut = done.rfind('/');
+      done.resize(cut == std::string::npos ? 0 : cut);
       if (missing > 0) --missing;
       continue;
     }
@@ -202,21 +202,21 @@ std::optional<std::string> resolve_text(std::string_view path) {
       ++missing;
       continue;
     }
-    struct stat st {};
-    if (::lstat(done.c_str(), &st) != 0) {
-      missing = 1;
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) continue;
-    const ssize_t n = links_left == 0 ? -1 : ::readlink(done.c_str(), target, sizeof target);
-    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) {
-      missing = 1;  // a link not followed ends what is known of the file system
+    // One call tells a link (its target), a plain entry (EINVAL) and a
+    // missing one apart.
+    const ssize_t n = ::readlink(done.c_str(), target, sizeof target);
+    if (n < 0 && errno == EINVAL) continue;
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof target) || links_left == 0) {
+      missing = 1;  // missing, or a link not followed: the rest as written
       continue;
     }
     --links_left;
-    const std::string_view t(target, static_cast<size_t>(n));
-    done.resize(t.front() == '/' ? 0 : cut);
-    push_front(t);
+    std::string next(target, static_cast<size_t>(n));
+    done.resize(next.front() == '/' ? 0 : cut);
+    next.push_back('/');
+    next.append(rest, at);
+    rest = std::move(next);
+    at = 0;
   }
   if (done.empty()) done = "/";
   return done;
