@@ -11,6 +11,7 @@ import { ChoiceCards, Field, TextArea, TextInput } from "../forms/controls";
 import { KeyApplyButton } from "../forms/KeyApplyButton";
 import { KeyInput } from "../forms/KeyInput";
 import { useWorkingCopy } from "../forms/useSheetSave";
+import { sameCopy } from "../forms/workingCopy";
 import { PythonModuleSelector } from "../python/PythonModuleSelector";
 import { useTranslations } from "../../i18n/I18nProvider";
 import { useSheetStore } from "../../stores/sheetStore";
@@ -30,7 +31,7 @@ export function PlugConfigSheet() {
     const key = usePlugStore.getState().selectedPlugKey;
     return [...getPlugsAll(config), ...getPlugsEach(config)].find((p) => p.key === key) ?? null;
   }, []);
-  const [working, update] = useWorkingCopy<PlugDefinition>(open, take);
+  const [working, update, , baseline] = useWorkingCopy<PlugDefinition>(open, take);
   const [keyPlaceholder, setKeyPlaceholder] = useState<string | null>(null);
   const name = working?.name ?? "";
   useEffect(() => {
@@ -48,7 +49,9 @@ export function PlugConfigSheet() {
 
   const onOpenChange = (next: boolean) => {
     const selected = usePlugStore.getState().selectedPlugKey;
-    if (!next && working && selected !== null && selectCurrentProcedureConfig(useProcedureStore.getState())) {
+    // Closed unchanged, the file stays as it is (writing would move the plug last).
+    const changed = working !== null && !sameCopy(working, baseline.current);
+    if (!next && changed && selected !== null && selectCurrentProcedureConfig(useProcedureStore.getState())) {
       useEditorStore.getState().updateProcedureConfig((config) => ({ ...config, plugs: [...(config.plugs ?? []).filter((p) => p.key !== selected), working] }));
       toast.success(t("toast.saved"));
     }

@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, type ReactNode } from "react";
 import { useNavigate, useSearchParams } from "react-router";
 import { Tooltip } from "radix-ui";
 import { AlertTriangle, CircleDot, Loader2 } from "lucide-react";
@@ -88,6 +88,7 @@ function StudioBody() {
   const ty = useTranslations("StudioPage.yamlError");
   const current = useProcedureStore((s) => s.procedure_file);
   const entry = useProcedureStore(selectCurrentProcedureState);
+  const live = useRuntimeStore((s) => s.execution.mode === "run" && (s.execution.isRunning || s.execution.isCleaningUp));
 
   if (!current) return null;
   if (!entry || entry.isLoading || !entry.hasLoaded) {
@@ -99,9 +100,10 @@ function StudioBody() {
       </div>
     );
   }
+  let errorPanel: ReactNode = null;
   if (hasValidationErrors(entry.validation)) {
     const count = entry.validation!.diagnostics.length;
-    return (
+    errorPanel = (
       <div className="flex flex-col items-center gap-3 py-24 text-center" data-testid="yaml-error">
         <AlertTriangle className="size-8 text-destructive" aria-hidden />
         <h2 className="text-lg font-semibold">{ty("title")}</h2>
@@ -113,9 +115,15 @@ function StudioBody() {
         </button>
       </div>
     );
+    // A run of a procedure with findings that the back end still starts
+    // (a Python function that does not exist) asks for its unit and the
+    // operator's answers in the run view: while it is live, the run view
+    // stays below the panel, so that its forms can be reached.
+    if (!live || !entry.config) return errorPanel;
   }
   return (
     <Tooltip.Provider delayDuration={0}>
+      {errorPanel}
       <div className="flex flex-col gap-8 pb-16" data-testid="studio-page">
         <ProcedureTitle />
         <ExecutionSummary />
