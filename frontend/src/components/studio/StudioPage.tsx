@@ -20,19 +20,22 @@ import { ReportsSheet } from "../reports/ReportsSheet";
 import { useRuntimeStore } from "../../stores/runtimeStore";
 
 // Makes the query's file current and loads it; a file reopened after
-// switching away is loaded again.
+// switching away is loaded again, whoever made it current (the switcher
+// does before it navigates here), so that its watch, its auto-save and its
+// Python environment are set up anew.
 function useStudioLoader(file: string | null) {
   const navigate = useNavigate();
   useEffect(() => {
     if (!file) return;
     const store = useProcedureStore.getState();
-    const switched = store.procedure_file !== file;
-    if (switched) store.setProcedureFile(file);
-    const entry = useProcedureStore.getState().procedures[file];
-    if (switched || !entry?.hasLoaded) {
+    if (store.procedure_file !== file) store.setProcedureFile(file);
+    const now = useProcedureStore.getState();
+    const entry = now.procedures[file];
+    const reopened = !!entry?.hasLoaded && now.setUpFile !== file;
+    if (reopened || !entry?.hasLoaded) {
       useProcedureStore
         .getState()
-        .loadProcedure(file, switched && !!entry?.hasLoaded)
+        .loadProcedure(file, reopened)
         .catch(() => void navigate("/"));
     }
   }, [file, navigate]);
