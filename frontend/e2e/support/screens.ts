@@ -1,6 +1,8 @@
 // The screenshot tests' helpers: the language chosen in the account menu,
-// and a shot into e2e/.artifacts/screens once a sheet has slid in.
+// a shot into e2e/.artifacts/screens once a sheet has slid in, and one view
+// shot in each language and theme.
 
+import { mkdirSync } from "node:fs";
 import { expect, type BrowserContext, type Page } from "@playwright/test";
 import { fileURLToPath } from "node:url";
 import { ACCOUNT_BUTTON, type Language } from "./frameNames";
@@ -30,4 +32,23 @@ export async function studioIn(context: BrowserContext, page: Page, theme: "ligh
   await expect(page.getByTestId("studio-page")).toBeVisible();
   await chooseLanguage(page, language);
   await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
+}
+
+// One view in French, German, then English (the application keeps the
+// language for the file's later tests), each dark then light. `show` brings
+// the view up (and waits for it); `hide` puts it away again so that the
+// header can be reached.
+export async function shootEachLanguageAndTheme(page: Page, name: string, show: () => Promise<void>, hide?: () => Promise<void>): Promise<void> {
+  mkdirSync(SCREENS_DIR, { recursive: true });
+  for (const language of ["fr", "de", "en"] as const) {
+    await chooseLanguage(page, language);
+    // The theme starts as the system's; the first toggle makes it dark.
+    for (const theme of ["dark", "light"] as const) {
+      await page.keyboard.press("Control+J");
+      await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
+      await show();
+      await page.screenshot({ path: `${SCREENS_DIR}${name}-${language}-${theme}.png` });
+      await hide?.();
+    }
+  }
 }

@@ -12,6 +12,7 @@ import { KeyApplyButton } from "../forms/KeyApplyButton";
 import { KeyInput } from "../forms/KeyInput";
 import { isValidKey } from "../forms/fieldRules";
 import { useWorkingCopy } from "../forms/useSheetSave";
+import { sameCopy } from "../forms/workingCopy";
 import { PythonModuleSelector } from "../python/PythonModuleSelector";
 import { useTranslations } from "../../i18n/I18nProvider";
 import { useSheetStore } from "../../stores/sheetStore";
@@ -39,7 +40,7 @@ export function PlugConfigSheet() {
     const key = usePlugStore.getState().selectedPlugKey;
     return [...getPlugsAll(config), ...getPlugsEach(config)].find((p) => p.key === key) ?? null;
   }, []);
-  const [working, update] = useWorkingCopy<PlugDefinition>(open, take);
+  const [working, update, , baseline] = useWorkingCopy<PlugDefinition>(open, take);
   const [keyPlaceholder, setKeyPlaceholder] = useState<string | null>(null);
   const name = working?.name ?? "";
   useEffect(() => {
@@ -57,7 +58,9 @@ export function PlugConfigSheet() {
 
   const onOpenChange = (next: boolean) => {
     const selected = usePlugStore.getState().selectedPlugKey;
-    if (!next && working && selected !== null && selectCurrentProcedureConfig(useProcedureStore.getState())) {
+    // Closed unchanged, the file stays as it is (writing would move the plug last).
+    const changed = working !== null && !sameCopy(working, baseline.current);
+    if (!next && changed && selected !== null && selectCurrentProcedureConfig(useProcedureStore.getState())) {
       useEditorStore.getState().updateProcedureConfig((config) => ({ ...config, plugs: plugsOnClose(config.plugs ?? [], selected, working) }));
       toast.success(t("toast.saved"));
     }

@@ -45,6 +45,8 @@ export function ProcedureConfigSheet() {
       // while it was open (an outside edit that reloaded the file) stays.
       const first = started.current;
       const changed = (field: keyof Working) => working[field] !== first[field];
+      // Closed unchanged, the file stays as it is.
+      if (!(["name", "description", "version", "id"] as const).some(changed)) return setOpen(next);
       useEditorStore.getState().updateProcedureConfig((config) => {
         const out = { ...config };
         if (changed("name")) out.name = working.name;
