@@ -39,7 +39,7 @@ const test = base.extend<{ bench: Bench }>({
     const dir = join(root, "prompts");
     cpSync(FIXTURE, dir, { recursive: true });
     const wire: Wire = { sent: [], refuseNext: false };
-    await page.routeWebSocket(/\/ws$/, (ws: WebSocketRoute) => {
+    await page.routeWebSocket(/\/ws(\?|$)/, (ws: WebSocketRoute) => {
       const server = ws.connectToServer();
       ws.onMessage((message) => {
         const text = String(message);
