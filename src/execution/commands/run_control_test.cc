@@ -318,6 +318,54 @@ TEST_F(RunControl, StopOrKillAtRegistration) {
   }
 }
 
+// The application handle of a test that acts in the middle of a start: each
+// event goes to `on_emit` before it is recorded.
+class EmitHook final : public shell::AppHandle {
+ public:
+  explicit EmitHook(shell::RecordingAppHandle& app) : app_(app) {}
+  std::function<void(std::string_view name, const doc::Node& payload)> on_emit;
+
+  Result<void> emit(std::string_view event_name, doc::Node payload) override {
+    if (on_emit) on_emit(event_name, payload);
+    return app_.emit(event_name, std::move(payload));
+  }
+  Result<fs::path> resource_path(std::string_view relative) override { return app_.resource_path(relative); }
+  Result<fs::path> config_dir() override { return app_.config_dir(); }
+  Result<shell::SidecarCommand> sidecar(std::string_view program) override { return app_.sidecar(program); }
+
+ private:
+  shell::RecordingAppHandle& app_;
+};
+
+// Operator units and no slot at all: nothing waits for the operator, so a
+// stop or kill that comes once the start is "ready" (before it has answered)
+// acts on the registered run, which ends once, and leaves nothing.
+TEST_F(RunControl, StopOrKillOfAStartWithoutSlots) {
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "kill" : "stop");
+    const size_t from = app_.events().size();
+    EmitHook hooked(app_);
+    bool fired = false;
+    hooked.on_emit = [&](std::string_view name, const doc::Node& payload) {
+      if (fired || name != "initialization-status-event" || member(payload, "status").text != "ready") return;
+      fired = true;
+      const std::string id = member(payload, "execution_id").text;
+      EXPECT_TRUE(registry_.pending_unit_inputs->entries.empty());
+      EXPECT_TRUE(kill ? kill_execution(&app_, id, registry_) : stop_execution(&app_, id, registry_));
+    };
+    Result<std::string> id = execute_parallel_runs(&hooked, procedure(procedure_yaml("sleeps", kSerialRule)), folder(),
+                                                   {}, std::nullopt, std::nullopt, std::nullopt, registry_);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(has_event("unit-input-request-event", from));
+    wait_for_end(from);
+    const doc::Node complete = one_end(from, *id);
+    EXPECT_NE(member(complete, "error").text, "Execution cancelled during unit identification");
+    EXPECT_NE(member(complete, "error").text, "Execution killed during unit identification");
+    ASSERT_TRUE(wait_for([&] { return !registry_.holds(*id) && test::own_children().empty(); }));
+  }
+}
+
 TEST_F(RunControl, StopOrKillDuringThePreparation) {
   for (const bool kill : {false, true}) {
     const size_t from = app_.events().size();
