@@ -8,6 +8,7 @@
 //
 // ZR_RUN_CONTROL_ROUNDS sets the number of random rounds (20 by default).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "execution/orchestrator/testdata/uv_folder_test.h"
 #include "execution/worker/testdata/worker_test_support.h"
 #include "proc_probe.h"
+#include "process/subreaper.h"
 #include "shell/recording_app_handle.h"
 
 namespace zr::execution::commands {
@@ -73,7 +75,7 @@ class RunControl : public orchestrator::test_support::UvFolderTest {
  protected:
   static void SetUpTestSuite() {
     UvFolderTest::SetUpTestSuite();
-    for (const char* file : {"run_phases.py", "run_plugs.py"})
+    for (const char* file : {"run_phases.py", "run_plugs.py", "daemon_phases.py"})
       fs::copy_file(kSourceDir / "src/execution/orchestrator/testdata" / file, dir_->path() / file);
   }
   void SetUp() override {
@@ -315,6 +317,29 @@ TEST_F(RunControl, StopOrKillAtRegistration) {
       EXPECT_EQ(statuses(from), (std::vector<std::string>{"initializing", "failed"}));
       ASSERT_TRUE(wait_for([&] { return !registry_.holds(started); }));
     }
+  }
+}
+
+// A phase's daemon (testdata/daemon_phases.py: in a session of its own,
+// its starter gone): the desktop application is a child subreaper from its
+// start (as this test makes itself), so the daemons are adopted, and end
+// with their run.
+TEST_F(RunControl, APhasesDaemonEndsWithItsRun) {
+  ASSERT_TRUE(process::become_subreaper());
+  const std::string yaml =
+      "name: Daemons\nversion: \"1.0\"\nmain:\n  - name: Daemon\n    python: daemon_phases:leaves_daemon\n"
+      "execution:\n  workers: 2\n";
+  Result<std::string> id = start(yaml, {"A", "B"}, PrefillUnits{});
+  ASSERT_TRUE(id) << id.error();
+  wait_for_end();
+  EXPECT_EQ(member(one_end(0, *id), "status").text, "complete");
+  for (const std::string slot : {"A", "B"}) {
+    pid_t daemon = 0;
+    std::ifstream(dir_->path() / ("daemon-" + slot + ".pid")) >> daemon;
+    ASSERT_GT(daemon, 0) << slot;
+    const std::string stat = "/proc/" + std::to_string(daemon) + "/stat";
+    EXPECT_TRUE(wait_for([&] { return test::read_proc_file(stat).empty(); }, 10s)) << "the daemon of " << slot << " lives";
+    ::kill(daemon, SIGKILL);
   }
 }
 
