@@ -83,8 +83,9 @@ def test_a_call_without_the_secret_is_refused_unread(spawn, tmp_path, server):
             call(child, request, sent)
         assert info.value.code() == grpc.StatusCode.UNAUTHENTICATED
         assert info.value.details() == f"Call to {path} refused: missing or wrong run secret"
-    # Reading the request once would have taken more than its size.
-    assert peak_memory(child) - before < OVER // 4
+    # Reading a request whole takes at least its size (the unmended server
+    # grew by more than three times it); what flow control lets in is less.
+    assert peak_memory(child) - before < OVER
     assert answers(child)
 
 
