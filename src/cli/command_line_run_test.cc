@@ -92,12 +92,42 @@ TEST(PassedJobs, FinalAttemptsThatPassed) {
   EXPECT_EQ(passed_jobs(run), 4u);
 }
 
+// "failed" counts every attempt that failed: one that errored, timed out or
+// returned STOP or FAIL, and one outside its limits (outcome fail, the phase
+// result CONTINUE).
+TEST(FailedJobs, EveryAttemptThatFailed) {
+  using execution::job::Outcome;
+  using execution::job::PhaseResult;
+  execution::orchestrator::SharedRunState run(0);
+  auto add = [&](Outcome outcome, PhaseResult phase_result, auto edit) {
+    execution::job::JobResult r;
+    r.outcome = outcome;
+    r.phase_result = phase_result;
+    edit(r);
+    run.value.results.emplace(new_uuid_v4(), r);
+  };
+  auto plain = [](execution::job::JobResult&) {};
+  EXPECT_EQ(failed_jobs(run), 0u);
+  add(Outcome::Pass, PhaseResult::Continue, plain);
+  add(Outcome::Skip, PhaseResult::Skip, plain);
+  add(Outcome::Retry, PhaseResult::Retry, plain);
+  EXPECT_EQ(failed_jobs(run), 0u);
+  add(Outcome::Fail, PhaseResult::Continue, plain);  // outside its limits
+  EXPECT_EQ(failed_jobs(run), 1u);
+  add(Outcome::Fail, PhaseResult::Fail, plain);
+  add(Outcome::Error, PhaseResult::Continue, [](execution::job::JobResult& r) { r.error = "x"; });
+  add(Outcome::Timeout, PhaseResult::Continue, [](execution::job::JobResult& r) { r.timed_out_after = 400; });
+  add(Outcome::Stop, PhaseResult::Stop, plain);
+  EXPECT_EQ(failed_jobs(run), 5u);
+}
+
 TEST(ResultLine, StatusWordAndCounts) {
   execution::events::ExecutionStats s;
-  EXPECT_EQ(result_line(s, 0), "Result: PASSED (0 passed, 0 failed)");
-  EXPECT_EQ(result_line(s, 5), "Result: PASSED (5 passed, 0 failed)");
+  EXPECT_EQ(result_line(s, 0, 0), "Result: PASSED (0 passed, 0 failed)");
+  EXPECT_EQ(result_line(s, 5, 0), "Result: PASSED (5 passed, 0 failed)");
+  EXPECT_EQ(result_line(s, 5, 1), "Result: FAILED (5 passed, 1 failed)");
   s.failed_jobs = 2;
-  EXPECT_EQ(result_line(s, 3), "Result: FAILED (3 passed, 2 failed)");
+  EXPECT_EQ(result_line(s, 3, 2), "Result: FAILED (3 passed, 2 failed)");
 }
 
 TEST(ReportWritersError, NamesTheFolder) {
@@ -115,11 +145,11 @@ TEST(RunFailed, FailedJobsOrAVerdictOtherThanPass) {
   EXPECT_FALSE(run_failed(s));
   s.run_outcome = Outcome::Pass;
   EXPECT_FALSE(run_failed(s));
-  // A failed measurement: no failed job, but the run's verdict is fail.
+  // A verdict other than pass fails the run, whatever the counts say.
   for (Outcome o : {Outcome::Fail, Outcome::Error, Outcome::Stop, Outcome::Timeout}) {
     s.run_outcome = o;
     EXPECT_TRUE(run_failed(s));
-    EXPECT_EQ(result_line(s, 2), "Result: FAILED (2 passed, 0 failed)");
+    EXPECT_EQ(result_line(s, 2, 0), "Result: FAILED (2 passed, 0 failed)");
   }
 }
 
