@@ -187,8 +187,12 @@ uint64_t passed_jobs(execution::orchestrator::SharedRunState& run) {
 uint64_t failed_jobs(execution::orchestrator::SharedRunState& run) {
   std::shared_lock lock(run.mutex);
   uint64_t failed = 0;
-  for (const auto& [id, r] : run.value.results)
-    failed += execution::state::counts_as_failed(r) || r.outcome == execution::job::Outcome::Fail;
+  for (const auto& [id, r] : run.value.results) failed += execution::state::counts_as_failed(r);
+  // A failed limit counts where it decided its phase: one that a retry
+  // then passed does not.
+  for (const execution::job::JobResult* r :
+       execution::orchestrator::stats::get_final_attempts(run.value.results, run.value.job_info))
+    failed += r->outcome == execution::job::Outcome::Fail && !execution::state::counts_as_failed(*r);
   return failed;
 }
 

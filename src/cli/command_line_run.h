@@ -85,10 +85,11 @@ uint64_t passed_jobs(execution::orchestrator::SharedRunState& run);
 
 // failed_jobs()
 //
-// The attempts that failed: an error, a time-out, the phase result STOP or
-// FAIL (the statistics' failed_jobs), or the outcome fail (a measurement
-// outside its limits or never set). Every stored attempt counts, earlier
-// attempts of a retried job included. Reads the run state under its lock.
+// The attempts that failed: every stored attempt with an error, a time-out
+// or the phase result STOP or FAIL (the statistics' failed_jobs, earlier
+// attempts of a retried job included), and every final attempt with the
+// outcome fail (a measurement outside its limits or never set; a retry
+// that then passed takes it back). Reads the run state under its lock.
 uint64_t failed_jobs(execution::orchestrator::SharedRunState& run);
 
 // run_failed()

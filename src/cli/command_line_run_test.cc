@@ -92,32 +92,41 @@ TEST(PassedJobs, FinalAttemptsThatPassed) {
   EXPECT_EQ(passed_jobs(run), 4u);
 }
 
-// "failed" counts every attempt that failed: one that errored, timed out or
-// returned STOP or FAIL, and one outside its limits (outcome fail, the phase
-// result CONTINUE).
-TEST(FailedJobs, EveryAttemptThatFailed) {
+// "failed" counts every attempt that errored, timed out or returned STOP or
+// FAIL, and every final attempt outside its limits (outcome fail, the phase
+// result CONTINUE); a limit failure that a retry then passed is not one.
+TEST(FailedJobs, FailedAttemptsAndFinalLimitFailures) {
   using execution::job::Outcome;
   using execution::job::PhaseResult;
   execution::orchestrator::SharedRunState run(0);
-  auto add = [&](Outcome outcome, PhaseResult phase_result, auto edit) {
+  auto add = [&](std::string key, uint64_t retry, Outcome outcome, PhaseResult phase_result, auto edit) {
+    const Uuid id = new_uuid_v4();
+    execution::state::JobInfo info;
+    info.phase_key = std::move(key);
+    info.slot_id = "S1";
+    info.retry_count = retry;
+    run.value.job_info.emplace(id, info);
     execution::job::JobResult r;
+    r.retry_count = retry;
     r.outcome = outcome;
     r.phase_result = phase_result;
     edit(r);
-    run.value.results.emplace(new_uuid_v4(), r);
+    run.value.results.emplace(id, r);
   };
   auto plain = [](execution::job::JobResult&) {};
   EXPECT_EQ(failed_jobs(run), 0u);
-  add(Outcome::Pass, PhaseResult::Continue, plain);
-  add(Outcome::Skip, PhaseResult::Skip, plain);
-  add(Outcome::Retry, PhaseResult::Retry, plain);
+  add("a", 0, Outcome::Pass, PhaseResult::Continue, plain);
+  add("b", 0, Outcome::Skip, PhaseResult::Skip, plain);
+  add("settles", 0, Outcome::Fail, PhaseResult::Continue, plain);  // retried, then passed
+  add("settles", 1, Outcome::Pass, PhaseResult::Continue, plain);
   EXPECT_EQ(failed_jobs(run), 0u);
-  add(Outcome::Fail, PhaseResult::Continue, plain);  // outside its limits
+  add("limits", 0, Outcome::Fail, PhaseResult::Continue, plain);  // outside its limits
   EXPECT_EQ(failed_jobs(run), 1u);
-  add(Outcome::Fail, PhaseResult::Fail, plain);
-  add(Outcome::Error, PhaseResult::Continue, [](execution::job::JobResult& r) { r.error = "x"; });
-  add(Outcome::Timeout, PhaseResult::Continue, [](execution::job::JobResult& r) { r.timed_out_after = 400; });
-  add(Outcome::Stop, PhaseResult::Stop, plain);
+  add("fails", 0, Outcome::Fail, PhaseResult::Fail, plain);
+  add("errs", 0, Outcome::Error, PhaseResult::Continue, [](execution::job::JobResult& r) { r.error = "x"; });
+  add("errs", 1, Outcome::Pass, PhaseResult::Continue, plain);
+  add("slow", 0, Outcome::Timeout, PhaseResult::Continue, [](execution::job::JobResult& r) { r.timed_out_after = 400; });
+  add("halts", 0, Outcome::Stop, PhaseResult::Stop, plain);
   EXPECT_EQ(failed_jobs(run), 5u);
 }
 
