@@ -189,6 +189,8 @@ const ADDED_KEYS = [
   "StudioPage.sheets.reportsSheet.dashboardUpload.startUpload",
   "StudioPage.sheets.reportsSheet.dashboardUpload.pauseUpload",
   "StudioPage.sheets.reportsSheet.dashboardUpload.allUploaded",
+  // A limit never measured, in the measurement table.
+  "StudioPage.components.measurementRow.value.notMeasured",
 ];
 
 const LISTED_KEYS = readFileSync(join(here, "catalog-keys.txt"), "utf8").split("\n").filter(Boolean);

@@ -100,7 +100,7 @@ function SlotSections({ phase, entry, slot, slotKeys }: { phase: UiPhase; entry:
         </Section>
       )}
       {/* The operator's requests of this phase and slot. */}
-      <OperatorSection phase={phase} slot={several ? slot : undefined} />
+      <OperatorSection phase={phase} slot={several ? slot : undefined} jobId={(attempt ?? attempts[0])?.jobStats.job_id} />
       {results && Object.keys(results).length > 0 && (phase.measurements?.length ?? 0) > 0 && (
         <Section title={t("measurements")} icon={<Ruler aria-hidden />} testId="measurements-section">
           <MeasurementTable declared={phase.measurements!} results={results} showOutcome />
