@@ -4,6 +4,11 @@
 // worker process, read to its result. Goal: execute_job at most 1.2 times
 // the bare call.
 //
+// The bare calls are all made before the first execute_job: from then on the
+// Worker keeps its ExecutePhases stream open on the process, whose main
+// thread serves that stream alone (one phase call at a time, as the back
+// end uses a worker), so an ExecutePhase beside it would wait for ever.
+//
 // Usage: worker_job_bench [PYTHON]
 //   PYTHON defaults to $ZR_TEST_PYTHON, else build/pyvenv/bin/python; the
 //   worker script is the python/zr_worker.py the build copies beside the
@@ -98,9 +103,9 @@ int main(int argc, char** argv) {
         if (!r || r->error) failed = true;
       }
     };
-    bare();  // warm up both sides
-    through_execute_job();
+    bare();  // warm-up
     const double base = bench::best_seconds(kRuns, bare) / kBatch;
+    through_execute_job();  // warm-up; opens the Worker's stream
     const double job = bench::best_seconds(kRuns, through_execute_job) / kBatch;
     worker.shutdown();
     if (failed) {

@@ -25,7 +25,10 @@ once at start, to the pipe's end, and the descriptor closed. It is never in
 the environment or on the command line (both readable by other processes in
 /proc), so user code and the processes it starts never see it, and it is
 never printed or logged. Without the variable, or with nothing on the pipe,
-every call is refused.
+every call is refused. A call without the secret is refused before its
+request is read, and a request larger than MAX_REQUEST_BYTES is refused
+from its length, so a local user cannot make a server take in more than
+that.
 """
 
 from __future__ import annotations
@@ -49,10 +52,23 @@ SECRET_METADATA_KEY = "x-zr-secret"
 # Largest encoded WorkerEvent the back end accepts.
 MAX_EVENT_BYTES = 4 * 1024 * 1024
 
+# Largest request a worker or plug server takes in. The largest the back end
+# sends is the JobCommand of a worker that starts late in a long run, which
+# carries every earlier result of its slot: about 1.6 MB for the last phase
+# of a 10,000-phase run (the job queue's limit) of the power board's phases;
+# the bound leaves forty times that. gRPC refuses a larger message from its
+# length prefix (RESOURCE_EXHAUSTED, "Received message larger than max
+# (N vs. M)"), before any of it is kept.
+MAX_REQUEST_BYTES = 64 * 1024 * 1024
+
 DESCRIPTOR_FILE = Path(__file__).resolve().with_name("zr_proto_descriptors.bin")
 
 _UNLIMITED_MESSAGES = [
     ("grpc.max_receive_message_length", -1),
+    ("grpc.max_send_message_length", -1),
+]
+_SERVER_MESSAGES = [
+    ("grpc.max_receive_message_length", MAX_REQUEST_BYTES),
     ("grpc.max_send_message_length", -1),
 ]
 
@@ -330,41 +346,34 @@ class _RunSecretCheck(grpc.ServerInterceptor):
     def intercept_service(self, continuation, handler_call_details):
         if self._allowed(handler_call_details.invocation_metadata):
             return continuation(handler_call_details)
-        text = (
-            "Call refused: this process has no run secret"
-            if self._secret is None
-            else "Call refused: missing or wrong run secret"
-        )
-        return _refusal(continuation(handler_call_details), text)
+        why = "this process has no run secret" if self._secret is None else "missing or wrong run secret"
+        return _refusal(f"Call to {handler_call_details.method} refused: {why}")
 
 
-def _refusal(handler, text: str):
-    def refuse(request, context):
+def _refusal(text: str):
+    """A handler that refuses the call without reading its request, whatever
+    the call's kind: a request-streaming handler gets the request as an
+    iterator that it never takes from, so gRPC never receives the body (a
+    unary handler would have it read whole first, up to MAX_REQUEST_BYTES);
+    the client sees UNAUTHENTICATED as from any handler."""
+
+    def refuse(request_iterator, context):
         context.abort(grpc.StatusCode.UNAUTHENTICATED, text)
 
-    def refuse_stream(request, context):
-        context.abort(grpc.StatusCode.UNAUTHENTICATED, text)
-        yield  # pragma: no cover - abort raises
-
-    if handler is not None and handler.response_streaming and not handler.request_streaming:
-        return grpc.unary_stream_rpc_method_handler(refuse_stream)
-    if handler is not None and handler.request_streaming and handler.response_streaming:
-        return grpc.stream_stream_rpc_method_handler(refuse_stream)
-    if handler is not None and handler.request_streaming:
-        return grpc.stream_unary_rpc_method_handler(refuse)
-    return grpc.unary_unary_rpc_method_handler(refuse)
+    return grpc.stream_unary_rpc_method_handler(refuse)
 
 
 # --- server and handshake --------------------------------------------------------
 
 def make_server(secret, handlers, max_workers: int) -> grpc.Server:
-    """A gRPC server with the secret check, no message size limits and no
-    port sharing (another process cannot bind our port beside us)."""
+    """A gRPC server with the secret check, requests bounded to
+    MAX_REQUEST_BYTES and no port sharing (another process cannot bind our
+    port beside us)."""
     server = grpc.server(
         futures.ThreadPoolExecutor(max_workers=max_workers, thread_name_prefix="zr-rpc"),
         handlers=handlers,
         interceptors=[_RunSecretCheck(secret)],
-        options=_UNLIMITED_MESSAGES + [("grpc.so_reuseport", 0)],
+        options=_SERVER_MESSAGES + [("grpc.so_reuseport", 0)],
     )
     return server
 

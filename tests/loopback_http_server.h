@@ -3,7 +3,7 @@
 // server's stand-in. Each route answers with a fixed status, headers and
 // body ("Connection: close" after every answer); `truncate_to` sends a
 // shorter body than its Content-Length claims. Records each request's
-// method, path and body. Serves on one thread of its own until destroyed.
+// method, path, head (the request line and headers as sent) and body. Serves on one thread of its own until destroyed.
 #pragma once
 
 #include <arpa/inet.h>
@@ -33,7 +33,7 @@ class LoopbackHttpServer {
     std::optional<size_t> truncate_to;
   };
   struct Seen {
-    std::string method, path, body;
+    std::string method, path, head, body;
   };
 
   LoopbackHttpServer() {
@@ -94,6 +94,7 @@ class LoopbackHttpServer {
     const size_t sp2 = in.find(' ', sp1 + 1);
     s.method = in.substr(0, sp1);
     s.path = in.substr(sp1 + 1, sp2 - sp1 - 1);
+    s.head = in.substr(0, head_end + 2);
     size_t want = 0;
     for (const char* key : {"\r\nContent-Length: ", "\r\ncontent-length: "})
       if (size_t at = in.find(key); at != std::string::npos && at < head_end) want = std::stoul(in.substr(at + 18));

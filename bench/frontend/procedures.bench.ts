@@ -123,7 +123,7 @@ for (const run of [1, 2, 3]) {
       const urls = [...host.files.keys()].map((p) => `${host.url}/repos/zintrover/framework/contents/${p}?ref=f00dfeed`);
       bareTimes.push(
         await page.evaluate(async (list) => {
-          const socket = new WebSocket(`ws://${location.host}/ws`);
+          const socket = new WebSocket(`ws://${location.host}/ws?token=${sessionStorage.getItem("zr-bridge-token")}`);
           await new Promise((r) => (socket.onopen = r));
           let id = 0;
           const ask = (cmd: string, args: object) =>

@@ -14,6 +14,7 @@
 #include "core/uuid.h"
 #include "execution/orchestrator/orchestrator.h"
 #include "execution/orchestrator/stats/final_attempts.h"
+#include "execution/state/run_index.h"
 #include "grpc_process/run_secret.h"
 #include "procedure/loader/loader.h"
 #include "process/subreaper.h"
@@ -111,8 +112,9 @@ int run_orchestrator(Orchestrator& o, RunInterrupt& interrupt, const std::string
     if (interrupt.signal()) {
       // Killed mid-run: the figures say nothing about the jobs.
     } else if (stats) {
-      ZR_LOG(Info, kLogTarget, "{}", result_line(*stats, passed_jobs(*o.state)));
-      status = run_failed(*stats) || !reports ? 1 : 0;
+      const uint64_t failed = failed_jobs(*o.state);
+      ZR_LOG(Info, kLogTarget, "{}", result_line(*stats, passed_jobs(*o.state), failed));
+      status = run_failed(*stats) || failed > 0 || !reports ? 1 : 0;
     } else {
       ZR_LOG(Error, kLogTarget, "Execution failed: {}", stats.error());
     }
@@ -182,13 +184,25 @@ uint64_t passed_jobs(execution::orchestrator::SharedRunState& run) {
   return passed;
 }
 
+uint64_t failed_jobs(execution::orchestrator::SharedRunState& run) {
+  std::shared_lock lock(run.mutex);
+  uint64_t failed = 0;
+  for (const auto& [id, r] : run.value.results) failed += execution::state::counts_as_failed(r);
+  // A failed limit counts where it decided its phase: one that a retry
+  // then passed does not.
+  for (const execution::job::JobResult* r :
+       execution::orchestrator::stats::get_final_attempts(run.value.results, run.value.job_info))
+    failed += r->outcome == execution::job::Outcome::Fail && !execution::state::counts_as_failed(*r);
+  return failed;
+}
+
 bool run_failed(const execution::events::ExecutionStats& stats) {
   return stats.failed_jobs > 0 || (stats.run_outcome && *stats.run_outcome != execution::job::Outcome::Pass);
 }
 
-std::string result_line(const execution::events::ExecutionStats& stats, uint64_t passed) {
-  return fmt::format("Result: {} ({} passed, {} failed)", run_failed(stats) ? "FAILED" : "PASSED", passed,
-                     stats.failed_jobs);
+std::string result_line(const execution::events::ExecutionStats& stats, uint64_t passed, uint64_t failed) {
+  return fmt::format("Result: {} ({} passed, {} failed)", run_failed(stats) || failed > 0 ? "FAILED" : "PASSED",
+                     passed, failed);
 }
 
 int interrupt_exit_status(int signal) { return 128 + signal; }

@@ -83,19 +83,27 @@ execution::types::UnitInfo cli_unit_info(const procedure::schema::ProcedureDefin
 // state under its lock.
 uint64_t passed_jobs(execution::orchestrator::SharedRunState& run);
 
+// failed_jobs()
+//
+// The attempts that failed: every stored attempt with an error, a time-out
+// or the phase result STOP or FAIL (the statistics' failed_jobs, earlier
+// attempts of a retried job included), and every final attempt with the
+// outcome fail (a measurement outside its limits or never set; a retry
+// that then passed takes it back). Reads the run state under its lock.
+uint64_t failed_jobs(execution::orchestrator::SharedRunState& run);
+
 // run_failed()
 //
-// Whether the run failed: a failed job (an error, a time-out, the phase
-// result STOP or FAIL, earlier attempts included), or a run verdict other
-// than pass (a failed measurement ends its attempt with the outcome fail
-// but is no failed job in the count).
+// Whether the run failed: a failed job (the statistics' failed_jobs), or a
+// run verdict other than pass.
 bool run_failed(const execution::events::ExecutionStats& stats);
 
 // result_line()
 //
-// "Result: PASSED (3 passed, 0 failed)": FAILED when run_failed(); the
-// counts are `passed` (passed_jobs()) and the statistics' failed_jobs.
-std::string result_line(const execution::events::ExecutionStats& stats, uint64_t passed);
+// "Result: PASSED (3 passed, 0 failed)": FAILED when run_failed() or
+// `failed` is not 0; the counts are `passed` (passed_jobs()) and `failed`
+// (failed_jobs()).
+std::string result_line(const execution::events::ExecutionStats& stats, uint64_t passed, uint64_t failed);
 
 // interrupt_exit_status()
 //

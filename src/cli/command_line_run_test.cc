@@ -92,12 +92,51 @@ TEST(PassedJobs, FinalAttemptsThatPassed) {
   EXPECT_EQ(passed_jobs(run), 4u);
 }
 
+// "failed" counts every attempt that errored, timed out or returned STOP or
+// FAIL, and every final attempt outside its limits (outcome fail, the phase
+// result CONTINUE); a limit failure that a retry then passed is not one.
+TEST(FailedJobs, FailedAttemptsAndFinalLimitFailures) {
+  using execution::job::Outcome;
+  using execution::job::PhaseResult;
+  execution::orchestrator::SharedRunState run(0);
+  auto add = [&](std::string key, uint64_t retry, Outcome outcome, PhaseResult phase_result, auto edit) {
+    const Uuid id = new_uuid_v4();
+    execution::state::JobInfo info;
+    info.phase_key = std::move(key);
+    info.slot_id = "S1";
+    info.retry_count = retry;
+    run.value.job_info.emplace(id, info);
+    execution::job::JobResult r;
+    r.retry_count = retry;
+    r.outcome = outcome;
+    r.phase_result = phase_result;
+    edit(r);
+    run.value.results.emplace(id, r);
+  };
+  auto plain = [](execution::job::JobResult&) {};
+  EXPECT_EQ(failed_jobs(run), 0u);
+  add("a", 0, Outcome::Pass, PhaseResult::Continue, plain);
+  add("b", 0, Outcome::Skip, PhaseResult::Skip, plain);
+  add("settles", 0, Outcome::Fail, PhaseResult::Continue, plain);  // retried, then passed
+  add("settles", 1, Outcome::Pass, PhaseResult::Continue, plain);
+  EXPECT_EQ(failed_jobs(run), 0u);
+  add("limits", 0, Outcome::Fail, PhaseResult::Continue, plain);  // outside its limits
+  EXPECT_EQ(failed_jobs(run), 1u);
+  add("fails", 0, Outcome::Fail, PhaseResult::Fail, plain);
+  add("errs", 0, Outcome::Error, PhaseResult::Continue, [](execution::job::JobResult& r) { r.error = "x"; });
+  add("errs", 1, Outcome::Pass, PhaseResult::Continue, plain);
+  add("slow", 0, Outcome::Timeout, PhaseResult::Continue, [](execution::job::JobResult& r) { r.timed_out_after = 400; });
+  add("halts", 0, Outcome::Stop, PhaseResult::Stop, plain);
+  EXPECT_EQ(failed_jobs(run), 5u);
+}
+
 TEST(ResultLine, StatusWordAndCounts) {
   execution::events::ExecutionStats s;
-  EXPECT_EQ(result_line(s, 0), "Result: PASSED (0 passed, 0 failed)");
-  EXPECT_EQ(result_line(s, 5), "Result: PASSED (5 passed, 0 failed)");
+  EXPECT_EQ(result_line(s, 0, 0), "Result: PASSED (0 passed, 0 failed)");
+  EXPECT_EQ(result_line(s, 5, 0), "Result: PASSED (5 passed, 0 failed)");
+  EXPECT_EQ(result_line(s, 5, 1), "Result: FAILED (5 passed, 1 failed)");
   s.failed_jobs = 2;
-  EXPECT_EQ(result_line(s, 3), "Result: FAILED (3 passed, 2 failed)");
+  EXPECT_EQ(result_line(s, 3, 2), "Result: FAILED (3 passed, 2 failed)");
 }
 
 TEST(ReportWritersError, NamesTheFolder) {
@@ -115,11 +154,11 @@ TEST(RunFailed, FailedJobsOrAVerdictOtherThanPass) {
   EXPECT_FALSE(run_failed(s));
   s.run_outcome = Outcome::Pass;
   EXPECT_FALSE(run_failed(s));
-  // A failed measurement: no failed job, but the run's verdict is fail.
+  // A verdict other than pass fails the run, whatever the counts say.
   for (Outcome o : {Outcome::Fail, Outcome::Error, Outcome::Stop, Outcome::Timeout}) {
     s.run_outcome = o;
     EXPECT_TRUE(run_failed(s));
-    EXPECT_EQ(result_line(s, 2), "Result: FAILED (2 passed, 0 failed)");
+    EXPECT_EQ(result_line(s, 2, 0), "Result: FAILED (2 passed, 0 failed)");
   }
 }
 

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -115,6 +117,9 @@ def fails(measurements):
 
 def out_of_limits(measurements):
     measurements.v = 9.9
+
+def sets_another_key(measurements):
+    measurements.vv = 3.3
 
 def sleeps():
     open("started", "w").close()
@@ -362,19 +367,36 @@ TEST_F(Executable, FailingRunWithSeveralSlots) {
   EXPECT_EQ(slots, (std::vector<std::string>{"left", "right_bay"}));
 }
 
-// A measurement outside its limits fails the run although no job counts
-// as failed (the phase itself returned normally).
-TEST_F(Executable, MeasurementOutsideItsLimitsFailsTheRun) {
-  dir_.write("p.yaml",
-             "name: Limit\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - name: P\n"
-             "    python: 'phases:out_of_limits'\n    measurements:\n"
-             "      - name: v\n        validators: [{operator: '<=', expected_value: 5}]\n");
-  dir_.write("phases.py", kPhases);
-  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
-  if (no_run_loop(r.err)) GTEST_SKIP() << "the run loop is not built in this tree yet";
-  EXPECT_EQ(r.code, 1) << r.err;
-  // The job's final attempt failed: it is not among the passed ones.
-  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: FAILED (0 passed, 0 failed)")) << r.err;
+// A measurement outside its limits, and a limited one the phase never set
+// (a typo in its key), fail the run: the phase returned normally, yet its
+// attempt counts as failed. The unset one is in the report, not measured.
+TEST_F(Executable, AMeasurementOutsideItsLimitsOrNeverSetFailsTheRun) {
+  struct Case {
+    const char* callable;
+    const char* outcome;
+  } cases[] = {{"out_of_limits", "FAIL"}, {"sets_another_key", "UNSET"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.callable);
+    fs::remove_all(dir_.path() / "reports");
+    dir_.write("p.yaml", std::string("name: Limit\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - name: P\n"
+                                     "    python: 'phases:") +
+                             c.callable +
+                             "'\n    measurements:\n"
+                             "      - name: v\n        validators: [{operator: '<=', expected_value: 5}]\n");
+    dir_.write("phases.py", kPhases);
+    Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+    if (no_run_loop(r.err)) GTEST_SKIP() << "the run loop is not built in this tree yet";
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: FAILED (0 passed, 1 failed)")) << r.err;
+    std::string report;
+    for (const auto& e : fs::directory_iterator(dir_.path() / "reports")) {
+      std::ifstream in(e.path() / "report.json");
+      report.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(report.find("\"outcome\": \"fail\""), std::string::npos) << report;
+    EXPECT_NE(report.find(std::string("\"outcome\": \"") + c.outcome + "\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"name\": \"v\""), std::string::npos) << report;
+  }
 }
 
 // "passed" counts only the jobs whose final attempt passed: a job that the

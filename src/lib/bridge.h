@@ -8,10 +8,26 @@
 //
 // The address with its token, "http://127.0.0.1:<port>/?token=<64 hex
 // digits>", is written to the named file (created exclusively, mode 0600)
-// and never logged. Every request needs the token (in the query, or the
-// HttpOnly SameSite=Strict cookie set when a query token is accepted), the
-// exact Host "127.0.0.1:<port>" and, when an Origin is sent (always for the
-// WebSocket), exactly "http://127.0.0.1:<port>"; anything else gets 403.
+// and never logged. The token travels in addresses only, never in a cookie
+// (a cookie for 127.0.0.1 goes to every port there): the socket ("/ws") and
+// the local files ("/asset/...") need it in the query; the page's own files
+// (the embedded assets, the same bytes the executable carries) need none.
+// A token that is given must be right. Every request needs the exact Host
+// "127.0.0.1:<port>" and, when an Origin is sent (always for the WebSocket),
+// exactly "http://127.0.0.1:<port>"; anything else gets 403.
+//
+// Connections: the bridge accepts them itself (a failed accept, for want of
+// descriptors, is tried again shortly, never given up), at most
+// `kBridgeConnections` at a time (past that the oldest that has not shown
+// the token is closed, or accepting waits), one request each unless it
+// becomes a WebSocket. A connection that has not shown the token within
+// `kBridgeTokenDeadline` is closed; so is one that showed it and then had
+// no traffic for `kBridgeIdleLimit` (a WebSocket is pinged, and its pongs
+// count). A WebSocket message larger than `kBridgeMessageBytes` closes the
+// connection, in one frame or in many (what the fragments of one message
+// bring is counted as it is read). Only GET and HEAD are served, and a
+// request body is never read: a request that announces one is answered 413
+// and its connection shut.
 //
 // WebSocket texts besides invoke messages (lib/invoke.h):
 //   "echo <anything>"  sent back as it came (the benchmarks' bare round trip)
@@ -22,6 +38,7 @@
 // main context the window runs).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -30,13 +47,23 @@
 
 #include "core/result.h"
 #include "lib/app.h"
+#include "lib/invoke.h"
 
+typedef struct _GIOStream GIOStream;
+typedef struct _GSocket GSocket;
+typedef struct _GSource GSource;
 typedef struct _SoupServer SoupServer;
 typedef struct _SoupWebsocketConnection SoupWebsocketConnection;
 
 namespace zr::lib {
 
 inline constexpr std::string_view kBridgeVariable = "ZINTROVER_TEST_BRIDGE";
+inline constexpr size_t kBridgeConnections = 128;
+inline constexpr std::chrono::seconds kBridgeTokenDeadline{5};
+inline constexpr std::chrono::seconds kBridgeIdleLimit{60};
+// Twice the largest invoke message: a larger one still gets its clear
+// error ("larger than ... bytes"), anything past this is cut off.
+inline constexpr uint64_t kBridgeMessageBytes = 2 * kMaxInvokeBytes;
 
 class Bridge {
  public:
@@ -53,21 +80,49 @@ class Bridge {
 
  private:
   class Connection;
+  // One accepted connection, from its accept until its stream is closed.
+  struct Client {
+    uint64_t id = 0;
+    GSocket* socket = nullptr;    // a reference; shut down to close it early
+    GIOStream* stream = nullptr;  // the server's; valid until it tells us it closed
+    std::string peer;             // "address:port", as the server reports it
+    std::chrono::steady_clock::time_point opened, active;
+    bool token = false;           // a request on it showed the token
+    bool websocket = false;
+    bool shut = false;
+  };
   explicit Bridge(DesktopApp& app);
 
   static void on_early(SoupServer*, void* msg, const char* path, void* query, void* self);
   static void on_request(SoupServer*, void* msg, const char* path, void* query, void* self);
   static void on_upgrade(SoupServer*, void* msg, const char* path, void* query, void* self);
   static void on_socket(SoupServer*, void* msg, const char* path, SoupWebsocketConnection* c, void* self);
-  bool allowed(void* msg, void* query, bool websocket);
+  static void on_stream_closed(void* self, uint64_t id);
+  bool admit(void* msg, void* query, std::string_view path);
+  Client* client_of(void* msg);
+  void touch(uint64_t client, bool message);
   void handle_text(uint64_t page, std::string_view text);
   void send(uint64_t page, const std::string& text);
 
+  void start_accepting();
+  void stop_accepting();
+  void accept_one();
+  bool shut_oldest_stranger();
+  void shut(Client& client);
+  void sweep();
+  size_t open_clients() const;
+
   DesktopApp& app_;
   SoupServer* server_ = nullptr;
+  GSocket* listener_ = nullptr;
+  GSource* accepting_ = nullptr;
+  unsigned retry_ = 0, sweeper_ = 0;
+  bool accept_failing_ = false;
   uint16_t port_ = 0;
   std::string token_;
   std::string host_, origin_;
+  std::map<uint64_t, Client> clients_;  // by accept order
+  uint64_t next_client_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -20,7 +20,7 @@ const AppConfig& app_config() {
           "https://zintrover-studio-uploads-development.storage.zintrover.example",
           "https://zintrover-studio-uploads-production.storage.zintrover.example",
           "https://zintrover-studio-uploads-preview.storage.zintrover.example",
-          "https://raw.templates.zintrover.example"}},
+          "https://raw.githubusercontent.com"}},
         {"font-src", {"'self'", "data:"}},
         {"script-src", {"'self'"}},
         {"style-src", {"'self'", "'unsafe-inline'"}},

@@ -24,7 +24,7 @@ TEST(AppConfig, PolicyHeaderHoldsTheSevenDirectivesScriptsFromTheBundleOnly) {
             "https://zintrover-studio-uploads-development.storage.zintrover.example "
             "https://zintrover-studio-uploads-production.storage.zintrover.example "
             "https://zintrover-studio-uploads-preview.storage.zintrover.example "
-            "https://raw.templates.zintrover.example; "
+            "https://raw.githubusercontent.com; "
             "font-src 'self' data:; script-src 'self'; style-src 'self' 'unsafe-inline'; worker-src 'self' blob:; "
             "connect-src 'self' http://* https://* ipc://localhost");
   EXPECT_EQ(policy_header({{"a", {"x", "y"}}, {"b", {}}}), "a x y; b");

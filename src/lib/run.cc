@@ -23,9 +23,10 @@
 #include "lib/plugins.h"
 #include "lib/window.h"
 #include "process/group_registry.h"
+#include "process/subreaper.h"
+#include "process/sweep.h"
 #include "shell/plugins/single_instance/deep_links.h"
 #include "shell/plugins/single_instance/single_instance.h"
-#include "process/sweep.h"
 
 namespace zr::lib {
 namespace {
@@ -75,6 +76,7 @@ Desktop* g_desktop = nullptr;
   d.app->registry().tasks.stop_all();
   process::kill_all_registered_groups();
   process::kill_child_process_groups();
+  process::kill_adopted();
   std::fflush(stdout);
   std::fflush(stderr);
   if (then_exec) {
@@ -152,6 +154,11 @@ ContextOutcome create_context_on_big_stack(const std::function<AppContext()>& ma
 }
 
 void run(int argc, char** argv) {
+  // From the start, before any child exists: what a phase or plug starts and
+  // leaves behind, also in a session of its own, is adopted by us instead of
+  // by init, reaped, and killed at its run's end or at exit.
+  if (Result<void> adopted = process::become_subreaper(); !adopted)
+    std::fprintf(stderr, "zintrover-studio: cannot become a child subreaper: %s\n", adopted.error().c_str());
   static Desktop desktop;
   g_desktop = &desktop;
   Desktop& d = desktop;

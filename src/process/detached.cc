@@ -1,7 +1,11 @@
 // File: process/detached.cc
 //
 // Double fork: the intermediate child forks the program and exits; we reap
-// it at once, and the program is handed to init (or the nearest subreaper).
+// it at once, and the program is handed to init or the nearest subreaper:
+// when that is us, the program is adopted, so its group (its own session's)
+// is released to the user before the intermediate may exit: it sends the
+// program's id and waits until we close its pipe. The intermediate stays in
+// our process group, where the subreaper's reaper never takes a child.
 // Everything between fork() and execve() is async-signal-safe: plain system
 // calls on data built before the first fork.
 #include "process/detached.h"
@@ -12,11 +16,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "process/exec_error.h"
 #include "process/fd.h"
+#include "process/group_registry.h"
 #include "process/program_path.h"
 
 namespace zr::process {
@@ -67,10 +73,15 @@ Status<> start_detached(const std::string& program, const std::vector<std::strin
   argv.push_back(nullptr);
   char* const* envp = ::environ;
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(fmt::format("cannot run {}: pipe: {}", program, os_error_text(errno)));
-  Fd read_end(fds[0]);
-  Fd write_end(fds[1]);
+  // The report pipe; the program's id up from the intermediate, then the
+  // release down to it (our end closed).
+  Fd read_end, write_end, id_read, id_write, go_read, go_write;
+  for (auto [r, w] : {std::pair{&read_end, &write_end}, {&id_read, &id_write}, {&go_read, &go_write}}) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(fmt::format("cannot run {}: pipe: {}", program, os_error_text(errno)));
+    *r = Fd(fds[0]);
+    *w = Fd(fds[1]);
+  }
 
   const pid_t middle = ::fork();
   if (middle < 0) return std::unexpected(fmt::format("cannot run {}: fork: {}", program, os_error_text(errno)));
@@ -79,9 +90,22 @@ Status<> start_detached(const std::string& program, const std::vector<std::strin
     const pid_t pid = ::_Fork();
     if (pid < 0) report_and_exit(write_end.get(), 1, errno);
     if (pid == 0) run_program(path.c_str(), argv.data(), envp, write_end.get());
+    (void)!::write(id_write.get(), &pid, sizeof pid);
+    ::close(go_write.get());
+    char none;
+    while (::read(go_read.get(), &none, 1) < 0 && errno == EINTR) {
+    }
     ::_exit(0);
   }
   write_end.reset();
+  id_write.reset();
+  go_read.reset();
+  pid_t started = 0;
+  ssize_t got;
+  while ((got = ::read(id_read.get(), &started, sizeof started)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof started) && started > 0) release_group(started);
+  go_write.reset();
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }

@@ -31,6 +31,20 @@ void kill_all_registered_groups();
 // The group ids registered now, ascending.
 std::vector<pid_t> registered_groups();
 
+// release_group()
+//
+// The processes of group `pgid` belong to the user, not to the back end (a
+// program the desktop opens for the user): once they are our children (the
+// back end is a child subreaper, process/subreaper.h), they are reaped when
+// they end but never killed, by kill_adopted() or by the exit sweep. The mark
+// is dropped at a later release once no process of the group is left.
+void release_group(pid_t pgid);
+
+// is_released_group()
+//
+// Whether release_group() marked `pgid`.
+bool is_released_group(pid_t pgid);
+
 namespace detail {
 
 // fork_registered()
@@ -43,9 +57,10 @@ pid_t fork_registered(FunctionRef<pid_t()> do_fork);
 
 // with_registered_groups()
 //
-// Runs `fn` with the registry locked and the set of registered groups.
+// Runs `fn` with the registry locked, the set of registered groups and the
+// set of released ones.
 // REQUIRES: `fn` does not block.
-void with_registered_groups(FunctionRef<void(const std::set<pid_t>&)> fn);
+void with_registered_groups(FunctionRef<void(const std::set<pid_t>& registered, const std::set<pid_t>& released)> fn);
 
 // reap_registered()
 //

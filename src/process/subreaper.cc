@@ -71,12 +71,23 @@ std::vector<pid_t> own_children() {
 }
 
 // Runs `fn` for each adopted process with the registry locked, so none of
-// them can be one that spawn() is registering just now.
-void for_each_adopted(FunctionRef<void(pid_t, const std::set<pid_t>&)> fn) {
+// them can be one that spawn() is registering just now. A child in our own
+// process group is not one: only a process we fork outside spawn() is there
+// (the web engine's helpers, which GLib starts and reaps; start_detached()'s
+// intermediate), whereas everything spawn() starts, and all it leaves behind,
+// is in a group of its own. `released`: whether the process's group belongs
+// to the user (release_group()).
+void for_each_adopted(FunctionRef<void(pid_t, pid_t group, const std::set<pid_t>& registered, bool released)> fn) {
   const std::vector<pid_t> children = own_children();
-  detail::with_registered_groups([&](const std::set<pid_t>& registered) {
+  const pid_t own_group = ::getpgrp();
+  detail::with_registered_groups([&](const std::set<pid_t>& registered, const std::set<pid_t>& released) {
     for (pid_t pid : children) {
-      if (!registered.contains(pid)) fn(pid, registered);
+      if (registered.contains(pid)) continue;
+      // Unreaped (a zombie keeps its group), so the id is still our child;
+      // -1: someone reaped it meanwhile.
+      const pid_t group = ::getpgid(pid);
+      if (group < 0 || group == own_group) continue;
+      fn(pid, group, registered, released.contains(group));
     }
   });
 }
@@ -94,7 +105,7 @@ bool some_child_ended() {
 
 void reap_adopted() {
   if (!some_child_ended()) return;
-  for_each_adopted([](pid_t pid, const std::set<pid_t>&) {
+  for_each_adopted([](pid_t pid, pid_t, const std::set<pid_t>&, bool) {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0 && errno == EINTR) {
     }
@@ -140,19 +151,28 @@ Result<void> become_subreaper() {
 
 std::vector<pid_t> adopted_children() {
   std::vector<pid_t> out;
-  for_each_adopted([&](pid_t pid, const std::set<pid_t>&) { out.push_back(pid); });
+  for_each_adopted([&](pid_t pid, pid_t, const std::set<pid_t>&, bool) { out.push_back(pid); });
   return out;
 }
 
-void kill_adopted() {
-  const pid_t own_group = ::getpgrp();
+namespace {
+
+// Is an adopted process left that is ours to end?
+bool any_ours_adopted() {
   bool any = false;
-  for_each_adopted([&](pid_t pid, const std::set<pid_t>& registered) {
+  for_each_adopted([&](pid_t, pid_t, const std::set<pid_t>&, bool released) { any = any || !released; });
+  return any;
+}
+
+}  // namespace
+
+void kill_adopted() {
+  bool any = false;
+  for_each_adopted([&](pid_t pid, pid_t group, const std::set<pid_t>& registered, bool released) {
+    if (released) return;
     any = true;
-    // Unreaped, so the id is still this process's child.
-    const pid_t group = ::getpgid(pid);
     ::kill(pid, SIGKILL);
-    if (group > 1 && group != own_group && !registered.contains(group)) ::killpg(group, SIGKILL);
+    if (group > 1 && !registered.contains(group)) ::killpg(group, SIGKILL);
   });
   if (!any) return;
   // Members of the killed groups that were not our children yet become ours
@@ -160,7 +180,7 @@ void kill_adopted() {
   const runtime::Deadline until = runtime::Deadline::after(kKilledReapLimit);
   while (!until.expired()) {
     reap_adopted();
-    if (adopted_children().empty()) return;
+    if (!any_ours_adopted()) return;
     runtime::sleep_for(kKilledReapCheck, {});
   }
 }

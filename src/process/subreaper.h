@@ -10,14 +10,24 @@
 //   - kill_adopted() kills every adopted process still alive, with its
 //     process group; the end of a run and the exit call it.
 // An adopted process is a child of ours that no Child handle owns (it does
-// not lead a registered group, process/group_registry.h); Child handles
-// keep reaping their own children.
+// not lead a registered group, process/group_registry.h) and that is not in
+// our own process group; Child handles keep reaping their own children, and
+// what is forked outside spawn() stays in our group (the web engine's helper
+// processes, which GLib reaps) and is left alone. One in a group released to
+// the user (release_group(): a program the desktop opens) is reaped when it
+// ends but never killed.
+//
+// Both modes of the executable become subreapers at their start: the
+// command line kills what is adopted at the end of its run, the desktop at
+// the end of a run that leaves no other run going (whose an orphan was
+// cannot be told afterwards), and both at exit.
 //
 // Thread-safe. The reaper thread is started by become_subreaper() and lives
 // until exit.
 //
-// Traps: nothing else in the process may wait for children of its own
-// (a fork outside spawn(), a waitpid(-1)): the reaper would take them.
+// Traps: nothing may wait for any child (a waitpid(-1)): it would take the
+// reaper's and the handles' children. A fork outside spawn() must stay in
+// our process group until it is reaped, or the reaper may take it.
 #pragma once
 
 #include <sys/types.h>
@@ -41,9 +51,9 @@ std::vector<pid_t> adopted_children();
 
 // kill_adopted()
 //
-// SIGKILL to every adopted process and to its process group (unless that is
-// our own group or one a Child handle owns, whose owner stops it), then
-// reaps what ended, waiting at most about a second for it.
+// SIGKILL to every adopted process that is not released to the user and to
+// its process group (unless a Child handle owns that group: its owner stops
+// it), then reaps what ended, waiting at most about a second for it.
 void kill_adopted();
 
 }  // namespace zr::process

@@ -11,9 +11,20 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "proc_probe.h"
+#include "process/detached.h"
+#include "process/group_registry.h"
 #include "process/run.h"
 #include "process/spawn.h"
+#include "process/sweep.h"
+#include "test_dir.h"
 
 namespace zr::process {
 namespace {
@@ -69,6 +80,48 @@ TEST(Subreaper, AdoptsOrphansReapsThoseThatEndAndKillsTheRest) {
   EXPECT_FALSE(adopted(owned->pid()));
   kill_adopted();
   EXPECT_FALSE(test::is_dead(owned->pid()));
+}
+
+// What is not ours to take: a child forked outside spawn() stays in our
+// process group (as the web engine's helpers do) and is reaped by whoever
+// forked it; a program released to the user (one the desktop opens, also
+// through start_detached()) survives kill_adopted() and the exit sweep, and
+// is reaped once it ends.
+TEST(Subreaper, LeavesOwnGroupChildrenToTheirForkerAndSparesReleasedGroups) {
+  ASSERT_TRUE(become_subreaper());
+
+  const pid_t forked = ::fork();
+  if (forked == 0) {
+    ::usleep(600'000);
+    ::_exit(7);
+  }
+  ASSERT_GT(forked, 0);
+  EXPECT_FALSE(adopted(forked));
+  kill_adopted();
+  int status = 0;
+  ASSERT_EQ(::waitpid(forked, &status, 0), forked) << "the reaper took it";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+
+  const pid_t released = orphan("300");
+  ASSERT_GT(released, 0);
+  release_group(released);
+  test::TempDir dir;
+  const std::filesystem::path tool = dir.write("tool", "#!/bin/sh\necho $$ > \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\nexec sleep 300\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(start_detached(tool.string(), {(dir.path() / "pid").string()}));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "pid"); }));
+  pid_t opened = 0;
+  std::ifstream(dir.path() / "pid") >> opened;
+  ASSERT_GT(opened, 0);
+  EXPECT_TRUE(eventually([&] { return adopted(released) && adopted(opened); }));
+
+  kill_adopted();
+  kill_child_process_groups();
+  for (const pid_t pid : {released, opened}) {
+    EXPECT_FALSE(test::is_dead(pid)) << "pid " << pid;
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return gone(pid); })) << "pid " << pid;
+  }
 }
 
 }  // namespace

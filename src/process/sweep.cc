@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/unicode.h"
+#include "process/group_registry.h"
 #include "process/run.h"
 
 namespace zr::process {
@@ -48,6 +49,9 @@ void kill_child_process_groups() {
   for (pid_t id : parse_pid_lines(out->stdout_bytes)) {
     // Never our own group, init's, or "every process" (0 and negatives).
     if (id <= 1 || id == own_group) continue;
+    // A program released to the user (one the desktop opened, adopted by
+    // us as a subreaper) outlives us.
+    if (is_released_group(id)) continue;
     ::killpg(id, SIGKILL);
   }
 }

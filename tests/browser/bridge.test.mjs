@@ -4,8 +4,11 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
+import net from "node:net";
 
-import { call, openBridgePage, startApp, startDisplay, stopApp } from "./harness.mjs";
+import {
+  call, connectPage, descendantsOf, executable, launchBrowser, openBridgePage, sleep, startApp, startDisplay, stopApp, until,
+} from "./harness.mjs";
 
 function request(port, { path = "/", headers = {} } = {}) {
   return new Promise((resolve, reject) => {
@@ -20,12 +23,12 @@ function request(port, { path = "/", headers = {} } = {}) {
 }
 
 // A WebSocket upgrade by hand: the status line the server answers with.
-function upgrade(port, headers) {
+function upgrade(port, headers, query = "") {
   return new Promise((resolve, reject) => {
     const req = http.request({
       host: "127.0.0.1",
       port,
-      path: "/ws",
+      path: `/ws${query}`,
       setHost: false,
       headers: {
         Connection: "Upgrade",
@@ -182,31 +185,48 @@ describe("the test bridge", () => {
     assert.equal((await call(page, "to_python_identifier_text", { text: "Still Here" })).ok, "still_here");
   });
 
-  it("refuses a wrong token, Host or Origin with 403", async () => {
+  it("refuses a wrong token, Host or Origin with 403; the socket and local files need the token", async () => {
     const good = { Host: `127.0.0.1:${app.port}` };
     const origin = `http://127.0.0.1:${app.port}`;
-    assert.equal((await request(app.port, { path: `/?token=${app.token}`, headers: good })).status, 200);
-    assert.equal((await request(app.port, { path: `/start.js`, headers: { ...good, Cookie: `zr_bridge_token=${app.token}` } })).status, 200);
-    assert.equal((await request(app.port, { path: `/nothing.js?token=${app.token}`, headers: good })).status, 404);
-    assert.equal((await request(app.port, { path: `/some/route?token=${app.token}`, headers: good })).status, 200);
+    fs.writeFileSync(`${app.home}/seen.png`, "png-bytes");
+    const image = `/asset/${encodeURIComponent(`${app.home}/seen.png`)}`;
+    for (const [path, headers, status] of [
+      [`/?token=${app.token}`, good, 200],
+      // The page's own files are the executable's: they need no token.
+      ["/", good, 200],
+      ["/start.js", good, 200],
+      [`/nothing.js?token=${app.token}`, good, 404],
+      [`/some/route?token=${app.token}`, good, 200],
+      [`${image}?token=${app.token}`, good, 200],
+      [image, good, 403],
+      [image, { ...good, Cookie: `zr_bridge_token=${app.token}` }, 403],
+    ]) {
+      assert.equal((await request(app.port, { path, headers })).status, status, `${path} ${JSON.stringify(headers)}`);
+    }
     const wrong = "0".repeat(64);
     for (const [path, headers] of [
-      ["/", good],
       [`/?token=${wrong}`, good],
-      ["/start.js", { ...good, Cookie: `zr_bridge_token=${wrong}` }],
+      [`${image}?token=${wrong}`, good],
       [`/?token=${app.token}`, { Host: `localhost:${app.port}` }],
       [`/?token=${app.token}`, { Host: `127.0.0.1` }],
+      ["/", { Host: `localhost:${app.port}` }],
       [`/?token=${app.token}`, { ...good, Origin: "http://evil.example" }],
       [`/?token=${app.token}`, { ...good, Origin: `http://localhost:${app.port}` }],
     ]) {
       assert.equal((await request(app.port, { path, headers })).status, 403, `${path} ${JSON.stringify(headers)}`);
     }
-    const cookie = `zr_bridge_token=${app.token}`;
-    assert.equal(await upgrade(app.port, { ...good, Origin: origin, Cookie: cookie }), 101);
-    assert.equal(await upgrade(app.port, { ...good, Cookie: cookie }), 403);
-    assert.equal(await upgrade(app.port, { ...good, Origin: "http://evil.example", Cookie: cookie }), 403);
-    assert.equal(await upgrade(app.port, { ...good, Origin: origin, Cookie: `zr_bridge_token=${wrong}` }), 403);
-    assert.equal(await upgrade(app.port, { Host: `localhost:${app.port}`, Origin: origin, Cookie: cookie }), 403);
+    const token = `?token=${app.token}`;
+    for (const [query, headers, status] of [
+      [token, { ...good, Origin: origin }, 101],
+      ["", { ...good, Origin: origin }, 403],
+      ["", { ...good, Origin: origin, Cookie: `zr_bridge_token=${app.token}` }, 403],
+      [token, good, 403],
+      [token, { ...good, Origin: "http://evil.example" }, 403],
+      [`?token=${wrong}`, { ...good, Origin: origin }, 403],
+      [token, { Host: `localhost:${app.port}`, Origin: origin }, 403],
+    ]) {
+      assert.equal(await upgrade(app.port, headers, query), status, `${query} ${JSON.stringify(headers)}`);
+    }
   });
 
   it("serves local image files only on the asset path", async () => {
@@ -214,8 +234,8 @@ describe("the test bridge", () => {
     fs.writeFileSync(`${app.home}/phases.py`, "secret = 1\n");
     const get = (file) =>
       request(app.port, {
-        path: `/asset/${encodeURIComponent(`${app.home}/${file}`)}`,
-        headers: { Host: `127.0.0.1:${app.port}`, Cookie: `zr_bridge_token=${app.token}` },
+        path: `/asset/${encodeURIComponent(`${app.home}/${file}`)}?token=${app.token}`,
+        headers: { Host: `127.0.0.1:${app.port}` },
       });
     const png = await get("prompt.png");
     assert.deepEqual([png.status, png.headers["content-type"], png.body], [200, "image/png", "png-bytes"]);
@@ -223,9 +243,246 @@ describe("the test bridge", () => {
     assert.equal((await get("missing.png")).status, 404);
   });
 
+  it("never sends its token to another port of 127.0.0.1", async () => {
+    // Another local service: it records what reaches it.
+    const seen = [];
+    const other = http.createServer((req, res) => {
+      seen.push({ url: req.url, headers: req.headers });
+      res.writeHead(200, { "Content-Type": "text/html", "Access-Control-Allow-Origin": "*" });
+      res.end("<p>other</p>");
+    });
+    await new Promise((r) => other.listen(0, "127.0.0.1", r));
+    const elsewhere = `http://127.0.0.1:${other.address().port}`;
+    try {
+      // The page has its token and talks to the bridge; then it opens the
+      // other service in a tab of its own, and the browser does in another.
+      assert.equal((await call(page, "plugin:app|version")).ok, "1.4.3");
+      const [opened] = await Promise.all([
+        page.context().waitForEvent("page"),
+        page.evaluate((url) => window.open(`${url}/from-the-page`), elsewhere),
+      ]);
+      await opened.waitForLoadState();
+      await opened.close();
+      const tab = await session.browser.newPage();
+      await tab.goto(`${elsewhere}/opened`);
+      await tab.close();
+      assert.deepEqual(seen.map((r) => r.url).filter((u) => u !== "/favicon.ico").sort(), ["/from-the-page", "/opened"]);
+      for (const r of seen) {
+        assert.ok(!JSON.stringify(r).includes(app.token), `the token reached ${r.url}: ${JSON.stringify(r.headers)}`);
+        assert.equal(r.headers.cookie, undefined, r.url);
+      }
+    } finally {
+      await new Promise((r) => other.close(r));
+    }
+  });
+
   it("scripts dialog answers in bridge mode", async () => {
     const answer = await call(page, "bridge:dialog_answers", { answers: ["/tmp/picked"] });
     assert.deepEqual(answer.ok, null);
+  });
+});
+
+// A WebSocket of our own on a bare socket, with the token, to send what a
+// browser never would: its replies (text frames) and its end are recorded.
+async function rawWebSocket(port, token) {
+  const socket = net.connect(port, "127.0.0.1");
+  socket.on("error", () => {});
+  socket.write(
+    `GET /ws?token=${token} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nOrigin: http://127.0.0.1:${port}\r\n` +
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n" +
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+  );
+  const ws = { socket, replies: [], closed: false };
+  ws.ended = new Promise((resolve) => socket.once("close", () => resolve((ws.closed = true))));
+  let buffer = Buffer.alloc(0);
+  let upgraded = false;
+  ws.open = new Promise((resolve, reject) => {
+    socket.on("data", (d) => {
+      buffer = Buffer.concat([buffer, d]);
+      if (!upgraded) {
+        const end = buffer.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        const status = buffer.toString("latin1", 9, 12);
+        if (status !== "101") return reject(new Error(buffer.toString("latin1", 0, end)));
+        upgraded = true;
+        buffer = buffer.subarray(end + 4);
+        resolve();
+      }
+      // The server's frames are not masked.
+      for (;;) {
+        if (buffer.length < 2) return;
+        let length = buffer[1] & 0x7f;
+        let at = 2;
+        if (length === 126) [length, at] = [buffer.readUInt16BE(2), 4];
+        else if (length === 127) [length, at] = [Number(buffer.readBigUInt64BE(2)), 10];
+        if (buffer.length < at + length) return;
+        if ((buffer[0] & 0x0f) === 1) ws.replies.push(buffer.toString("utf8", at, at + length));
+        buffer = buffer.subarray(at + length);
+      }
+    });
+    socket.once("close", () => reject(new Error("closed before the upgrade")));
+  });
+  await ws.open;
+  return ws;
+}
+
+// One client frame (masked, with a zero key: the bytes stay as they are).
+function clientFrame(opcode, fin, payload) {
+  const head = Buffer.alloc(14);
+  head[0] = (fin ? 0x80 : 0) | opcode;
+  head[1] = 0x80 | 127;
+  head.writeBigUInt64BE(BigInt(payload.length), 2);
+  return Buffer.concat([head, payload]);
+}
+
+// Sends `text` in fragments of `size` bytes; stops when the socket ends.
+async function sendFragmented(ws, text, size) {
+  const bytes = Buffer.from(text);
+  for (let at = 0; at < bytes.length && !ws.closed; at += size) {
+    const last = at + size >= bytes.length;
+    const frame = clientFrame(at === 0 ? 1 : 0, last, bytes.subarray(at, at + size));
+    await new Promise((resolve) => ws.socket.write(frame, resolve));
+  }
+}
+
+// True once `socket` has ended, false when it is still open after `limitMs`.
+function endsWithin(socket, limitMs) {
+  if (socket.destroyed) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), limitMs);
+    socket.once("close", () => {
+      clearTimeout(timer);
+      resolve(true);
+    });
+  });
+}
+
+describe("the bridge's connections", () => {
+  let session, app, page;
+
+  before(async () => {
+    session = await openBridgePage();
+    ({ app, page } = session);
+  });
+
+  after(async () => session?.close());
+
+  it("closes a connection that has not shown the token within a few seconds, and keeps the page's", async () => {
+    const strangers = [
+      ["says nothing", ""],
+      ["sends half a request", `GET / HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\n`],
+      ["had a page file answered and stays", `GET /start.js HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\n\r\n`],
+    ].map(([what, text]) => {
+      const socket = net.connect(app.port, "127.0.0.1", () => socket.write(text));
+      socket.on("error", () => {});
+      socket.resume();
+      return { what, socket };
+    });
+    for (const { what, socket } of strangers) {
+      assert.ok(await endsWithin(socket, 30000), `a connection that ${what} is still open`);
+    }
+    assert.equal((await call(page, "plugin:app|version")).ok, "1.4.3");
+  });
+
+  it("never reads a request body, with the token or without", async () => {
+    for (const path of ["/", `/?token=${app.token}`, `/ws?token=${app.token}`]) {
+      const socket = net.connect(app.port, "127.0.0.1");
+      socket.on("error", () => {});
+      socket.resume();
+      let closed = false;
+      socket.once("close", () => (closed = true));
+      socket.write(`POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nContent-Length: 3000000000\r\n\r\n`);
+      // As much as it takes, a MiB at a time, until the bridge closes (or
+      // for 30 s).
+      const chunk = Buffer.alloc(1 << 20);
+      const until = Date.now() + 30000;
+      let sent = 0;
+      while (!closed && Date.now() < until) {
+        if (!socket.write(chunk)) {
+          await new Promise((resolve) => {
+            socket.once("drain", resolve);
+            socket.once("close", resolve);
+          });
+        }
+        sent += chunk.length;
+      }
+      socket.destroy();
+      assert.ok(closed, `${path}: still open`);
+      assert.ok(sent < 64 << 20, `${path}: ${Math.round(sent / 2 ** 20)} MiB taken before the end`);
+    }
+    assert.equal((await call(page, "plugin:app|version")).ok, "1.4.3");
+  });
+
+  it("puts fragments of one message together up to the limit and closes the socket past it", async () => {
+    const invoke = '{"id":5,"cmd":"to_python_identifier_text","args":{"text":"Fragmented Message"}}';
+    const fragment = 4 << 20;
+    for (const [what, padding, answered] of [
+      ["8 MiB in 2 fragments", 8 << 20, true],
+      ["68 MiB in 17 fragments", 68 << 20, false],
+    ]) {
+      const ws = await rawWebSocket(app.port, app.token);
+      try {
+        await sendFragmented(ws, invoke + " ".repeat(padding - invoke.length), fragment);
+        if (answered) {
+          await until("the answer", () => ws.replies.length > 0 || ws.closed, 60000);
+          assert.deepEqual(ws.replies.map((r) => JSON.parse(r)), [{ id: 5, ok: "fragmented_message" }], what);
+        } else {
+          assert.ok(await endsWithin(ws.socket, 60000), `${what}: the socket is still open`);
+          assert.deepEqual(ws.replies, [], what);
+        }
+      } finally {
+        ws.socket.destroy();
+      }
+    }
+    assert.equal((await call(page, "plugin:app|version")).ok, "1.4.3");
+  });
+});
+
+describe("a flood of connections without the token", () => {
+  it("stops neither a page with the token nor the bridge, which answers after the flood", async () => {
+    // The descriptor limit of a common desktop session.
+    const display = await startDisplay();
+    const app = await startApp({ display: display.display, exe: "prlimit", args: ["--nofile=1024", executable] });
+    const browser = await launchBrowser();
+    const flood = [];
+    try {
+      // Twenty at a time, as fast as a listen queue takes them.
+      let connected = 0;
+      for (let i = 0; i < 1600; i++) {
+        if (i % 20 === 0) await sleep(20);
+        const socket = net.connect(app.port, "127.0.0.1", () => connected++);
+        socket.on("error", () => {});
+        flood.push(socket);
+      }
+      // Held until the application holds a thousand descriptors, as many as
+      // the flood could take from it, or for 20 s.
+      const held = (pid) => {
+        try {
+          return fs.readdirSync(`/proc/${pid}/fd`).length;
+        } catch {
+          return 0;  // gone meanwhile
+        }
+      };
+      const descriptors = () => Math.max(...[app.child.pid, ...descendantsOf(app.child.pid).map((p) => p.pid)].map(held));
+      await until("the flood to take the descriptors", () => connected >= 1024 && descriptors() >= 1000, 20000).catch(() => {});
+      // With the flood held open, a page with the token.
+      const page = await browser.newPage();
+      await page.goto(app.url, { timeout: 60000 });
+      await connectPage(page);
+      assert.equal((await call(page, "plugin:app|version")).ok, "1.4.3");
+      // After the flood.
+      for (const socket of flood) socket.destroy();
+      const again = await browser.newPage();
+      await again.goto(app.url, { timeout: 60000 });
+      await connectPage(again);
+      assert.equal((await call(again, "plugin:app|version")).ok, "1.4.3");
+      assert.equal(app.exit, null, app.stderr);
+    } finally {
+      for (const socket of flood) socket.destroy();
+      await browser.close();
+      await stopApp(app);
+      await display.stop();
+    }
   });
 });
 

@@ -213,7 +213,8 @@ export async function launchBrowser() {
 // In the page: a small client of the bridge's socket, kept on window.zr.
 export async function connectPage(page) {
   await page.evaluate(async () => {
-    const socket = new WebSocket(`ws://${location.host}/ws`);
+    const token = new URLSearchParams(location.search).get("token");
+    const socket = new WebSocket(`ws://${location.host}/ws?token=${token}`);
     const waiting = new Map();
     const zr = { socket, nextId: 1, events: [], raw: [] };
     socket.onmessage = (e) => {

@@ -151,6 +151,33 @@ describe("the plug-in services", () => {
     assert.deepEqual(fs.readdirSync(path.join(home, "proj", ".git")), []);
   });
 
+  it("answers a path of thousands of components, refuses a NUL or an over-long one, and lives on", async () => {
+    const home = s.app.home;
+    const keys = path.join(home, ".ssh", "authorized_keys");
+    fs.mkdirSync(path.dirname(keys), { recursive: true });
+    fs.writeFileSync(path.join(home, ".ssh", "known_hosts"), "host KEEP\n");
+    // A call that kills the application never answers: race it against the exit.
+    const died = s.app.exited.then((exit) => ({ died: exit }));
+    const answer = async (cmd, args) => {
+      const r = await Promise.race([call(s.page, cmd, args), died]);
+      assert.equal(r.died, undefined, `${cmd} killed the application: ${JSON.stringify(r.died)} ${s.app.stderr.slice(-2000)}`);
+      return "err" in r ? { err: r.err } : { ok: r.ok };
+    };
+    const deep = "/nonexistent" + "/a".repeat(2000);
+    assert.equal(deep.length, 4012);
+    assert.deepEqual(await answer("plugin:fs|exists", { path: deep }), { ok: false });
+    const tooLong = "/nonexistent" + "/a".repeat(2100);
+    assert.deepEqual(await answer("plugin:fs|exists", { path: tooLong }), {
+      err: `invalid args \`path\` for command \`exists\`: the path is ${tooLong.length} bytes long, longer than the system's limit of 4095`,
+    });
+    assert.deepEqual(await answer("plugin:fs|write_file", { path: `${keys}\u0000/../..`, data: "ssh-ed25519 EVIL\n" }), {
+      err: "invalid args `path` for command `write_file`: the path holds a NUL character",
+    });
+    assert.deepEqual(fs.readdirSync(path.dirname(keys)), ["known_hosts"]);
+    assert.equal(fs.readFileSync(path.join(home, ".ssh", "known_hosts"), "utf8"), "host KEEP\n");
+    assert.deepEqual(await answer("plugin:fs|exists", { path: path.join(home, "bridge.txt") }), { ok: true });
+  });
+
   it("fetches from a loopback code host and refuses file: and ftp: with the exact text", async () => {
     codeHost.routes.set("/repos/zr/templates/contents/procedure.yaml", { body: "name: Template\n" });
     const url = codeHost.url("/repos/zr/templates/contents/procedure.yaml");

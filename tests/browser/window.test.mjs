@@ -1,15 +1,16 @@
 // The window itself under a private X server: its title and size, the
 // start page, runs started, stopped and killed from the page with their
 // events in order, and the close during a real run (workers and plugs),
-// which ends the process with status 0, reports written, nothing left.
+// which ends the process with status 0, reports written, nothing left; a
+// phase's daemon (in a session of its own) ends with its run or the exit.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
 import {
-  artefacts, call, closeWindow, connectPage, findWindow, launchBrowser, openBridgePage, screenshot, sleep, startApp,
-  startDisplay, stopApp, tempDir, until,
+  alive, artefacts, call, closeWindow, connectPage, findWindow, launchBrowser, openBridgePage, screenshot, sleep, startApp,
+  sourceDir, startDisplay, stopApp, tempDir, until,
 } from "./harness.mjs";
 
 const phases = `import time
@@ -176,6 +177,57 @@ describe("closing the window", () => {
       await stopApp(app);
       await display.stop();
       fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it("ends what a phase leaves in a session of its own with the run, and at the exit", async () => {
+    const folder = (main) => {
+      const dir = tempDir("zr-procedure-");
+      const yaml = `name: Daemons\nversion: "1.0"\nexecution:\n  workers: 2\nmain:\n  - name: Daemon\n    python: phases:${main}\n`;
+      fs.writeFileSync(path.join(dir, "procedure.yaml"), yaml);
+      fs.copyFileSync(path.join(sourceDir, "src/execution/orchestrator/testdata/daemon_phases.py"), path.join(dir, "phases.py"));
+      return dir;
+    };
+    const daemons = (dir) =>
+      ["A", "B"].map((slot) => {
+        const file = path.join(dir, `daemon-${slot}.pid`);
+        assert.ok(fs.existsSync(file), `no daemon for ${slot}: ${app.stdout.slice(-4000)}`);
+        return Number(fs.readFileSync(file, "utf8"));
+      });
+    const display = await startDisplay();
+    const app = await startApp({ display: display.display });
+    const browser = await launchBrowser();
+    const ended = folder("leaves_daemon");
+    const running = folder("daemon_then_sleep");
+    const left = [];
+    try {
+      const page = await browser.newPage();
+      await page.goto(app.url);
+      await connectPage(page);
+      await listenToRuns(page);
+      const from = await page.evaluate(() => window.zr.events.length);
+      const id = await startRun(page, ended);
+      await until("the run's end", async () =>
+        (await eventsSince(page, from)).some(
+          (e) => e.event === "orchestrator-teardown-complete-event" && e.payload.execution_id === id), 60000);
+      left.push(...daemons(ended));
+      await until("the run's daemons to end", () => !left.some(alive), 10000);
+
+      await startRun(page, running);
+      await until("the phase running", () => fs.existsSync(path.join(running, "started")), 60000);
+      const living = daemons(running);
+      left.push(...living);
+      assert.ok(living.every(alive), "the running phases' daemons live");
+      closeWindow(display.display, findWindow(display.display, "ZintRover Studio").id);
+      const exit = await Promise.race([app.exited, sleep(20000).then(() => null)]);
+      assert.deepEqual(exit && { code: exit.code, signal: exit.signal }, { code: 0, signal: null });
+      await until("the daemons to end with the application", () => !left.some(alive), 10000);
+    } finally {
+      for (const pid of left.filter(alive)) process.kill(pid, "SIGKILL");
+      await browser.close();
+      await stopApp(app);
+      await display.stop();
+      for (const dir of [ended, running]) fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 

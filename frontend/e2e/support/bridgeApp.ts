@@ -70,8 +70,9 @@ export class BridgeApp {
 
   // Queues answers of the open dialog, taken in order.
   async scriptDialogs(page: Page, answers: (string | null | string[])[]): Promise<void> {
-    await page.evaluate(async (list) => {
-      const socket = new WebSocket(`ws://${location.host}/ws`);
+    const token = new URL(this.url).searchParams.get("token") ?? "";
+    await page.evaluate(async ([list, token]) => {
+      const socket = new WebSocket(`ws://${location.host}/ws?token=${token}`);
       await new Promise<void>((resolve, reject) => {
         socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd: "bridge:dialog_answers", args: { answers: list } }));
         socket.onmessage = (e) => {
@@ -83,7 +84,7 @@ export class BridgeApp {
         };
         socket.onerror = () => reject(new Error("bridge socket failed"));
       });
-    }, answers);
+    }, [answers, token] as const);
   }
 
   async stop(): Promise<void> {

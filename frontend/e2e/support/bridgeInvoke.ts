@@ -8,7 +8,7 @@ export function bridgeInvoke(page: Page, cmd: string, args: Record<string, unkno
   return page.evaluate(
     ({ cmd, args }) =>
       new Promise<unknown>((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/ws`);
+        const socket = new WebSocket(`ws://${location.host}/ws?token=${sessionStorage.getItem("zr-bridge-token")}`);
         socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd, args }));
         socket.onmessage = (e) => {
           const reply = JSON.parse(String(e.data));

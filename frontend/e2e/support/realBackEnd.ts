@@ -153,7 +153,15 @@ export const test = base.extend<{ app: RealApp }>({
     if (!shared) throw new Error("call useRealBackEnd() at the top of the test file");
     const { home, origin, token, codeHost } = shared;
     await serveFrontEnd(context, origin, codeHost);
-    await context.addCookies([{ name: "zr_bridge_token", value: token, url: origin }]);
+    // The pages here are never opened at the token's address: each of the
+    // bridge's pages finds it in its tab's session storage, where the front
+    // end keeps it.
+    await context.addInitScript(
+      ([origin, token]) => {
+        if (location.origin === origin) sessionStorage.setItem("zr-bridge-token", token);
+      },
+      [origin, token] as const,
+    );
     await use({
       home,
       origin,
@@ -169,9 +177,9 @@ export const test = base.extend<{ app: RealApp }>({
       serve: (dist) => serveFrontEnd(context, origin, codeHost, dist),
       async dialogAnswers(page, answers) {
         await page.evaluate(
-          (list) =>
+          ([list, token]) =>
             new Promise<void>((resolve, reject) => {
-              const socket = new WebSocket(`ws://${location.host}/ws`);
+              const socket = new WebSocket(`ws://${location.host}/ws?token=${token}`);
               socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd: "bridge:dialog_answers", args: { answers: list } }));
               socket.onmessage = (e) => {
                 const reply = JSON.parse(String(e.data));
@@ -182,7 +190,7 @@ export const test = base.extend<{ app: RealApp }>({
               };
               socket.onerror = () => reject(new Error("bridge socket failed"));
             }),
-          answers,
+          [answers, token] as const,
         );
       },
     });

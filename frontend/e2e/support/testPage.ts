@@ -1,5 +1,6 @@
-// A page of the test build over the real bridge (the first visit takes the
-// bridge's cookie, then the test build is served in place of the embedded one).
+// A page of the test build over the real bridge (the first visit, with the
+// token in its address, leaves it in the tab's session storage; then the
+// test build is served in place of the embedded one).
 
 import { expect, type Page } from "@playwright/test";
 import type { AppFixture } from "./fixtures";

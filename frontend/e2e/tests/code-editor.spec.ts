@@ -5,6 +5,7 @@ import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { test, expect, useBridgeApp, SCREENS } from "../support/bridgeStudio";
+import { shootEachLanguageAndTheme } from "../support/screens";
 
 useBridgeApp();
 
@@ -104,6 +105,20 @@ for (const [what, spoil, message] of BROKEN_READS) {
   });
 }
 
+test("Control+S in the editor saves its text, as its Save button does", async ({ studio }) => {
+  const { page } = studio;
+  await studio.open({ "procedure.yaml": VALID, "phases/power.py": POWER });
+  await page.keyboard.press("Control+E");
+  await expect(sheet(page)).toHaveAttribute("data-loaded", "true");
+  await replaceLine(page, 1, "name: Saved By Chord");
+  await expect(page.getByTestId("code-editor-save")).toBeEnabled();
+  await page.keyboard.press("Control+S");
+  await expect.poll(() => studio.read()).toContain("name: Saved By Chord\n");
+  await expect(page.getByTestId("code-editor-save")).toBeDisabled();
+  await page.keyboard.press("Escape");
+  await expect(page.getByTestId("procedure-name")).toHaveText("Saved By Chord");
+});
+
 test("the manifest's create button opens the TOML editor, whose save creates pyproject.toml", async ({ studio }) => {
   const { page } = studio;
   await studio.open({ "procedure.yaml": VALID, "phases/power.py": POWER });
@@ -118,6 +133,28 @@ test("the manifest's create button opens the TOML editor, whose save creates pyp
   await expect.poll(() => existsSync(join(studio.dir, "pyproject.toml"))).toBe(true);
   expect(studio.read("pyproject.toml")).toBe('[project]\nname = "bench"\nversion = "0.1.0"\n');
   await page.screenshot({ path: `${SCREENS}code-editor-toml.png` });
+
+  // The panel behind it sees the new manifest at once.
+  await page.keyboard.press("Escape");
+  await expect(page.getByRole("dialog", { name: "Edit TOML File" })).toHaveCount(0);
+  await expect(page.getByTestId("python-manifest-path")).toBeVisible();
+  await expect(page.getByTestId("python-manifest-create")).toHaveCount(0);
+  await expect(page.getByText("No manifest found")).toHaveCount(0);
+  await expect(page.getByText("Start a run to create it automatically, or use the button below.")).toBeVisible();
+  await page.keyboard.press("Escape");
+  await shootEachLanguageAndTheme(
+    page,
+    "manifest-made",
+    async () => {
+      await page.getByTestId("execution-configure").click();
+      await expect(page.getByTestId("python-manifest-path")).toBeVisible();
+      await page.waitForTimeout(400); // the sheet's entry animation
+    },
+    async () => {
+      await page.keyboard.press("Escape");
+      await expect(page.getByRole("dialog")).toHaveCount(0);
+    },
+  );
 });
 
 test("the window zoom is 100% while the sheet is open and comes back after", async ({ studio }) => {

@@ -1,39 +1,17 @@
 // Screenshots of the editor sheets in light and dark, in each language,
 // against the application (kept under e2e/.artifacts/screens).
 
-import { fileURLToPath } from "node:url";
-import type { Page } from "@playwright/test";
 import { closeSheet, expect, section, test, useBridgeApp } from "../support/sheetBench";
-import { ACCOUNT_BUTTON, configureButton } from "../support/frameNames";
+import { configureButton } from "../support/frameNames";
+import { shoot, studioIn } from "../support/screens";
 
 useBridgeApp();
-
-const OUT = fileURLToPath(new URL("../.artifacts/screens/", import.meta.url));
-const LANGUAGE_ITEMS = { en: "English", fr: "Français", de: "Deutsch" };
-
-async function chooseLanguage(page: Page, language: keyof typeof LANGUAGE_ITEMS) {
-  await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-  await page.getByRole("menuitemradio", { name: LANGUAGE_ITEMS[language] }).click();
-  await page.keyboard.press("Escape");
-}
-
-async function shoot(page: Page, name: string) {
-  await page.waitForTimeout(400); // the sheet's entry animation
-  await page.screenshot({ path: `${OUT}${name}.png` });
-}
 
 for (const theme of ["light", "dark"] as const) {
   for (const language of ["en", "fr", "de"] as const) {
     test(`editor sheets in ${theme}, ${language}`, async ({ bench, context }) => {
-      await context.addInitScript((t) => {
-        // about:blank, where the fixture sends the page at the end, has no storage.
-        if (location.protocol === "http:") localStorage.setItem("theme", t);
-      }, theme);
       const { page } = bench;
-      await page.reload();
-      await expect(page.getByTestId("studio-page")).toBeVisible();
-      await chooseLanguage(page, language);
-      await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
+      await studioIn(context, page, theme, language);
       const suffix = `${theme}-${language}`;
 
       await page.getByTestId("procedure-configure").click();

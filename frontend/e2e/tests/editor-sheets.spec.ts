@@ -40,8 +40,9 @@ test.describe("procedure sheet", () => {
     const { page } = bench;
     await page.getByTestId("procedure-configure").click();
     await section(page, "Dashboard Link");
-    await expect(page.getByTestId("linked-procedure")).toHaveText("dash-123");
-    await page.getByTestId("unlink-procedure").click();
+    // Signed out the dashboard cannot name it: the id shows, and unlinking works.
+    await expect(page.getByTestId("linked-procedure-item")).toContainText("dash-123");
+    await page.getByTestId("linked-procedure-unlink").click();
     await closeSheet(page);
     const y = await saved(bench, (text) => !/^id:/m.test(text), "id removed");
     expect(YAML.parse(y).name).toBe("Sheet Bench");

@@ -39,7 +39,7 @@ const test = base.extend<{ bench: Bench }>({
     const dir = join(root, "prompts");
     cpSync(FIXTURE, dir, { recursive: true });
     const wire: Wire = { sent: [], refuseNext: false };
-    await page.routeWebSocket(/\/ws$/, (ws: WebSocketRoute) => {
+    await page.routeWebSocket(/\/ws(\?|$)/, (ws: WebSocketRoute) => {
       const server = ws.connectToServer();
       ws.onMessage((message) => {
         const text = String(message);
@@ -220,11 +220,13 @@ test("a display-only form follows its phase; the form of every kind is checked, 
   expect(JSON.parse(seen.seen_ask.String)).toMatchObject({ voltage: 3.3, mode: "fast", level: 40, confirmed: false });
   expect(JSON.parse(seen.seen_unit.String)).toEqual({ serial_number: "SN-PROMPT", sub_units: { pcb: "PCB-9" } });
 
-  // After the run the row shows the declared components, disabled.
+  // After the run the row shows the form as it was answered, disabled.
   await ask.getByRole("button", { name: "Ask Operator", exact: true }).click();
-  await expect(ask.getByTestId("prompt-preview")).toBeVisible();
+  await expect(ask.getByTestId("prompt-answer")).toHaveAttribute("data-answered", "true");
   await expect(component(page, "mode").getByRole("combobox")).toHaveText("Fast");
-  await shoot(page, "prompt-preview-light-en.png");
+  await expect(component(page, "fixture_kind").getByRole("radio", { name: "Clamp" })).toBeChecked();
+  await expect(component(page, "operator").locator("input")).toHaveValue("Ada");
+  await shoot(page, "prompt-answered-light-en.png");
 });
 
 test("a prompt of a phase run once for all slots is answered in its row; two slots ask at once, each in its own tab", async ({ bench }) => {
@@ -276,4 +278,53 @@ test("in edit mode an open row previews its components, each opening the phase s
   await record.getByRole("button", { name: "Record Answers", exact: true }).click();
   await record.getByTestId("operator-empty").getByRole("button", { name: "Add Component" }).click();
   await expect(page.getByRole("dialog", { name: "Add UI Component" })).toBeVisible();
+});
+
+// The row of a finished attempt: the operator chose "Defect found" over the
+// default "Looks good", and the section shows that choice; the phase's
+// limit was never measured and reads so, failed. A prompt that a stop
+// closed was never answered: nothing is chosen.
+test("a finished attempt shows the operator's answer, not the default; an unanswered one shows nothing chosen", async ({ bench }) => {
+  const { page, dir } = bench;
+  await bench.open("answer.yaml");
+  const row = page.locator('[data-phase-key="inspect"]');
+  const verdict = (label: string) => component(page, "verdict").getByRole("radio", { name: label });
+  const openRow = async () => {
+    if ((await row.getByTestId("phase-run-body").count()) === 0) await row.getByRole("button", { name: "Inspect Board", exact: true }).click();
+    await expect(row.getByTestId("phase-run-body")).toBeVisible();
+  };
+
+  await page.getByTestId("run-button").click();
+  await expect(row.getByTestId("prompt-continue")).toBeVisible({ timeout: 120_000 });
+  await expect(verdict("Looks good")).toBeChecked();
+  await verdict("Defect found").click();
+  await row.getByTestId("prompt-continue").click();
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 120_000 });
+
+  await openRow();
+  await expect(row.getByTestId("prompt-answer")).toHaveAttribute("data-answered", "true");
+  await expect(verdict("Defect found")).toBeChecked();
+  await expect(verdict("Looks good")).not.toBeChecked();
+  const ripple = row.locator('[data-testid="measurement-row"][data-key="ripple"]');
+  await expect(ripple).toHaveAttribute("data-outcome", "FAIL");
+  await expect(ripple.getByTestId("not-measured")).toHaveText("not measured");
+  await expect(ripple.getByTestId("validator-chip")).toHaveText("x<=50");
+  await shoot(page, "prompt-answer-after-run-light-en.png", row.getByTestId("phase-run-body"));
+  const report = reports(dir).at(-1)!;
+  expect(report.outcome).toBe("fail");
+  const phase = (report.phases as any[]).find((p) => p.name === "Inspect Board");
+  expect(phase.outcome).toBe("fail");
+  expect(phase.measurements).toEqual([expect.objectContaining({ name: "ripple", value: "Null", unit: "mV", validators: [expect.objectContaining({ outcome: "UNSET" })] })]);
+
+  // A run stopped while the prompt waits: the attempt ends stopped, unanswered.
+  await page.getByTestId("run-button").click();
+  await expect(row.getByTestId("prompt-continue")).toBeVisible({ timeout: 120_000 });
+  await page.getByTestId("stop-button").click();
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 120_000 });
+  await openRow();
+  await expect(row.getByTestId("prompt-answer")).toHaveAttribute("data-answered", "false");
+  await expect(verdict("Looks good")).not.toBeChecked();
+  await expect(verdict("Defect found")).not.toBeChecked();
+  await shoot(page, "prompt-unanswered-after-stop-light-en.png", row.getByTestId("phase-run-body"));
+  expect(reports(dir).at(-1)!.outcome).toBe("stop");
 });

@@ -3,6 +3,7 @@
 // delete, and the summary's Python row.
 
 import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { test, expect, useBridgeApp, SCREENS, type Studio } from "../support/bridgeStudio";
@@ -115,4 +116,39 @@ test("a procedure without Python phases has no Python row; without a manifest th
   await openPanel(page);
   await expect(page.getByText("Create a manifest above first to declare your Python dependencies.")).toBeVisible();
   await expect(page.getByTestId("python-manifest-create")).toHaveText("Create pyproject.toml");
+});
+
+test("a procedure switched back to shows its own environment, not the one opened before it", async ({ studio }) => {
+  const { page } = studio;
+  studio.write("phases/power.py", POWER);
+  studio.write("pyproject.toml", manifest([]).replace(/\n\[tool\.uv\.sources\][^]*$/, ""));
+  await studio.open({ "procedure.yaml": PROCEDURE });
+  await openPanel(page);
+  await page.getByTestId("python-create").click();
+  await expect(status(page)).toHaveText("Synced", { timeout: 120_000 });
+  await page.keyboard.press("Escape");
+  // A second procedure, without manifest or environment, opened as a new page: both
+  // are in the recent list, and the stores start afresh with it.
+  const other = join(studio.dir, "..", "other");
+  mkdirSync(other);
+  writeFileSync(join(other, "procedure.yaml"), "name: Other Bench\nversion: 1.0.0\nmain:\n  - name: Wait\n    key: wait\n");
+  const address = new URL(page.url());
+  address.searchParams.set("procedure", join(other, "procedure.yaml"));
+  await page.goto(address.toString());
+  await expect(page.getByTestId("procedure-name")).toHaveText("Other Bench", { timeout: 20_000 });
+
+  // Switched in the page, there and back: each shows its own environment.
+  for (const [name, hasEnvironment] of [["Env Bench", true], ["Other Bench", false], ["Env Bench", true]] as const) {
+    await page.getByTestId("procedure-switcher").click();
+    await page.getByRole("menuitemradio", { name }).click();
+    await expect(page.getByTestId("procedure-name")).toHaveText(name, { timeout: 20_000 });
+    await openPanel(page);
+    if (hasEnvironment) await expect(status(page)).toHaveText("Synced");
+    else {
+      await expect(page.getByTestId("python-manifest-create")).toBeVisible();
+      await expect(status(page)).toHaveCount(0);
+    }
+    await page.keyboard.press("Escape");
+    await expect(page.getByRole("dialog")).toHaveCount(0);
+  }
 });

@@ -29,7 +29,7 @@ test("signed in: the connect button, the linked procedure looked up, Open Dashbo
 
     // The two opening commands are answered here, so nothing starts on the machine.
     const opened: { cmd: string; args: Record<string, string> }[] = [];
-    await app.context.routeWebSocket(/\/ws$/, (socket) => {
+    await app.context.routeWebSocket(/\/ws(\?|$)/, (socket) => {
       const server = socket.connectToServer();
       socket.onMessage((text) => {
         const message = JSON.parse(String(text));

@@ -197,7 +197,7 @@ test("a two-slot run: its section after the clean-up, one report per slot, ties 
   await page.evaluate(
     ({ procedureDir }) =>
       new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/ws`);
+        const socket = new WebSocket(`ws://${location.host}/ws?token=${sessionStorage.getItem("zr-bridge-token")}`);
         socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd: "mark_report_uploaded", args: { procedureDir, runDir: "copy_e_slot_1", dashboardRunId: "dash-run-1" } }));
         socket.onmessage = (e) => (socket.close(), "err" in JSON.parse(String(e.data)) ? reject(new Error(String(e.data))) : resolve(null));
       }),
@@ -243,7 +243,7 @@ test("upload errors as stored: the sub-unit texts, a text that is not JSON, and 
     page.evaluate(
       (args) =>
         new Promise((resolve, reject) => {
-          const socket = new WebSocket(`ws://${location.host}/ws`);
+          const socket = new WebSocket(`ws://${location.host}/ws?token=${sessionStorage.getItem("zr-bridge-token")}`);
           socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd: "mark_report_upload_failed", args }));
           socket.onmessage = (e) => (socket.close(), "err" in JSON.parse(String(e.data)) ? reject(new Error(String(e.data))) : resolve(null));
         }),

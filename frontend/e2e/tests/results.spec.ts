@@ -119,6 +119,22 @@ test("copying a phase's logs for slot_a: the phase and slot lines, an empty line
   expect(text).toMatch(/^Phase: Numbers\nSlot: slot_a\n\n\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[INFO\] numbers on slot_a\n\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[WARNING\] a second line$/);
 });
 
+test("a strip segment opens its phase row on its own slot; another slot's segment of the open row moves there", async () => {
+  const segment = (slot: string) => page.locator(`[data-testid="strip-segment"][data-phase="numbers"][data-slot="${slot}"]`);
+  const body = row("numbers").getByTestId("phase-run-body");
+  const chevron = row("numbers").getByTestId("phase-chevron");
+  if ((await chevron.getAttribute("aria-expanded")) === "true") await chevron.click();
+  await expect(body).toHaveCount(0);
+  await segment("slot_b").click();
+  await expect(body).toHaveAttribute("data-slot", "slot_b");
+  await expect(body.getByTestId("slot-tab-slot_b")).toHaveAttribute("aria-selected", "true");
+  await expect(body.getByTestId("phase-logs")).toContainText("numbers on slot_b");
+  await segment("slot_a").click();
+  await expect(body).toHaveAttribute("data-slot", "slot_a");
+  await body.getByTestId("slot-tab-slot_b").click();
+  await expect(body).toHaveAttribute("data-slot", "slot_b");
+});
+
 test("a once-for-all phase shows one badge and no slot tabs; a 0 ms job shows no Duration and worker 0 is Worker 1", async () => {
   await open("shared_setup");
   await expect(row("shared_setup").getByTestId("phase-status").getByTestId("outcome-badge")).toHaveCount(1);

@@ -32,7 +32,6 @@ const ADDED_KEYS = [
   "StudioPage.sheets.procedureConfig.properties.version.patch",
   "StudioPage.sheets.procedureConfig.properties.version.minor",
   "StudioPage.sheets.procedureConfig.properties.version.major",
-  "StudioPage.sheets.procedureConfig.dashboardLink.unlink",
   "StudioPage.sheets.executionConfig.slots.remove",
   "StudioPage.components.durationField.milliseconds",
   "StudioPage.components.durationField.seconds",
@@ -185,10 +184,13 @@ const ADDED_KEYS = [
   "StudioPage.components.header.restartToInstall",
   // The run view's rows.
   "PhaseRowSections.copyLogs",
+  "StudioPage.components.measurementTable.edit",
   // The upload section's button.
   "StudioPage.sheets.reportsSheet.dashboardUpload.startUpload",
   "StudioPage.sheets.reportsSheet.dashboardUpload.pauseUpload",
   "StudioPage.sheets.reportsSheet.dashboardUpload.allUploaded",
+  // A limit never measured, in the measurement table.
+  "StudioPage.components.measurementRow.value.notMeasured",
 ];
 
 const LISTED_KEYS = readFileSync(join(here, "catalog-keys.txt"), "utf8").split("\n").filter(Boolean);
@@ -240,6 +242,28 @@ describe("message catalogs", () => {
       }
     }
     expect(differences).toEqual([]);
+  });
+
+  it("give the measurement editor's fields their placeholders, translated", () => {
+    const editor = "StudioPage.components.measurementConfigEditor.";
+    const english: [string, string][] = [
+      ["measurement.namePlaceholder", "measurement_name"],
+      ["measurement.unitPlaceholder", "Optional (e.g., V, A, °C)"],
+      ["measurement.descriptionPlaceholder", "What does this measurement validate?"],
+      ["mdm.xAxis.unitPlaceholder", "e.g., s, Hz"],
+      ["mdm.xAxis.descriptionPlaceholder", "X-axis description"],
+      ["mdm.yAxis.legendPlaceholder", "e.g., Voltage"],
+      ["mdm.yAxis.unitPlaceholder", "e.g., V, mA"],
+      ["mdm.yAxis.descriptionPlaceholder", "Y-axis description"],
+      ["aggregation.unitPlaceholder", "Optional (inherits from measurement)"],
+      ["validator.expectedValuePlaceholder", "Value, regex pattern, or expression"],
+    ];
+    expect(english.map(([key]) => [key, flat.en.get(editor + key)])).toEqual(english);
+    // An identifier stays as it is; every other text is translated.
+    for (const l of ["fr", "de"] as const) {
+      for (const [key, en] of english.slice(1)) expect(flat[l].get(editor + key), `${l} ${key}`).not.toBe(en);
+      expect(flat[l].get(editor + english[0][0])).toBe(english[0][1]);
+    }
   });
 
   it("contain every key the code asks for", () => {

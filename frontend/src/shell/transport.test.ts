@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { connectShell, convertFileSrc, createShellTransport, type Channel } from "./transport";
+import { bridgeToken, connectShell, convertFileSrc, createShellTransport, type Channel } from "./transport";
 
 // A back end in memory: answers listen with growing ids, records requests.
 function fakeBackEnd(answer?: (cmd: string, args?: Record<string, unknown>) => unknown) {
@@ -91,6 +91,34 @@ describe("shell transport", () => {
     expect(convertFileSrc("/home/u/p/a b.png", { webkit: { messageHandlers: { zr: { postMessage } } } })).toBe(
       "asset://localhost/%2Fhome%2Fu%2Fp%2Fa%20b.png",
     );
-    expect(convertFileSrc("/home/u/p/a b.png", {})).toBe("/asset/%2Fhome%2Fu%2Fp%2Fa%20b.png");
+    const opened = { location: { host: "127.0.0.1:5", search: "?token=ab12" }, sessionStorage: memoryStorage() };
+    expect(convertFileSrc("/home/u/p/a b.png", opened)).toBe("/asset/%2Fhome%2Fu%2Fp%2Fa%20b.png?token=ab12");
+  });
+
+  it("carries the bridge's token in its socket address, kept for later loads of the tab", () => {
+    const sessionStorage = memoryStorage();
+    const addresses: string[] = [];
+    class FakeSocket {
+      constructor(url: string) {
+        addresses.push(url);
+      }
+      addEventListener() {}
+    }
+    vi.stubGlobal("WebSocket", FakeSocket);
+    try {
+      connectShell({ location: { host: "127.0.0.1:5", search: "?procedure=x&token=ab12" }, sessionStorage });
+      // A later page of the same tab, opened without the token.
+      const later = { location: { host: "127.0.0.1:5", search: "" }, sessionStorage };
+      connectShell(later);
+      expect(addresses).toEqual(["ws://127.0.0.1:5/ws?token=ab12", "ws://127.0.0.1:5/ws?token=ab12"]);
+      expect(bridgeToken(later)).toBe("ab12");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
+
+function memoryStorage(): Pick<Storage, "getItem" | "setItem"> {
+  const kept = new Map<string, string>();
+  return { getItem: (key) => kept.get(key) ?? null, setItem: (key, value) => void kept.set(key, value) };
+}

@@ -98,7 +98,26 @@ type MessageHandler = { postMessage(text: string): Promise<unknown> };
 type ShellWindow = {
   webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
   __zrShell?: { deliver(batch: Batch): void };
+  location?: Pick<Location, "host" | "search">;
+  sessionStorage?: Pick<Storage, "getItem" | "setItem">;
 };
+
+const TOKEN_KEY = "zr-bridge-token";
+
+// The test bridge's token: from the address the page was opened at, then
+// from the tab's session storage (kept per origin, port included, so later
+// page loads in the tab still have it). It goes only into addresses of the
+// bridge, never into a cookie, which every port of the host would receive.
+export function bridgeToken(win: ShellWindow = globalThis as ShellWindow): string {
+  const storage = win.sessionStorage;
+  const given = new URLSearchParams(win.location?.search ?? "").get("token");
+  try {
+    if (given) storage?.setItem(TOKEN_KEY, given);
+    return given ?? storage?.getItem(TOKEN_KEY) ?? "";
+  } catch {
+    return given ?? "";
+  }
+}
 
 // The window's channel: one message, one reply text.
 export function windowChannel(handler: MessageHandler): Channel {
@@ -143,22 +162,25 @@ export function socketChannel(url: string, onBatch: (batch: Batch) => void): Cha
 
 // The address under which the page shows a local image file (the asset
 // protocol serves image files only): the window's asset scheme, or the
-// bridge's /asset/ path.
+// bridge's /asset/ path with its token.
 export function convertFileSrc(filePath: string, win: ShellWindow = globalThis as ShellWindow): string {
   const encoded = encodeURIComponent(filePath);
-  return win.webkit?.messageHandlers?.zr !== undefined ? `asset://localhost/${encoded}` : `/asset/${encoded}`;
+  if (win.webkit?.messageHandlers?.zr !== undefined) return `asset://localhost/${encoded}`;
+  return `/asset/${encoded}?token=${encodeURIComponent(bridgeToken(win))}`;
 }
 
 // installs the transport that fits where the page runs and returns it.
-export function connectShell(win: ShellWindow & { location?: Location } = globalThis as ShellWindow): ShellConnection {
+export function connectShell(win: ShellWindow = globalThis as ShellWindow): ShellConnection {
   const handler = win.webkit?.messageHandlers?.zr;
+  const token = bridgeToken(win);
   let connection: ShellConnection;
   if (handler !== undefined) {
     connection = createShellTransport(windowChannel(handler));
   } else {
     const host = (win.location ?? globalThis.location).host;
+    const address = `ws://${host}/ws?token=${encodeURIComponent(token)}`;
     let deliver: (batch: Batch) => void = () => {};
-    connection = createShellTransport(socketChannel(`ws://${host}/ws`, (batch) => deliver(batch)));
+    connection = createShellTransport(socketChannel(address, (batch) => deliver(batch)));
     deliver = (batch) => connection.deliver(batch);
   }
   win.__zrShell = { deliver: (batch) => connection.deliver(batch) };

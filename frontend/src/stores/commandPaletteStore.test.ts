@@ -90,6 +90,20 @@ describe("the dispatcher", () => {
 });
 
 describe("the entry list", () => {
+  it("over a live run offers Stop and Kill only: no Edit Mode, which would leave the window Running, and no Run", () => {
+    const file = "/w/procedure.yaml";
+    useProcedureStore.setState({ procedure_file: file, procedures: { [file]: { ...createInitialProcedureState(file, "/w"), hasLoaded: true, config: { name: "W" } as never } } });
+    const execution = (list: { id: string; group: string }[]) => list.filter((e) => e.group === "Execution").map((e) => e.id);
+    for (const live of [{ isRunning: true, isCleaningUp: false }, { isRunning: true, isCleaningUp: true }]) {
+      useRuntimeStore.getState().updateExecution({ mode: "run", ...live });
+      const list = useCommandPaletteStore.getState().getAllCommands();
+      expect(execution(list)).toEqual(["configure-execution", "stop-test", "kill-test"]);
+      expect(dispatchKeyPress(press("Enter", { ctrlKey: true }), list)).toBe(false);
+    }
+    useRuntimeStore.getState().updateExecution({ isRunning: false, isCleaningUp: false });
+    expect(execution(useCommandPaletteStore.getState().getAllCommands())).toEqual(["configure-execution", "run-test"]);
+  });
+
   it("without a procedure lists Navigation, Updates, Procedures and Window", () => {
     useProcedureLibraryStore.setState({ recentProcedures: Array.from({ length: 7 }, (_, n) => ({ procedure_file: `/p${n}/procedure.yaml`, name: `P${n}` })) });
     const list = useCommandPaletteStore.getState().getAllCommands({ theme: "dark" });

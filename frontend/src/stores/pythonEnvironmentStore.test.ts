@@ -7,7 +7,7 @@ const success = vi.fn();
 vi.mock("../lib/errorToast", () => ({ errorToast: (...args: unknown[]) => errorToast(...args) }));
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: (...a: unknown[]) => success(...a), dismiss: vi.fn(), error: vi.fn() }) }));
 
-const { usePythonEnvironmentStore, panelStatus, summaryStatus } = await import("./pythonEnvironmentStore");
+const { usePythonEnvironmentStore, initializePythonEnvironment, panelStatus, summaryStatus } = await import("./pythonEnvironmentStore");
 
 const state = (patch: Partial<PythonState> = {}): PythonState => ({
   python_path: "/p/.venv/bin/python",
@@ -24,7 +24,7 @@ beforeEach(() => {
   fake = installFakeBackEnd();
   errorToast.mockReset();
   success.mockReset();
-  usePythonEnvironmentStore.setState({ state: null, isSyncing: false, syncLog: [], syncError: null });
+  usePythonEnvironmentStore.setState({ procedureDir: null, state: null, isSyncing: false, syncLog: [], syncError: null });
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 
@@ -80,5 +80,38 @@ describe("synchronisation", () => {
     await expect(usePythonEnvironmentStore.getState().deleteVenv("/p")).rejects.toBe("Permission denied");
     expect(errorToast).toHaveBeenCalledWith("Failed to delete virtual environment", { description: "Permission denied" });
     expect(usePythonEnvironmentStore.getState().state).toEqual(state());
+  });
+});
+
+describe("the folder shown", () => {
+  const venvOf = () => usePythonEnvironmentStore.getState().state?.venv_path;
+
+  it("is read again at every opening, so a procedure reopened shows its own environment", async () => {
+    fake.handlers.set("get_python_state", ({ procedureDir }) => state({ venv_path: `${procedureDir}/.venv` }));
+    for (const dir of ["/a", "/b", "/a"]) {
+      initializePythonEnvironment(dir);
+      await vi.waitFor(() => expect(venvOf()).toBe(`${dir}/.venv`));
+    }
+    expect(fake.count("get_python_state")).toBe(3);
+  });
+
+  it("never takes an answer for a folder left behind, nor a sync error of one", async () => {
+    let answerB!: () => void;
+    fake.handlers.set("get_python_state", ({ procedureDir }) =>
+      procedureDir === "/b" ? new Promise((r) => (answerB = () => r(state({ venv_path: "/b/.venv" })))) : state({ venv_path: `${procedureDir}/.venv` }),
+    );
+    initializePythonEnvironment("/b");
+    await vi.waitFor(() => expect(fake.count("get_python_state")).toBe(1));
+    initializePythonEnvironment("/a");
+    await vi.waitFor(() => expect(venvOf()).toBe("/a/.venv"));
+    answerB();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(venvOf()).toBe("/a/.venv");
+
+    fake.handlers.set("sync_python", () => {
+      throw "uv sync failed";
+    });
+    await usePythonEnvironmentStore.getState().syncPython("/b");
+    expect(usePythonEnvironmentStore.getState()).toMatchObject({ isSyncing: false, syncError: null, procedureDir: "/a" });
   });
 });

@@ -1,6 +1,7 @@
-// What the front end knows of a procedure folder's Python environment: the
-// back end's answer for the folder last asked about, and the output and
-// error of the running or last failed synchronisation.
+// What the front end knows of the current procedure folder's Python
+// environment: the back end's answer for that folder, and the output and
+// error of the running or last failed synchronisation. An answer for
+// another folder (asked before the user opened this one) is dropped.
 
 import { create } from "zustand";
 import { toast } from "sonner";
@@ -11,6 +12,8 @@ import { t } from "../i18n/translate";
 import { messageOf } from "./procedure/errors";
 
 type PythonEnvironmentState = {
+  // The folder whose environment the store holds.
+  procedureDir: string | null;
   state: PythonState | null;
   isSyncing: boolean;
   syncLog: string[];
@@ -20,18 +23,26 @@ type PythonEnvironmentState = {
   deleteVenv(procedureDir: string): Promise<void>;
 };
 
+// Only the latest load applies: an earlier answer arriving after it is stale.
+let latestLoad = 0;
+
 export const usePythonEnvironmentStore = create<PythonEnvironmentState>()((set, get) => ({
+  procedureDir: null,
   state: null,
   isSyncing: false,
   syncLog: [],
   syncError: null,
 
   async loadState(procedureDir) {
+    if (get().procedureDir === null) set({ procedureDir });
+    const ticket = ++latestLoad;
+    const current = () => ticket === latestLoad && get().procedureDir === procedureDir;
     try {
-      set({ state: await commands.getPythonState(procedureDir) });
+      const state = await commands.getPythonState(procedureDir);
+      if (current()) set({ state });
     } catch (error) {
       console.error("Failed to load Python state:", error);
-      set({ state: null });
+      if (current()) set({ state: null });
     }
   },
 
@@ -43,7 +54,8 @@ export const usePythonEnvironmentStore = create<PythonEnvironmentState>()((set, 
       await commands.syncPython(procedureDir);
     } catch (error) {
       const message = messageOf(error);
-      set({ syncError: message, isSyncing: false });
+      // The failure of another folder's sync is not this folder's.
+      set(get().procedureDir === procedureDir || get().procedureDir === null ? { syncError: message, isSyncing: false } : { isSyncing: false });
       console.error("Failed to sync dependencies:", error);
       errorToast(t("Python", "errors.failedToSync"), { description: message, duration: 10000 });
       return;
@@ -68,11 +80,14 @@ export const usePythonEnvironmentStore = create<PythonEnvironmentState>()((set, 
   },
 }));
 
-// The first successful load of each procedure folder since the start.
-const initialized = new Set<string>();
+// Every opening of a procedure: its folder becomes the store's, and its
+// environment is read again (it may have changed while another was open).
 export function initializePythonEnvironment(procedureDir: string): void {
-  if (!procedureDir || initialized.has(procedureDir)) return;
-  initialized.add(procedureDir);
+  if (!procedureDir) return;
+  const store = usePythonEnvironmentStore.getState();
+  if (store.procedureDir !== procedureDir) {
+    usePythonEnvironmentStore.setState({ procedureDir, state: null, syncError: null, syncLog: store.isSyncing ? store.syncLog : [] });
+  }
   usePythonEnvironmentStore
     .getState()
     .loadState(procedureDir)

@@ -9,7 +9,7 @@ import { createDraft, finishDraft, produce, type Draft } from "immer";
 import type { ExecutionStats, ExecutionStrategy, Measurement, ProcedureDefinition, ResourceMetrics, SlotConfig } from "../bindings";
 import type { UnlistenFn } from "../shell";
 import type { FormComponent } from "../components/prompts/values";
-import { addComponent, dropRequests, setComponentValue, setInput, type UiRequest } from "./run/uiRequests";
+import { addComponent, dropRequests, keepAnswer, setComponentValue, setInput, type UiAnswer, type UiRequest } from "./run/uiRequests";
 
 export type ExecutionMode = "edit" | "run";
 export type Selection = { type: "phase" | "plug"; id: string } | null;
@@ -80,7 +80,7 @@ export const PENDING_UNIT: UnitInput = {
   sub_units: null,
 };
 
-export type { UiRequest } from "./run/uiRequests";
+export type { UiAnswer, UiRequest } from "./run/uiRequests";
 
 export type ExecutionRecord = {
   mode: ExecutionMode;
@@ -99,6 +99,8 @@ export type ExecutionRecord = {
   stats: ExecutionStats;
   uiRequests: UiRequest[];
   uiInputs: Record<string, Record<string, unknown>>;
+  // What the operator submitted, by job id (one per attempt).
+  uiAnswers: Record<string, UiAnswer>;
   expandedPhaseId?: string;
   expansionSource?: "auto" | "manual";
   autoExpandReason?: "user-input" | "error";
@@ -159,6 +161,7 @@ function initialExecution(): ExecutionRecord {
     stats: emptyStats(),
     uiRequests: [],
     uiInputs: {},
+    uiAnswers: {},
     userInputQueue: [],
     expandedPlugKey: null,
     selection: null,
@@ -263,6 +266,8 @@ export type RuntimeState = {
   resetUnitInput(): void;
   addUIRequest(request: UiRequest): void;
   removeUIRequest(id: string): void;
+  // Keeps the answer sent for a request, then removes the request.
+  answerUIRequest(id: string): void;
   updateUIInput(requestId: string, key: string, value: unknown): void;
   submitUIRequest(requestId: string): Promise<void>;
   getUIRequestsForPhaseSlot(phaseKey: string, slotId?: string): UiRequest[];
@@ -346,7 +351,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         const { execution_id, expandedPlugKey, selection, eventListeners, globalListeners } = s.execution;
         return { execution: { ...initialExecution(), execution_id, expandedPlugKey, selection, eventListeners, globalListeners } };
       }),
-    clearPhases: () => set((s) => ({ execution: { ...s.execution, phases: {}, logs: [], uiRequests: [], uiInputs: {} } })),
+    clearPhases: () => set((s) => ({ execution: { ...s.execution, phases: {}, logs: [], uiRequests: [], uiInputs: {}, uiAnswers: {} } })),
     clearPlugs: () => set((s) => ({ execution: { ...s.execution, plugSetup: emptyPlugs(), plugTeardown: emptyPlugs() } })),
     clearPlugLogs: () => set((s) => ({ execution: { ...s.execution, plugLogs: [] } })),
     clearUIRequests: () => set((s) => ({ execution: { ...s.execution, uiRequests: [], uiInputs: {} } })),
@@ -418,6 +423,12 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         dropRequests(e, (r) => r.request_id === id);
         applyExpansion(e);
       }),
+    answerUIRequest: (id) =>
+      mutate((e) => {
+        keepAnswer(e, id);
+        dropRequests(e, (r) => r.request_id === id);
+        applyExpansion(e);
+      }),
     updateUIInput: (requestId, key, value) => mutate((e) => setInput(e, requestId, key, value)),
     submitUIRequest: async (requestId) => (await import("./run/uiSubmit")).submitRequest(get(), requestId),
     getUIRequestsForPhaseSlot: (phaseKey, slotId) =>
@@ -438,6 +449,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           e.expansionSource = "manual";
           delete e.autoExpandReason;
           e.manuallyFocusedPhaseId = key;
+          // A slot focused in the row that was open is not this row's.
+          delete e.manuallyFocusedSlotId;
         }
         if (wasManual) applyExpansion(e, getter);
       }),

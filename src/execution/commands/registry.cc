@@ -1,5 +1,6 @@
 #include "execution/commands/registry.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zr::execution {
@@ -52,6 +53,16 @@ bool OrchestratorState::holds(const std::string& execution_id) {
   };
   return in(orchestrators) || in(run_states) || in(worker_lists) || in(resource_managers) ||
          in(pending_unit_inputs) || in(pending_initializations);
+}
+
+bool OrchestratorState::holds_other_than(const std::string& execution_id) {
+  auto any = [&](auto& map) {
+    std::lock_guard lock(map->mutex);
+    return std::any_of(map->entries.begin(), map->entries.end(),
+                       [&](const auto& entry) { return entry.first != execution_id; });
+  };
+  return any(orchestrators) || any(run_states) || any(worker_lists) || any(resource_managers) ||
+         any(pending_unit_inputs) || any(pending_initializations);
 }
 
 void remove_run_handles(OrchestratorState& registry, const std::string& execution_id) {

@@ -203,6 +203,8 @@ struct OrchestratorState {
   // Whether any of the four run-handle maps or the two pending maps holds
   // `execution_id` (each map locked on its own).
   bool holds(const std::string& execution_id);
+  // Whether any of those maps holds another run than `execution_id`.
+  bool holds_other_than(const std::string& execution_id);
 };
 
 // remove_entry()

@@ -8,6 +8,7 @@
 //
 // ZR_RUN_CONTROL_ROUNDS sets the number of random rounds (20 by default).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "execution/orchestrator/testdata/uv_folder_test.h"
 #include "execution/worker/testdata/worker_test_support.h"
 #include "proc_probe.h"
+#include "process/subreaper.h"
 #include "shell/recording_app_handle.h"
 
 namespace zr::execution::commands {
@@ -73,7 +75,7 @@ class RunControl : public orchestrator::test_support::UvFolderTest {
  protected:
   static void SetUpTestSuite() {
     UvFolderTest::SetUpTestSuite();
-    for (const char* file : {"run_phases.py", "run_plugs.py"})
+    for (const char* file : {"run_phases.py", "run_plugs.py", "daemon_phases.py"})
       fs::copy_file(kSourceDir / "src/execution/orchestrator/testdata" / file, dir_->path() / file);
   }
   void SetUp() override {
@@ -315,6 +317,77 @@ TEST_F(RunControl, StopOrKillAtRegistration) {
       EXPECT_EQ(statuses(from), (std::vector<std::string>{"initializing", "failed"}));
       ASSERT_TRUE(wait_for([&] { return !registry_.holds(started); }));
     }
+  }
+}
+
+// A phase's daemon (testdata/daemon_phases.py: in a session of its own,
+// its starter gone): the desktop application is a child subreaper from its
+// start (as this test makes itself), so the daemons are adopted, and end
+// with their run.
+TEST_F(RunControl, APhasesDaemonEndsWithItsRun) {
+  ASSERT_TRUE(process::become_subreaper());
+  const std::string yaml =
+      "name: Daemons\nversion: \"1.0\"\nmain:\n  - name: Daemon\n    python: daemon_phases:leaves_daemon\n"
+      "execution:\n  workers: 2\n";
+  Result<std::string> id = start(yaml, {"A", "B"}, PrefillUnits{});
+  ASSERT_TRUE(id) << id.error();
+  wait_for_end();
+  EXPECT_EQ(member(one_end(0, *id), "status").text, "complete");
+  for (const std::string slot : {"A", "B"}) {
+    pid_t daemon = 0;
+    std::ifstream(dir_->path() / ("daemon-" + slot + ".pid")) >> daemon;
+    ASSERT_GT(daemon, 0) << slot;
+    const std::string stat = "/proc/" + std::to_string(daemon) + "/stat";
+    EXPECT_TRUE(wait_for([&] { return test::read_proc_file(stat).empty(); }, 10s)) << "the daemon of " << slot << " lives";
+    ::kill(daemon, SIGKILL);
+  }
+}
+
+// The application handle of a test that acts in the middle of a start: each
+// event goes to `on_emit` before it is recorded.
+class EmitHook final : public shell::AppHandle {
+ public:
+  explicit EmitHook(shell::RecordingAppHandle& app) : app_(app) {}
+  std::function<void(std::string_view name, const doc::Node& payload)> on_emit;
+
+  Result<void> emit(std::string_view event_name, doc::Node payload) override {
+    if (on_emit) on_emit(event_name, payload);
+    return app_.emit(event_name, std::move(payload));
+  }
+  Result<fs::path> resource_path(std::string_view relative) override { return app_.resource_path(relative); }
+  Result<fs::path> config_dir() override { return app_.config_dir(); }
+  Result<shell::SidecarCommand> sidecar(std::string_view program) override { return app_.sidecar(program); }
+
+ private:
+  shell::RecordingAppHandle& app_;
+};
+
+// Operator units and no slot at all: nothing waits for the operator, so a
+// stop or kill that comes once the start is "ready" (before it has answered)
+// acts on the registered run, which ends once, and leaves nothing.
+TEST_F(RunControl, StopOrKillOfAStartWithoutSlots) {
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "kill" : "stop");
+    const size_t from = app_.events().size();
+    EmitHook hooked(app_);
+    bool fired = false;
+    hooked.on_emit = [&](std::string_view name, const doc::Node& payload) {
+      if (fired || name != "initialization-status-event" || member(payload, "status").text != "ready") return;
+      fired = true;
+      const std::string id = member(payload, "execution_id").text;
+      EXPECT_TRUE(registry_.pending_unit_inputs->entries.empty());
+      EXPECT_TRUE(kill ? kill_execution(&app_, id, registry_) : stop_execution(&app_, id, registry_));
+    };
+    Result<std::string> id = execute_parallel_runs(&hooked, procedure(procedure_yaml("sleeps", kSerialRule)), folder(),
+                                                   {}, std::nullopt, std::nullopt, std::nullopt, registry_);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(has_event("unit-input-request-event", from));
+    wait_for_end(from);
+    const doc::Node complete = one_end(from, *id);
+    EXPECT_NE(member(complete, "error").text, "Execution cancelled during unit identification");
+    EXPECT_NE(member(complete, "error").text, "Execution killed during unit identification");
+    ASSERT_TRUE(wait_for([&] { return !registry_.holds(*id) && test::own_children().empty(); }));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "execution/commands/run_events.h"
 #include "execution/events/execution_stats.h"
 #include "execution/events/json_fields.h"
+#include "process/subreaper.h"
 #include "runtime/thread.h"
 
 namespace zr::execution::commands {
@@ -173,6 +174,10 @@ void run_task(shell::AppHandle* app, std::string execution_id, std::shared_ptr<S
   emit_event(app, OrchestratorCleanupCompleteEvent{execution_id});
 
   remove_run_handles(registry, execution_id);
+  // What the run's processes left behind (adopted by the back end, a child
+  // subreaper) ends with the run. While another run goes on, nobody can tell
+  // whose an orphan is: the last run's end, or the exit, ends it.
+  if (!registry.holds_other_than(execution_id)) process::kill_adopted();
   ZR_LOG(Debug, kLogTarget, "Orchestrator '{}' teardown complete", execution_id);
   emit_event(app, OrchestratorTeardownCompleteEvent{execution_id});
 }

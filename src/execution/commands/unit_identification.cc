@@ -132,7 +132,9 @@ Result<UnitWait> setup_unit_identification(shell::AppHandle* app, OrchestratorSt
   }
 
   wait.from_operator = true;
-  {
+  // Without a slot nothing waits for the operator: an entry would stay until
+  // the start answers, and a stop or kill would take it for the wait.
+  if (!senders.empty()) {
     UnitInputsBySlot pending;
     for (auto& [slot, tx] : senders) pending.insert_or_assign(slot, types::PendingUnitInput{config, std::move(tx)});
     RegistryMap<UnitInputsBySlot>& map = *registry.pending_unit_inputs;

@@ -5,8 +5,9 @@
 // the unit rules), from the unit form's defaults (auto_identify, status
 // "complete", not checked) or from the operator (status "active"): the set-up
 // announces each slot ("unit-input-auto-event" or, once the slots' pending
-// entries are in the registry, "unit-input-request-event"); the wait
-// collects the units; submit_unit_input() answers one slot.
+// entries are in the registry, "unit-input-request-event"; a start without
+// slots puts no entry there); the wait collects the units;
+// submit_unit_input() answers one slot.
 //
 // Field map: field key to text; "serial_number", "part_number",
 // "revision_number", "batch_number" and "sub_unit:<key>" are read, other

@@ -2,9 +2,9 @@
 //
 // JobResult is the result of one job attempt, as the worker makes it and
 // the completion handling resolves it. It has no success flag: the outcome
-// follows later from `error`, `timed_out_after`, `phase_result` and the
-// validator outcomes of the measurements; until then `outcome` holds the
-// placeholder Pass. No serialized form of its own (reports and events copy
+// follows later from `error`, `timed_out_after`, `phase_result`, the
+// validator outcomes of the measurements and the limits never measured;
+// until then `outcome` holds the placeholder Pass. No serialized form of its own (reports and events copy
 // its parts). Plain value.
 //
 // Example:
@@ -63,6 +63,14 @@ struct JobResult {
   // phase that stopped the run, a failed shared set-up, a stop or kill):
   // its SKIP is not the phase's own, and the verdicts read it as "stop".
   bool cancelled_by_run = false;
+  // The keys of the declared, limited measurements the attempt never set;
+  // each has an entry in `measurements` without a value (add_unmeasured(),
+  // by the completion handling). They fail an attempt that would otherwise
+  // pass, and later phases' previous results do not list them.
+  std::vector<std::string> unmeasured;
+  // The attempt's operator prompt closed without an answer (the run was
+  // stopped or killed while it waited): the attempt ends as stopped.
+  bool prompt_closed = false;
 
   // JobResult::cancelled()
   //

@@ -1,5 +1,6 @@
 #include "execution/job/result_context.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -15,6 +16,8 @@ std::string result_context(const JobResult& result) {
   // last measurement of a name, then the two fixed members, win.
   std::map<std::string, doc::Node> members;
   for (const measurements::Measurement& m : result.measurements) {
+    // A limit never measured was not a result of the phase.
+    if (std::find(result.unmeasured.begin(), result.unmeasured.end(), m.name) != result.unmeasured.end()) continue;
     doc::Node value = m.value.to_raw_json();
     if (m.aggregations) {
       doc::Node list = doc::Node::seq();

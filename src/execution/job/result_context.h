@@ -20,7 +20,7 @@ namespace zr::execution::job {
 // carries an aggregation list; of equal names the last wins), "duration_ms"
 // (signed whole milliseconds from start to end, truncated toward zero) and
 // "outcome" (lower case), the last two replacing measurements of those
-// names.
+// names. The entries of limits never measured (`unmeasured`) are left out.
 std::string result_context(const JobResult& result);
 
 }  // namespace zr::execution::job

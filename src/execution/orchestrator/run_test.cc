@@ -30,6 +30,7 @@
 
 #include "core/log_capture.h"
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include "doc/json.h"
 #include "execution/orchestrator/orchestrator.h"
 #include "execution/orchestrator/testdata/uv_folder_test.h"
@@ -326,8 +327,9 @@ TEST_F(RunTest, ThenActionsAndTheFirstFailureRule) {
   EXPECT_EQ(r.final_of("SLOT_1/fatal").next_action, PhaseNextAction::Stop);
   EXPECT_EQ(r.final_of("SLOT_1/never").outcome, Outcome::Skip);
   EXPECT_EQ(r.final_of("SLOT_1/fin").outcome, Outcome::Pass);
-  EXPECT_EQ(r.stats->run_outcome, Outcome::Stop);
-  EXPECT_EQ(text_of(r.reports.at("SLOT_1"), "outcome"), "stop");
+  // The failure that stopped the run is what the run and its report say.
+  EXPECT_EQ(r.stats->run_outcome, Outcome::Fail);
+  EXPECT_EQ(text_of(r.reports.at("SLOT_1"), "outcome"), "fail");
 }
 
 // A per-slot set-up that fails in one slot (on_first_failure: continue)
@@ -549,12 +551,116 @@ TEST_F(RunTest, ASlotTheRunCancelledIsNeverReportedAsPassed) {
   EXPECT_TRUE(r.final_of("SLOT_2/m").cancelled_by_run);
   EXPECT_EQ(text_of(r.reports.at("SLOT_2"), "outcome"), "stop");
   EXPECT_EQ(r.stats->slot_outcomes.at("SLOT_2"), Outcome::Stop);
-  EXPECT_NE(r.stats->run_outcome, Outcome::Pass);
+  EXPECT_EQ(text_of(r.reports.at("SLOT_1"), "outcome"), "fail");
+  EXPECT_EQ(r.stats->slot_outcomes.at("SLOT_1"), Outcome::Fail);
+  EXPECT_EQ(r.stats->run_outcome, Outcome::Fail);
 
   RunRecord own = run(procedure_of({}, {phase("s", "skips")}, {}), {"SLOT_1"}, 1);
   ASSERT_TRUE(own.stats) << own.stats.error();
   EXPECT_EQ(own.final_of("SLOT_1/s").outcome, Outcome::Skip);
   EXPECT_EQ(own.stats->run_outcome, Outcome::Pass);
+}
+
+// A declared limit "v <= 4" on `p`.
+PhaseDefinition with_limit(PhaseDefinition p) {
+  procedure::schema::MeasurementSpec v;
+  v.key = "v";
+  v.name = "V";
+  v.unit = "V";
+  procedure::schema::ValidatorSpec at_most;
+  at_most.operator_ = "<=";
+  at_most.expected_value = procedure::schema::ValidatorExpectedValue{4.0};
+  v.validators = std::vector{at_most};
+  p.measurements.push_back(v);
+  return p;
+}
+
+// on_first_failure stop, two slots: SLOT_1's board fails its limits, or
+// times out, and so stops the run. Its slot, its report and the run read
+// what happened to the board ("fail", "timeout"), not "stop"; the other
+// slot reads "stop" when the run cancelled its next phase, "pass" when it
+// had nothing left to run.
+TEST_F(RunTest, ABoardThatFailsItsLimitsOrTimesOutIsReportedSoWhenItStopsTheRun) {
+  struct Case {
+    const char* name;
+    PhaseDefinition board;
+    size_t workers;
+    bool later_phase;
+    Outcome slot_1;
+    Outcome slot_2;
+    const char* summary;
+  };
+  PhaseDefinition slow = phase("m", "sleeps_in_slot_1");
+  slow.timeout = 400;
+  const Case cases[] = {
+      {"limits, the other slot cancelled", with_limit(phase("m", "measure_limit")), 1, true, Outcome::Fail,
+       Outcome::Stop, "Run FAILED: "},
+      {"limits, the other slot through", with_limit(phase("m", "measure_limit")), 2, false, Outcome::Fail,
+       Outcome::Pass, "Run FAILED: "},
+      {"time-out, the other slot cancelled", slow, 1, true, Outcome::Timeout, Outcome::Stop, "Run TIMEOUT: "},
+      {"time-out, the other slot through", slow, 2, false, Outcome::Timeout, Outcome::Pass, "Run TIMEOUT: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::zr::log::CaptureSink sink;
+    std::vector<PhaseDefinition> main{c.board};
+    if (c.later_phase) main.push_back(phase("later", "record"));
+    RunRecord r = run(procedure_of({}, main, {phase("fin", "record")}), {"SLOT_1", "SLOT_2"}, c.workers);
+    ASSERT_TRUE(r.stats) << r.stats.error();
+    EXPECT_EQ(r.final_of("SLOT_1/m").next_action, PhaseNextAction::Stop);
+    EXPECT_EQ(r.final_of("SLOT_1/m").outcome, c.slot_1);
+    EXPECT_EQ(r.stats->slot_outcomes.at("SLOT_1"), c.slot_1);
+    EXPECT_EQ(r.stats->slot_outcomes.at("SLOT_2"), c.slot_2);
+    EXPECT_EQ(r.stats->run_outcome, c.slot_1);
+    EXPECT_EQ(text_of(r.reports.at("SLOT_1"), "outcome"), job::to_string(c.slot_1));
+    EXPECT_EQ(text_of(r.reports.at("SLOT_2"), "outcome"), job::to_string(c.slot_2));
+    const std::vector<std::string> lines = sink.messages(::zr::log::Level::Info);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(c.summary); }))
+        << c.summary;
+  }
+}
+
+// A phase that declares a limited measurement and never sets it (a typo in
+// its key) fails, and its report lists the measurement without a value,
+// its limit "UNSET". A later phase's previous results do not gain the key.
+// A phase that returns SKIP keeps its skip.
+TEST_F(RunTest, ALimitNeverMeasuredFailsItsPhaseAndIsListedUnset) {
+  PhaseDefinition typo = with_limit(phase("typo", "sets_another_key"));
+  typo.then.emplace();
+  typo.then->fail = PhaseNextAction::Continue;
+  RunRecord r = run(procedure_of({}, {typo, with_limit(phase("skipped", "skips")), phase("after", "records_previous")},
+                                 {}),
+                    {"SLOT_1"}, 1);
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  const job::JobResult& failed = r.final_of("SLOT_1/typo");
+  EXPECT_EQ(failed.outcome, Outcome::Fail);
+  EXPECT_EQ(failed.phase_result, job::PhaseResult::Continue);
+  EXPECT_EQ(failed.unmeasured, std::vector<std::string>{"v"});
+  ASSERT_EQ(failed.measurements.size(), 2u);
+  EXPECT_EQ(failed.measurements[0].name, "vv");
+  EXPECT_EQ(failed.measurements[1].name, "v");
+  EXPECT_EQ(failed.measurements[1].value, measurements::MeasurementValue::null());
+  EXPECT_EQ(r.final_of("SLOT_1/skipped").outcome, Outcome::Skip);
+  EXPECT_EQ(r.stats->run_outcome, Outcome::Fail);
+
+  const doc::Node& report = r.reports.at("SLOT_1");
+  EXPECT_EQ(text_of(report, "outcome"), "fail");
+  const doc::Node* listed = nullptr;
+  for (const doc::Node& p : member(report, "phases")->items) {
+    if (text_of(p, "name") != "typo") continue;
+    EXPECT_EQ(text_of(p, "outcome"), "fail");
+    for (const doc::Node& m : member(p, "measurements")->items)
+      if (text_of(m, "name") == "v") listed = &m;
+  }
+  ASSERT_NE(listed, nullptr) << report_phase_outcomes(report);
+  EXPECT_EQ(text_of(*listed, "value"), "Null");
+  EXPECT_EQ(text_of(*listed, "unit"), "V");
+  ASSERT_EQ(member(*listed, "validators")->items.size(), 1u);
+  EXPECT_EQ(text_of(member(*listed, "validators")->items[0], "outcome"), "UNSET");
+
+  for (const char* line : {"SLOT_1 previous typo duration_ms,outcome,vv", "SLOT_1 previous skipped duration_ms,outcome"})
+    EXPECT_NE(std::find(r.order.begin(), r.order.end(), line), r.order.end())
+        << line << " in " << fmt::format("{}", fmt::join(r.order, " | "));
 }
 
 // A kill during a phase and a kill during a stop's teardown: everything

@@ -16,6 +16,7 @@
 
 #include "core/log.h"
 #include "core/unicode.h"
+#include "execution/job/verdict.h"
 #include "execution/reports/run_directory.h"
 #include "execution/reports/unit_merge.h"
 #include "reports/atomic_file.h"
@@ -52,38 +53,23 @@ Status<> write_bytes(const std::filesystem::path& path, std::string_view data) {
   return {};
 }
 
-int severity(Outcome o) {
-  switch (o) {
-    case Outcome::Error: return 3;
-    case Outcome::Timeout: return 2;
-    case Outcome::Fail:
-    case Outcome::Retry: return 1;
-    default: return 0;
-  }
-}
-
-// The slot's verdict when the run gave none: error, timeout or fail when
-// the final attempt of any phase has it (in that order), else pass. An
-// attempt that was retried does not count; the retry's result does.
+// The slot's verdict when the run gave none: the verdict rule on the final
+// attempt of each phase (an attempt that was retried does not count; the
+// retry's result does), without a run error or a stop of the run.
 Outcome verdict_from_phases(std::span<const ReportAttempt> attempts) {
   using PhaseInstance = std::pair<std::string_view, std::optional<std::string_view>>;
   std::map<PhaseInstance, const ReportAttempt*> finals;
-  int worst = 0;
+  std::vector<const job::JobResult*> decisive;
   for (const ReportAttempt& a : attempts) {
     if (!a.job) {
-      worst = std::max(worst, severity(a.result->outcome));
+      decisive.push_back(a.result);
       continue;
     }
     auto [it, inserted] = finals.try_emplace(PhaseInstance{a.job->phase_key, a.job->slot_id}, &a);
     if (!inserted && a.result->retry_count > it->second->result->retry_count) it->second = &a;
   }
-  for (const auto& [key, a] : finals) worst = std::max(worst, severity(a->result->outcome));
-  switch (worst) {
-    case 3: return Outcome::Error;
-    case 2: return Outcome::Timeout;
-    case 1: return Outcome::Fail;
-    default: return Outcome::Pass;
-  }
+  for (const auto& [key, a] : finals) decisive.push_back(a->result);
+  return job::verdict(decisive, std::nullopt, false);
 }
 
 }  // namespace

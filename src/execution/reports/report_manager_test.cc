@@ -347,12 +347,45 @@ TEST_F(ReportManagerTest, EveryAttemptBecomesAnEntryInStartOrder) {
   EXPECT_EQ(logs.messages(::zr::log::Level::Info).back(), "Test report saved: " + m.current_report_dir()->string());
 }
 
+// What the completion handling stores beside each outcome, on a procedure
+// that stops at its first failure.
+void as_completed(job::JobResult& r, Outcome outcome, bool cancelled) {
+  using procedure::schema::PhaseNextAction;
+  r.outcome = outcome;
+  switch (outcome) {
+    case Outcome::Pass: r.next_action = PhaseNextAction::Continue; break;
+    case Outcome::Fail: r.next_action = PhaseNextAction::Stop; break;
+    case Outcome::Error:
+      r.error = "boom";
+      r.next_action = PhaseNextAction::Stop;
+      break;
+    case Outcome::Timeout:
+      r.timed_out_after = 1000;
+      r.next_action = PhaseNextAction::Stop;
+      break;
+    case Outcome::Stop:
+      r.phase_result = job::PhaseResult::Stop;
+      r.next_action = PhaseNextAction::Stop;
+      break;
+    case Outcome::Skip:
+      r.phase_result = job::PhaseResult::Skip;
+      r.cancelled_by_run = cancelled;
+      if (!cancelled) r.next_action = PhaseNextAction::Continue;
+      break;
+    case Outcome::Retry:
+      r.phase_result = job::PhaseResult::Retry;
+      r.next_action = PhaseNextAction::Retry;
+      break;
+  }
+}
+
 TEST_F(ReportManagerTest, WithoutARunVerdictTheFinalAttemptsDecide) {
   struct Row {
     const char* key;
     Outcome outcome;
     uint64_t retry;
     bool shared = false;
+    bool cancelled = false;
   };
   struct Case {
     const char* name;
@@ -361,15 +394,20 @@ TEST_F(ReportManagerTest, WithoutARunVerdictTheFinalAttemptsDecide) {
   };
   const Case cases[] = {
       {"no phase", {}, Outcome::Pass},
-      {"pass, skip and stop", {{"a", Outcome::Pass, 0}, {"b", Outcome::Skip, 0}, {"c", Outcome::Stop, 0}},
-       Outcome::Pass},
-      {"a failed phase", {{"a", Outcome::Pass, 0}, {"b", Outcome::Fail, 0}}, Outcome::Fail},
-      {"timeout over fail", {{"a", Outcome::Fail, 0}, {"b", Outcome::Timeout, 0}}, Outcome::Timeout},
-      {"error over timeout", {{"a", Outcome::Timeout, 0}, {"b", Outcome::Error, 0}, {"c", Outcome::Fail, 0}},
+      {"pass and skip", {{"a", Outcome::Pass, 0}, {"b", Outcome::Skip, 0}}, Outcome::Pass},
+      {"a phase that stopped the run", {{"a", Outcome::Pass, 0}, {"b", Outcome::Skip, 0}, {"c", Outcome::Stop, 0}},
+       Outcome::Stop},
+      {"a phase the run cancelled", {{"a", Outcome::Pass, 0}, {"b", Outcome::Skip, 0, false, true}}, Outcome::Stop},
+      {"a failed phase that stopped the run",
+       {{"a", Outcome::Pass, 0}, {"b", Outcome::Fail, 0}, {"c", Outcome::Skip, 0, false, true}},
+       Outcome::Fail},
+      {"fail over timeout", {{"a", Outcome::Fail, 0}, {"b", Outcome::Timeout, 0}}, Outcome::Fail},
+      {"timeout over stop", {{"a", Outcome::Timeout, 0}, {"b", Outcome::Skip, 0, false, true}}, Outcome::Timeout},
+      {"error over fail", {{"a", Outcome::Timeout, 0}, {"b", Outcome::Error, 0}, {"c", Outcome::Fail, 0}},
        Outcome::Error},
       {"a retry that passed", {{"a", Outcome::Retry, 0}, {"a", Outcome::Timeout, 1}, {"a", Outcome::Pass, 2}},
        Outcome::Pass},
-      {"a last retry that failed", {{"a", Outcome::Pass, 0}, {"a", Outcome::Retry, 1}}, Outcome::Fail},
+      {"a retry the run cancelled", {{"a", Outcome::Retry, 0}, {"a", Outcome::Skip, 1, false, true}}, Outcome::Stop},
       {"a shared phase counts too", {{"a", Outcome::Pass, 0}, {"a", Outcome::Error, 0, true}}, Outcome::Error},
   };
   ReportManager m = started();
@@ -377,8 +415,9 @@ TEST_F(ReportManagerTest, WithoutARunVerdictTheFinalAttemptsDecide) {
     Attempts a;
     int64_t t = 1000;
     for (const Row& row : c.rows) {
-      a.add(new_uuid_v4(), row.shared ? shared_job(row.key, row.key) : slot_job(row.key, row.key), t, t + 1,
-            row.outcome, row.retry);
+      job::JobResult& r = a.add(new_uuid_v4(), row.shared ? shared_job(row.key, row.key) : slot_job(row.key, row.key),
+                                t, t + 1, row.outcome, row.retry);
+      as_completed(r, row.outcome, row.cancelled);
       t += 10;
     }
     EXPECT_EQ(finalized(m, std::nullopt, a.list()).outcome, c.want) << c.name;

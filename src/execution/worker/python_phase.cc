@@ -333,6 +333,8 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
 
   const bool terminal = is_terminal(final_result);
   std::optional<UiAnswer> answer;
+  // Closed by a stop or kill of the run before the operator answered.
+  bool prompt_closed = false;
   if (prompt) {
     ::zr::runtime::Received<UiAnswer> now = prompt->try_take();
     if (now.status == RecvStatus::Value) {
@@ -340,6 +342,7 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
       answer = std::move(*now.value);
     } else if (now.status == RecvStatus::Closed) {
       ZR_LOG(Warn, kWorkerLogTarget, "UI response channel closed for phase {}", job.phase_name);
+      prompt_closed = true;
     } else if (terminal) {
       ZR_LOG(Debug, kWorkerLogTarget, "Python phase {} returned terminal result {}, dismissing UI", job.phase_name,
              job::display_name(phase_result_of(final_result)));
@@ -354,6 +357,7 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
           break;
         case RecvStatus::Closed:
           ZR_LOG(Warn, kWorkerLogTarget, "UI response channel closed for phase {}", job.phase_name);
+          prompt_closed = true;
           break;
         case RecvStatus::Stopped:
           return std::unexpected(std::string(kPromptStoppedError));
@@ -369,6 +373,7 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
     result.outcome = job::Outcome::Error;
   }
   if (answer) take_answer(job, *answer, result);
+  result.prompt_closed = prompt_closed;
   return result;
 }
 

@@ -451,6 +451,7 @@ TEST_F(PythonPhase, AKilledRunClosesTheWaitingPrompt) {
   killer.join();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->phase_result, PhaseResult::Continue);  // the phase's own verdict stands
+  EXPECT_TRUE(r->prompt_closed);                     // the attempt ends as stopped
   EXPECT_EQ(r->measurements.size(), 1u);
   EXPECT_TRUE(has(worker_messages(sink, Level::Warn), "UI response channel closed for phase Phase with_unit"));
 }

@@ -16,7 +16,8 @@
     handlers.zr.postMessage(JSON.stringify(message)).then(fromReply, function (e) { show("unknown (" + e + ")"); });
     return;
   }
-  var socket = new WebSocket("ws://" + location.host + "/ws");
+  var token = new URLSearchParams(location.search).get("token") || "";
+  var socket = new WebSocket("ws://" + location.host + "/ws?token=" + encodeURIComponent(token));
   socket.onopen = function () {
     message.id = 1;
     socket.send(JSON.stringify(message));

@@ -14,6 +14,7 @@ import { useEditorStore } from "../../stores/procedure/editorStore";
 import { selectCurrentProcedureState, useProcedureStore } from "../../stores/procedure/procedureStore";
 import { useSheetStore } from "../../stores/sheetStore";
 import { useWindowStore } from "../../stores/windowStore";
+import { usePythonEnvironmentStore } from "../../stores/pythonEnvironmentStore";
 import { useTheme } from "../theme/ThemeProvider";
 import { SheetLayout } from "../sheet/SheetLayout";
 import { anyEditorFlag, baseName, formatReport, resolveSetup, type EditorSetup } from "./setup";
@@ -189,7 +190,7 @@ export function CodeEditorSheet() {
   const dirty = text !== loadedText;
 
   const save = useCallback(async () => {
-    if (!shown || !canSave) return;
+    if (!shown || !canSave || !dirty || saving) return;
     setSaving(true);
     try {
       if (shown.mode === "python") await commands.writePythonFile(pythonPath!, text);
@@ -198,12 +199,15 @@ export function CodeEditorSheet() {
       if ((shown.mode === "python" || shown.mode === "yaml") && shown.procedureFile) {
         await useProcedureStore.getState().loadProcedure(shown.procedureFile, true).catch(() => undefined);
       }
+      // A manifest written (made, perhaps) here shows in the environment
+      // panel at once.
+      if (shown.mode === "toml" && shown.procedureDir) await usePythonEnvironmentStore.getState().loadState(shown.procedureDir);
     } catch (error) {
       errorToast(t("StudioPage", "components.codeEditorSheet.toast.saveFailed"), { description: messageOf(error) });
     } finally {
       setSaving(false);
     }
-  }, [shown, canSave, pythonPath, text]);
+  }, [shown, canSave, dirty, saving, pythonPath, text]);
 
   const close = () => {
     const sheets = useSheetStore.getState();
@@ -258,6 +262,7 @@ export function CodeEditorSheet() {
               dark={resolvedTheme === "dark"}
               diagnostics={shown.mode === "yaml" ? (validation?.diagnostics ?? null) : null}
               onChange={setText}
+              onSave={() => void save()}
             />
           </Suspense>
         ) : (

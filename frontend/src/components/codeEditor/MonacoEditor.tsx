@@ -16,16 +16,21 @@ export type MonacoEditorProps = {
   dark: boolean;
   diagnostics?: Diagnostic[] | null;
   onChange(text: string): void;
+  // Control+S in the editor: the page's own chord ignores presses in text
+  // fields, so the editor saves its text itself.
+  onSave?: () => void;
 };
 
 
 const indentOf = (language: string) => (language === "python" || language === "json" ? 4 : 2);
 
-export default function MonacoEditor({ value, revision, language, readOnly, dark, diagnostics, onChange }: MonacoEditorProps) {
+export default function MonacoEditor({ value, revision, language, readOnly, dark, diagnostics, onChange, onSave }: MonacoEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const editorRef = useRef<monaco.editor.IStandaloneCodeEditor | null>(null);
   const changeRef = useRef(onChange);
   changeRef.current = onChange;
+  const saveRef = useRef(onSave);
+  saveRef.current = onSave;
 
   useEffect(() => {
     monaco.editor.setTheme(dark ? "zintrover-dark" : "zintrover-light");
@@ -45,6 +50,7 @@ export default function MonacoEditor({ value, revision, language, readOnly, dark
     });
     editorRef.current = editor;
     const sub = model.onDidChangeContent(() => changeRef.current(model.getValue()));
+    editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => saveRef.current?.());
     return () => {
       sub.dispose();
       editor.dispose();

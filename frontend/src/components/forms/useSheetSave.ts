@@ -1,21 +1,34 @@
 // How a sheet writes its working copy back: merged into the configuration
-// and saved at once, or on close.
+// and saved at once, or on close. A working copy that holds what it held
+// when the sheet opened (or when it was last written) writes nothing: an
+// unchanged file keeps its comments and its layout.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import type { ProcedureDefinition } from "../../bindings";
 import { useEditorStore } from "../../stores/procedure/editorStore";
 import { selectCurrentProcedureState, useProcedureStore } from "../../stores/procedure/procedureStore";
+import { sameCopy } from "./workingCopy";
 
 // The part of the configuration to replace, or null for no change.
 export type MergeFn<W> = (working: W, config: ProcedureDefinition) => Partial<ProcedureDefinition> | null;
 
-export function useSheetSave<W>(working: W | null, merge: MergeFn<W>, afterSave?: (working: W) => void) {
+export type SaveOptions<W> = {
+  // The working copy as taken or last written (from useWorkingCopy).
+  baseline: RefObject<W | null>;
+  // What of the working copy the file holds (default: all of it), for a
+  // copy that also keeps the sheet's own display state.
+  written?: (working: W) => unknown;
+};
+
+export function useSheetSave<W>(working: W | null, merge: MergeFn<W>, options: SaveOptions<W>, afterSave?: (working: W) => void) {
   const workingRef = useRef(working);
   workingRef.current = working;
   const mergeRef = useRef(merge);
   mergeRef.current = merge;
   const afterSaveRef = useRef(afterSave);
   afterSaveRef.current = afterSave;
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
 
   const syncAndSave = useCallback(() => {
     const current = workingRef.current;
@@ -24,6 +37,9 @@ export function useSheetSave<W>(working: W | null, merge: MergeFn<W>, afterSave?
     // A key field holding an invalid text keeps the focus; nothing is written
     // until it is mended (the focus moving about must not save it meanwhile).
     if (typeof document !== "undefined" && document.querySelector('[data-key-input][aria-invalid="true"]')) return;
+    const { baseline, written = (w: W) => w } = optionsRef.current;
+    if (baseline.current !== null && sameCopy(written(current), written(baseline.current))) return;
+    baseline.current = structuredClone(current);
     const editor = useEditorStore.getState();
     editor.updateProcedureConfig((config) => {
       const part = mergeRef.current(current, config);
@@ -60,22 +76,31 @@ export function useSheetSave<W>(working: W | null, merge: MergeFn<W>, afterSave?
   return { syncAndSave, deferredSave, createOpenChangeHandler };
 }
 
-// A working copy taken each time `open` turns true; kept while open.
-export function useWorkingCopy<W>(open: boolean, take: () => W | null): [W | null, (update: W | ((w: W) => W)) => void, (w: W | null) => void] {
+// A working copy taken each time `open` turns true; kept while open. The
+// baseline is the copy as taken (or as given to `replace`): a sheet writes
+// only when its working copy differs from it, and moves it on when it does.
+export function useWorkingCopy<W>(
+  open: boolean,
+  take: () => W | null,
+): [W | null, (update: W | ((w: W) => W)) => void, (w: W | null) => void, RefObject<W | null>] {
   const [working, setWorking] = useState<W | null>(null);
+  const baseline = useRef<W | null>(null);
   const wasOpen = useRef(false);
   const takeRef = useRef(take);
   takeRef.current = take;
+  const replace = useCallback((w: W | null) => {
+    baseline.current = w === null ? null : structuredClone(w);
+    setWorking(w === null ? null : structuredClone(w));
+  }, []);
   if (open && !wasOpen.current) {
     wasOpen.current = true;
     // Taken during rendering so that the first frame already shows it.
-    const copy = takeRef.current();
-    setWorking(copy === null ? null : structuredClone(copy));
+    replace(takeRef.current());
   } else if (!open && wasOpen.current) {
     wasOpen.current = false;
   }
   const update = useCallback((u: W | ((w: W) => W)) => {
     setWorking((w) => (w === null ? w : typeof u === "function" ? (u as (w: W) => W)(w) : u));
   }, []);
-  return [working, update, setWorking];
+  return [working, update, replace, baseline];
 }

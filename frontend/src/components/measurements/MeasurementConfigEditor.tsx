@@ -72,6 +72,17 @@ function useIdentifier(text: string): string | null {
   return value;
 }
 
+// One id per list item that stays with it while its fields change (a typed
+// key, a new name) and while items before it are deleted; a new item gets a
+// new id. The list is kept in step with the items' count on each rendering.
+function useItemIds(count: number): { ids: number[]; remove(index: number): void } {
+  const next = useRef(0);
+  const ids = useRef<number[]>([]);
+  while (ids.current.length < count) ids.current.push(next.current++);
+  if (ids.current.length > count) ids.current = ids.current.slice(0, count);
+  return { ids: ids.current, remove: (index) => void (ids.current = ids.current.filter((_, j) => j !== index)) };
+}
+
 function Collapsible({ title, open, onToggle, children, testId }: { title: ReactNode; open: boolean; onToggle(): void; children: ReactNode; testId?: string }) {
   return (
     <div className="rounded-md border" data-testid={testId}>
@@ -300,7 +311,13 @@ export function MeasurementConfigEditor({ measurements, onChange, focusKey, addR
   const tp = useTranslations(KEY_EXAMPLE);
   const [adding, setAdding] = useState(addRequest > 0);
   const [newName, setNewName] = useState("");
-  const [open, setOpen] = useState<Set<string>>(() => new Set(focusKey ? [focusKey] : []));
+  const { ids, remove } = useItemIds(measurements.length);
+  const idOfKey = (key: string | null) => {
+    const index = key ? measurements.findIndex((m) => m.key === key) : -1;
+    return index < 0 ? undefined : ids[index];
+  };
+  // Which measurements are open, by item id: typing a key must not fold one.
+  const [open, setOpen] = useState<Set<number>>(() => new Set(idOfKey(focusKey) === undefined ? [] : [idOfKey(focusKey)!]));
   const latest = useRef(measurements);
   latest.current = measurements;
 
@@ -309,8 +326,9 @@ export function MeasurementConfigEditor({ measurements, onChange, focusKey, addR
   }, [addRequest]);
 
   useEffect(() => {
-    if (!focusKey) return;
-    setOpen((s) => new Set([...s, focusKey]));
+    const id = idOfKey(focusKey);
+    if (id === undefined) return;
+    setOpen((s) => new Set([...s, id]));
     const timer = setTimeout(() => document.getElementById(`measurement-${focusKey}`)?.scrollIntoView({ behavior: "smooth", block: "start" }), 100);
     return () => clearTimeout(timer);
   }, [focusKey]);
@@ -360,18 +378,19 @@ export function MeasurementConfigEditor({ measurements, onChange, focusKey, addR
       )}
       {measurements.map((m, i) => (
         <MeasurementItem
-          key={i}
+          key={ids[i]}
           m={m}
           index={i}
           all={measurements}
           t={t}
-          open={open.has(m.key || `#${i}`)}
+          open={open.has(ids[i])}
           onToggle={() => {
-            const id = m.key || `#${i}`;
+            const id = ids[i];
             setOpen((s) => (s.has(id) ? new Set([...s].filter((x) => x !== id)) : new Set([...s, id])));
           }}
           onChange={(next) => replaceAt(i, next)}
           onDelete={() => {
+            remove(i);
             onChange(latest.current.filter((_, j) => j !== i));
             onSave();
           }}

@@ -1,6 +1,7 @@
 // The operator section of a phase row in run mode: the active form of the
-// phase's request (one tab per slot when several slots ask at once), or
-// the phase's declared components as a disabled preview.
+// phase's request (one tab per slot when several slots ask at once); for a
+// finished attempt (`answeredJob`, its job id) the form as the operator
+// answered it; else the phase's declared components as a disabled preview.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Tooltip } from "radix-ui";
@@ -11,6 +12,7 @@ import type { UiPhase } from "../../stores/procedure/phases";
 import { useRuntimeStore, type UiRequest } from "../../stores/runtimeStore";
 import { Section } from "../run/Section";
 import { ActiveRequestForm, PromptPreview, type FormErrors } from "./ActiveRequestForm";
+import { PromptAnswer } from "./PromptAnswer";
 import { declaredComponents } from "./values";
 
 // The first field the keyboard goes to when the row opens.
@@ -25,7 +27,7 @@ function SectionBlock({ title, children }: { title: string; children: ReactNode 
   );
 }
 
-export function OperatorPromptSection({ phaseKey, phase, slot }: { phaseKey: string; phase: UiPhase; slot?: string }) {
+export function OperatorPromptSection({ phaseKey, phase, slot, answeredJob }: { phaseKey: string; phase: UiPhase; slot?: string; answeredJob?: string }) {
   const tSection = useTranslations("OperatorUISection");
   const tForm = useTranslations("StudioPage.components.activeRequestForm");
   const requests = useRuntimeStore(useShallow((s) => s.execution.uiRequests.filter((r) => r.phase_key === phaseKey)));
@@ -67,7 +69,7 @@ export function OperatorPromptSection({ phaseKey, phase, slot }: { phaseKey: str
       return (
         <Tooltip.Provider delayDuration={0}>
           <SectionBlock title={tSection("title")}>
-            <PromptPreview components={declared} />
+            {answeredJob !== undefined ? <PromptAnswer jobId={answeredJob} declared={declared} /> : <PromptPreview components={declared} />}
           </SectionBlock>
         </Tooltip.Provider>
       );

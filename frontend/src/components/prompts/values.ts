@@ -67,6 +67,13 @@ export function shownValue(c: FormComponent, entered: Record<string, unknown> | 
   return isListType(c) ? splitList(v) : (v as ShownValue);
 }
 
+// What a component of a form that was never answered shows: nothing chosen
+// or entered (display-only components still show their own value).
+export function unansweredValue(c: FormComponent): ShownValue {
+  if (isDisplayOnly(c)) return defaultValue(c);
+  return isListType(c) ? [] : "";
+}
+
 // An entered value as the run store keeps it: a list as its items joined
 // with ","; booleans and numbers as they are; anything else as text.
 export function storedValue(value: unknown): string | number | boolean {

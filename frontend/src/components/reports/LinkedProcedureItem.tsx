@@ -5,10 +5,9 @@ import { useEffect, type ReactNode } from "react";
 import { Tooltip } from "radix-ui";
 import { ExternalLink, List, Unlink } from "lucide-react";
 import { useTranslations } from "../../i18n/I18nProvider";
-import { opener } from "../../lib/shell";
 import { useReportsStore } from "../../stores/reportsStore";
 import { IconTip } from "../header/menu";
-import { dashboardAddress, useReportsAccount } from "./links";
+import { openDashboardProcedure, useReportsAccount } from "./links";
 
 export type LinkedProcedureItemProps = {
   procedureId: string | null | undefined;
@@ -43,11 +42,6 @@ export function LinkedProcedureItem({ procedureId, variant = "outline", onUnlink
     if (id && client) void useReportsStore.getState().fetchLinkedProcedure(id, client);
   }, [id, client]);
 
-  const openInDashboard = async () => {
-    const url = `${await dashboardAddress()}/${organizationSlug}/procedures/${id}`;
-    opener.openUrl(url).catch((error) => console.error("Failed to open link:", error));
-  };
-
   const look = variant === "muted" ? "bg-muted/50" : "border";
   return (
     <Tooltip.Provider delayDuration={0}>
@@ -64,11 +58,12 @@ export function LinkedProcedureItem({ procedureId, variant = "outline", onUnlink
           )}
         </div>
         {known && organizationSlug && showDashboardLink && (
-          <TipButton label={t("openInDashboard")} onClick={() => void openInDashboard()} testId="linked-procedure-open">
+          <TipButton label={t("openInDashboard")} onClick={() => void openDashboardProcedure(organizationSlug, id)} testId="linked-procedure-open">
             <ExternalLink className="size-4" aria-hidden />
           </TipButton>
         )}
-        {known && onUnlink && (
+        {/* Unlinking needs no answer of the dashboard (signed out, say). */}
+        {onUnlink && (
           <TipButton label={t("unlink")} onClick={onUnlink} testId="linked-procedure-unlink">
             <Unlink className="size-4" aria-hidden />
           </TipButton>

@@ -5,6 +5,7 @@
 
 import { useMemo } from "react";
 import { getDashboardUrlOrDefault } from "../../lib/dashboard/credentials";
+import { opener } from "../../lib/shell";
 import { stripTrailingSlashes } from "../../lib/dashboard/authConfig";
 import { useTRPCOptional } from "../dashboard/TRPCContext";
 import { useUserOptional } from "../dashboard/UserProvider";
@@ -24,6 +25,12 @@ export function useReportsAccount(): ReportsAccount {
 // The dashboard's address (stored, else the default) without trailing slashes.
 export async function dashboardAddress(): Promise<string> {
   return stripTrailingSlashes(await getDashboardUrlOrDefault());
+}
+
+// Opens a dashboard procedure's page in the system browser.
+export async function openDashboardProcedure(organizationSlug: string, procedureId: string): Promise<void> {
+  const url = `${await dashboardAddress()}/${organizationSlug}/procedures/${procedureId}`;
+  await opener.openUrl(url).catch((error) => console.error("Failed to open link:", error));
 }
 
 export function useUploadIds(): UploadIds {

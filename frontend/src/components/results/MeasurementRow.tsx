@@ -8,12 +8,14 @@ import { cell, failRow, Pill, TypeIcon } from "./cells";
 import { ExpandedContent } from "./ExpandedContent";
 import type { ResultMeasurement } from "./MeasurementTable";
 import { NumberDisplay } from "./NumberDisplay";
+import { isUnmeasured } from "../../lib/unmeasured";
 import { measurementOutcome, valueType, type ValueType } from "./values";
 
 // One measurement with a result: its value, unit, validators and outcome;
 // JSON, chart and aggregations open below it.
-function ValueCell({ value, type }: { value: unknown; type: ValueType }) {
+function ValueCell({ value, type, unmeasured }: { value: unknown; type: ValueType; unmeasured: boolean }) {
   const t = useTranslations("StudioPage.components.measurementRow");
+  if (unmeasured) return <span className="text-muted-foreground italic" data-testid="not-measured">{t("value.notMeasured")}</span>;
   if (type === "numeric") return <NumberDisplay value={value as number} />;
   if (type === "boolean") return <span>{value ? t("value.true") : t("value.false")}</span>;
   if (type === "string") {
@@ -33,6 +35,7 @@ export function ResultRow({ result, spec, columns, withValues, showOutcome }: { 
   const [open, setOpen] = useState(false);
   const type = valueType(result.value);
   const outcome = measurementOutcome(result);
+  const unmeasured = isUnmeasured(result);
   const aggregations = result.aggregations ?? [];
   const openable = type === "json" || type === "multi-dimensional" || aggregations.length > 0;
   const pill = !openable ? "" : type === "json" ? t("type.json") : type === "multi-dimensional" ? t("type.chart") : `${t("label.aggregations")} (${aggregations.length})`;
@@ -53,7 +56,7 @@ export function ResultRow({ result, spec, columns, withValues, showOutcome }: { 
         </td>
         {withValues && (
           <td className={cell} data-testid="measurement-value">
-            <ValueCell value={result.value} type={type} />
+            <ValueCell value={result.value} type={type} unmeasured={unmeasured} />
             {openable && <Pill label={pill} open={open} />}
           </td>
         )}

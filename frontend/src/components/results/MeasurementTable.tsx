@@ -3,7 +3,7 @@
 // placeholder; rows with JSON, charts or aggregations open below.
 
 import { useEffect, useState } from "react";
-import { Braces, Circle } from "lucide-react";
+import { Braces, Circle, Pencil } from "lucide-react";
 import type { Measurement, MeasurementSpec } from "../../bindings";
 import { useTranslations } from "../../i18n/I18nProvider";
 import { ValidatorChips } from "./Chips";
@@ -28,11 +28,13 @@ function useRowsShown(total: number): number {
   return Math.min(shown, total);
 }
 
-export function MeasurementTable({ declared, results, showOutcome = false }: { declared: MeasurementSpec[]; results?: Results; showOutcome?: boolean }) {
+// `onEdit` (edit mode, where there are no results) adds a column whose
+// button edits that measurement.
+export function MeasurementTable({ declared, results, showOutcome = false, onEdit }: { declared: MeasurementSpec[]; results?: Results; showOutcome?: boolean; onEdit?: (key: string) => void }) {
   const t = useTranslations("StudioPage.components.measurementTable");
   const withValues = !!results && Object.keys(results).length > 0;
   const shown = useRowsShown(declared.length);
-  if (declared.length === 0) {
+  if (declared.length === 0 && !onEdit) {
     return (
       <table className="w-full text-sm" data-testid="measurement-table">
         <thead>
@@ -53,7 +55,7 @@ export function MeasurementTable({ declared, results, showOutcome = false }: { d
       </table>
     );
   }
-  const columns = 3 + (withValues ? 1 : 0) + (showOutcome ? 1 : 0);
+  const columns = 3 + (withValues ? 1 : 0) + (showOutcome ? 1 : 0) + (onEdit ? 1 : 0);
   return (
     <div className="overflow-x-auto rounded-md border">
       <table className="w-full text-sm" data-testid="measurement-table">
@@ -68,6 +70,7 @@ export function MeasurementTable({ declared, results, showOutcome = false }: { d
                 <Circle className="size-3" aria-hidden />
               </th>
             )}
+            {onEdit && <th className={`${cell} w-8`} />}
           </tr>
         </thead>
         <tbody>
@@ -76,7 +79,7 @@ export function MeasurementTable({ declared, results, showOutcome = false }: { d
             return result ? (
               <ResultRow key={spec.key || i} result={result} spec={spec} columns={columns} withValues={withValues} showOutcome={showOutcome} />
             ) : (
-              <PlaceholderRow key={spec.key || i} spec={spec} withValues={withValues} showOutcome={showOutcome} />
+              <PlaceholderRow key={spec.key || i} spec={spec} withValues={withValues} showOutcome={showOutcome} onEdit={onEdit} />
             );
           })}
         </tbody>
@@ -85,7 +88,8 @@ export function MeasurementTable({ declared, results, showOutcome = false }: { d
   );
 }
 
-function PlaceholderRow({ spec, withValues, showOutcome }: { spec: MeasurementSpec; withValues: boolean; showOutcome: boolean }) {
+function PlaceholderRow({ spec, withValues, showOutcome, onEdit }: { spec: MeasurementSpec; withValues: boolean; showOutcome: boolean; onEdit?: (key: string) => void }) {
+  const t = useTranslations("StudioPage.components.measurementTable");
   const unset = (spec.validators ?? []).map((v) => ({ ...v, outcome: "UNSET" as const }));
   return (
     <tr className="border-b last:border-0" data-testid="measurement-placeholder" data-key={spec.key} title={spec.description ?? undefined}>
@@ -101,6 +105,20 @@ function PlaceholderRow({ spec, withValues, showOutcome }: { spec: MeasurementSp
         <ValidatorChips validators={unset} value={undefined} passed />
       </td>
       {showOutcome && <td className={`${cell} text-muted-foreground`}>—</td>}
+      {onEdit && (
+        <td className={cell}>
+          <button
+            type="button"
+            className="rounded-md p-1 text-muted-foreground hover:bg-accent hover:text-foreground [&_svg]:size-3.5"
+            aria-label={t("edit", { name: spec.name })}
+            title={t("edit", { name: spec.name })}
+            data-testid="measurement-edit"
+            onClick={() => onEdit(spec.key)}
+          >
+            <Pencil aria-hidden />
+          </button>
+        </td>
+      )}
     </tr>
   );
 }

@@ -49,6 +49,15 @@ describe("outcomes", () => {
     const value = { x_axis: { validators: [{ outcome: "PASS" as const }] }, y_axis: [{ aggregations: [{ type: "max", validators: [{ outcome: "FAIL" as const }] }] }] };
     expect(measurementOutcome({ value, validators: [] })).toBe("FAIL");
   });
+  it("fail for a limit never measured: no value, its limits all unset", () => {
+    const unset = [{ operator: "<=", expected_value: 4, outcome: "UNSET" as const }];
+    expect(measurementOutcome({ value: null, validators: unset })).toBe("FAIL");
+    expect(measurementOutcome({ value: "Null", validators: unset })).toBe("FAIL");
+    // A value its limits could not judge, or no limits at all, stays unset.
+    expect(measurementOutcome({ value: "5", validators: unset })).toBe("UNSET");
+    expect(measurementOutcome({ value: null, validators: [] })).toBe("UNSET");
+    expect(measurementOutcome({ value: null, validators: [{ ...unset[0]!, outcome: "PASS" as const }] })).toBe("PASS");
+  });
 });
 
 describe("validator chips", () => {

@@ -4,6 +4,7 @@
 // functions; the components around them only draw.
 
 import type { AggregationSpec, AxisSpec, ValidatorSpec } from "../../bindings";
+import { isUnmeasured } from "../../lib/unmeasured";
 
 export type ValueType = "empty" | "boolean" | "numeric" | "string" | "json" | "multi-dimensional";
 export type Outcome = "PASS" | "FAIL" | "UNSET";
@@ -82,7 +83,10 @@ const axisValidators = (axis: AxisSpec | null | undefined): ValidatorSpec[] => [
 
 export const axisOutcome = (axis: AxisSpec | null | undefined): Outcome => combinedOutcome(axisValidators(axis));
 
+// FAIL for a limit never measured (isUnmeasured); else what the validators
+// give (of the axes for a multi-dimensional value).
 export function measurementOutcome(m: { value: unknown; validators?: ValidatorSpec[] | null }): Outcome {
+  if (isUnmeasured(m)) return "FAIL";
   if (valueType(m.value) === "multi-dimensional") {
     const md = multiDimOf(m.value);
     return combinedOutcome([...axisValidators(md?.x_axis), ...(md?.y_axis ?? []).flatMap(axisValidators)]);

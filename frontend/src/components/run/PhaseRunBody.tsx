@@ -2,7 +2,7 @@
 // sections in order: retry attempts, the operator's part, measurements,
 // logs, attachments and the job's figures.
 
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { Cpu, FileText, History, Ruler, ScrollText } from "lucide-react";
 import { useTranslations } from "../../i18n/I18nProvider";
 import type { UiPhase } from "../../stores/procedure/phases";
@@ -30,11 +30,12 @@ export function PhaseRunBody({ phase }: { phase: UiPhase }) {
   const auto = useRuntimeStore((s) => s.execution.expansionSource === "auto" && s.execution.isRunning);
   const expandedSlot = useRuntimeStore((s) => s.execution.expandedSlotId);
   const serials = useRuntimeStore((s) => s.execution.unitInputs);
+  // The slot the user focused (a tab here, a segment of the strip) wins;
+  // a new run starts without one.
+  const focused = useRuntimeStore((s) => s.execution.manuallyFocusedSlotId);
   const once = runsOnceForAll(phase);
   const tabs = slotKeys.length > 1 && !once;
-  const [chosen, setChosen] = useState<string | undefined>(undefined);
-  // A new run's slots start from the first one again.
-  useEffect(() => setChosen(undefined), [slotKeys]);
+  const chosen = focused !== undefined && slotKeys.includes(focused) ? focused : undefined;
   const autoSlot = auto && expandedSlot !== undefined && slotKeys.includes(expandedSlot) ? expandedSlot : undefined;
   const slot = once ? ALL_SLOTS : ((chosen ?? autoSlot ?? slotKeys[0]) || ALL_SLOTS);
 
@@ -52,10 +53,7 @@ export function PhaseRunBody({ phase }: { phase: UiPhase }) {
                 aria-selected={key === slot}
                 data-testid={`slot-tab-${key}`}
                 className={tabClass(key === slot)}
-                onClick={() => {
-                  setChosen(key);
-                  useRuntimeStore.getState().setManuallyFocusedSlotId(key);
-                }}
+                onClick={() => useRuntimeStore.getState().setManuallyFocusedSlotId(key)}
               >
                 {serial ? `${key} - ${serial}` : key}
                 <OutcomeBadge variant="compact" state={entry?.slots[key] ?? "pending"} retries={entry?.jobStats[key]?.retry_count ?? 0} />
@@ -102,7 +100,7 @@ function SlotSections({ phase, entry, slot, slotKeys }: { phase: UiPhase; entry:
         </Section>
       )}
       {/* The operator's requests of this phase and slot. */}
-      <OperatorSection phase={phase} slot={several ? slot : undefined} />
+      <OperatorSection phase={phase} slot={several ? slot : undefined} jobId={(attempt ?? attempts[0])?.jobStats.job_id} />
       {results && Object.keys(results).length > 0 && (phase.measurements?.length ?? 0) > 0 && (
         <Section title={t("measurements")} icon={<Ruler aria-hidden />} testId="measurements-section">
           <MeasurementTable declared={phase.measurements!} results={results} showOutcome />

@@ -65,7 +65,7 @@ export function PhaseConfigSheet() {
     target.current = phase ? phase.key || phase.name : "";
     return phase;
   }, []);
-  const [working, update, replace] = useWorkingCopy<UiPhase>(open, take);
+  const [working, update, replace, baseline] = useWorkingCopy<UiPhase>(open, take);
 
   // A component added from outside while the sheet is open: take the phase
   // again so that it shows.
@@ -83,7 +83,7 @@ export function PhaseConfigSheet() {
     target.current = next;
     if (w.key) useRuntimeStore.getState().select("phase", w.key);
   }, []);
-  const { syncAndSave, deferredSave, createOpenChangeHandler } = useSheetSave(working, merge, follow);
+  const { syncAndSave, deferredSave, createOpenChangeHandler } = useSheetSave(working, merge, { baseline }, follow);
 
   const [keyPlaceholder, setKeyPlaceholder] = useState<string | null>(null);
   const name = working?.name ?? "";
@@ -210,11 +210,20 @@ function MeasurementsSection({ working, set, focus, onSave, onSectionChange }: {
       icon={<Gauge />}
       defaultExpanded={focus !== null}
       onSectionChange={onSectionChange}
-      action={
-        <button type="button" className={smallIconButtonClass} aria-label="+" data-testid="measurement-add-action" onClick={() => setAddRequest((n) => n + 1)}>
+      action={(expand) => (
+        <button
+          type="button"
+          className={smallIconButtonClass}
+          aria-label="+"
+          data-testid="measurement-add-action"
+          onClick={() => {
+            expand();
+            setAddRequest((n) => n + 1);
+          }}
+        >
           <Plus aria-hidden />
         </button>
-      }
+      )}
     >
       <MeasurementConfigEditor
         measurements={working.measurements ?? []}

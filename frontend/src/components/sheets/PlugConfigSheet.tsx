@@ -10,7 +10,9 @@ import { SheetSection } from "../sheet/SheetSection";
 import { ChoiceCards, Field, TextArea, TextInput } from "../forms/controls";
 import { KeyApplyButton } from "../forms/KeyApplyButton";
 import { KeyInput } from "../forms/KeyInput";
+import { isValidKey } from "../forms/fieldRules";
 import { useWorkingCopy } from "../forms/useSheetSave";
+import { sameCopy } from "../forms/workingCopy";
 import { PythonModuleSelector } from "../python/PythonModuleSelector";
 import { useTranslations } from "../../i18n/I18nProvider";
 import { useSheetStore } from "../../stores/sheetStore";
@@ -18,6 +20,14 @@ import { useRuntimeStore } from "../../stores/runtimeStore";
 import { getPlugsAll, getPlugsEach, usePlugStore } from "../../stores/plugStore";
 import { useEditorStore } from "../../stores/procedure/editorStore";
 import { selectCurrentProcedureConfig, selectCurrentProcedureDir, useProcedureStore } from "../../stores/procedure/procedureStore";
+
+// The plug list written when the sheet closes: the edited plug comes last.
+// A key left invalid in the field is not written (the file would be
+// refused, and every later save with it); the stored key stays.
+export function plugsOnClose(plugs: PlugDefinition[], selected: string, working: PlugDefinition): PlugDefinition[] {
+  const written = isValidKey(working.key) ? working : { ...working, key: selected };
+  return [...plugs.filter((p) => p.key !== selected), written];
+}
 
 export function PlugConfigSheet() {
   const t = useTranslations("StudioPage.sheets.plugConfig");
@@ -30,7 +40,7 @@ export function PlugConfigSheet() {
     const key = usePlugStore.getState().selectedPlugKey;
     return [...getPlugsAll(config), ...getPlugsEach(config)].find((p) => p.key === key) ?? null;
   }, []);
-  const [working, update] = useWorkingCopy<PlugDefinition>(open, take);
+  const [working, update, , baseline] = useWorkingCopy<PlugDefinition>(open, take);
   const [keyPlaceholder, setKeyPlaceholder] = useState<string | null>(null);
   const name = working?.name ?? "";
   useEffect(() => {
@@ -48,8 +58,10 @@ export function PlugConfigSheet() {
 
   const onOpenChange = (next: boolean) => {
     const selected = usePlugStore.getState().selectedPlugKey;
-    if (!next && working && selected !== null && selectCurrentProcedureConfig(useProcedureStore.getState())) {
-      useEditorStore.getState().updateProcedureConfig((config) => ({ ...config, plugs: [...(config.plugs ?? []).filter((p) => p.key !== selected), working] }));
+    // Closed unchanged, the file stays as it is (writing would move the plug last).
+    const changed = working !== null && !sameCopy(working, baseline.current);
+    if (!next && changed && selected !== null && selectCurrentProcedureConfig(useProcedureStore.getState())) {
+      useEditorStore.getState().updateProcedureConfig((config) => ({ ...config, plugs: plugsOnClose(config.plugs ?? [], selected, working) }));
       toast.success(t("toast.saved"));
     }
     setOpen(next);

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { DropdownMenu } from "radix-ui";
-import { AlertTriangle, FileText, Link2, Loader2, Plus, RefreshCw, Unlink } from "lucide-react";
+import { AlertTriangle, FileText, Link2, Loader2, Plus, RefreshCw } from "lucide-react";
 import { SheetLayout } from "../sheet/SheetLayout";
 import { SheetSection } from "../sheet/SheetSection";
 import { Field, TextArea, TextInput, buttonClass, smallIconButtonClass } from "../forms/controls";
@@ -20,6 +20,7 @@ import { listDashboardProcedures, type DashboardProcedure } from "../../lib/dash
 import { messageOf } from "../../lib/dashboard/errors";
 import { useTRPCOptional } from "../dashboard/TRPCContext";
 import { useUserOptional } from "../dashboard/UserProvider";
+import { LinkedProcedureItem } from "../reports/LinkedProcedureItem";
 
 type Working = { name: string; description: string; version: string; id: string };
 
@@ -44,6 +45,8 @@ export function ProcedureConfigSheet() {
       // while it was open (an outside edit that reloaded the file) stays.
       const first = started.current;
       const changed = (field: keyof Working) => working[field] !== first[field];
+      // Closed unchanged, the file stays as it is.
+      if (!(["name", "description", "version", "id"] as const).some(changed)) return setOpen(next);
       useEditorStore.getState().updateProcedureConfig((config) => {
         const out = { ...config };
         if (changed("name")) out.name = working.name;
@@ -109,12 +112,7 @@ export function ProcedureConfigSheet() {
           <SheetSection title={t("dashboardLink.title")} icon={<Link2 />} defaultExpanded={focusField === "dashboardLink"}>
             {working.id !== "" ? (
               <Field label={t("dashboardLink.linkedProcedure")} description={t("dashboardLink.linkedDescription")}>
-                <div className="flex items-center justify-between gap-2 rounded-md border p-3">
-                  <span className="truncate font-mono text-sm" data-testid="linked-procedure">{working.id}</span>
-                  <button type="button" className={smallIconButtonClass} aria-label={t("dashboardLink.unlink")} title={t("dashboardLink.unlink")} data-testid="unlink-procedure" onClick={() => set({ id: "" })}>
-                    <Unlink aria-hidden />
-                  </button>
-                </div>
+                <LinkedProcedureItem procedureId={working.id} onUnlink={() => set({ id: "" })} />
               </Field>
             ) : (
               <div className="flex flex-col gap-3">

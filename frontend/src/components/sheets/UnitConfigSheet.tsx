@@ -90,8 +90,9 @@ export function UnitConfigSheet() {
     const config = selectCurrentProcedureConfig(useProcedureStore.getState());
     return config ? unitWorkingOf(config.unit) : null;
   }, []);
-  const [working, update] = useWorkingCopy<UnitWorking>(open, take);
-  const { syncAndSave, deferredSave, createOpenChangeHandler } = useSheetSave(working, mergeUnit);
+  const [working, update, , baseline] = useWorkingCopy<UnitWorking>(open, take);
+  // A sub-unit row folded or unfolded changes nothing in the file.
+  const { syncAndSave, deferredSave, createOpenChangeHandler } = useSheetSave(working, mergeUnit, { baseline, written: unitBlockOf });
 
   // Auto-identify stays on only while both default values are set.
   const setField = (key: FieldKey, value: FieldSettings | null) =>

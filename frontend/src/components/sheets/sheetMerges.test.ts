@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ProcedureDefinition } from "../../bindings";
 import type { UiPhase } from "../../stores/procedure/phases";
 import { mergePhase } from "./PhaseConfigSheet";
+import { plugsOnClose } from "./PlugConfigSheet";
 import { canAutoIdentify, unitBlockOf, unitWorkingOf } from "./UnitConfigSheet";
 
 const config: ProcedureDefinition = {
@@ -58,5 +59,24 @@ describe("unit block", () => {
   it("drops sub-unit keys so that the file derives them again", () => {
     const w = unitWorkingOf({ sub_units: [{ label: "Motor", key: "old_key" }] });
     expect(unitBlockOf(w).sub_units).toEqual([{ label: "Motor", serial_number: null }]);
+  });
+});
+
+describe("plug sheet on close", () => {
+  const plugs = [
+    { key: "psu", name: "Supply", python: "plugs:Supply" },
+    { key: "dmm", name: "Meter", python: "plugs:Meter" },
+  ];
+  it.each([
+    ["a valid new key", "psu_2", "psu_2"],
+    ["an emptied key", "", ""],
+    ["a key with a space", "bad key", "psu"],
+    ["a key that starts with a digit", "2psu", "psu"],
+  ])("writes %s as %j and the other edits, the plug last", (_case, typed, written) => {
+    const list = plugsOnClose(plugs, "psu", { ...plugs[0], key: typed, name: "Bench Supply" });
+    expect(list.map((p) => [p.key, p.name])).toEqual([
+      ["dmm", "Meter"],
+      [written, "Bench Supply"],
+    ]);
   });
 });

@@ -13,6 +13,7 @@ import type { ProcedureDefinition } from "../../bindings";
 import { PhaseRunBody } from "../run/PhaseRunBody";
 import { OperatorEditSection } from "../prompts/OperatorEditSection";
 import { PhaseRunStatus } from "../run/PhaseRunStatus";
+import { MeasurementEditSection } from "./MeasurementEditSection";
 
 // Plug names by key, one map per configuration.
 const plugMaps = new WeakMap<ProcedureDefinition, Map<string, string>>();
@@ -159,6 +160,7 @@ export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
       {expanded && running && <PhaseRunBody phase={phase} />}
       {expanded && !running && phase.description && <p className="border-t px-10 py-2 text-sm text-muted-foreground">{phase.description}</p>}
       {expanded && !running && <OperatorEditSection phase={phase} />}
+      {expanded && !running && <MeasurementEditSection phase={phase} />}
     </div>
   );
 });

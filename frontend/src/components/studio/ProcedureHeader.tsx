@@ -7,7 +7,29 @@ import { useTranslations } from "../../i18n/I18nProvider";
 import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/procedure/procedureStore";
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import { useSheetStore } from "../../stores/sheetStore";
+import { useReportsStore } from "../../stores/reportsStore";
 import { IconTip, iconButtonClass } from "../header/menu";
+import { openDashboardProcedure, useReportsAccount } from "../reports/links";
+
+// The linked dashboard procedure: its name, once the dashboard has named it,
+// as a button that opens its dashboard page; until then its id. (The reports
+// sheet of the page looks it up.)
+function LinkedName({ id }: { id: string }) {
+  const known = useReportsStore((s) => s.linkedProcedures[id] ?? null);
+  const { organizationSlug } = useReportsAccount();
+  if (!known) return <span className="font-mono text-xs">{id}</span>;
+  return (
+    <button
+      type="button"
+      className="truncate text-sm underline underline-offset-2 disabled:no-underline"
+      data-testid="linked-procedure-name"
+      disabled={!organizationSlug}
+      onClick={() => organizationSlug && void openDashboardProcedure(organizationSlug, id)}
+    >
+      {known.name}
+    </button>
+  );
+}
 
 export function ProcedureHeader({ mark }: { mark?: ReactNode }) {
   const t = useTranslations("StudioPage.procedureHeader");
@@ -37,7 +59,7 @@ export function ProcedureHeader({ mark }: { mark?: ReactNode }) {
         <dt className="text-muted-foreground">{t("dashboard")}</dt>
         <dd className="flex items-center gap-2">
           {config.id ? (
-            <span className="font-mono text-xs">{config.id}</span>
+            <LinkedName id={config.id} />
           ) : editing ? (
             <>
               <button type="button" className="text-sm underline underline-offset-2" onClick={() => open("dashboardLink")}>

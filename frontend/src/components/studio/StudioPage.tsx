@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, type ReactNode } from "react";
 import { useNavigate, useSearchParams } from "react-router";
 import { Tooltip } from "radix-ui";
 import { AlertTriangle, CircleDot, Loader2 } from "lucide-react";
@@ -20,19 +20,22 @@ import { ReportsSheet } from "../reports/ReportsSheet";
 import { useRuntimeStore } from "../../stores/runtimeStore";
 
 // Makes the query's file current and loads it; a file reopened after
-// switching away is loaded again.
+// switching away is loaded again, whoever made it current (the switcher
+// does before it navigates here), so that its watch, its auto-save and its
+// Python environment are set up anew.
 function useStudioLoader(file: string | null) {
   const navigate = useNavigate();
   useEffect(() => {
     if (!file) return;
     const store = useProcedureStore.getState();
-    const switched = store.procedure_file !== file;
-    if (switched) store.setProcedureFile(file);
-    const entry = useProcedureStore.getState().procedures[file];
-    if (switched || !entry?.hasLoaded) {
+    if (store.procedure_file !== file) store.setProcedureFile(file);
+    const now = useProcedureStore.getState();
+    const entry = now.procedures[file];
+    const reopened = !!entry?.hasLoaded && now.setUpFile !== file;
+    if (reopened || !entry?.hasLoaded) {
       useProcedureStore
         .getState()
-        .loadProcedure(file, switched && !!entry?.hasLoaded)
+        .loadProcedure(file, reopened)
         .catch(() => void navigate("/"));
     }
   }, [file, navigate]);
@@ -88,6 +91,7 @@ function StudioBody() {
   const ty = useTranslations("StudioPage.yamlError");
   const current = useProcedureStore((s) => s.procedure_file);
   const entry = useProcedureStore(selectCurrentProcedureState);
+  const live = useRuntimeStore((s) => s.execution.mode === "run" && (s.execution.isRunning || s.execution.isCleaningUp));
 
   if (!current) return null;
   if (!entry || entry.isLoading || !entry.hasLoaded) {
@@ -99,9 +103,10 @@ function StudioBody() {
       </div>
     );
   }
+  let errorPanel: ReactNode = null;
   if (hasValidationErrors(entry.validation)) {
     const count = entry.validation!.diagnostics.length;
-    return (
+    errorPanel = (
       <div className="flex flex-col items-center gap-3 py-24 text-center" data-testid="yaml-error">
         <AlertTriangle className="size-8 text-destructive" aria-hidden />
         <h2 className="text-lg font-semibold">{ty("title")}</h2>
@@ -113,9 +118,15 @@ function StudioBody() {
         </button>
       </div>
     );
+    // A run of a procedure with findings that the back end still starts
+    // (a Python function that does not exist) asks for its unit and the
+    // operator's answers in the run view: while it is live, the run view
+    // stays below the panel, so that its forms can be reached.
+    if (!live || !entry.config) return errorPanel;
   }
   return (
     <Tooltip.Provider delayDuration={0}>
+      {errorPanel}
       <div className="flex flex-col gap-8 pb-16" data-testid="studio-page">
         <ProcedureTitle />
         <ExecutionSummary />

@@ -81,6 +81,7 @@ describe("the run record of a report", () => {
   it.each([
     ["a tagged number", { Numeric: 3.3 }, 3.3],
     ["a tagged null", { Null: null }, null],
+    ["a null as a report writes it", "Null", null],
     ["a tagged text", { String: "a" }, "a"],
     ["a tagged list", { Array: [1, "a"] }, [1, "a"]],
     ["a tagged object", { Object: { a: 1 } }, { a: 1 }],
@@ -91,6 +92,14 @@ describe("the run record of a report", () => {
     const m = measurement({ value });
     expect(m.measured_value).toEqual(sent);
     expect("measured_value" in m).toBe(true);
+  });
+
+  it("sends a limit never measured without a value, failed, with its limits", () => {
+    const m = measurement({ value: "Null", unit: "V", validators: [{ outcome: "UNSET", operator: "<=", expected_value: 4 }] });
+    expect(m).toEqual({ name: "m", outcome: "FAIL", units: "V", validators: [{ outcome: "UNSET", operator: "<=", expected_value: 4, expression: undefined }] });
+    // A null that its limits judged is a measured null.
+    expect(measurement({ value: "Null", validators: [{ outcome: "FAIL", operator: "==", expected_value: 0 }] })).toMatchObject({ outcome: "FAIL", measured_value: null });
+    expect(measurement({ value: "Null", validators: [] })).toMatchObject({ outcome: "UNSET", measured_value: null });
   });
 
   it("sends no value for a missing one and axes for a multi-dimensional one", () => {

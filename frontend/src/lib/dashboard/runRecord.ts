@@ -8,6 +8,8 @@
 // A time that does not parse, a missing phase list or a phase without logs
 // is refused with an error that names the item.
 
+import { isUnmeasured } from "../unmeasured";
+
 type Json = unknown;
 type Obj = Record<string, Json>;
 
@@ -140,8 +142,10 @@ function axis(v: Json): ConvertedAxis {
   return out;
 }
 
-// The first PASS or FAIL of the validators, else of the aggregations, else UNSET.
+// FAIL for a limit never measured; else the first PASS or FAIL of the
+// validators, else of the aggregations, else UNSET.
 export function measurementOutcome(m: Obj): string {
+  if (isUnmeasured(m)) return "FAIL";
   for (const group of [m.validators, m.aggregations]) {
     for (const item of list(group)) {
       const outcome = isObject(item) ? upper(item.outcome) : "";
@@ -167,8 +171,9 @@ function measurement(v: Json): ConvertedMeasurement {
     const dims = isObject(md) ? md : {};
     out.x_axis = axis(dims.x_axis);
     out.y_axis = list(dims.y_axis).map(axis);
-  } else if (value !== null && value !== undefined) {
-    out.measured_value = tag === null ? value : tag === "Null" ? null : (value as Obj)[tag];
+  } else if (value !== null && value !== undefined && !isUnmeasured(m)) {
+    // The bare "Null" is how a report writes a null value, as {"Null": null}.
+    out.measured_value = value === "Null" || tag === "Null" ? null : tag === null ? value : (value as Obj)[tag];
   }
   if (present(m.unit)) out.units = m.unit;
   if (present(m.description)) out.docstring = m.description;

@@ -161,7 +161,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
 
   getPhases() {
     const entry = currentEntry();
-    return convertPhasesToUI(entry?.config ?? null, entry?.validation ?? null);
+    return convertPhasesToUI(entry?.config ?? null, entry?.validation ?? null, entry?.phasePlugs);
   },
 
   getSelectedPhase() {

@@ -32,7 +32,24 @@ export type UiPhase = {
 
 export const STAGES: PhaseStage[] = ["setup", "main", "teardown"];
 
-function toUi(phase: PhaseDefinition, stage: PhaseStage, validation: ValidationResult | null): UiPhase {
+// The plug keys that inference found, by phase key. Inference names phases
+// by their display name as loaded; the studio follows them by key, so that a
+// renamed phase keeps its plugs until the next load infers them again.
+export type PhasePlugs = Record<string, string[]>;
+
+export function phasePlugsByKey(config: ProcedureDefinition | null, validation: ValidationResult | null): PhasePlugs {
+  const out: PhasePlugs = {};
+  const byName = validation?.phase_plugs ?? {};
+  for (const stage of STAGES) {
+    for (const phase of config?.[stage] ?? []) {
+      const plugs = byName[phase.name];
+      if (phase.key && plugs) out[phase.key] = plugs;
+    }
+  }
+  return out;
+}
+
+function toUi(phase: PhaseDefinition, stage: PhaseStage, validation: ValidationResult | null, plugs: PhasePlugs | undefined): UiPhase {
   const ui: UiPhase = {
     id: phase.key,
     key: phase.key,
@@ -44,7 +61,8 @@ function toUi(phase: PhaseDefinition, stage: PhaseStage, validation: ValidationR
     measurements: phase.measurements,
     timeout: phase.timeout,
     depends_on: phase.depends_on,
-    plugs: validation?.phase_plugs?.[phase.name] ?? [],
+    // A phase unknown at the load (added, or given a new key) by its name.
+    plugs: (phase.key ? plugs?.[phase.key] : undefined) ?? validation?.phase_plugs?.[phase.name] ?? [],
   };
   if (phase.scope) ui.scope = phase.scope;
   if (phase.python) ui.python = phase.python;
@@ -55,20 +73,20 @@ function toUi(phase: PhaseDefinition, stage: PhaseStage, validation: ValidationR
 
 // An edit replaces only the phases it changes: the others keep their view
 // object, so that their rows are not drawn again.
-const views = new WeakMap<PhaseDefinition, { stage: PhaseStage; validation: ValidationResult | null; view: UiPhase }>();
+const views = new WeakMap<PhaseDefinition, { stage: PhaseStage; validation: ValidationResult | null; plugs: PhasePlugs | undefined; view: UiPhase }>();
 
-export function convertPhasesToUI(config: ProcedureDefinition | null, validation: ValidationResult | null): UiPhase[] {
+export function convertPhasesToUI(config: ProcedureDefinition | null, validation: ValidationResult | null, plugs?: PhasePlugs): UiPhase[] {
   if (!config) return [];
   const out: UiPhase[] = [];
   for (const stage of STAGES) {
     for (const phase of config[stage] ?? []) {
       const known = views.get(phase);
-      if (known && known.stage === stage && known.validation === validation) {
+      if (known && known.stage === stage && known.validation === validation && known.plugs === plugs) {
         out.push(known.view);
         continue;
       }
-      const view = toUi(phase, stage, validation);
-      views.set(phase, { stage, validation, view });
+      const view = toUi(phase, stage, validation, plugs);
+      views.set(phase, { stage, validation, plugs, view });
       out.push(view);
     }
   }

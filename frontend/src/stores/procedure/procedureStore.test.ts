@@ -208,3 +208,41 @@ describe("outside changes", () => {
     expect(errorToast.mock.calls[0][0]).toBe("Procedure file no longer accessible");
   });
 });
+
+describe("switching procedures", () => {
+  it("closes the Python editor and the report view, and leaves the reports sheet as it was", async () => {
+    const { useSheetStore } = await import("../sheetStore");
+    await open();
+    useSheetStore.setState({ pythonEditorOpen: false, reportJsonOpen: false, reportsOpen: false });
+    useSheetStore.getState().openPythonEditorForPhase("a");
+    useSheetStore.getState().setReportJsonOpen(true, "run_1");
+    useSheetStore.getState().setReportsOpen(true);
+    fake.writeConfig("/p/b/procedure.yaml", procedure());
+    useProcedureStore.getState().setProcedureFile("/p/b/procedure.yaml");
+    expect(useSheetStore.getState()).toMatchObject({ pythonEditorOpen: false, reportJsonOpen: false, reportsOpen: true });
+  });
+});
+
+describe("plugs of a phase", () => {
+  // Inference names phases by their display name as loaded.
+  const inferred = (plugs: Record<string, string[]>) =>
+    fake.handlers.set("load_procedure", (a: Record<string, string>) => ({
+      procedure_dir: "/p/demo",
+      config: JSON.parse(fake.files.get(a.procedureFile)!),
+      validation: { is_valid: true, diagnostics: [], phase_plugs: plugs },
+    }));
+  const plugsOf = (key: string) => useEditorStore.getState().getPhases().find((p) => p.key === key)?.plugs;
+
+  it("follow a phase that is renamed after the load", async () => {
+    fake.writeConfig(FILE, procedure([phase("a", { name: "Measure" }), phase("b", { name: "Report" })]));
+    inferred({ Measure: ["dmm"], Report: ["printer"] });
+    await open();
+    expect([plugsOf("a"), plugsOf("b")]).toEqual([["dmm"], ["printer"]]);
+    useEditorStore.getState().updatePhase("a", { name: "Measure Voltage" });
+    // A phase given the other's old name does not take its plugs.
+    useEditorStore.getState().updatePhase("b", { name: "Measure" });
+    expect([plugsOf("a"), plugsOf("b")]).toEqual([["dmm"], ["printer"]]);
+    const { currentPhases, selectCurrentProcedureState } = await import("./procedureStore");
+    expect(currentPhases(selectCurrentProcedureState(useProcedureStore.getState())).map((p) => p.plugs)).toEqual([["dmm"], ["printer"]]);
+  });
+});

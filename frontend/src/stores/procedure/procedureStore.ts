@@ -12,7 +12,7 @@ import { initializePythonEnvironment } from "../pythonEnvironmentStore";
 import { createErrorValidation, readError } from "./errors";
 import { useEditorStore, waitForSave } from "./editorStore";
 import { useProcedureLibraryStore } from "./libraryStore";
-import { convertPhasesToUI, type UiPhase } from "./phases";
+import { convertPhasesToUI, phasePlugsByKey, type PhasePlugs, type UiPhase } from "./phases";
 
 export { createErrorValidation, hasValidationErrors, countValidationIssues } from "./errors";
 
@@ -21,6 +21,8 @@ export type ProcedureState = {
   procedure_dir: string;
   config: ProcedureDefinition | null;
   validation: ValidationResult | null;
+  // The validation's inferred plugs by phase key, taken at the load.
+  phasePlugs: PhasePlugs;
   isLoading: boolean;
   isSaving: boolean;
   isDirty: boolean;
@@ -48,6 +50,7 @@ export function createInitialProcedureState(procedure_file: string, procedure_di
     procedure_dir,
     config: null,
     validation: null,
+    phasePlugs: {},
     isLoading: false,
     isSaving: false,
     isDirty: false,
@@ -107,7 +110,7 @@ export const useProcedureStore = create<Store>()((set, get) => ({
     set({ setUpFile: null });
     const sheets = useSheetStore.getState();
     sheets.setPythonEditorOpen(false);
-    sheets.setReportsOpen(false);
+    sheets.setReportJsonOpen(false);
   },
 
   async loadProcedure(file, force = false) {
@@ -128,6 +131,7 @@ export const useProcedureStore = create<Store>()((set, get) => ({
             procedure_dir: answer.procedure_dir,
             config: answer.config,
             validation: answer.validation,
+            phasePlugs: phasePlugsByKey(answer.config, answer.validation),
             isLoading: false,
             isDirty: false,
             hasLoaded: true,
@@ -267,7 +271,7 @@ export function currentPhases(entry: ProcedureState | null): UiPhase[] {
   if (!entry?.config) return NO_PHASES;
   const cached = phaseCache.get(entry.config);
   if (cached && cached.validation === entry.validation) return cached.phases;
-  const phases = convertPhasesToUI(entry.config, entry.validation);
+  const phases = convertPhasesToUI(entry.config, entry.validation, entry.phasePlugs);
   phaseCache.set(entry.config, { validation: entry.validation, phases });
   return phases;
 }

@@ -1,7 +1,9 @@
-// The palette's run entries: stop, kill, back to edit mode, and run.
+// The palette's run entries: stop and kill while a run is live, else run.
+// Edit mode is not offered over a live run (as the control bar offers it
+// only once the run has ended): leaving it would drop the run's events, its
+// clean-up event with them, and the window would stay "Running".
 
 import { HOTKEYS, type CommandEntry } from "../../lib/hotkeys";
-import { useProcedureStore } from "../procedure/procedureStore";
 import { useRuntimeStore } from "../runtimeStore";
 
 export function leaveRunMode(): void {
@@ -10,14 +12,13 @@ export function leaveRunMode(): void {
   runtime.cleanupExecutionListeners();
 }
 
+// The caller lists them only while a procedure is open.
 export function runCommands(): CommandEntry[] {
-  if (!useProcedureStore.getState().procedure_file) return [];
   const runtime = useRuntimeStore.getState();
   if (runtime.isRunningOrCleaningUp() && runtime.getMode() !== "edit") {
     return [
       { id: "stop-test", title: "Stop Test", description: "Stop the running test", hotkey: HOTKEYS.STOP, group: "Execution", action: () => void runtime.stopRun() },
       { id: "kill-test", title: "Kill Test", description: "Force kill the running test", hotkey: HOTKEYS.KILL, group: "Execution", action: () => void runtime.killRun() },
-      { id: "edit-mode", title: "Edit Mode", description: "Switch to edit mode", group: "Execution", action: leaveRunMode },
     ];
   }
   return [

@@ -95,5 +95,23 @@ describe("the answer", () => {
     expect(sent.boundMeasurements).toEqual({ voltage: { number_val: 3.3 }, __unit__: { string_val: '{"serial_number":"SN-1"}' } });
     expect(store().execution.uiRequests).toHaveLength(0);
     expect(store().execution.uiInputs).toEqual({});
+    // What was sent stays with the attempt's job: the value each component showed.
+    expect(store().execution.uiAnswers.j1).toMatchObject({ job_id: "j1", phase_key: "p1", slot_id: "slot_a", values: { sn: "SN-1", v: 3.3 } });
+    expect(store().execution.uiAnswers.j1!.components.map((c) => c.key)).toEqual(["sn", "v"]);
+  });
+
+  it("keeps each attempt's answer under its job, a radio's chosen option and an untouched default alike; a new run starts without", async () => {
+    const radio = { key: "verdict", type: "radio", is_input: true, required: true, trim: true, options: [{ label: "Looks good", value: "ok" }, { label: "Defect found", value: "defect" }] };
+    fake.handlers.set("submit_native_ui_response", () => null);
+    fake.emit("ui-request-event", request("r1", "j1", "p1", "slot_a", [radio]));
+    fake.emit("ui-request-event", request("r2", "j2", "p1", "slot_b", [radio]));
+    await flush();
+    store().updateUIInput("r1", "verdict", "defect");
+    await store().submitUIRequest("r1");
+    await store().submitUIRequest("r2");
+    expect(store().execution.uiAnswers.j1!.values).toEqual({ verdict: "defect" });
+    expect(store().execution.uiAnswers.j2!.values).toEqual({ verdict: "ok" });
+    store().clearPhases();
+    expect(store().execution.uiAnswers).toEqual({});
   });
 });

@@ -4,7 +4,7 @@
 
 import type { Draft } from "immer";
 import type { UiComponent, UiRequestEvent, UiUpdateEvent } from "../../bindings";
-import { storedValue, type FormComponent } from "../../components/prompts/values";
+import { shownValue, storedValue, type FormComponent, type ShownValue } from "../../components/prompts/values";
 import type { ExecutionRecord } from "../runtimeStore";
 
 export type UiRequest = {
@@ -17,6 +17,17 @@ export type UiRequest = {
   data: { components: FormComponent[] };
   status: "pending";
   requires_input: boolean;
+};
+
+// What the operator answered to one request, kept for the finished attempt
+// (one job id per attempt): the form as it was drawn and the value each
+// component showed when it was sent.
+export type UiAnswer = {
+  job_id: string;
+  phase_key: string;
+  slot_id?: string;
+  components: FormComponent[];
+  values: Record<string, ShownValue>;
 };
 
 type Obj = Record<string, unknown>;
@@ -61,6 +72,19 @@ export function dropRequests(e: D, gone: (r: UiRequest) => boolean): UiRequest[]
     if (r.slot_id !== undefined && e.manuallyFocusedSlotId === r.slot_id) delete e.manuallyFocusedSlotId;
   }
   return removed;
+}
+
+// Keeps the answer of request `requestId` under its job; call it before the
+// request and its inputs are dropped.
+export function keepAnswer(e: D, requestId: string): void {
+  const request = (e.uiRequests as UiRequest[]).find((r) => r.request_id === requestId);
+  if (!request) return;
+  const entered = e.uiInputs[requestId];
+  const values: Record<string, ShownValue> = {};
+  for (const c of request.data.components) values[c.key] = shownValue(c, entered);
+  const answer: UiAnswer = { job_id: request.job_id, phase_key: request.phase_key, components: [...request.data.components], values };
+  if (request.slot_id !== undefined) answer.slot_id = request.slot_id;
+  e.uiAnswers[request.job_id] = answer as Draft<UiAnswer>;
 }
 
 export function addComponent(e: D, jobId: string, component: FormComponent): void {

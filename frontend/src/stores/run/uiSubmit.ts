@@ -1,6 +1,6 @@
 // The operator's answer to a request: sent with the run-control command,
-// the request removed once it is taken, kept with an error toast when it
-// is refused.
+// kept for the attempt and the request removed once it is taken, the
+// request kept with an error toast when it is refused.
 
 import { commands } from "../../bindings";
 import { errorToast } from "../../lib/errorToast";
@@ -12,7 +12,7 @@ import type { UiRequest } from "./uiRequests";
 
 export type SubmitTarget = {
   current(): ExecutionRecord;
-  removeUIRequest(id: string): void;
+  answerUIRequest(id: string): void;
 };
 
 export async function submitRequest(store: SubmitTarget, requestId: string): Promise<void> {
@@ -22,7 +22,7 @@ export async function submitRequest(store: SubmitTarget, requestId: string): Pro
   const { values, boundMeasurements } = buildAnswer(request.data.components, execution.uiInputs[requestId]);
   try {
     await commands.submitNativeUiResponse(requestId, values, boundMeasurements);
-    store.removeUIRequest(requestId);
+    store.answerUIRequest(requestId);
   } catch (error) {
     console.error("Failed to submit UI response:", error);
     errorToast(t("StudioStoreErrors", "failedToSubmitResponse"), { description: errorText(error) });

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/time.h"
 #include "execution/job/job_status.h"
 #include "execution/orchestrator/completion/attachment_collector.h"
 #include "execution/orchestrator/completion/error_handling.h"
@@ -33,6 +34,7 @@
 #include "execution/orchestrator/completion/outcome.h"
 #include "execution/orchestrator/job_events.h"
 #include "execution/orchestrator/orchestrator.h"
+#include "measurements/unmeasured.h"
 #include "runtime/deadline.h"
 
 namespace zr::execution::orchestrator {
@@ -301,6 +303,8 @@ bool Orchestrator::handle_job_completion(JobCompletionEvent event, shell::AppHan
       event.result ? std::move(*event.result)
                    : completion::convert_error_to_result(std::move(event.result.error()), job, job_id,
                                                          event.timed_out_after_ms, started_at);
+  // The list is final here (the operator's bound answers are in it).
+  result.unmeasured = measurements::add_unmeasured(result.measurements, job.measurements, to_rfc3339(now_utc()));
 
   const completion::ResolvedOutcome resolved = completion::resolve_outcome(result, job, stopping);
   const Outcome outcome = resolved.outcome;

@@ -1,6 +1,7 @@
 #include "execution/orchestrator/completion/outcome.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <optional>
 #include <string>
@@ -89,7 +90,7 @@ ResolvedOutcome resolve_outcome(const job::JobResult& result, const job::Job& jo
     r.outcome = Outcome::Error;
   else if (result.timed_out_after)
     r.outcome = Outcome::Timeout;
-  else if (stopping || result.phase_result == PhaseResult::Stop)
+  else if (stopping || result.phase_result == PhaseResult::Stop || result.prompt_closed)
     r.outcome = Outcome::Stop;
   else if (wants_retry)
     r.outcome = can_retry ? Outcome::Retry : Outcome::Fail;
@@ -101,6 +102,12 @@ ResolvedOutcome resolve_outcome(const job::JobResult& result, const job::Job& jo
     r.outcome = Outcome::Fail;
   else
     r.outcome = Outcome::Pass;
+  // A limit never measured fails an attempt that would otherwise pass.
+  if (r.outcome == Outcome::Pass && !result.unmeasured.empty()) {
+    ZR_LOG(Warn, kResolverTarget, "Phase '{}' never set the measurements {}", job.phase_name,
+           fmt::join(result.unmeasured, ", "));
+    r.outcome = Outcome::Fail;
+  }
   return r;
 }
 

@@ -7,7 +7,7 @@
 // handling calls them in that order and applies their answers.
 //
 // Pure computations: no locks, no events, no change to the run state; they
-// only log (debug lines, and one warning for failed measurements). Safe on
+// only log (debug lines, and warnings for failed or missing measurements). Safe on
 // any thread. A time-out is known only from the result's `timed_out_after`,
 // never from the wording of its error text.
 //
@@ -39,12 +39,14 @@ struct ResolvedOutcome {
 // resolve_outcome()
 //
 // The first rule that applies: an error text gives Error; a time-out
-// (`timed_out_after` present) Timeout; a stopping run Stop; phase result
-// Stop gives Stop; Retry gives Retry while retry count < retry limit, else
-// Fail; a failed validator of any measurement Fail; Skip gives Skip; Fail
-// gives Fail; otherwise Pass. So failing measurements neither block a
-// requested retry nor turn an explicit stop into a failure, but they do
-// fail a skipped phase.
+// (`timed_out_after` present) Timeout; a stopping run, phase result Stop or
+// an operator prompt closed without an answer Stop; Retry gives Retry while
+// retry count < retry limit, else Fail; a failed validator of any
+// measurement Fail; Skip gives Skip; Fail gives Fail; otherwise Pass, or
+// Fail when a declared limit was never measured (`unmeasured`). So failing
+// measurements neither block a requested retry nor turn an explicit stop
+// into a failure, but they do fail a skipped phase; a limit never measured
+// fails only what would have passed.
 ResolvedOutcome resolve_outcome(const job::JobResult& result, const job::Job& job, bool stopping);
 
 // determine_next_action()

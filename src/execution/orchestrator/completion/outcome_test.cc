@@ -113,6 +113,45 @@ TEST(ResolveOutcome, FirstMatchingRuleDecides) {
   }
 }
 
+// A declared limit never measured fails an attempt that would otherwise
+// pass; every other outcome stays, and a prompt closed before the operator
+// answered is a stop.
+TEST(ResolveOutcome, ALimitNeverMeasuredFailsOnlyWhatWouldPass) {
+  struct Case {
+    const char* name;
+    PhaseResult phase_result;
+    std::optional<std::string> error;
+    std::optional<uint64_t> timed_out_after;
+    bool stopping;
+    bool prompt_closed;
+    Outcome with_unmeasured;
+    Outcome without;
+  } cases[] = {
+      {"continue", PhaseResult::Continue, std::nullopt, std::nullopt, false, false, Outcome::Fail, Outcome::Pass},
+      {"skip", PhaseResult::Skip, std::nullopt, std::nullopt, false, false, Outcome::Skip, Outcome::Skip},
+      {"stop", PhaseResult::Stop, std::nullopt, std::nullopt, false, false, Outcome::Stop, Outcome::Stop},
+      {"retry", PhaseResult::Retry, std::nullopt, std::nullopt, false, false, Outcome::Retry, Outcome::Retry},
+      {"fail", PhaseResult::Fail, std::nullopt, std::nullopt, false, false, Outcome::Fail, Outcome::Fail},
+      {"error", PhaseResult::Continue, "boom", std::nullopt, false, false, Outcome::Error, Outcome::Error},
+      {"time-out", PhaseResult::Continue, std::nullopt, 400, false, false, Outcome::Timeout, Outcome::Timeout},
+      {"stopping run", PhaseResult::Continue, std::nullopt, std::nullopt, true, false, Outcome::Stop, Outcome::Stop},
+      {"prompt closed", PhaseResult::Continue, std::nullopt, std::nullopt, false, true, Outcome::Stop, Outcome::Stop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobResult r;
+    r.phase_result = c.phase_result;
+    r.error = c.error;
+    r.timed_out_after = c.timed_out_after;
+    r.prompt_closed = c.prompt_closed;
+    EXPECT_EQ(resolve_outcome(r, make_job(0, 3), c.stopping).outcome, c.without);
+    r.unmeasured = {"v"};
+    r.measurements.push_back(measurement("v", std::vector{validator("<", ValidatorOutcome::Unset)}));
+    r.measurements.back().value = measurements::MeasurementValue::null();
+    EXPECT_EQ(resolve_outcome(r, make_job(0, 3), c.stopping).outcome, c.with_unmeasured);
+  }
+}
+
 TEST(ResolveOutcome, NoMeasurementsPass) {
   EXPECT_EQ(resolve_outcome(JobResult{}, make_job(0, 3), false), (ResolvedOutcome{Outcome::Pass, false}));
 }

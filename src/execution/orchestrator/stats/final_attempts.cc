@@ -1,6 +1,5 @@
 #include "execution/orchestrator/stats/final_attempts.h"
 
-#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -8,8 +7,6 @@ namespace zr::execution::orchestrator::stats {
 namespace {
 
 using job::JobResult;
-using job::PhaseResult;
-using procedure::schema::PhaseNextAction;
 
 struct PhaseInstanceKeyHash {
   size_t operator()(const PhaseInstanceKey& k) const {
@@ -36,8 +33,6 @@ class FinalAttempts {
  private:
   std::unordered_map<PhaseInstanceKey, const JobResult*, PhaseInstanceKeyHash> by_key_;
 };
-
-bool timed_out(const JobResult& r) { return r.timed_out_after.has_value(); }
 
 }  // namespace
 
@@ -75,32 +70,6 @@ std::vector<const JobResult*> get_final_attempts_for_slot(const Results& results
   own.append_to(out);
   shared_setup.append_to(out);
   return out;
-}
-
-job::Outcome verdict(std::span<const JobResult* const> attempts, const std::optional<std::string>& run_error,
-                     bool stopping) {
-  auto any = [&](auto pred) {
-    return std::any_of(attempts.begin(), attempts.end(), [&](const JobResult* r) { return pred(*r); });
-  };
-  if (run_error || any([](const JobResult& r) { return r.error.has_value(); })) return job::Outcome::Error;
-  if (stopping) return job::Outcome::Stop;
-  if (any([](const JobResult& r) {
-        if (r.next_action) return *r.next_action == PhaseNextAction::Stop;
-        return timed_out(r) || r.phase_result == PhaseResult::Stop;
-      })) {
-    return job::Outcome::Stop;
-  }
-  if (any(timed_out)) return job::Outcome::Timeout;
-  if (any([](const JobResult& r) {
-        return r.phase_result == PhaseResult::Stop || r.phase_result == PhaseResult::Fail ||
-               r.outcome == job::Outcome::Fail;
-      })) {
-    return job::Outcome::Fail;
-  }
-  // A job the run cancelled before it ran leaves its slot untested; a
-  // phase that returned SKIP itself does not.
-  if (any([](const JobResult& r) { return r.cancelled_by_run; })) return job::Outcome::Stop;
-  return job::Outcome::Pass;
 }
 
 }  // namespace zr::execution::orchestrator::stats

@@ -2,9 +2,9 @@
 //
 // The reductions behind a run's verdicts: the final attempt of every phase
 // instance (the stored result with the highest retry count), for the whole
-// run and for one slot, and the verdict rule that turns a list of final
-// attempts into one Outcome. Used by Orchestrator::get_stats under the run
-// state's read lock.
+// run and for one slot, which the verdict rule (job/verdict.h) turns into
+// one Outcome. Used by Orchestrator::get_stats under the run state's read
+// lock.
 //
 // Pure functions on the maps they are given: they change nothing, keep
 // nothing and log nothing. The returned pointers point into `results` and
@@ -17,11 +17,10 @@
 // Example:
 //   std::shared_lock lock(run->mutex);
 //   auto finals = get_final_attempts(run->value.results, run->value.job_info);
-//   job::Outcome outcome = verdict(finals, run->value.run_error, run->value.stopping);
+//   job::Outcome outcome = job::verdict(finals, run->value.run_error, run->value.stopped());
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,7 +28,6 @@
 
 #include "core/uuid.h"
 #include "execution/job/job_result.h"
-#include "execution/job/outcome.h"
 #include "execution/state/job_info.h"
 
 namespace zr::execution::orchestrator::stats {
@@ -66,18 +64,5 @@ std::vector<const job::JobResult*> get_final_attempts(const Results& results, co
 // without a JobInfo are left out.
 std::vector<const job::JobResult*> get_final_attempts_for_slot(const Results& results, const JobInfos& job_info,
                                                                const JobSlots& job_slots, std::string_view slot_id);
-
-// verdict()
-//
-// The outcome of a run or a slot from its final attempts; the first rule
-// that applies wins: error (a run error, or any attempt with an error
-// text), stop (`stopping`), stop (any attempt with the next action stop,
-// or without a next action but timed out or with the phase result STOP),
-// timeout (any attempt timed out), fail (the phase result STOP or FAIL, or
-// the outcome fail), stop (any attempt the run cancelled before it ran),
-// else pass (also for no attempts). Never skip or retry. `stopping` is
-// the run state's stopped().
-job::Outcome verdict(std::span<const job::JobResult* const> attempts, const std::optional<std::string>& run_error,
-                     bool stopping);
 
 }  // namespace zr::execution::orchestrator::stats

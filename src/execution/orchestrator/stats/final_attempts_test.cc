@@ -1,11 +1,11 @@
-// The final attempt of each phase instance (run and slot) and the verdict
-// rule.
+// The final attempt of each phase instance (run and slot), and what the
+// verdict rule makes of a slot's.
 #include "execution/orchestrator/stats/final_attempts.h"
+#include "execution/job/verdict.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,81 +111,8 @@ TEST(FinalAttempts, FailedSharedSetupNeverLeavesASlotPassing) {
   a.results[cancelled].outcome = Outcome::Skip;
   auto slot = get_final_attempts_for_slot(a.results, a.job_info, a.job_slots, "A");
   // The set-up failure reaches the slot; the shared teardown's error does not.
-  EXPECT_EQ(verdict(slot, std::nullopt, false), Outcome::Fail);
-  EXPECT_EQ(verdict(get_final_attempts(a.results, a.job_info), std::nullopt, false), Outcome::Error);
-}
-
-TEST(Verdict, FirstRuleThatAppliesWins) {
-  using Edit = std::function<void(JobResult&)>;
-  const Edit none = [](JobResult&) {};
-  const Edit error = [](JobResult& r) { r.error = "x"; };
-  const Edit timed_out = [](JobResult& r) { r.timed_out_after = 1000; };
-  const Edit timed_out_continue = [](JobResult& r) {
-    r.timed_out_after = 1000;
-    r.next_action = PhaseNextAction::Continue;
-  };
-  const Edit timed_out_stop = [](JobResult& r) {
-    r.timed_out_after = 1000;
-    r.next_action = PhaseNextAction::Stop;
-  };
-  const Edit stop_result = [](JobResult& r) { r.phase_result = PhaseResult::Stop; };
-  const Edit stop_result_continue = [](JobResult& r) {
-    r.phase_result = PhaseResult::Stop;
-    r.next_action = PhaseNextAction::Continue;
-  };
-  const Edit next_stop = [](JobResult& r) { r.next_action = PhaseNextAction::Stop; };
-  const Edit fail_result = [](JobResult& r) { r.phase_result = PhaseResult::Fail; };
-  const Edit fail_outcome_continue = [](JobResult& r) {
-    r.outcome = Outcome::Fail;
-    r.next_action = PhaseNextAction::Continue;
-  };
-  const Edit skip = [](JobResult& r) {
-    r.phase_result = PhaseResult::Skip;
-    r.outcome = Outcome::Skip;
-  };
-  const Edit retry = [](JobResult& r) {
-    r.phase_result = PhaseResult::Retry;
-    r.outcome = Outcome::Retry;
-    r.next_action = PhaseNextAction::Retry;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Edit> attempts;
-    bool run_error;
-    bool stopping;
-    Outcome expected;
-  };
-  const Case cases[] = {
-      {"no attempts", {}, false, false, Outcome::Pass},
-      {"no attempts, run error", {}, true, false, Outcome::Error},
-      {"no attempts, stopping", {}, false, true, Outcome::Stop},
-      {"passes", {none, none}, false, false, Outcome::Pass},
-      {"skip and retry count as pass", {skip, retry}, false, false, Outcome::Pass},
-      {"error beats stopping", {none, error}, false, true, Outcome::Error},
-      {"run error beats all", {fail_result}, true, true, Outcome::Error},
-      {"stopping beats fail", {fail_result}, false, true, Outcome::Stop},
-      {"time-out with default stop", {timed_out}, false, false, Outcome::Stop},
-      {"time-out with continue", {timed_out_continue}, false, false, Outcome::Timeout},
-      {"time-out with explicit stop", {timed_out_stop}, false, false, Outcome::Stop},
-      {"stop result, no next action", {stop_result}, false, false, Outcome::Stop},
-      {"stop result with continue", {stop_result_continue}, false, false, Outcome::Fail},
-      {"next action stop", {next_stop}, false, false, Outcome::Stop},
-      {"timeout beats fail", {fail_result, timed_out_continue}, false, false, Outcome::Timeout},
-      {"fail result", {none, fail_result}, false, false, Outcome::Fail},
-      {"fail outcome with continue", {fail_outcome_continue}, false, false, Outcome::Fail},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<JobResult> results(c.attempts.size());
-    std::vector<const JobResult*> finals;
-    for (size_t i = 0; i < c.attempts.size(); ++i) {
-      c.attempts[i](results[i]);
-      finals.push_back(&results[i]);
-    }
-    std::optional<std::string> run_error;
-    if (c.run_error) run_error = "Failed to create all-slots plugs: x";
-    EXPECT_EQ(verdict(finals, run_error, c.stopping), c.expected);
-  }
+  EXPECT_EQ(job::verdict(slot, std::nullopt, false), Outcome::Fail);
+  EXPECT_EQ(job::verdict(get_final_attempts(a.results, a.job_info), std::nullopt, false), Outcome::Error);
 }
 
 }  // namespace

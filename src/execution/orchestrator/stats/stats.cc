@@ -11,6 +11,7 @@
 #include "contract/contract.h"
 #include "execution/events/execution_progress_event.h"
 #include "execution/orchestrator/orchestrator.h"
+#include "execution/job/verdict.h"
 #include "execution/orchestrator/stats/final_attempts.h"
 
 namespace zr::execution::orchestrator {
@@ -33,7 +34,7 @@ events::ExecutionStats Orchestrator::stats_of(SharedRunState& state, WorkerList&
   const bool decided = run.finished() || run.stopping;
   if (decided) {
     out.run_outcome =
-        stats::verdict(stats::get_final_attempts(run.results, run.job_info), run.run_error, run.stopped());
+        job::verdict(stats::get_final_attempts(run.results, run.job_info), run.run_error, run.stopped());
   }
 
   {
@@ -44,7 +45,7 @@ events::ExecutionStats Orchestrator::stats_of(SharedRunState& state, WorkerList&
       for (const auto& [slot_id, manager] : by_slot) {
         if (manager.run_id()) out.slot_run_ids.emplace(slot_id, *manager.run_id());
         auto finals = stats::get_final_attempts_for_slot(run.results, run.job_info, run.job_slots, slot_id);
-        out.slot_outcomes.emplace(slot_id, stats::verdict(finals, run.run_error, run.stopped()));
+        out.slot_outcomes.emplace(slot_id, job::verdict(finals, run.run_error, run.stopped()));
       }
     }
   }

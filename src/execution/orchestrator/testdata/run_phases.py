@@ -84,3 +84,28 @@ def paced(run):
         f.write(f"{run.slot_id} {time.time()}\n")
     if run.slot_id != "SLOT_1":
         time.sleep(0.25)
+
+
+def measure_limit(run, measurements):
+    """SLOT_1's board is outside the limit "v <= 4"; every other one inside."""
+    _record(run)
+    measurements["v"] = 5.0 if run.slot_id == "SLOT_1" else 3.3
+
+
+def sleeps_in_slot_1(run):
+    _record(run)
+    if run.slot_id == "SLOT_1":
+        time.sleep(30)
+
+
+def sets_another_key(run, measurements):
+    """Sets "vv" where the phase declares "v": a typo in the key."""
+    _record(run)
+    measurements["vv"] = 3.3
+
+
+def records_previous(run):
+    """Appends "<slot> previous <phase key> <sorted keys>" for every earlier phase."""
+    with open("order.log", "a") as f:
+        for key, result in sorted(run.previous_results.items()):
+            f.write(f"{run.slot_id} previous {key} {','.join(sorted(result))}\n")

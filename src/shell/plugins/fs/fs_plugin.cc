@@ -1,6 +1,7 @@
 #include "shell/plugins/fs/fs_plugin.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,10 +56,17 @@ class Commands {
   const doc::Node& options() const { return a_.object("options"); }
 
   // The path under `key`, joined to its base folder, checked by the scope.
+  // A NUL would end the path early for the system but not for the scope,
+  // and the system takes no path of PATH_MAX bytes or more: both are
+  // refused before anything else looks at the path.
   Result<fs::path> path(std::string_view key = "path", std::string_view base_key = "baseDir") {
     fs::path p = TRY(a_.string(key));
+    if (p.native().find('\0') != std::string::npos) return std::unexpected(a_.invalid(key, "the path holds a NUL character"));
     std::optional<uint64_t> base = TRY(a_.opt_u64(base_key, &options()));
     if (base) p = TRY(resolve_base_directory(call_.host, *base)) / p;
+    if (p.native().size() >= PATH_MAX)
+      return std::unexpected(a_.invalid(
+          key, fmt::format("the path is {} bytes long, longer than the system's limit of {}", p.native().size(), PATH_MAX - 1)));
     TRY(scope_.check(p));
     return p;
   }

@@ -5,7 +5,8 @@
 // `read_dir`, `remove`, `rename`, `seek`, `write`, `write_file`. Every path
 // (after an optional "baseDir" folder number, path/base_directory.h) passes
 // the plug-in's FsScope first, else "forbidden path: {}" and nothing is
-// touched. `open` hands out a resource id for the file; `read` answers
+// touched; a path that holds a NUL or is PATH_MAX bytes or longer is
+// refused before that ("invalid args `path` for command `exists`: …"). `open` hands out a resource id for the file; `read` answers
 // [bytes, count]; data goes both ways as lists of byte numbers (a text is
 // taken as its UTF-8 bytes). `write_file` without "append" replaces the
 // file atomically, keeping its mode ("mode" sets a new file's).

@@ -1,9 +1,10 @@
 #include "shell/plugins/fs/scope.h"
 
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -162,52 +163,71 @@ bool glob_component_matches(std::string_view pattern, std::string_view text) {
 
 namespace {
 
-// Repeated and trailing slashes dropped; "." and ".." kept (they are
-// resolved against the file system).
-std::string normalize_slashes(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path)
-    if (c != '/' || out.empty() || out.back() != '/') out += c;
-  if (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
+// resolve_physically() on text, one component at a time from the root
+// (no recursion, so a path of any length costs no stack): `done` is the
+// resolved part, free of links as far as it exists; a link met there is
+// replaced by its target's components, at most kMaxLinks of them in all
+// (the system's own bound). From a missing component, or a link past that
+// bound, on, the rest is taken lexically; ".." steps back out of a missing
+// part and, in the existing part, to the physical parent, as the system
+// does. Nothing when the resolved form grows past the system's path limit,
+// where the file system and this walk would no longer agree.
+constexpr int kMaxLinks = 40;
 
-// resolve_physically() on text. A last component that is no link adds
-// itself to its resolved folder (one lstat and a realpath of the folder:
-// what realpath of the whole path costs); a link, dangling or not, is
-// replaced by its target; a folder that does not resolve is resolved the
-// same way, one component up.
-std::string resolve_text(const std::string& path, int links_left) {
-  if (path == "/" || path.empty()) return "/";
-  const size_t cut = path.rfind('/');
-  const std::string parent = cut == 0 ? "/" : path.substr(0, cut);
-  const std::string_view name = std::string_view(path).substr(cut + 1);
-  char buf[PATH_MAX];
-  if (name == "." || name == "..") {
-    if (::realpath(path.c_str(), buf)) return buf;
-    return normalize_lexically(resolve_text(parent, links_left) + "/" + std::string(name));
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && links_left > 0) {
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n > 0) {
-      std::string t(target, static_cast<size_t>(n));
-      if (t.front() != '/') t = resolve_text(parent, links_left) + "/" + t;
-      return resolve_text(normalize_slashes(t), links_left - 1);
+std::optional<std::string> resolve_text(std::string_view path) {
+  std::string rest(path);  // what is still to walk, from `at` on
+  size_t at = 0;
+  std::string done;     // "" is the root
+  size_t missing = 0;   // trailing components of `done` that do not exist
+  int links_left = kMaxLinks;
+  char target[PATH_MAX];
+  while (true) {
+    while (at < rest.size() && rest[at] == '/') ++at;
+    if (at == rest.size()) break;
+    const size_t end = std::min(rest.find('/', at), rest.size());
+    const std::string_view name(rest.data() + at, end - at);
+    at = end;
+    if (name == ".") continue;
+    if (name == "..") {
+      const size_t cut = done.rfind('/');
+      done.resize(cut == std::string::npos ? 0 : cut);
+      if (missing > 0) --missing;
+      continue;
     }
+    const size_t cut = done.size();
+    done.push_back('/');
+    done.append(name);
+    if (done.size() >= PATH_MAX) return std::nullopt;
+    if (missing > 0) {
+      ++missing;
+      continue;
+    }
+    // One call tells a link (its target), a plain entry (EINVAL) and a
+    // missing one apart.
+    const ssize_t n = ::readlink(done.c_str(), target, sizeof target);
+    if (n < 0 && errno == EINVAL) continue;
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof target) || links_left == 0) {
+      missing = 1;  // missing, or a link not followed: the rest as written
+      continue;
+    }
+    --links_left;
+    std::string next(target, static_cast<size_t>(n));
+    done.resize(next.front() == '/' ? 0 : cut);
+    next.push_back('/');
+    next.append(rest, at);
+    rest = std::move(next);
+    at = 0;
   }
-  std::string base = ::realpath(parent.c_str(), buf) ? std::string(buf) : resolve_text(parent, links_left);
-  if (base != "/") base.push_back('/');
-  base.append(name);
-  return base;
+  if (done.empty()) done = "/";
+  return done;
 }
 
 }  // namespace
 
-fs::path resolve_physically(const fs::path& path) {
-  return resolve_text(normalize_slashes(path.string()), 40);
+std::optional<fs::path> resolve_physically(const fs::path& path) {
+  std::optional<std::string> text = resolve_text(path.native());
+  if (!text) return std::nullopt;
+  return fs::path(std::move(*text));
 }
 
 void FsScope::add(std::vector<Pattern>& to, std::string_view text, const Variables& vars) {
@@ -298,10 +318,10 @@ bool FsScope::in_dropped(std::string_view path) const {
 
 void FsScope::admit_dropped(const fs::path& path) {
   const std::string lexical = normalize_lexically(path.string());
-  const std::string real = resolve_text(lexical, 40);
+  const std::optional<std::string> real = resolve_text(lexical);
   std::lock_guard lock(mu_);
   dropped_.push_back(lexical);
-  if (real != lexical) dropped_.push_back(real);
+  if (real && *real != lexical) dropped_.push_back(*real);
   any_dropped_.store(true, std::memory_order_release);
 }
 
@@ -312,8 +332,9 @@ Status<> FsScope::check(const fs::path& path) const {
   // As written first (no system call), then as the file system resolves it.
   const std::string lexical = normalize_lexically(text);
   if (!in_dropped(lexical) && !matches_patterns(lexical)) return forbidden();
-  const std::string physical = resolve_text(normalize_slashes(text), 40);
-  if (physical != lexical && !in_dropped(physical) && !matches_patterns(physical)) return forbidden();
+  const std::optional<std::string> physical = resolve_text(text);
+  if (!physical) return forbidden();
+  if (*physical != lexical && !in_dropped(*physical) && !matches_patterns(*physical)) return forbidden();
   return {};
 }
 

@@ -5,7 +5,8 @@
 // written (after "." and ".." are dropped) and as the file system resolves
 // it (the links of its existing part followed, a dangling link's target
 // included), or when it lies in a file or folder dropped onto the window.
-// A relative path is never admitted.
+// A relative path is never admitted, nor one whose resolved form is longer
+// than the system's path limit.
 //
 // Pattern rules: letters A to Z match either case; "*", "?" and "[…]" stay
 // inside one component; "**" as a whole component matches any number of
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,8 +83,10 @@ class FsScope {
 //
 // `path` (absolute) as the file system resolves it: its existing part with
 // every link followed (realpath), a dangling link replaced by its target,
-// the rest taken lexically.
-std::filesystem::path resolve_physically(const std::filesystem::path& path);
+// the rest taken lexically. Walks the path without recursion, so its length
+// costs no stack; nothing when the resolved form would be longer than the
+// system's path limit (PATH_MAX).
+std::optional<std::filesystem::path> resolve_physically(const std::filesystem::path& path);
 
 // glob_component_matches()
 //

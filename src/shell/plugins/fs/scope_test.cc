@@ -1,8 +1,10 @@
 #include "shell/plugins/fs/scope.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "test_dir.h"
 
@@ -88,6 +90,45 @@ TEST_F(ScopeTest, DeniedPatternsWinAndUnknownVariablesDropTheirPattern) {
   FsScope home_only({"$HOME/**"}, {}, {{"HOME", home_}});
   EXPECT_TRUE(home_only.admits(home_ / "proj/x"));
   EXPECT_FALSE(home_only.admits("/var/lib/x"));
+}
+
+TEST_F(ScopeTest, ThePhysicalFormFollowsLinksWhereverTheWalkMeetsThem) {
+  fs::create_symlink("proj/.venv/lib", home_ / "relative");
+  fs::create_symlink("loop", home_ / "loop");
+  std::string deep_missing = "/nonexistent";
+  for (int i = 0; i < 2000; ++i) deep_missing += "/a";
+  struct Case { fs::path path; std::optional<fs::path> physical; };
+  const Case cases[] = {
+      {home_ / "innocent/config", home_ / "proj/.git/config"},
+      {home_ / "new-file", home_ / ".ssh/authorized_keys"},  // dangling: its target
+      {home_ / "relative/site.py", home_ / "proj/.venv/lib/site.py"},
+      {home_ / "innocent/../README.md", home_ / "proj/README.md"},  // ".." from the link's target
+      {home_ / "missing/../innocent/x", home_ / "proj/.git/x"},  // back out of a missing folder
+      {home_ / "missing/a/../../innocent", home_ / "proj/.git"},
+      {home_ / "loop/x", home_ / "loop/x"},                  // the links run out: taken as written
+      {"//usr///share/./doc/", "/usr/share/doc"},
+      {"/..", "/"},
+      {deep_missing, deep_missing},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_physically(c.path), c.physical) << c.path;
+  FsScope s = scope();
+  EXPECT_FALSE(s.admits(home_ / "missing/../innocent/x"));
+  EXPECT_TRUE(s.admits(deep_missing));
+}
+
+TEST_F(ScopeTest, APathWhoseResolvedFormOutgrowsTheSystemsLimitIsRefused) {
+  // A link to a folder 3,000 bytes deep; below it a short text reaches past
+  // PATH_MAX once the link is followed.
+  fs::path far = dir_.path() / "far";
+  while (far.native().size() < 3000) far /= std::string(200, 'f');
+  fs::create_directories(far);
+  fs::create_symlink(far, home_ / "far");
+  fs::path below = home_ / "far";
+  for (int i = 0; i < 6; ++i) below /= std::string(200, 'b');
+  ASSERT_LT(below.native().size(), size_t{PATH_MAX});
+  EXPECT_EQ(resolve_physically(below), std::nullopt);
+  EXPECT_EQ(scope().check(below).error(), "forbidden path: " + below.string());
+  EXPECT_TRUE(scope().admits(home_ / "far" / std::string(200, 'b')));
 }
 
 }  // namespace

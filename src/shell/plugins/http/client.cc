@@ -110,11 +110,44 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// "scheme://host:port" of an absolute address (the port filled in from the
+// scheme), lower-cased; "" when it does not parse.
+std::string origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return "";
+  std::string out;
+  char *scheme = nullptr, *host = nullptr, *port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    out = lower(fmt::format("{}://{}:{}", scheme, host, port));
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool is_credential(const std::string& name) {
+  const std::string n = lower(name);
+  return n == "authorization" || n == "cookie" || n == "proxy-authorization";
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->cancelled() ? 1 : 0;
 }
 
 }  // namespace
+
+bool is_http_token(std::string_view text) {
+  static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || kMarks.find(c) != kMarks.npos))
+      return false;
+  return true;
+}
 
 Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& scope, std::stop_token stop,
                                  const std::atomic<bool>* cancel, const std::function<bool(const HttpHead&)>& on_head,
@@ -129,6 +162,7 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
   std::optional<std::string> body = request.body;
   bool has_agent = false;
   for (const auto& [k, v] : request.headers) has_agent = has_agent || lower(k) == "user-agent";
+  bool credentials = true;  // false once a redirect has left the first origin
 
   for (uint32_t redirects = 0;; ++redirects) {
     CURL* c = easy.get();
@@ -144,6 +178,7 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
     char error[CURL_ERROR_SIZE] = {0};
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& [k, v] : request.headers) {
+      if (!credentials && is_credential(k)) continue;
       const std::string line = v.empty() ? k + ";" : k + ": " + v;
       headers.reset(curl_slist_append(headers.release(), line.c_str()));
     }
@@ -193,6 +228,7 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
         method = "GET";
         body.reset();
       }
+      if (origin_of(next) != origin_of(url)) credentials = false;
       url = next;
       continue;
     }

@@ -6,6 +6,10 @@
 // libcurl itself follows nothing and speaks only http and https; it
 // honours the proxy variables (http_proxy, https_proxy, no_proxy).
 //
+// A redirect that leaves the request's origin (scheme, host and port) drops
+// the credentials among its headers: "Authorization", "Cookie" and
+// "Proxy-Authorization" go to the first origin only, never further.
+//
 // The body goes to `on_body` chunk by chunk (after `on_head` had the
 // status and headers of the final answer); a false from either aborts the
 // transfer. `cancel` (any thread) and `stop` end it as well: "request
@@ -48,6 +52,12 @@ struct HttpHead {
   std::string url;  // after redirects
   std::optional<uint64_t> content_length;
 };
+
+// is_http_token()
+//
+// True when `text` is an HTTP token (a method, a header name): one or more
+// letters, digits and "!#$%&'*+-.^_`|~"; nothing that could end a line.
+bool is_http_token(std::string_view text);
 
 Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& scope, std::stop_token stop,
                                  const std::atomic<bool>* cancel, const std::function<bool(const HttpHead&)>& on_head,

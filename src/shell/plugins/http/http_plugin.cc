@@ -62,14 +62,18 @@ Result<HttpRequest> read_request(const Args& a) {
   HttpRequest r;
   r.url = TRY(a.string("url", &config));
   r.method = TRY(a.opt_string("method", &config)).value_or("GET");
+  // The method and the header names go onto the wire as they are: only
+  // tokens, so that none can end a line or hide a credential's name.
+  if (!is_http_token(r.method))
+    return std::unexpected(a.invalid("method", "expected an HTTP method (letters, digits and !#$%&'*+-.^_`|~)"));
   for (char& c : r.method)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (const doc::Node* h = member(config, "headers")) {
     if (h->kind != doc::Kind::Seq) return std::unexpected(a.invalid("headers", "expected a list of [name, value] pairs"));
     for (const doc::Node& pair : h->items) {
       if (pair.kind != doc::Kind::Seq || pair.items.size() != 2 || pair.items[0].kind != doc::Kind::String ||
-          pair.items[1].kind != doc::Kind::String || pair.items[0].text.find_first_of("\r\n:") != std::string::npos ||
-          pair.items[1].text.find_first_of("\r\n") != std::string::npos)
+          pair.items[1].kind != doc::Kind::String || !is_http_token(pair.items[0].text) ||
+          pair.items[1].text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         return std::unexpected(a.invalid("headers", "expected a list of [name, value] pairs of header texts"));
       r.headers.emplace_back(pair.items[0].text, pair.items[1].text);
     }

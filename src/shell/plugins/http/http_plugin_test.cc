@@ -96,6 +96,76 @@ TEST_F(HttpTest, RedirectsAreFollowedWithinTheScopeOnly) {
   EXPECT_EQ(member(send(rid).value(), "status")->u, 302u);
 }
 
+TEST_F(HttpTest, CredentialsStayWithTheOriginTheyWereGivenFor) {
+  // Another port, another host name (same address), and the same origin.
+  test::LoopbackHttpServer other;
+  const std::string other_host = fmt::format("http://localhost:{}/land", server_.port());
+  server_.route("/to-port", {302, {{"Location", other.url("/land")}}, "", {}});
+  server_.route("/to-host", {307, {{"Location", other_host}}, "", {}});
+  server_.route("/to-self", {302, {{"Location", "/land"}}, "", {}});
+  server_.route("/via-other", {302, {{"Location", other.url("/back")}}, "", {}});
+  other.route("/back", {302, {{"Location", server_.url("/land")}}, "", {}});
+  server_.route("/land", {200, {}, "landed", {}});
+  other.route("/land", {200, {}, "landed", {}});
+  const std::string headers =
+      R"([["Authorization","Bearer zr-secret"],["cookie","session=zr-secret"],["Proxy-Authorization","Basic zr-secret"],["X-Trace","kept"]])";
+  struct Case { std::string start; test::LoopbackHttpServer* lands_on; bool credentials; };
+  const Case cases[] = {
+      {server_.url("/to-port"), &other, false},
+      {server_.url("/to-host"), &server_, false},
+      {server_.url("/to-self"), &server_, true},
+      {server_.url("/via-other"), &server_, false},  // once dropped, they stay dropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    uint64_t rid = fetch(fmt::format(R"({{"url":"{}","headers":{}}})", c.start, headers)).value();
+    Result<doc::Node> head = send(rid);
+    ASSERT_TRUE(head.has_value()) << head.error();
+    EXPECT_EQ(member(*head, "status")->u, 200u);
+    ASSERT_EQ(c.lands_on->seen().back().path, "/land");
+    const std::string landed = c.lands_on->seen().back().head;
+    EXPECT_NE(landed.find("X-Trace: kept\r\n"), std::string::npos) << landed;
+    EXPECT_EQ(landed.find("zr-secret") != std::string::npos, c.credentials) << landed;
+  }
+  // The first hop always had them.
+  EXPECT_NE(server_.seen().front().head.find("Authorization: Bearer zr-secret\r\n"), std::string::npos);
+}
+
+TEST_F(HttpTest, AMethodOrHeaderThatCouldEndALineIsRefusedBeforeAnythingIsSent) {
+  const std::string url = server_.url("/ok");
+  server_.route("/ok", {200, {}, "fine", {}});
+  const std::string method = R"(invalid args `method` for command `fetch`: expected an HTTP method (letters, digits and !#$%&'*+-.^_`|~))";
+  const std::string header = "invalid args `headers` for command `fetch`: expected a list of [name, value] pairs of header texts";
+  struct Case { std::string config; std::string error; };
+  const Case cases[] = {
+      {fmt::format(R"({{"method":"GET / HTTP/1.1\r\nX: y\r\n\r\nGET","url":"{}"}})", url), method},
+      {fmt::format(R"({{"method":"GET\n","url":"{}"}})", url), method},
+      {fmt::format(R"({{"method":"GET /","url":"{}"}})", url), method},
+      {fmt::format(R"({{"method":"","url":"{}"}})", url), method},
+      {fmt::format(R"({{"method":"G\u0000T","url":"{}"}})", url), method},
+      {fmt::format(R"({{"url":"{}","headers":[["X-A\r\nX-B","v"]]}})", url), header},
+      {fmt::format(R"({{"url":"{}","headers":[["X-A","v\r\nX-B: w"]]}})", url), header},
+      {fmt::format(R"({{"url":"{}","headers":[["X-A","v\nX-B: w"]]}})", url), header},
+      {fmt::format(R"({{"url":"{}","headers":[["Authorization ","Bearer x"]]}})", url), header},
+      {fmt::format(R"({{"url":"{}","headers":[["X-A","v\u0000w"]]}})", url), header},
+      {fmt::format(R"({{"url":"{}","headers":[["","v"]]}})", url), header},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    Result<uint64_t> r = fetch(c.config);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(server_.seen().empty());
+  // Token methods of any kind still go out, upper-cased as before.
+  for (const char* m : {"patch", "PROPFIND", "M-SEARCH"}) {
+    ASSERT_TRUE(send(fetch(fmt::format(R"({{"method":"{}","url":"{}"}})", m, url)).value()).has_value()) << m;
+  }
+  ASSERT_EQ(server_.seen().size(), 3u);
+  EXPECT_EQ(server_.seen()[0].method, "PATCH");
+  EXPECT_EQ(server_.seen()[2].method, "M-SEARCH");
+}
+
 TEST_F(HttpTest, ATruncatedBodyACancelledRequestAndASecondSendFail) {
   server_.route("/short", {200, {}, std::string(1000, 'x'), 10});
   auto r = get(server_.url("/short"));

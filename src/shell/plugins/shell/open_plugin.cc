@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "process/group_registry.h"
 #include "process/spawn.h"
 #include "shell/plugins/args.h"
 
@@ -27,6 +28,8 @@ Result<doc::Node> OpenPlugin::open(const PluginCall& call) {
   cmd.stdout_mode = process::Stdio::Null;
   cmd.stderr_mode = process::Stdio::Null;
   process::Child child = TRY(process::spawn(cmd));
+  // What the opener starts and leaves (a browser) is the user's, not ours.
+  process::release_group(child.pid());
   std::optional<process::ExitStatus> status = TRY(child.wait_for(std::chrono::seconds(2), call.stop));
   if (status) {
     if (!status->success()) return std::unexpected(fmt::format("{} failed to open the target: {}", opener_, status->to_string()));
