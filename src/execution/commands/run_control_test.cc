@@ -1,6 +1,7 @@
 // Desktop runs end to end with real workers, plugs and uv: starts with
 // ready-made, automatic and operator units; stops and kills during unit
-// identification, during the preparation and while running; planning,
+// identification, during the preparation and while running (with plugs of
+// both scopes that talk while a stop tears them down); planning,
 // initialisation and unit time-out failures; bad input; and stops and kills
 // at random moments. Every run that announced "initializing" ends with one
 // end triple, in order and last; afterwards the registry holds nothing of it
@@ -13,8 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -33,6 +35,7 @@
 #include "execution/worker/testdata/worker_test_support.h"
 #include "proc_probe.h"
 #include "process/subreaper.h"
+#include "reports/report.h"
 #include "shell/recording_app_handle.h"
 
 namespace zr::execution::commands {
@@ -53,11 +56,12 @@ bool is_run_control(const std::string& name) {
   return std::find(kRunControlNames.begin(), kRunControlNames.end(), name) != kRunControlNames.end();
 }
 
-std::string procedure_yaml(std::string main_callable, std::string unit_section = "", int phases = 1) {
+std::string procedure_yaml(std::string main_callable, std::string unit_section = "", int phases = 1,
+                           std::string teardown_callable = "record") {
   std::string yaml = "name: Desktop run\nversion: \"1.0\"\nmain:\n";
   for (int i = 0; i < phases; ++i)
     yaml += fmt::format("  - name: Work {}\n    python: run_phases:{}\n", i, main_callable);
-  yaml += "teardown:\n  - name: Closing\n    python: run_phases:record\n";
+  yaml += fmt::format("teardown:\n  - name: Closing\n    python: run_phases:{}\n", teardown_callable);
   yaml += "execution:\n  workers: 2\n";
   return yaml + unit_section;
 }
@@ -65,6 +69,16 @@ std::string procedure_yaml(std::string main_callable, std::string unit_section =
 const std::string kSerialRule = "unit:\n  serial_number:\n    min_length: 3\n";
 const std::string kAutoUnit =
     "unit:\n  auto_identify: true\n  serial_number:\n    default_value: SN-AUTO\n  part_number:\n    default_value: PN-AUTO\n";
+
+// A plug of each scope, both the fixture's talkative meter (a hundred log
+// records and a hundred plain lines on standard error whenever it is read,
+// cleaned up or torn down), and a set-up that reads both; with
+// procedure_yaml(..., "reads_both") the teardown reads both too.
+const std::string kTalkativePlugs =
+    "plugs:\n"
+    "  - name: Meter\n    key: meter\n    python: run_plugs:ChattyMeter\n    scope: each\n"
+    "  - name: Supply\n    key: supply\n    python: run_plugs:ChattyMeter\n    scope: all\n"
+    "setup:\n  - name: Read Both\n    python: run_phases:reads_both\n";
 
 struct RecordingEvent {
   std::string name;
@@ -156,6 +170,28 @@ class RunControl : public orchestrator::test_support::UvFolderTest {
     EXPECT_EQ(names[names.size() - 1], "orchestrator-teardown-complete-event");
     EXPECT_FALSE(registry_.holds(id));
     return events[events.size() - 3].json;
+  }
+
+  // The reports in the folder's reports/, each read back whole, by the
+  // slot of its phases.
+  std::map<std::string, ::zr::reports::Report> written_reports() const {
+    std::map<std::string, ::zr::reports::Report> out;
+    const fs::path home = dir_->path() / "reports";
+    if (!fs::exists(home)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+      if (entry.path().filename() != "report.json") continue;
+      std::ifstream in(entry.path());
+      std::stringstream ss;
+      ss << in.rdbuf();
+      Result<::zr::reports::Report> report = ::zr::reports::parse_report(ss.str());
+      EXPECT_TRUE(report) << entry.path() << ": " << report.error();
+      if (!report) continue;
+      std::string slot;
+      for (const ::zr::reports::Phase& p : report->phases)
+        if (p.slot_id != "<shared>") slot = p.slot_id;
+      out.emplace(slot, std::move(*report));
+    }
+    return out;
   }
 
   // The statuses of "initialization-status-event" from `from` on.
@@ -287,6 +323,50 @@ TEST_F(RunControl, StopOrKillWhileRunning) {
     EXPECT_EQ(order_log().find("A Closing") != std::string::npos, !kill) << order_log();
     if (kill) {
       EXPECT_NE(doc::write_json(complete).find("Force killed by user"), std::string::npos) << doc::write_json(complete);
+    }
+  }
+}
+
+// A stop during a main phase of a run whose plugs of both scopes talk on
+// their standard error through the teardown and through their clean-up and
+// shut-down: the teardown passes with both plugs, every line of theirs
+// reaches the front end, the run ends with its clean-up event, and each
+// slot's report is written whole. A few times over, for the plugs' lines
+// come at other moments each time.
+TEST_F(RunControl, AStopWithTalkativePlugsOfBothScopesEndsWithBothReports) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    fs::remove_all(dir_->path() / "reports");
+    fs::remove(dir_->path() / "order.log");
+    const size_t from = app_.events().size();
+    Result<std::string> id =
+        start(procedure_yaml("short_sleep", kTalkativePlugs, 3, "reads_both"), {"A", "B"}, PrefillUnits{});
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(wait_for([&] { return order_log().find("A Work 0") != std::string::npos; })) << order_log();
+    EXPECT_TRUE(stop_execution(&app_, *id, registry_));
+    wait_for_end(from);
+    const doc::Node complete = one_end(from, *id);
+    EXPECT_EQ(member(complete, "status").text, "complete");
+    EXPECT_TRUE(has_event("orchestrator-cleanup-complete-event", from));
+    EXPECT_NE(order_log().find("A Closing"), std::string::npos) << order_log();
+    EXPECT_NE(order_log().find("B Closing"), std::string::npos) << order_log();
+    for (const std::string line : {"cleanup record 99", "cleanup plain line 99", "teardown plain line 99"})
+      EXPECT_TRUE(has_event("plug-log-event", from, line)) << line;
+
+    const std::map<std::string, ::zr::reports::Report> written = written_reports();
+    ASSERT_EQ(written.size(), 2u);
+    for (const std::string slot : {"A", "B"}) {
+      ASSERT_TRUE(written.contains(slot)) << slot;
+      const ::zr::reports::Report& report = written.at(slot);
+      EXPECT_EQ(report.outcome, job::Outcome::Stop) << slot;
+      size_t closings = 0;
+      for (const ::zr::reports::Phase& p : report.phases) {
+        if (p.name != "Closing") continue;
+        ++closings;
+        EXPECT_EQ(p.outcome, job::Outcome::Pass) << slot << ": " << p.error.value_or("");
+        EXPECT_EQ(p.measurements.size(), 1u) << slot;
+      }
+      EXPECT_EQ(closings, 1u) << slot;
     }
   }
 }
@@ -523,14 +603,18 @@ TEST_F(RunControl, StopsAndKillsAtRandomMomentsNeverHangOrLeak) {
   for (int round = 0; round < rounds; ++round) {
     const bool operator_units = random() % 2 == 0;
     const bool kill = random() % 2 == 0;
+    // Half of the runs have plugs of both scopes that talk while they stop.
+    const bool plugged = random() % 2 == 0;
     const auto delay = std::chrono::milliseconds(random() % 2500);
-    SCOPED_TRACE(fmt::format("round {}: {} units, {} after {} ms", round, operator_units ? "operator" : "ready-made",
-                             kill ? "kill" : "stop", delay.count()));
+    SCOPED_TRACE(fmt::format("round {}: {} units{}, {} after {} ms", round, operator_units ? "operator" : "ready-made",
+                             plugged ? ", plugs" : "", kill ? "kill" : "stop", delay.count()));
+    const std::string yaml =
+        plugged ? procedure_yaml("short_sleep", kTalkativePlugs, 1, "reads_both") : procedure_yaml("short_sleep");
     const size_t from = app_.events().size();
     Result<std::string> id = std::unexpected(std::string("not started"));
     std::atomic<bool> answered = false;
     std::thread starter([&] {
-      id = start(procedure_yaml("short_sleep"), {"A", "B"},
+      id = start(yaml, {"A", "B"},
                  operator_units ? std::nullopt : std::optional<PrefillUnits>(PrefillUnits{}));
       answered = true;
     });

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -71,31 +70,6 @@ struct LoopDone {
   bool done = false;  // guarded by `mutex`
 };
 
-// The handle the run loop emits through: its own completion event ends the
-// progress poll before it goes out (under the poll's lock, which the poll
-// holds while it emits), so no progress event can follow it.
-class LoopHandle final : public shell::AppHandle {
- public:
-  LoopHandle(shell::AppHandle& app, LoopDone& loop) : app_(app), loop_(loop) {}
-
-  Result<void> emit(std::string_view event_name, doc::Node payload) override {
-    if (event_name != events::ExecutionCompleteEvent::kName) return app_.emit(event_name, std::move(payload));
-    std::lock_guard lock(loop_.mutex);
-    loop_.done = true;
-    loop_.cv.notify_all();
-    return app_.emit(event_name, std::move(payload));
-  }
-  Result<std::filesystem::path> resource_path(std::string_view relative) override {
-    return app_.resource_path(relative);
-  }
-  Result<std::filesystem::path> config_dir() override { return app_.config_dir(); }
-  Result<shell::SidecarCommand> sidecar(std::string_view program) override { return app_.sidecar(program); }
-
- private:
-  shell::AppHandle& app_;
-  LoopDone& loop_;
-};
-
 }  // namespace
 
 void run_task(shell::AppHandle* app, std::string execution_id, std::shared_ptr<SharedOrchestrator> orchestrator,
@@ -125,12 +99,18 @@ void run_task(shell::AppHandle* app, std::string execution_id, std::shared_ptr<S
       Result<events::ExecutionStats> result = std::unexpected(std::string());
       {
         std::lock_guard lock(orchestrator->mutex);
-        if (app) {
-          LoopHandle loop_app(*app, loop);
-          result = orchestrator->value.execute_all(&loop_app);
-        } else {
-          result = orchestrator->value.execute_all(app);
-        }
+        Orchestrator& o = orchestrator->value;
+        // The run loop's own completion event ends the poll before it goes
+        // out, so no progress event follows it. Everything the run hands on
+        // (plug output, job and tear-down tasks, the shutdown) gets `app`
+        // itself, which the application owns and which outlives the run.
+        o.before_complete_event = [&loop] {
+          std::lock_guard done_lock(loop.mutex);
+          loop.done = true;
+          loop.cv.notify_all();
+        };
+        result = o.execute_all(app);
+        o.before_complete_event = nullptr;
       }
       std::lock_guard lock(loop.mutex);
       outcome.emplace(std::move(result));

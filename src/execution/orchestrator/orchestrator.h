@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -595,6 +596,11 @@ class Orchestrator {
   std::shared_ptr<SlotsWithPlugsCreated> slots_with_plugs_created;
   // Not owned; must outlive the orchestrator. nullptr: no events at all.
   shell::AppHandle* app_handle = nullptr;
+  // Called on the run's thread just before the run loop emits
+  // "execution-complete-event" (the desktop run task ends its progress
+  // poll there); empty: nothing. Set and cleared by the holder around
+  // execute_all().
+  std::function<void()> before_complete_event;
   planning::UnitInfos unit_infos;
   // Set by finalize_reports(); read by the shutdown so that the reports
   // are written once. Owner's thread only.

@@ -185,6 +185,7 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
   // writes the reports once everything is closed: once, not twice.
   if (!keep_plugs && !killed) finalize_reports(stats);
   if (app != nullptr) {
+    if (before_complete_event) before_complete_event();
     events::ExecutionCompleteEvent complete{stats};
     (void)contract::emit(*app, complete);
   }

@@ -67,6 +67,11 @@ def reads_meter(run, measurements, meter):
     measurements["reading"] = meter.read()
 
 
+def reads_both(run, measurements, meter, supply):
+    _record(run)
+    measurements["reading"] = meter.read() + supply.read()
+
+
 def records_unit(run, unit):
     with open("order.log", "a") as f:
         f.write(f"{run.slot_id} unit {getattr(unit, 'serial_number', None)}\n")

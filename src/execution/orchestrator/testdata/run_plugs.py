@@ -1,6 +1,10 @@
 """Fixture plugs for the whole-run tests: a simulated meter."""
 
+import logging
+import sys
 import time
+
+log = logging.getLogger("run_plugs")
 
 
 class Meter:
@@ -39,3 +43,23 @@ class SlowCleanupMeter(Meter):
         time.sleep(1.2)
         with open("cleanup_times.log", "a") as f:
             f.write(f"{start} {time.time()}\n")
+
+
+class ChattyMeter(Meter):
+    """A meter that talks while it is read, cleaned up and torn down: many
+    log records and plain lines on standard error each time."""
+
+    def _talk(self, step):
+        for i in range(100):
+            log.info("%s record %d", step, i)
+            print(f"{step} plain line {i}", file=sys.stderr, flush=True)
+
+    def read(self):
+        self._talk("read")
+        return 1.5
+
+    def cleanup(self):
+        self._talk("cleanup")
+
+    def teardown(self):
+        self._talk("teardown")
