@@ -212,7 +212,7 @@ void Bridge::shut(Client& client) {
 
 bool Bridge::shut_oldest_stranger() {
   for (auto& [id, client] : clients_) {
-    if (!client.token && !client.shut) {
+    if (!client.known && !client.shut) {
       shut(client);
       return true;
     }
@@ -284,7 +284,7 @@ void Bridge::on_stream_closed(void* self, uint64_t id) {
 void Bridge::sweep() {
   const auto now = std::chrono::steady_clock::now();
   for (auto& [id, client] : clients_) {
-    const bool late = client.token ? now - client.active > kBridgeIdleLimit : now - client.opened > kBridgeTokenDeadline;
+    const bool late = client.known ? now - client.active > kBridgeIdleLimit : now - client.opened > kBridgeTokenDeadline;
     if (late) shut(client);
   }
 }
@@ -307,10 +307,9 @@ bool Bridge::admit(void* m, void* q, std::string_view path) {
   if (origin != nullptr ? origin_ != origin : websocket) return false;
   auto* query = static_cast<GHashTable*>(q);
   const char* token = query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
-  if (token == nullptr) return !needs_token(path);
-  if (!same_text(token, token_)) return false;
+  if (token == nullptr ? needs_token(path) : !same_text(token, token_)) return false;
   if (Client* client = client_of(msg)) {
-    client->token = true;
+    client->known = true;
     client->active = std::chrono::steady_clock::now();
   }
   return true;

@@ -20,10 +20,10 @@
 // descriptors, is tried again shortly, never given up), at most
 // `kBridgeConnections` at a time (past that the oldest that has not shown
 // the token is closed, or accepting waits), one request each unless it
-// becomes a WebSocket. A connection that has not shown the token within
-// `kBridgeTokenDeadline` is closed; so is one that showed it and then had
-// no traffic for `kBridgeIdleLimit` (a WebSocket is pinged, and its pongs
-// count). A WebSocket message larger than `kBridgeMessageBytes` closes the
+// becomes a WebSocket. A connection on which no request was admitted (one
+// with the token, or for a page file) within `kBridgeTokenDeadline` is
+// closed; so is an admitted one that then had no traffic for
+// `kBridgeIdleLimit` (a WebSocket is pinged, and its pongs count). A WebSocket message larger than `kBridgeMessageBytes` closes the
 // connection, in one frame or in many (what the fragments of one message
 // bring is counted as it is read). Only GET and HEAD are served, and a
 // request body is never read: a request that announces one is answered 413
@@ -87,7 +87,11 @@ class Bridge {
     GIOStream* stream = nullptr;  // the server's; valid until it tells us it closed
     std::string peer;             // "address:port", as the server reports it
     std::chrono::steady_clock::time_point opened, active;
-    bool token = false;           // a request on it showed the token
+    // A request on it was admitted: it showed the token, or asked for a page
+    // file, which needs none. Only a connection that has not is held to the
+    // deadline for strangers; a known one may take its time over a large
+    // file and is closed once idle.
+    bool known = false;
     bool websocket = false;
     bool shut = false;
   };

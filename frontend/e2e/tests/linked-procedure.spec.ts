@@ -32,7 +32,7 @@ test("signed in: the header names the linked procedure and opens its page; the s
     writeFileSync(file, "id: proc-1\nname: Linked Bench\nversion: 1.0.0\nmain:\n  - key: p0\n    name: Phase 0\n");
     // The shell's opening command is answered here, so nothing starts on the machine.
     const opened: string[] = [];
-    await app.context.routeWebSocket(/\/ws$/, (socket) => {
+    await app.context.routeWebSocket(/\/ws(\?|$)/, (socket) => {
       const server = socket.connectToServer();
       socket.onMessage((text) => {
         const message = JSON.parse(String(text));
