@@ -130,6 +130,8 @@ Result<std::unique_ptr<Bridge>> Bridge::start(DesktopApp& app, const std::filesy
                           bridge.get(), nullptr);
   // The socket's own normal handler runs before the handshake: a refusal
   // there ends it with 403 (the early handler's status does not).
+  soup_server_add_early_handler(bridge->server_, "/ws", reinterpret_cast<SoupServerCallback>(&Bridge::on_early),
+                                bridge.get(), nullptr);
   soup_server_add_handler(bridge->server_, "/ws", reinterpret_cast<SoupServerCallback>(&Bridge::on_upgrade),
                           bridge.get(), nullptr);
   soup_server_add_websocket_handler(bridge->server_, "/ws", bridge->origin_.c_str(), nullptr,
@@ -316,6 +318,19 @@ bool Bridge::admit(void* m, void* q, std::string_view path) {
 void Bridge::on_early(SoupServer*, void* m, const char* path, void* q, void* self) {
   auto* bridge = static_cast<Bridge*>(self);
   auto* msg = static_cast<SoupServerMessage*>(m);
+  // Only GET and HEAD are served: a request body is never read (the server
+  // would keep it whole in memory, refused or not).
+  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  const SoupEncoding body = soup_message_headers_get_encoding(in);
+  if (body != SOUP_ENCODING_NONE &&
+      !(body == SOUP_ENCODING_CONTENT_LENGTH && soup_message_headers_get_content_length(in) == 0)) {
+    if (Client* client = bridge->client_of(msg)) bridge->shut(*client);
+    one_request(msg);
+    soup_server_message_set_status(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, nullptr);
+    return;
+  }
+  // The socket is checked by its own handler.
+  if (std::string_view(path) == "/ws") return;
   one_request(msg);
   if (!bridge->admit(msg, q, path)) {
     soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);

@@ -25,7 +25,9 @@
 // closed; so is an admitted one that then had no traffic for
 // `kBridgeIdleLimit` (a WebSocket is pinged, and its pongs count). A WebSocket message larger than `kBridgeMessageBytes` closes the
 // connection, in one frame or in many (what the fragments of one message
-// bring is counted as it is read).
+// bring is counted as it is read). Only GET and HEAD are served, and a
+// request body is never read: a request that announces one is answered 413
+// and its connection shut.
 //
 // WebSocket texts besides invoke messages (lib/invoke.h):
 //   "echo <anything>"  sent back as it came (the benchmarks' bare round trip)

@@ -384,6 +384,35 @@ describe("the bridge's connections", () => {
     assert.equal((await call(page, "plugin:app|version")).ok, "1.4.3");
   });
 
+  it("never reads a request body, with the token or without", async () => {
+    for (const path of ["/", `/?token=${app.token}`, `/ws?token=${app.token}`]) {
+      const socket = net.connect(app.port, "127.0.0.1");
+      socket.on("error", () => {});
+      socket.resume();
+      let closed = false;
+      socket.once("close", () => (closed = true));
+      socket.write(`POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nContent-Length: 3000000000\r\n\r\n`);
+      // As much as it takes, a MiB at a time, until the bridge closes (or
+      // for 30 s).
+      const chunk = Buffer.alloc(1 << 20);
+      const until = Date.now() + 30000;
+      let sent = 0;
+      while (!closed && Date.now() < until) {
+        if (!socket.write(chunk)) {
+          await new Promise((resolve) => {
+            socket.once("drain", resolve);
+            socket.once("close", resolve);
+          });
+        }
+        sent += chunk.length;
+      }
+      socket.destroy();
+      assert.ok(closed, `${path}: still open`);
+      assert.ok(sent < 64 << 20, `${path}: ${Math.round(sent / 2 ** 20)} MiB taken before the end`);
+    }
+    assert.equal((await call(page, "plugin:app|version")).ok, "1.4.3");
+  });
+
   it("puts fragments of one message together up to the limit and closes the socket past it", async () => {
     const invoke = '{"id":5,"cmd":"to_python_identifier_text","args":{"text":"Fragmented Message"}}';
     const fragment = 4 << 20;
