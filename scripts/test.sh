@@ -31,7 +31,10 @@ echo "== build"
 # build is configured.
 (cd frontend && npx vite build --logLevel warn)
 export ZR_FRONTEND_BUILT=1
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Optimised, with line tables only: a backtrace keeps its files and lines, and
+# the compiler spends a third less time than with full debug information.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build -j "$jobs"
 
 # The builds in the background: at most one compiler per 3 GiB of memory
@@ -55,8 +58,14 @@ background_builds() {
 }
 export root bg_jobs
 export -f background_builds
-# A process group of their own, so that an early exit ends them whole.
-setsid -w nice -n 19 bash -c "set -euo pipefail; background_builds" >"$bg_log" 2>&1 </dev/null &
+# A process group of their own, so that an early exit ends them whole. A new
+# session is also a scheduling group of its own where the kernel groups
+# sessions (autogroup), and there a process's nice value only ranks it within
+# its group: the group itself is set to the lowest priority, else it would
+# take an equal share of the processors from the tests.
+setsid -w nice -n 19 bash -c "set -euo pipefail
+  { echo 19 >/proc/self/autogroup; } 2>/dev/null || true
+  background_builds" >"$bg_log" 2>&1 </dev/null &
 bg_pid=$!
 trap '[ -z "$bg_pid" ] || kill -- -"$bg_pid" 2>/dev/null || true' EXIT
 

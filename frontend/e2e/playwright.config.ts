@@ -1,4 +1,5 @@
 import { defineConfig } from "@playwright/test";
+import { availableParallelism } from "node:os";
 
 // Debian's chromium, kept off the network; Playwright gives every browser a
 // fresh profile folder of its own. No browser is ever downloaded.
@@ -20,7 +21,11 @@ export default defineConfig({
   globalSetup: "./support/globalSetup.ts",
   globalTeardown: "./support/globalTeardown.ts",
   outputDir: "./.artifacts/results",
-  workers: 1,
+  // One file per worker at a time (its tests share one application), a
+  // worker per two processors the run may use, at most four: each file
+  // runs the real executable, its Python workers and a browser. ZR_E2E_WORKERS
+  // sets the number.
+  workers: Number(process.env.ZR_E2E_WORKERS ?? Math.min(4, Math.max(1, Math.floor(availableParallelism() / 2)))),
   fullyParallel: false,
   timeout: 30_000,
   reporter: [["list"]],

@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { descendants, expectEnded, stopGroup } from "./processes";
+import { xvfbArguments } from "./display";
 
 export const EXECUTABLE = process.env.ZR_EXECUTABLE ?? fileURLToPath(new URL("../../../build/zintrover-studio", import.meta.url));
 
@@ -75,7 +76,7 @@ export class App {
   async start(): Promise<string> {
     if (this.child) throw new Error("already started");
     this.bridgeFile = join(this.home, `bridge-${Date.now()}`);
-    const child = spawn("xvfb-run", ["-a", this.executable], {
+    const child = spawn("xvfb-run", [...xvfbArguments(), this.executable], {
       detached: true, // its own process group: stop() ends it whole
       stdio: ["ignore", "pipe", "pipe"],
       env: { ...this.env(), ZINTROVER_TEST_BRIDGE: this.bridgeFile },

@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
+import { xvfbArguments } from "./display";
 
 const ROOT = fileURLToPath(new URL("../../..", import.meta.url));
 export const EXECUTABLE = process.env.ZR_EXECUTABLE ?? join(ROOT, "build", "zintrover-studio");
@@ -23,7 +24,7 @@ export class BridgeApp {
     const bridgeFile = join(this.home, "bridge-url");
     // uv as the test scripts find it: in the user's Python base.
     const userBase = join(execFileSync("python3", ["-m", "site", "--user-base"], { encoding: "utf8" }).trim(), "bin");
-    this.child = spawn("xvfb-run", ["-a", EXECUTABLE], {
+    this.child = spawn("xvfb-run", [...xvfbArguments(), EXECUTABLE], {
       detached: true,
       stdio: ["ignore", "pipe", "pipe"],
       env: {

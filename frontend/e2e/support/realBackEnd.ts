@@ -1,24 +1,25 @@
 // Fixtures of the tests against the real back end: the executable (built
 // in ../build) under a private X server with the loopback test bridge, in a
-// home folder of its own. The page is the current front end (built into
-// dist-bridge once per run), served to the bridge's address by the test, so
-// that every command and event goes to the real back end over the bridge's
-// socket. Dialog answers are scripted through the bridge.
+// home folder of its own. The page is the current front end (dist-bridge),
+// served to the bridge's address by the test, so that every command and event
+// goes to the real back end over the bridge's socket. Dialog answers are scripted through the bridge.
 
 import { test as base, expect, type BrowserContext, type Page } from "@playwright/test";
-import { spawn, execFileSync, type ChildProcess } from "node:child_process";
+import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startFakeCodeHost, type FakeCodeHost } from "./codeHost";
 import { descendants } from "./processes";
+import { startXvfb } from "./display";
+import { BRIDGE_DIST, buildBridgeDist } from "./bridgeDist";
+
+export { BRIDGE_DIST };
 import { TYPES } from "./staticServer";
 import { CHROMIUM_ARGS } from "../playwright.config";
 
 const FRONTEND = fileURLToPath(new URL("../..", import.meta.url));
-// The front end the tests serve, built from the current sources.
-export const BRIDGE_DIST = join(FRONTEND, "dist-bridge");
 export const EXECUTABLE = process.env.ZR_EXECUTABLE ?? join(FRONTEND, "../build/zintrover-studio");
 
 
@@ -34,13 +35,6 @@ async function until<T>(what: string, check: () => T | null | undefined, ms = 30
 }
 
 type Running = { child: ChildProcess; exited: Promise<unknown>; stderr: string };
-
-function startDisplay(): { display: string; server: ChildProcess } {
-  let n = 200 + (process.pid % 50);
-  while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;
-  const server = spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  return { display: `:${n}`, server };
-}
 
 async function stop(child: ChildProcess, exited: Promise<unknown>): Promise<void> {
   if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
@@ -76,9 +70,9 @@ let shared: {
 export function useRealBackEnd(): void {
   base.beforeAll(async () => {
     base.setTimeout(120_000);
-    execFileSync("npx", ["vite", "build", "--outDir", "dist-bridge", "--emptyOutDir", "--logLevel", "warn"], { cwd: FRONTEND, stdio: "inherit" });
+    if (process.env.ZR_BRIDGE_DIST_BUILT !== "1") buildBridgeDist();
     const home = mkdtempSync(join(tmpdir(), "zr-real-"));
-    const { display, server } = startDisplay();
+    const { display, server } = await startXvfb(false);
     await until("the X server", () => existsSync(`/tmp/.X11-unix/${display.replace(":", "X")}`), 15000);
     const bridgeFile = join(home, "bridge.txt");
     for (const d of ["config", "data", "cache", "Documents"]) mkdirSync(join(home, d), { recursive: true });

@@ -5,6 +5,7 @@ import { execFile, spawn, type ChildProcess } from "node:child_process";
 import { promisify } from "node:util";
 import { descendants, expectEnded, stopGroup } from "./processes";
 import { EXECUTABLE, type App } from "./app";
+import { startXvfb } from "./display";
 
 const run = promisify(execFile);
 
@@ -16,18 +17,7 @@ export class WindowSession {
   ) {}
 
   static async start(app: App): Promise<WindowSession> {
-    const xserver = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
-      detached: true,
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
-    const display = await new Promise<string>((resolve, reject) => {
-      let text = "";
-      xserver.stdio[3]!.on("data", (d) => {
-        text += String(d);
-        if (text.includes("\n")) resolve(`:${text.trim()}`);
-      });
-      xserver.once("exit", () => reject(new Error("Xvfb ended")));
-    });
+    const { display, server: xserver } = await startXvfb(true);
     const child = spawn(EXECUTABLE, [], { detached: true, stdio: "ignore", env: { ...app.env(), DISPLAY: display } });
     return new WindowSession(display, xserver, child);
   }

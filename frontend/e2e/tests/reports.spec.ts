@@ -131,11 +131,13 @@ test("a two-slot run: its section after the clean-up, one report per slot, ties 
   await bench.open();
   await expect(page.getByTestId("reports-section")).toHaveCount(0);
   await page.getByTestId("run-button").click();
-  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 150_000 });
+  // The section comes with the run's end; the button alone cannot tell it: on
+  // a loaded machine it is still enabled for a moment after the click.
+  const section = page.getByTestId("reports-section");
+  await expect(section).toBeVisible({ timeout: 150_000 });
+  await expect(page.getByTestId("run-button")).toBeEnabled();
 
   // The section came only after the clean-up event, never while the run was cleaning up.
-  const section = page.getByTestId("reports-section");
-  await expect(section).toBeVisible();
   await expect(section.getByRole("heading")).toHaveText("Reports");
   const marks = await page.evaluate(() => (window as unknown as { __reportMarks: { seen: { event: string; section: boolean; at: number }[]; sectionAt: number } }).__reportMarks);
   const cleanup = marks.seen.find((e) => e.event === "orchestrator-cleanup-complete-event");
