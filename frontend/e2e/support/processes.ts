@@ -1,6 +1,6 @@
 // Processes below a given one, read from /proc.
 
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 
 export type Proc = { pid: number; ppid: number; pgrp: number; state: string; name: string };
 
@@ -40,6 +40,20 @@ export async function leftoverChildren(root: number, except: number[] = [], ms =
     if (left.length === 0 || Date.now() > deadline) return left;
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+// The descendants of `root` that work in `folder`: their working folder or
+// their command line is in it.
+export function workingIn(root: number, folder: string): Proc[] {
+  const inside = (path: string) => path === folder || path.startsWith(`${folder}/`);
+  return descendants(root).filter((p) => {
+    try {
+      if (inside(readlinkSync(`/proc/${p.pid}/cwd`))) return true;
+      return readFileSync(`/proc/${p.pid}/cmdline`, "utf8").split("\0").some(inside);
+    } catch {
+      return false; // gone while reading
+    }
+  });
 }
 
 // Which of `pids` still run (zombies count as ended).

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { BridgeApp } from "./bridgeApp";
+import { workingIn } from "./processes";
 
 const FIXTURE = fileURLToPath(new URL("../bridge/fixture", import.meta.url));
 const NEIGHBOUR = fileURLToPath(new URL("../bridge/neighbour", import.meta.url));
@@ -27,7 +28,7 @@ export function useBridgeApp(): void {
 export type Bench = { dir: string; file: string; page: Page; read(): string };
 
 export const test = base.extend<{ bench: Bench }>({
-  bench: async ({ page }, use) => {
+  bench: async ({ page }, use, testInfo) => {
     const root = mkdtempSync(join(tmpdir(), "zr-sheets-"));
     const dir = join(root, "bench");
     cpSync(FIXTURE, dir, { recursive: true });
@@ -37,9 +38,13 @@ export const test = base.extend<{ bench: Bench }>({
     await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
     await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
     await use({ dir, file, page, read: () => readFileSync(file, "utf8") });
-    // The application may still be writing in the folder (its Python
-    // environment); the page leaves first and removal tries again.
+    // The application may still be writing in the folder (uv making its
+    // Python environment, which takes long on a loaded machine): the page
+    // leaves first, and the folder goes once nothing of the application
+    // works in it.
     await page.goto("about:blank");
+    testInfo.setTimeout(testInfo.timeout + 120_000);
+    await expect.poll(() => (app.pid ? workingIn(app.pid, root).map((p) => p.name) : []), { timeout: 120_000 }).toEqual([]);
     rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   },
 });

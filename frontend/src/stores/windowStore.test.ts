@@ -26,6 +26,14 @@ describe("window store", () => {
     expect(applied()[0]).toBeCloseTo(1.1);
   });
 
+  it("counts every step pressed while the window is still answering the one before", async () => {
+    shell.handlers.set("plugin:webview|set_webview_zoom", () => new Promise((r) => setTimeout(() => r(null), 20)));
+    const { zoomIn, zoomOut } = useWindowStore.getState();
+    await Promise.all([zoomIn(), zoomIn(), zoomIn(), zoomOut(), zoomIn()]);
+    expect(useWindowStore.getState().currentZoom).toBeCloseTo(1.3);
+    expect(applied().map((f) => Math.round(f * 10))).toEqual([11, 12, 13, 12, 13]);
+  });
+
   it.each([0.4, 3.01, Number.NaN])("never applies %d", async (factor) => {
     await useWindowStore.getState().setZoom(factor);
     expect(applied()).toEqual([]);

@@ -64,26 +64,37 @@ async function stepTo(factor: number, text: string, set: (s: Partial<WindowState
   set({ currentZoom: factor });
 }
 
+// Zoom changes one after the other: each starts from the factor the one
+// before it reached, however long the window takes to answer, so quick
+// presses each count.
+let zoomTurn: Promise<void> = Promise.resolve();
+function inTurn(change: () => Promise<void>): Promise<void> {
+  const done = zoomTurn.then(change);
+  zoomTurn = done.catch(() => undefined);
+  return done;
+}
+
 const percent = (factor: number) => `Zoom: ${Math.round(factor * 100)}%`;
 
 export const useWindowStore = create<WindowState>()((set, get) => ({
   isFullscreen: false,
   zoomInitialized: false,
   currentZoom: 1.0,
-  async zoomIn() {
-    const next = Math.min(get().currentZoom + STEP, MAX_ZOOM);
-    await stepTo(next, percent(next), set);
-  },
-  async zoomOut() {
-    const next = Math.max(get().currentZoom - STEP, MIN_ZOOM);
-    await stepTo(next, percent(next), set);
-  },
-  async resetZoom() {
-    await stepTo(1.0, t("StudioStore", "toast.zoomReset"), set);
-  },
-  async setZoom(factor) {
-    if ((await applyZoom(factor)) !== null) set({ currentZoom: factor });
-  },
+  zoomIn: () =>
+    inTurn(async () => {
+      const next = Math.min(get().currentZoom + STEP, MAX_ZOOM);
+      await stepTo(next, percent(next), set);
+    }),
+  zoomOut: () =>
+    inTurn(async () => {
+      const next = Math.max(get().currentZoom - STEP, MIN_ZOOM);
+      await stepTo(next, percent(next), set);
+    }),
+  resetZoom: () => inTurn(() => stepTo(1.0, t("StudioStore", "toast.zoomReset"), set)),
+  setZoom: (factor) =>
+    inTurn(async () => {
+      if ((await applyZoom(factor)) !== null) set({ currentZoom: factor });
+    }),
   async toggleFullscreen() {
     const next = !get().isFullscreen;
     try {
