@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "proc_probe.h"
+#include "stop_after.h"
 
 namespace zr::process {
 namespace {
@@ -42,12 +43,8 @@ TEST(RunLimited, TheLimitKillsTheGroup) {
 }
 
 TEST(RunLimited, StopAndNotStarted) {
-  std::stop_source stop;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(100ms);
-    stop.request_stop();
-  });
-  auto stopped = run_limited(Command("sleep", {"30"}), 60s, stop.get_token());
+  ::zr::test::StopAfter stop(100ms);
+  auto stopped = run_limited(Command("sleep", {"30"}), 60s, stop.token());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, Kind::Stopped);
   EXPECT_EQ(stopped.error().text, "sleep was stopped before it ended");

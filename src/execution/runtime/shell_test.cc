@@ -12,6 +12,7 @@
 #include "core/uuid.h"
 #include "proc_probe.h"
 #include "test_dir.h"
+#include "stop_after.h"
 
 namespace zr::execution::runtime::shell {
 namespace {
@@ -193,14 +194,10 @@ TEST_F(ShellPhase, DeadlineKillsTheWholeTreeAndReapsIt) {
 }
 
 TEST_F(ShellPhase, StopKillsTheGroupPromptly) {
-  std::stop_source stop;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(200ms);
-    stop.request_stop();
-  });
+  ::zr::test::StopAfter stop(200ms);
   const auto start = std::chrono::steady_clock::now();
   const job::Job job = shell_job("echo $$ > pids; sleep 100 & echo $! >> pids; wait", base());
-  Result<JobResult> r = run_shell_phase(job, {.stop = stop.get_token()});
+  Result<JobResult> r = run_shell_phase(job, {.stop = stop.token()});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kShellStoppedError);
@@ -208,7 +205,7 @@ TEST_F(ShellPhase, StopKillsTheGroupPromptly) {
 
   // Stopped before it starts: nothing is started.
   std::filesystem::remove(dir.path() / "pids");
-  r = run_shell_phase(job, {.stop = stop.get_token()});
+  r = run_shell_phase(job, {.stop = stop.token()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kShellStoppedError);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pids"));

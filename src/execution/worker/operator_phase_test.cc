@@ -12,6 +12,7 @@
 #include "features/operator_ui/commands.h"
 #include "shell/recording_app_handle.h"
 #include "test_dir.h"
+#include "stop_after.h"
 
 namespace zr::execution::worker {
 namespace {
@@ -243,14 +244,10 @@ TEST_F(NativePhase, KillOfItsRunGivesStopAndOtherRunsWait) {
 }
 
 TEST_F(NativePhase, AbandonedPromptIsWithdrawn) {
-  std::stop_source stop;
-  std::jthread stopper([&] {
-    wait_for_prompt();
-    stop.request_stop();
-  });
+  ::zr::test::StopAfter stop([&] { wait_for_prompt(); });
   Result<JobResult> r =
-      execute_native_phase(native_job(input_form()), {.app = &app, .run_id = "run-s", .stop = stop.get_token()});
-  stopper = {};
+      execute_native_phase(native_job(input_form()), {.app = &app, .run_id = "run-s", .stop = stop.token()});
+  stop.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kPromptStoppedError);
   EXPECT_EQ(UI_RESPONSE_CHANNELS().size(), 0u);
