@@ -13,6 +13,7 @@ import { test, expect, useRealBackEnd, type RealApp } from "../support/realBackE
 import { startFakeDashboard, type FakeDashboard } from "../support/fakeDashboard";
 import { signInManually } from "../support/reports";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
+import { bridgeInvoke } from "../support/bridgeInvoke";
 
 useRealBackEnd();
 
@@ -193,6 +194,23 @@ test("an attachment whose PUT fails twice goes with the third upload id, after w
   const marked = () => JSON.parse(readFileSync(join(app.home, "backoff", "reports", "b_slot_1", "report.json"), "utf8")).dashboard?.run_id;
   await stepUntil(() => marked() === fake.runs[0].id);
   expect(marked()).toBe(fake.runs[0].id);
+});
+
+test("attachment files reach the storage byte for byte: every byte value, an empty file, 3 MB; a missing one is named", async ({ app }) => {
+  const every = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
+  const files = { "every.bin": every, "empty.bin": Buffer.alloc(0), "large.bin": bytes(3 << 20, 5) };
+  const file = procedure(app, "binary", [{ dir: "x_slot_1", runId: runId(4), files }]);
+  const page = await openSignedIn(app, file);
+  await page.getByTestId("upload-start").click();
+  await expect.poll(() => fake.runUpdates.length, { timeout: 30_000 }).toBe(1);
+  expect(fake.uploads.map((u) => u.name).sort()).toEqual(Object.keys(files).sort());
+  for (const upload of fake.uploads) {
+    const stored = fake.stored.find((s) => s.id === upload.id)!;
+    expect(stored.bytes.equals(files[upload.name as keyof typeof files]), upload.name).toBe(true);
+  }
+  // The reading command's error names the file.
+  const gone = join(app.home, "binary", "reports", "x_slot_1", "gone.bin");
+  await expect(bridgeInvoke(page, "read_attachment_file", { filePath: gone })).rejects.toThrow(`File not found: ${gone}`);
 });
 
 test("Delete local after upload removes the report folder and the list entry", async ({ app }) => {
