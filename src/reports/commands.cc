@@ -172,7 +172,7 @@ Result<std::string> read_attachment_file(std::string_view file_path) {
   if (ec) return std::unexpected(fmt::format("File not found: {}", file_path));
   if (!fs::is_regular_file(st)) return std::unexpected(fmt::format("Path is not a file: {}", file_path));
   Result<std::string> bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
+  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}: {}", file_path, bytes.error()));
   return bytes;
 }
 
