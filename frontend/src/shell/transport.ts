@@ -119,7 +119,7 @@ type Base64Decoder = { fromBase64?(text: string): Uint8Array<ArrayBuffer> };
 // Base64 to bytes: natively where the engine can, else through atob.
 export function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
   const native = (Uint8Array as Base64Decoder).fromBase64;
-  if (native) return native(text);
+  if (native) return native.call(Uint8Array, text);
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
@@ -133,6 +133,7 @@ export function readFrame(frame: ArrayBuffer): { header: string; bytes: Uint8Arr
   if (frame.byteLength < 4 || 4 + length > frame.byteLength) throw new Error("The bridge sent a truncated binary message");
   return { header: new TextDecoder().decode(new Uint8Array(frame, 4, length)), bytes: new Uint8Array(frame, 4 + length) };
 }
+
 type ShellWindow = {
   webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
   __zrShell?: { deliver(batch: Batch): void };
