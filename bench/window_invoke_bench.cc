@@ -4,12 +4,16 @@
 //      bare script-message round trip to a handler that answers at once;
 //  (b) an event emitted from a worker thread to a page listener that
 //      answers with a bare message, against (a)'s bare trip; and a burst of
-//      10,000 events, checked complete and in order, per event against (b).
+//      10,000 events, checked complete and in order, per event against (b);
+//  (c) a 1 MB attachment read through the window (read_attachment_file, its
+//      bytes checked), against JSON.parse of the same bytes as a list of
+//      numbers (the text form a binary answer replaces).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -168,6 +172,36 @@ int main() {
   for (int round = 0; round < 3; ++round) burst_s = std::min(burst_s, emit_and_wait(burst, false) / burst);
   std::printf("(b) burst of %d events: complete, in order\n", burst);
   bench::report("(b) per event of the burst", burst_s, event_s);
+
+  // (c) The page decodes as the front end's transport does.
+  const std::filesystem::path trace = home / "proc/reports/r/11111111_trace.bin";
+  std::filesystem::create_directories(trace.parent_path());
+  {
+    std::string bytes(1 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
+    std::ofstream(trace, std::ios::binary) << bytes;
+  }
+  const std::string expected = "const expected = (i) => (i * 7 + Math.floor(i / 256)) & 0xff;";
+  const std::string read = expected + " const h = window.webkit.messageHandlers.zr; const t0 = performance.now();"
+                           " for (let i = 0; i < 10; i++) { const r = await h.postMessage(JSON.stringify({cmd:"
+                           " 'read_attachment_file', args: {filePath: '" + trace.string() + "'}}));"
+                           " if (!Array.isArray(r) || JSON.parse(r[0]).ok !== null) return -1;"
+                           " const b = Uint8Array.fromBase64(r[1]); if (b.length !== 1 << 20) return -1;"
+                           " for (let j = 0; j < b.length; j++) if (b[j] !== expected(j)) return -1; }"
+                           " return (performance.now() - t0) / 1000;";
+  const std::string parse = expected + " const text = JSON.stringify(Array.from({length: 1 << 20}, (_, j) => expected(j)));"
+                            " const t0 = performance.now(); for (let i = 0; i < 10; i++) {"
+                            " const b = new Uint8Array(JSON.parse(text)); if (b[5] !== expected(5)) return -1; }"
+                            " return (performance.now() - t0) / 1000;";
+  double read_s = 1e300, parse_s = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    const double r = run_js(view, read);
+    if (r < 0) bench::die("the attachment read through the window came back wrong");
+    read_s = std::min(read_s, r / 10);
+    parse_s = std::min(parse_s, run_js(view, parse) / 10);
+  }
+  std::printf("(c) 1 MB attachment through the window: bytes exact\n");
+  bench::report("(c) read_attachment_file, 1 MB", read_s, parse_s);
 
   window.reset();
   std::filesystem::remove_all(home);

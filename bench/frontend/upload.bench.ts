@@ -50,7 +50,9 @@ function probe() {
       this,
       type,
       (e: MessageEvent) => {
-        const text = String(e.data);
+        // A file's bytes come as a binary message: its header (after the
+        // 4 bytes of its length) carries the id.
+        const text = e.data instanceof ArrayBuffer ? new TextDecoder().decode(new Uint8Array(e.data, 4, Math.min(64, e.data.byteLength - 4))) : String(e.data);
         const id = Number(/^\{"id":(\d+)/.exec(text)?.[1]);
         if (sent.has(id)) {
           w.__upload.reads.push(performance.now() - sent.get(id)!);

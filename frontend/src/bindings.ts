@@ -955,7 +955,7 @@ export const commands = {
   listReportAttachments(procedureDir: string, runDir: string): Promise<string> {
     return invoke("list_report_attachments", { procedureDir, runDir });
   },
-  readAttachmentFile(filePath: string): Promise<number[]> {
+  readAttachmentFile(filePath: string): Promise<Uint8Array<ArrayBuffer>> {
     return invoke("read_attachment_file", { filePath });
   },
   deleteReport(procedureDir: string, runDir: string): Promise<null> {

@@ -100,7 +100,7 @@ std::vector<CommandDescriptor> command_descriptors(TypeCollection& t) {
                      {arg("procedure_dir", text()), arg("run_dir", text()), arg("error", text())}, null(), text()));
   out.push_back(
       task("list_report_attachments", {arg("procedure_dir", text()), arg("run_dir", text())}, text(), text()));
-  out.push_back(task("read_attachment_file", {arg("file_path", text())}, list(u32()), text()));
+  out.push_back(task("read_attachment_file", {arg("file_path", text())}, bytes(), text()));
   out.push_back(task("delete_report", {arg("procedure_dir", text()), arg("run_dir", text())}, null(), text()));
   out.push_back(task("open_report_dir", {arg("procedure_dir", text()), arg("run_dir", text())}, null(), text()));
   out.push_back(task("execute_parallel_runs",

@@ -31,6 +31,7 @@ Datatype f64() { return of(Datatype::Kind::F64); }
 Datatype null() { return of(Datatype::Kind::Null); }
 Datatype json() { return of(Datatype::Kind::Json); }
 Datatype list(Datatype element) { return wrap(Datatype::Kind::List, std::move(element)); }
+Datatype bytes() { return of(Datatype::Kind::Bytes); }
 Datatype optional(Datatype value) { return wrap(Datatype::Kind::Optional, std::move(value)); }
 Datatype map(Datatype value) { return wrap(Datatype::Kind::Map, std::move(value)); }
 

@@ -17,7 +17,7 @@
 //
 // Datatypes: text, boolean, unsigned integers, floats (all plain numbers in
 // TypeScript), null, any JSON value, list, optional (null allowed), map with
-// text keys, and references by identity. A field without datatype stays out
+// text keys, references by identity, and bytes (a Uint8Array). A field without datatype stays out
 // of the exported shape while the payload still carries it.
 //
 // Thread: built once on one thread; read-only afterwards.
@@ -44,7 +44,7 @@ struct TypeId {
 };
 
 struct Datatype {
-  enum class Kind { Text, Boolean, U32, U64, F32, F64, Null, Json, List, Optional, Map, Ref };
+  enum class Kind { Text, Boolean, U32, U64, F32, F64, Null, Json, List, Optional, Map, Ref, Bytes };
   Kind kind = Kind::Text;
   std::vector<Datatype> inner;  // one element for List, Optional, Map (the value)
   TypeId ref;                   // Ref only
@@ -61,6 +61,8 @@ Datatype f64();
 Datatype null();
 Datatype json();
 Datatype list(Datatype element);
+// A file's bytes: a byte array in TypeScript (they travel as binary).
+Datatype bytes();
 Datatype optional(Datatype value);
 Datatype map(Datatype value);
 

@@ -38,6 +38,7 @@ std::string ts(const Datatype& t) {
     case K::Optional: return ts(t.inner[0]) + " | null";
     case K::Map: return "{ [key in string]: " + ts(t.inner[0]) + " }";
     case K::Ref: return std::string(t.ref.name);
+    case K::Bytes: return "Uint8Array<ArrayBuffer>";
   }
   return "unknown";
 }

@@ -87,6 +87,11 @@ class Bridge::Connection final : public PageSink {
       soup_websocket_connection_send_text(socket_, text.c_str());
     }
   }
+  void send_binary(const std::string& bytes) {
+    if (soup_websocket_connection_get_state(socket_) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_send_binary(socket_, bytes.data(), bytes.size());
+    }
+  }
   SoupWebsocketConnection* socket() const { return socket_; }
   uint64_t page = 0;
   uint64_t client = 0;  // its connection's place in `clients_`
@@ -437,9 +442,11 @@ void Bridge::touch(uint64_t id, bool message) {
   if (message) metered_stream_reset(it->second.stream);
 }
 
-void Bridge::send(uint64_t page, const std::string& text) {
+void Bridge::send(uint64_t page, const std::string& text, bool binary) {
   auto it = connections_.find(page);
-  if (it != connections_.end()) it->second->send(text);
+  if (it == connections_.end()) return;
+  if (binary) it->second->send_binary(text);
+  else it->second->send(text);
 }
 
 void Bridge::handle_text(uint64_t page, std::string_view text) {
@@ -467,9 +474,11 @@ void Bridge::handle_text(uint64_t page, std::string_view text) {
   // only through `alive`, on the window's thread.
   DesktopApp* app = &app_;
   app_.invoker().invoke(std::move(*parsed.message), source, [this, app, page, id, alive = alive_](Answer answer) {
-    std::string reply = answer_text(answer, id);
-    app->post([this, page, alive, reply = std::move(reply)] {
-      if (*alive) send(page, reply);
+    // File bytes go as one binary message that carries the id in its header.
+    const bool binary = answer.bytes.has_value();
+    std::string reply = binary ? answer_frame(answer, id) : answer_text(answer, id);
+    app->post([this, page, alive, binary, reply = std::move(reply)] {
+      if (*alive) send(page, reply, binary);
     });
   });
 }

@@ -29,6 +29,9 @@
 // request body is never read: a request that announces one is answered 413
 // and its connection shut.
 //
+// Answers go back as texts, except one that carries file bytes: a binary
+// message (answer_frame, lib/invoke.h) whose header holds the call's id.
+//
 // WebSocket texts besides invoke messages (lib/invoke.h):
 //   "echo <anything>"  sent back as it came (the benchmarks' bare round trip)
 //   {"id":n,"cmd":"bridge:dialog_answers","args":{"answers":[...]}}
@@ -106,7 +109,7 @@ class Bridge {
   Client* client_of(void* msg);
   void touch(uint64_t client, bool message);
   void handle_text(uint64_t page, std::string_view text);
-  void send(uint64_t page, const std::string& text);
+  void send(uint64_t page, const std::string& text, bool binary = false);
 
   void start_accepting();
   void stop_accepting();

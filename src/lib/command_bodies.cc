@@ -122,12 +122,9 @@ Answer list_report_attachments(const Args& a, const Ctx&) {
   return from(reports::commands::list_report_attachments(text(a, "procedureDir"), text(a, "runDir")));
 }
 Answer read_attachment_file(const Args& a, const Ctx&) {
-  Result<std::vector<uint8_t>> bytes = reports::commands::read_attachment_file(text(a, "filePath"));
+  Result<std::string> bytes = reports::commands::read_attachment_file(text(a, "filePath"));
   if (!bytes) return Answer::failure(bytes.error());
-  doc::Node out = doc::Node::seq();
-  out.items.reserve(bytes->size());
-  for (uint8_t b : *bytes) out.push(doc::Node::u64(b));
-  return Answer::success(std::move(out));
+  return Answer::binary(std::move(*bytes));
 }
 Answer delete_report(const Args& a, const Ctx&) {
   return from(reports::commands::delete_report(text(a, "procedureDir"), text(a, "runDir")));

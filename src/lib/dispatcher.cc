@@ -53,6 +53,16 @@ serde::DStatus check_value(serde::Ctx& c, const doc::Node& value, const Datatype
     case Kind::Optional:
       if (value.is_null()) return {};
       return check_value(c, value, type.inner.at(0));
+    case Kind::Bytes: {
+      // As the page's text form sends them: a list of byte numbers.
+      if (value.kind != doc::Kind::Seq) return std::unexpected(c.invalid_type(value, "a sequence"));
+      for (size_t i = 0; i < value.items.size(); ++i) {
+        serde::PathScope scope(c, i);
+        const uint32_t b = TRY(serde::read_u32(c, value.items[i]));
+        if (b > 255) return std::unexpected(c.error(value.items[i], "a byte is at most 255"));
+      }
+      return {};
+    }
     case Kind::List: {
       if (value.kind != doc::Kind::Seq) return std::unexpected(c.invalid_type(value, "a sequence"));
       for (size_t i = 0; i < value.items.size(); ++i) {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@
 #include "runtime/channel.h"
 #include "runtime/thread.h"
 #include "shell/app_handle.h"
+#include "shell/plugin.h"
 
 namespace zr::execution {
 struct OrchestratorState;
@@ -45,14 +47,20 @@ class WatchedYamlFiles;
 
 namespace zr::lib {
 
-// A command's answer: the JSON of its value (ok) or of its error.
+// A command's answer: the JSON of its value (ok) or of its error; a
+// success may carry file bytes that travel as binary (shell::AnswerBytes).
 struct Answer {
   bool ok = true;
   doc::Node value;
+  std::optional<shell::AnswerBytes> bytes;
 
-  static Answer success(doc::Node v) { return Answer{true, std::move(v)}; }
-  static Answer failure(doc::Node v) { return Answer{false, std::move(v)}; }
-  static Answer failure(std::string text) { return Answer{false, doc::Node::string(std::move(text))}; }
+  static Answer success(doc::Node v) { return Answer{true, std::move(v), std::nullopt}; }
+  static Answer failure(doc::Node v) { return Answer{false, std::move(v), std::nullopt}; }
+  static Answer failure(std::string text) { return Answer{false, doc::Node::string(std::move(text)), std::nullopt}; }
+  // The bytes as the whole answer.
+  static Answer binary(std::string data) {
+    return Answer{true, doc::Node::null(), shell::AnswerBytes{std::move(data), {}}};
+  }
 };
 
 using Reply = std::move_only_function<void(Answer)>;

@@ -40,16 +40,73 @@ ParsedInvoke parse_invoke(std::string_view text) {
   return out;
 }
 
-std::string answer_text(const Answer& answer, std::optional<std::optional<uint64_t>> id) {
-  std::string out = "{";
+namespace {
+
+void open_answer(std::string& out, const Answer& answer, std::optional<std::optional<uint64_t>> id) {
+  out += '{';
   if (id) {
     out += R"("id":)";
     out += *id ? std::to_string(**id) : "null";
     out += ',';
   }
   out += answer.ok ? R"("ok":)" : R"("err":)";
-  doc::append_json(out, answer.value);
+}
+
+// The place the bytes take in `value` (a path of list indices), or nullptr
+// when the path does not lead to an item.
+doc::Node* place_of(doc::Node& value, const std::vector<size_t>& at) {
+  doc::Node* node = &value;
+  for (size_t i : at) {
+    if (node->kind != doc::Kind::Seq || i >= node->items.size()) return nullptr;
+    node = &node->items[i];
+  }
+  return node;
+}
+
+}  // namespace
+
+std::string answer_text(const Answer& answer, std::optional<std::optional<uint64_t>> id) {
+  std::string out;
+  open_answer(out, answer, id);
+  if (answer.bytes) {
+    doc::Node value = answer.value;
+    if (doc::Node* place = place_of(value, answer.bytes->at)) {
+      *place = doc::Node::seq();
+      place->items.reserve(answer.bytes->data.size());
+      for (unsigned char b : answer.bytes->data) place->push(doc::Node::u64(b));
+    }
+    doc::append_json(out, value);
+  } else {
+    doc::append_json(out, answer.value);
+  }
   out += '}';
+  return out;
+}
+
+std::string answer_header(const Answer& answer, std::optional<std::optional<uint64_t>> id) {
+  std::string out;
+  open_answer(out, answer, id);
+  doc::append_json(out, answer.value);
+  out += R"(,"bytes":[)";
+  if (answer.bytes) {
+    for (size_t i = 0; i < answer.bytes->at.size(); ++i) {
+      if (i > 0) out += ',';
+      out += std::to_string(answer.bytes->at[i]);
+    }
+  }
+  out += "]}";
+  return out;
+}
+
+std::string answer_frame(const Answer& answer, std::optional<std::optional<uint64_t>> id) {
+  const std::string header = answer_header(answer, id);
+  const std::string_view data = answer.bytes ? std::string_view(answer.bytes->data) : std::string_view();
+  std::string out;
+  out.reserve(4 + header.size() + data.size());
+  const auto n = static_cast<uint32_t>(header.size());
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((n >> shift) & 0xff);
+  out += header;
+  out += data;
   return out;
 }
 
@@ -84,12 +141,15 @@ void Invoker::invoke(InvokeMessage message, const InvokeSource& source, Reply re
   calls_.spawn("plugin-call", [this, plugin, message = std::move(message), page = source.page,
                                reply = std::move(reply)](std::stop_token stop) mutable {
     std::string_view command = std::string_view(message.cmd).substr(message.cmd.find('|') + 1);
-    shell::PluginCall call{command, message.args, host_, stop, page};
+    std::optional<shell::AnswerBytes> bytes;
+    shell::PluginCall call{command, message.args, host_, stop, page, &bytes};
     std::optional<Result<doc::Node>> answer = plugin->invoke(call);
     if (!answer) {
       reply(Answer::failure(fmt::format("Command {} not found", message.cmd)));
     } else if (*answer) {
-      reply(Answer::success(std::move(**answer)));
+      Answer success = Answer::success(std::move(**answer));
+      success.bytes = std::move(bytes);
+      reply(std::move(success));
     } else {
       reply(Answer::failure(std::move(answer->error())));
     }

@@ -10,6 +10,9 @@
 // Message: {"id": <number, optional>, "cmd": <name>, "args": <object, optional>}
 // Answer:  {"id": <the same, or null>, "ok": <value>} or {"id": ..., "err": <error>}
 // (the window's replies leave "id" out: the reply belongs to the message).
+// An answer that carries file bytes goes as binary: on the bridge one binary
+// message (answer_frame), in the window the header and the bytes in base64
+// (the window's replies carry texts, not byte buffers).
 //
 // Thread: invoke() from any thread; the reply runs on the thread that
 // finished the call (the caller posts it where it must go).
@@ -48,7 +51,20 @@ struct ParsedInvoke {
 ParsedInvoke parse_invoke(std::string_view text);
 
 // The answer's text: {"ok": ...} or {"err": ...}, with "id" first when given.
+// An answer's bytes stand in it as a list of byte numbers.
 std::string answer_text(const Answer& answer, std::optional<std::optional<uint64_t>> id);
+
+// answer_header()
+//
+// For an answer with bytes: its text without them, naming where they go:
+// {"id": <as in answer_text>, "ok": <value, null there>, "bytes": [<path>]}.
+std::string answer_header(const Answer& answer, std::optional<std::optional<uint64_t>> id);
+
+// answer_frame()
+//
+// An answer with bytes as one binary message: the header's length (4 bytes,
+// little-endian), the header (answer_header) and the bytes.
+std::string answer_frame(const Answer& answer, std::optional<std::optional<uint64_t>> id);
 
 struct InvokeSource {
   uint64_t page = 0;

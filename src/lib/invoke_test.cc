@@ -205,6 +205,53 @@ TEST(Dispatcher, NullAndAbsentAreAlikeForAnOptionalKey) {
             R"({"err":"invalid args `workerCountOverride` for command `execute_parallel_runs`: invalid value: integer `-1`, expected u32"})");
 }
 
+TEST(InvokeAnswers, FileBytesTravelAsBinaryWithTheCallsIdAndTheirPlace) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const Answer whole = Answer::binary(all);
+  const std::string header = R"({"id":7,"ok":null,"bytes":[]})";
+  EXPECT_EQ(answer_header(whole, std::optional<uint64_t>(7)), header);
+  EXPECT_EQ(answer_header(whole, std::optional<uint64_t>()), R"({"id":null,"ok":null,"bytes":[]})");
+  EXPECT_EQ(answer_header(whole, std::nullopt), R"({"ok":null,"bytes":[]})");
+  // The header's length, little-endian, the header, the bytes as they are.
+  const std::string frame = answer_frame(whole, std::optional<uint64_t>(7));
+  EXPECT_EQ(frame, std::string({static_cast<char>(header.size()), 0, 0, 0}) + header + all);
+  EXPECT_EQ(answer_frame(Answer::binary(""), std::nullopt), std::string({22, 0, 0, 0}) + R"({"ok":null,"bytes":[]})");
+
+  // The bytes in a place of the value; the text form gives them as numbers.
+  Answer read = Answer::success(doc::parse_json("[null,3]").value());
+  read.bytes = shell::AnswerBytes{std::string("\x00\xff\x7f", 3), {0}};
+  EXPECT_EQ(answer_header(read, std::optional<uint64_t>(2)), R"({"id":2,"ok":[null,3],"bytes":[0]})");
+  EXPECT_EQ(answer_text(read, std::nullopt), R"({"ok":[[0,255,127],3]})");
+  EXPECT_TRUE(answer_text(whole, std::optional<uint64_t>(7)).starts_with(R"({"id":7,"ok":[0,1,2,)"));
+}
+
+TEST(Dispatcher, ReadAttachmentFileAnswersTheBytesAsBinaryAndNamesAMissingFile) {
+  Harness h;
+  std::string all;
+  for (int b = 255; b >= 0; --b) all += static_cast<char>(b);
+  const std::filesystem::path file = h.dir.write("proc/reports/r/11111111_all.bin", all);
+  auto read = [&](const std::string& path) {
+    std::promise<Answer> answer;
+    doc::Node args = doc::Node::map();
+    args.add("filePath", doc::Node::string(path));
+    EXPECT_TRUE(h.app.dispatcher().dispatch("read_attachment_file", std::move(args),
+                                            [&](Answer a) { answer.set_value(std::move(a)); }));
+    return answer.get_future().get();
+  };
+  Answer got = read(file.string());
+  ASSERT_TRUE(got.ok);
+  ASSERT_TRUE(got.bytes);
+  EXPECT_EQ(got.bytes->data, all);
+  EXPECT_TRUE(got.bytes->at.empty());
+  EXPECT_TRUE(got.value.is_null());
+  const std::string gone = (h.dir.path() / "proc/reports/r/gone.bin").string();
+  Answer missing = read(gone);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_FALSE(missing.bytes);
+  EXPECT_EQ(missing.value.text, "File not found: " + gone);
+}
+
 TEST(Dispatcher, DeleteVenvWithoutAnEnvironmentAnswersNull) {
   Harness h;
   EXPECT_EQ(h.call(fmt::format(R"({{"cmd":"delete_venv","args":{{"procedureDir":"{}"}}}})", h.dir.path().string())),

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <memory>
 
 #include "core/log.h"
 #include "lib/assets.h"
@@ -91,6 +92,38 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const std:
   g_object_unref(value);
 }
 
+// An answer's text, or for one with file bytes its header and the bytes in
+// base64: the reply's value reaches the page as a copy in which byte
+// buffers do not survive (an ArrayBuffer arrives as an empty object), texts
+// do, and the page decodes base64 natively.
+struct WindowAnswer {
+  std::string text;
+  std::unique_ptr<gchar, decltype(&g_free)> base64{nullptr, &g_free};
+};
+
+WindowAnswer window_answer(const Answer& answer) {
+  if (!answer.bytes) return WindowAnswer{answer_text(answer, std::nullopt)};
+  const std::string& data = answer.bytes->data;
+  WindowAnswer out{answer_header(answer, std::nullopt)};
+  out.base64.reset(g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size()));
+  return out;
+}
+
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const WindowAnswer& answer) {
+  if (!answer.base64) {
+    reply_with(reply, context, answer.text);
+    return;
+  }
+  // [header, base64]
+  GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+  g_ptr_array_add(items, jsc_value_new_string(context, answer.text.c_str()));
+  g_ptr_array_add(items, jsc_value_new_string(context, answer.base64.get()));
+  JSCValue* value = jsc_value_new_array_from_garray(context, items);
+  g_ptr_array_unref(items);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* win = static_cast<Window*>(data);
@@ -110,10 +143,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   InvokeSource source{win->page_id(), Caller{.local = true, .window_label = "main", .webview_label = "main"}};
   DesktopApp* app = &win->app();
   app->invoker().invoke(std::move(*parsed.message), source, [app, reply, js](Answer answer) {
-    std::string text = answer_text(answer, std::nullopt);
+    auto text = std::make_shared<WindowAnswer>(window_answer(answer));
     // Answered on the window's thread.
     app->post([reply, js, text = std::move(text)] {
-      reply_with(reply, js, text);
+      reply_with(reply, js, *text);
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     });

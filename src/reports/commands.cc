@@ -155,7 +155,7 @@ Result<std::string> list_report_attachments(std::string_view procedure_dir, std:
   return doc::write_json(list);
 }
 
-Result<std::vector<uint8_t>> read_attachment_file(std::string_view file_path) {
+Result<std::string> read_attachment_file(std::string_view file_path) {
   // Only reports/<run directory>/<file>: the path the attachment list gives.
   const bool has_nul = file_path.find('\0') != std::string_view::npos;
   std::vector<std::string> parts;
@@ -172,8 +172,8 @@ Result<std::vector<uint8_t>> read_attachment_file(std::string_view file_path) {
   if (ec) return std::unexpected(fmt::format("File not found: {}", file_path));
   if (!fs::is_regular_file(st)) return std::unexpected(fmt::format("Path is not a file: {}", file_path));
   Result<std::string> bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
-  return std::vector<uint8_t>(bytes->begin(), bytes->end());
+  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}: {}", file_path, bytes.error()));
+  return bytes;
 }
 
 Status<> update_report_dashboard(std::string_view procedure_dir, std::string_view run_dir,

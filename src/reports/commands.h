@@ -89,13 +89,13 @@ Result<std::string> list_report_attachments(std::string_view procedure_dir, std:
 
 // read_attachment_file()
 //
-// The file's bytes (a JSON array of numbers 0 to 255 for the front end).
+// The file's bytes (the page receives them as a byte array).
 // Only a file in a run directory is read: `file_path`, lexically
 // normalised, must end in reports/<accepted runDir>/<file name>. Errors:
 // "File is not in a report directory: {}", "File not found: {}", "Path is
-// not a file: {}", "Failed to read file: {}", each with `file_path` as given
-// but the last.
-Result<std::vector<uint8_t>> read_attachment_file(std::string_view file_path);
+// not a file: {}", each with `file_path` as given, and "Failed to read
+// file: {}" with `file_path` and the system's text ("...: Permission denied").
+Result<std::string> read_attachment_file(std::string_view file_path);
 
 // update_report_dashboard()
 //

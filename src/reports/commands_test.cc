@@ -169,11 +169,15 @@ TEST_F(ReportCommands, ReadAttachmentFile) {
   for (const doc::Node& entry : listed.items) EXPECT_TRUE(read_attachment_file(entry.entries[2].second.text));
 
   const std::string base = proc() + "/reports/r/";
-  EXPECT_EQ(*read_attachment_file(base + "00000000_empty.bin"), std::vector<uint8_t>{});
-  EXPECT_EQ(*read_attachment_file(base + "11111111_data.bin"), (std::vector<uint8_t>{0, 255, 127}));
-  EXPECT_EQ(*read_attachment_file(base + "./11111111_data.bin"), (std::vector<uint8_t>{0, 255, 127}));
+  EXPECT_EQ(*read_attachment_file(base + "00000000_empty.bin"), "");
+  EXPECT_EQ(*read_attachment_file(base + "11111111_data.bin"), std::string("\x00\xff\x7f", 3));
+  EXPECT_EQ(*read_attachment_file(base + "./11111111_data.bin"), std::string("\x00\xff\x7f", 3));
   EXPECT_EQ(read_attachment_file(base + "99999999_folder").error(), "Path is not a file: " + base + "99999999_folder");
   EXPECT_EQ(read_attachment_file(base + "gone").error(), "File not found: " + base + "gone");
+  // A file that opens but cannot be read: the error names it.
+  fs::create_symlink("/proc/self/mem", base + "22222222_unreadable.bin");
+  EXPECT_EQ(read_attachment_file(base + "22222222_unreadable.bin").error(),
+            "Failed to read file: " + base + "22222222_unreadable.bin: Input/output error");
 
   // Outside a run directory: refused before anything is read.
   dir_.write("secret.txt", "secret");

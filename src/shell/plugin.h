@@ -39,6 +39,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "doc/node.h"
@@ -116,12 +117,26 @@ class PluginHost {
   virtual std::optional<doc::Node> take_scripted_dialog_answer() { return std::nullopt; }
 };
 
+// AnswerBytes
+//
+// A file's bytes in an answer: they reach the page as binary (not as a list
+// of numbers) in place of the answer's value at `at`, a path of list
+// indices from the answer's root (empty: the bytes are the whole answer).
+// The value holds null there.
+struct AnswerBytes {
+  std::string data;
+  std::vector<size_t> at;
+};
+
 struct PluginCall {
   std::string_view command;  // the part after "|"
   const doc::Node& args;     // always a map (empty when none were sent)
   PluginHost& host;
   std::stop_token stop;
   uint64_t page = 0;  // the calling page (the window's, or a bridge connection)
+  // Where a command that answers file contents may put them (AnswerBytes),
+  // or nullptr: the command then answers them as a list of byte numbers.
+  std::optional<AnswerBytes>* bytes = nullptr;
 };
 
 class Plugin {

@@ -13,6 +13,7 @@ import { test, expect, useRealBackEnd, type RealApp } from "../support/realBackE
 import { startFakeDashboard, type FakeDashboard } from "../support/fakeDashboard";
 import { signInManually } from "../support/reports";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
+import { bridgeInvoke } from "../support/bridgeInvoke";
 
 useRealBackEnd();
 
@@ -193,6 +194,50 @@ test("an attachment whose PUT fails twice goes with the third upload id, after w
   const marked = () => JSON.parse(readFileSync(join(app.home, "backoff", "reports", "b_slot_1", "report.json"), "utf8")).dashboard?.run_id;
   await stepUntil(() => marked() === fake.runs[0].id);
   expect(marked()).toBe(fake.runs[0].id);
+});
+
+test("attachment files reach the storage byte for byte: every byte value, an empty file, 3 MB; a missing one is named", async ({ app }) => {
+  const every = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
+  const files = { "every.bin": every, "empty.bin": Buffer.alloc(0), "large.bin": bytes(3 << 20, 5) };
+  const file = procedure(app, "binary", [{ dir: "x_slot_1", runId: runId(4), files }]);
+  const page = await openSignedIn(app, file);
+  await page.getByTestId("upload-start").click();
+  await expect.poll(() => fake.runUpdates.length, { timeout: 30_000 }).toBe(1);
+  expect(fake.uploads.map((u) => u.name).sort()).toEqual(Object.keys(files).sort());
+  for (const upload of fake.uploads) {
+    const stored = fake.stored.find((s) => s.id === upload.id)!;
+    expect(stored.bytes.equals(files[upload.name as keyof typeof files]), upload.name).toBe(true);
+  }
+  // On the bridge's socket: one binary message per answer with bytes, the
+  // id and the bytes' place in its header; the fs plug-in's read the same.
+  const folder = join(app.home, "binary", "reports", "x_slot_1");
+  const wire = await page.evaluate(async (path) => {
+    const socket = new WebSocket(`ws://${location.host}/ws?token=${sessionStorage.getItem("zr-bridge-token")}`);
+    socket.binaryType = "arraybuffer";
+    await new Promise((resolve) => (socket.onopen = resolve));
+    let next = 1;
+    const call = (cmd: string, args: object) =>
+      new Promise<{ header: unknown; bytes?: number[] }>((resolve) => {
+        const id = next++;
+        socket.onmessage = (e) => {
+          if (!(e.data instanceof ArrayBuffer)) return resolve({ header: JSON.parse(String(e.data)) });
+          const length = new DataView(e.data).getUint32(0, true);
+          const header = JSON.parse(new TextDecoder().decode(new Uint8Array(e.data, 4, length)));
+          if (header.id === id) resolve({ header, bytes: Array.from(new Uint8Array(e.data, 4 + length)) });
+        };
+        socket.send(JSON.stringify({ id, cmd, args }));
+      });
+    const whole = await call("read_attachment_file", { filePath: path });
+    const rid = (await call("plugin:fs|open", { path, options: { read: true } })).header as { ok: number };
+    const part = await call("plugin:fs|read", { rid: rid.ok, len: 100 });
+    socket.close();
+    return { whole, part };
+  }, join(folder, "every.bin"));
+  expect(wire.whole).toEqual({ header: { id: 1, ok: null, bytes: [] }, bytes: [...every] });
+  expect(wire.part).toEqual({ header: { id: 3, ok: [null, 100], bytes: [0] }, bytes: [...every.subarray(0, 100)] });
+  // The reading command's error names the file.
+  const gone = join(folder, "gone.bin");
+  await expect(bridgeInvoke(page, "read_attachment_file", { filePath: gone })).rejects.toThrow(`File not found: ${gone}`);
 });
 
 test("Delete local after upload removes the report folder and the list entry", async ({ app }) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { bridgeToken, connectShell, convertFileSrc, createShellTransport, type Channel } from "./transport";
+import { bridgeToken, connectShell, convertFileSrc, createShellTransport, decodeBase64, readFrame, type Channel } from "./transport";
 
 // A back end in memory: answers listen with growing ids, records requests.
 function fakeBackEnd(answer?: (cmd: string, args?: Record<string, unknown>) => unknown) {
@@ -86,6 +86,66 @@ describe("shell transport", () => {
     win.__zrShell?.deliver({ events: [{ event: "deep-link://new-url", handler: 1, payload: ["zintrover-studio://a"] }] });
     expect(seen).toEqual([["zintrover-studio://a"]]);
   });
+  it("puts a binary reply's bytes in the place its header names, through the window and the bridge", async () => {
+    const all = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const base64 = btoa(String.fromCharCode(...all));
+    // The window: [header, base64].
+    const postMessage = vi.fn(async (text: string) => {
+      const { cmd } = JSON.parse(text) as { cmd: string };
+      if (cmd === "read_attachment_file") return ['{"ok":null,"bytes":[]}', base64];
+      if (cmd === "plugin:fs|read") return ['{"ok":[null,256],"bytes":[0]}', base64];
+      return JSON.stringify({ err: "File not found: /x" });
+    });
+    const shell = connectShell({ webkit: { messageHandlers: { zr: { postMessage } } } });
+    await expect(shell.invoke("read_attachment_file", { filePath: "/r" })).resolves.toEqual(all);
+    await expect(shell.invoke("plugin:fs|read", { rid: 1, len: 300 })).resolves.toEqual([all, 256]);
+    await expect(shell.invoke("missing")).rejects.toBe("File not found: /x");
+
+    // The bridge: one binary message, the id in its header.
+    const sockets: FakeSocket[] = [];
+    class FakeSocket {
+      binaryType = "blob";
+      sent: string[] = [];
+      listeners = new Map<string, (e: unknown) => void>();
+      constructor() {
+        sockets.push(this);
+      }
+      addEventListener(type: string, listener: (e: unknown) => void) {
+        this.listeners.set(type, listener);
+      }
+      send(text: string) {
+        this.sent.push(text);
+      }
+    }
+    vi.stubGlobal("WebSocket", FakeSocket);
+    try {
+      const bridge = connectShell({ location: { host: "127.0.0.1:5", search: "?token=ab12" }, sessionStorage: memoryStorage() });
+      const socket = sockets[0];
+      expect(socket.binaryType).toBe("arraybuffer");
+      socket.listeners.get("open")?.({});
+      const first = bridge.invoke("read_attachment_file", { filePath: "/a" });
+      const second = bridge.invoke("read_attachment_file", { filePath: "/b" });
+      await vi.waitFor(() => expect(socket.sent).toHaveLength(2));
+      // Answered out of order: each reaches its own call.
+      socket.listeners.get("message")?.({ data: frame('{"id":2,"ok":null,"bytes":[]}', all.subarray(0, 3)) });
+      socket.listeners.get("message")?.({ data: frame('{"id":1,"ok":null,"bytes":[]}', all) });
+      await expect(first).resolves.toEqual(all);
+      await expect(second).resolves.toEqual(Uint8Array.of(0, 1, 2));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("reads frames and base64 exactly, the empty ones included, and refuses a truncated frame", () => {
+    const all = Uint8Array.from({ length: 256 }, (_, i) => 255 - i);
+    expect(readFrame(frame('{"id":7}', all))).toEqual({ header: '{"id":7}', bytes: all });
+    expect(readFrame(frame('{"id":7}', new Uint8Array()))).toEqual({ header: '{"id":7}', bytes: new Uint8Array() });
+    expect(() => readFrame(frame('{"id":7}', all).slice(0, 9))).toThrow("truncated");
+    expect(() => readFrame(new ArrayBuffer(2))).toThrow("truncated");
+    expect(decodeBase64(btoa(String.fromCharCode(...all)))).toEqual(all);
+    expect(decodeBase64("")).toEqual(new Uint8Array());
+  });
+
   it("addresses local images by the window's asset scheme or the bridge's path", () => {
     const postMessage = async () => "";
     expect(convertFileSrc("/home/u/p/a b.png", { webkit: { messageHandlers: { zr: { postMessage } } } })).toBe(
@@ -117,6 +177,17 @@ describe("shell transport", () => {
     }
   });
 });
+
+// A binary message of the bridge: the header's length (4 bytes,
+// little-endian), the header, the bytes.
+function frame(header: string, bytes: Uint8Array): ArrayBuffer {
+  const head = new TextEncoder().encode(header);
+  const out = new Uint8Array(4 + head.length + bytes.length);
+  new DataView(out.buffer).setUint32(0, head.length, true);
+  out.set(head, 4);
+  out.set(bytes, 4 + head.length);
+  return out.buffer;
+}
 
 function memoryStorage(): Pick<Storage, "getItem" | "setItem"> {
   const kept = new Map<string, string>();

@@ -4,6 +4,12 @@
 //   request  {"id"?: n, "cmd": name, "args"?: {...}}
 //   reply    {"id"?: n, "ok": value} | {"id"?: n, "err": error}
 //   batch    {"events"?: [{event, handler, payload}], "log"?: [{level, message}]}
+// A reply that carries a file's bytes comes as its header
+//   {"id"?: n, "ok": value, "bytes": [path]}
+// and the bytes, which take the place of the value at the path (list
+// indices; [] for the whole value): on the bridge one binary message (the
+// header's length in 4 bytes, little-endian, the header, the bytes), in the
+// window the pair [header, bytes in base64].
 // Event handlers are numbered here; the back end sends each event to the
 // handler numbers that listen to its name.
 
@@ -14,12 +20,24 @@ export type Batch = {
   log?: { level: string; message: string }[];
 };
 
-// A channel sends one request and resolves with the reply's text.
+// A reply: its text, or the header's text and the bytes.
+export type ChannelReply = string | { header: string; bytes: Uint8Array<ArrayBuffer> };
+
+// A channel sends one request and resolves with the reply.
 export type Channel = {
-  request(message: { cmd: string; args?: Record<string, unknown> }): Promise<string>;
+  request(message: { cmd: string; args?: Record<string, unknown> }): Promise<ChannelReply>;
 };
 
-type Reply = { ok?: unknown; err?: unknown };
+type Reply = { ok?: unknown; err?: unknown; bytes?: unknown };
+
+// The reply's value with the bytes in their place.
+function withBytes(value: unknown, path: unknown, bytes: Uint8Array<ArrayBuffer>): unknown {
+  if (!Array.isArray(path) || path.length === 0) return bytes;
+  let list: unknown = value;
+  for (const i of path.slice(0, -1)) list = Array.isArray(list) ? list[Number(i)] : undefined;
+  if (Array.isArray(list)) list[Number(path[path.length - 1])] = bytes;
+  return value;
+}
 
 export type ShellConnection = ShellTransport & {
   // Hands one batch from the back end to the listeners and the console.
@@ -33,10 +51,10 @@ export function createShellTransport(channel: Channel, log: Pick<Console, Consol
   let nextHandler = 1;
 
   async function invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
-    const text = await channel.request(args === undefined ? { cmd: command } : { cmd: command, args });
-    const reply = JSON.parse(text) as Reply;
+    const answer = await channel.request(args === undefined ? { cmd: command } : { cmd: command, args });
+    const reply = JSON.parse(typeof answer === "string" ? answer : answer.header) as Reply;
     if ("err" in reply) throw reply.err;
-    return reply.ok;
+    return typeof answer === "string" ? reply.ok : withBytes(reply.ok, reply.bytes, answer.bytes);
   }
 
   async function listen(
@@ -95,6 +113,27 @@ export function createShellTransport(channel: Channel, log: Pick<Console, Consol
 }
 
 type MessageHandler = { postMessage(text: string): Promise<unknown> };
+
+type Base64Decoder = { fromBase64?(text: string): Uint8Array<ArrayBuffer> };
+
+// Base64 to bytes: natively where the engine can, else through atob.
+export function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
+  const native = (Uint8Array as Base64Decoder).fromBase64;
+  if (native) return native.call(Uint8Array, text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// A binary message of the bridge: its header's text and its bytes (a view
+// of the message, not a copy).
+export function readFrame(frame: ArrayBuffer): { header: string; bytes: Uint8Array<ArrayBuffer> } {
+  const length = frame.byteLength >= 4 ? new DataView(frame).getUint32(0, true) : 0;
+  if (frame.byteLength < 4 || 4 + length > frame.byteLength) throw new Error("The bridge sent a truncated binary message");
+  return { header: new TextDecoder().decode(new Uint8Array(frame, 4, length)), bytes: new Uint8Array(frame, 4 + length) };
+}
+
 type ShellWindow = {
   webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
   __zrShell?: { deliver(batch: Batch): void };
@@ -119,11 +158,14 @@ export function bridgeToken(win: ShellWindow = globalThis as ShellWindow): strin
   }
 }
 
-// The window's channel: one message, one reply text.
+// The window's channel: one message, one reply (a text, or a header and
+// the bytes in base64).
 export function windowChannel(handler: MessageHandler): Channel {
   return {
     async request(message) {
-      return String(await handler.postMessage(JSON.stringify(message)));
+      const reply = await handler.postMessage(JSON.stringify(message));
+      if (Array.isArray(reply)) return { header: String(reply[0]), bytes: decodeBase64(String(reply[1])) };
+      return String(reply);
     },
   };
 }
@@ -131,19 +173,21 @@ export function windowChannel(handler: MessageHandler): Channel {
 // The bridge's channel: requests numbered, batches handed to `onBatch`.
 export function socketChannel(url: string, onBatch: (batch: Batch) => void): Channel {
   const socket = new WebSocket(url);
-  const waiting = new Map<number, (text: string) => void>();
+  socket.binaryType = "arraybuffer";
+  const waiting = new Map<number, (reply: ChannelReply) => void>();
   const opened = new Promise<void>((resolve, reject) => {
     socket.addEventListener("open", () => resolve());
     socket.addEventListener("error", () => reject(new Error("The bridge connection failed")));
   });
   let nextId = 1;
   socket.addEventListener("message", (e: MessageEvent) => {
-    const text = String(e.data);
+    const frame = e.data instanceof ArrayBuffer ? readFrame(e.data) : null;
+    const text = frame ? frame.header : String(e.data);
     const message = JSON.parse(text) as { id?: number | null; events?: unknown; log?: unknown };
     if (typeof message.id === "number") {
       const resolve = waiting.get(message.id);
       waiting.delete(message.id);
-      resolve?.(text);
+      resolve?.(frame ?? text);
     } else if ("events" in message || "log" in message) {
       onBatch(message as Batch);
     }
@@ -152,7 +196,7 @@ export function socketChannel(url: string, onBatch: (batch: Batch) => void): Cha
     async request(message) {
       await opened;
       const id = nextId++;
-      return new Promise<string>((resolve) => {
+      return new Promise<ChannelReply>((resolve) => {
         waiting.set(id, resolve);
         socket.send(JSON.stringify({ id, ...message }));
       });

@@ -230,7 +230,14 @@ class Commands {
     if (n < 0) return std::unexpected(fmt::format("failed to read file at path: {} with error: {}", f->path.string(), os_error(errno)));
     buf.resize(static_cast<size_t>(n));
     doc::Node out = doc::Node::seq();
-    out.push(bytes_node(buf)).push(doc::Node::u64(static_cast<uint64_t>(n)));
+    if (call_.bytes != nullptr) {
+      // The bytes go to the page as binary, in the answer's first place.
+      *call_.bytes = AnswerBytes{std::move(buf), {0}};
+      out.push(doc::Node::null());
+    } else {
+      out.push(bytes_node(buf));
+    }
+    out.push(doc::Node::u64(static_cast<uint64_t>(n)));
     return out;
   }
 

@@ -7,8 +7,9 @@
 // the plug-in's FsScope first, else "forbidden path: {}" and nothing is
 // touched; a path that holds a NUL or is PATH_MAX bytes or longer is
 // refused before that ("invalid args `path` for command `exists`: …"). `open` hands out a resource id for the file; `read` answers
-// [bytes, count]; data goes both ways as lists of byte numbers (a text is
-// taken as its UTF-8 bytes). `write_file` without "append" replaces the
+// [bytes, count], the bytes as binary where the call has a place for them
+// (PluginCall::bytes), else as a list of byte numbers; data comes in as
+// lists of byte numbers (a text is taken as its UTF-8 bytes). `write_file` without "append" replaces the
 // file atomically, keeping its mode ("mode" sets a new file's).
 // The other file commands answer "Command {} not found".
 //

@@ -94,6 +94,29 @@ TEST_F(FsTest, OpenFilesReadWriteSeekStatAndTruncate) {
   EXPECT_EQ(call("read", fmt::format(R"({{{},"len":1}})", r)).error(), fmt::format("no open file has the resource id {}", rid));
 }
 
+TEST_F(FsTest, AReadPutsItsBytesInTheCallsPlaceForBinaryAnswers) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const fs::path f = home() / "all.bin";
+  dir_.write("home/all.bin", all);
+  const uint64_t rid = call("open", fmt::format(R"({{"path":{}}})", q(f))).value().u;
+  std::optional<AnswerBytes> bytes;
+  const doc::Node args = doc::parse_json(fmt::format(R"({{"rid":{},"len":300}})", rid)).value();
+  std::optional<Result<doc::Node>> r = plugin_.invoke(PluginCall{"read", args, host_, {}, 0, &bytes});
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(doc::write_json(**r), "[null,256]");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->data, all);
+  EXPECT_EQ(bytes->at, std::vector<size_t>{0});
+  // At the end: nothing, still in the binary place.
+  bytes.reset();
+  r = plugin_.invoke(PluginCall{"read", args, host_, {}, 0, &bytes});
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(doc::write_json(**r), "[null,0]");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->data, "");
+}
+
 TEST_F(FsTest, EveryPathIsCheckedAndARefusedOneTouchesNothing) {
   fs::create_symlink(home() / "proj/.git", home() / "link");
   // The last one climbs out of a folder that does not exist yet into the
