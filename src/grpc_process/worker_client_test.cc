@@ -10,6 +10,7 @@
 
 #include "core/log_capture.h"
 #include "grpc_process/testdata/grpc_test_support.h"
+#include "stop_after.h"
 
 namespace zr::grpc_process {
 namespace {
@@ -149,14 +150,10 @@ TEST(WorkerClient, CancelFromAnotherThread) {
   const WorkerClient client = proc->client();
 
   for (std::string scenario : {"hang-after-one", "hang-first"}) {
-    std::stop_source stop;
-    std::jthread timer([&] {
-      std::this_thread::sleep_for(300ms);
-      stop.request_stop();
-    });
     auto t0 = Clock::now();
+    ::zr::test::StopAfter stop(300ms);
     std::optional<CallStatus> failure;
-    Result<PhaseStream, CallStatus> s = client.execute_phase(command(scenario), stop.get_token());
+    Result<PhaseStream, CallStatus> s = client.execute_phase(command(scenario), stop.token());
     if (!s) {
       failure = s.error();
     } else {
@@ -249,13 +246,10 @@ TEST(WorkerClient, OneJobStreamCarriesCommandAfterCommand) {
 
   // A stop cancels the command under way and the stream with it; dropping
   // a stream that is open, idle or hanging, ends it at once.
-  std::stop_source stop;
-  std::jthread timer([&] {
-    std::this_thread::sleep_for(300ms);
-    stop.request_stop();
-  });
+  // The clock starts before the stop's timer does, never after.
   auto t0 = Clock::now();
-  Drained hung = run_on(s, "hang-after-one", stop.get_token());
+  ::zr::test::StopAfter stop(300ms);
+  Drained hung = run_on(s, "hang-after-one", stop.token());
   EXPECT_EQ(hung.events, std::vector<Event::EventCase>{Event::kAttachFile});
   EXPECT_EQ(hung.failure, (CallStatus{StatusCode::CANCELLED, "CANCELLED"}));
   EXPECT_GE(Clock::now() - t0, 300ms);
