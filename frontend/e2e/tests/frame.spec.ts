@@ -26,6 +26,19 @@ test("the page's own file name is the home route", async ({ zr }) => {
   await expect(page).toHaveURL(/\/(\?.*)?$/);
 });
 
+test("the home screen loads none of the studio's, the run view's, the palette's or the sheets' code; the studio fetches its own", async ({ zr }) => {
+  const page = await zr.open("/");
+  await expect(page.getByTestId("home-page")).toBeVisible();
+  const scripts = () =>
+    page.evaluate(() => performance.getEntriesByType("resource").map((r) => new URL(r.name).pathname).filter((p) => p.endsWith(".js")));
+  const elsewhere = /\/(StudioPage|ExecutionBar|PaletteMenu|CodeEditorSheet|EditorSettingsSheet|ConnectAccountSheet|AutoUploadListener|trpcClient)-/;
+  expect((await scripts()).filter((s) => elsewhere.test(s))).toEqual([]);
+  await page.keyboard.press("Control+K");
+  await expect(page.getByTestId("command-palette")).toBeVisible();
+  await page.keyboard.press("Escape");
+  expect((await scripts()).filter((s) => elsewhere.test(s))).toEqual([expect.stringMatching(/\/PaletteMenu-/)]);
+});
+
 test("a render error replaces the document with the error page", async ({ zr, context }) => {
   // Reading the banner's flag fails: the error escapes rendering.
   await context.addInitScript(() => {
