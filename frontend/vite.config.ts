@@ -13,8 +13,28 @@ function e2eTransport(): Plugin {
     name: "zr-e2e-transport",
     enforce: "pre",
     resolveId(source, importer) {
-      if (source === "./transport" && importer?.endsWith("/src/main.tsx")) return replacement;
+      if (source === "./transport" && importer?.endsWith("/src/boot.ts")) return replacement;
       return null;
+    },
+  };
+}
+
+// The application's chunk (app/start.tsx, which the small entry imports)
+// is asked for by the page itself, beside the entry, with its own imports.
+function preloadApplication(): Plugin {
+  return {
+    name: "zr-preload-application",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, { bundle }) {
+        const chunks = Object.values(bundle ?? {});
+        const app = chunks.find((c) => c.type === "chunk" && c.facadeModuleId?.endsWith("/src/app/start.tsx"));
+        if (!app || app.type !== "chunk") return;
+        const entries = new Set(chunks.filter((c) => c.type === "chunk" && c.isEntry).map((c) => c.fileName));
+        return [app.fileName, ...app.imports]
+          .filter((file) => !entries.has(file))
+          .map((file) => ({ tag: "link", attrs: { rel: "modulepreload", crossorigin: true, href: `/${file}` }, injectTo: "head" as const }));
+      },
     },
   };
 }
@@ -22,7 +42,7 @@ function e2eTransport(): Plugin {
 // The front end is a static export: the executable embeds dist/ and serves
 // it from its own scheme, so every asset is bundled and addressed from "/".
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), tailwindcss(), ...(mode === "e2e" ? [e2eTransport()] : [])],
+  plugins: [react(), tailwindcss(), preloadApplication(), ...(mode === "e2e" ? [e2eTransport()] : [])],
   base: "/",
   build: {
     outDir: mode === "e2e" ? "dist-e2e" : "dist",

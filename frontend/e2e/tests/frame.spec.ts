@@ -26,6 +26,27 @@ test("the page's own file name is the home route", async ({ zr }) => {
   await expect(page).toHaveURL(/\/(\?.*)?$/);
 });
 
+test("the home screen loads none of the studio's, the palette's or the sheets' code; each is fetched when first wanted", async ({ zr }) => {
+  const page = await zr.open("/");
+  await expect(page.getByTestId("home-page")).toBeVisible();
+  const fetched = async () =>
+    (await page.evaluate(() => performance.getEntriesByType("resource").map((r) => new URL(r.name).pathname)))
+      .map((path) => /\/assets\/(StudioPage|ExecutionBar|PaletteMenu|CodeEditorSheet|EditorSettingsSheet|ConnectAccountSheet|AutoUploadListener|trpcClient)-/.exec(path)?.[1])
+      .filter((name) => name !== undefined)
+      .sort();
+  expect(await fetched()).toEqual([]);
+  await page.keyboard.press("Control+K");
+  await expect(page.getByTestId("command-palette")).toBeVisible();
+  await page.keyboard.press("Escape");
+  await page.getByRole("button", { name: "Account" }).click();
+  await page.getByRole("menuitem", { name: "Connect Account" }).click();
+  await expect(page.getByRole("dialog")).toBeVisible();
+  expect(await fetched()).toEqual(["ConnectAccountSheet", "PaletteMenu"]);
+  // A page that starts on the studio's address fetches the studio's code.
+  await page.goto(zr.app.address("/studio?procedure=/no/such/procedure.yaml"));
+  await expect.poll(fetched).toEqual(["ExecutionBar", "StudioPage"]);
+});
+
 test("a render error replaces the document with the error page", async ({ zr, context }) => {
   // Reading the banner's flag fails: the error escapes rendering.
   await context.addInitScript(() => {

@@ -10,7 +10,7 @@ import { ThemeProvider, useTheme } from "../components/theme/ThemeProvider";
 import { OfflineBanner } from "../components/OfflineBanner";
 import { GlobalSheets } from "../components/GlobalSheets";
 import { CommandPalette } from "../components/palette/CommandPalette";
-import { ExecutionBarFrame, ExecutionBarSpacer } from "../components/execution/ExecutionBar";
+import { ExecutionBarSlot, ExecutionBarSpacer } from "../components/execution/ExecutionBarSlot";
 import { useCommandPaletteStore } from "../stores/commandPaletteStore";
 import { startAnalytics } from "../lib/analytics";
 
@@ -60,7 +60,7 @@ export function RootLayout() {
               <ExecutionBarSpacer />
             </main>
           </div>
-          <ExecutionBarFrame />
+          <ExecutionBarSlot />
           <GlobalSheets />
           <CommandPalette />
           <ThemedToaster />

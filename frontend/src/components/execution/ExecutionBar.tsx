@@ -303,9 +303,3 @@ export function scrollRowIntoView(id: string, offset = 32): void {
   const top = element.getBoundingClientRect().top - parent.getBoundingClientRect().top + parent.scrollTop - offset;
   parent.scrollTo({ top, behavior: "smooth" });
 }
-
-// Room at the end of the page, so the floating bar hides nothing.
-export function ExecutionBarSpacer() {
-  const height = useSheetStore((s) => s.executionBarHeight);
-  return height > 0 ? <div aria-hidden style={{ height: height + 16 }} /> : null;
-}

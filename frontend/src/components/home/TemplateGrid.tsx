@@ -1,7 +1,6 @@
-import { useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
-import { AlertDialog } from "radix-ui";
 import { Loader2 } from "lucide-react";
 import { useTranslations } from "../../i18n/I18nProvider";
 import { dialog, path as shellPath } from "../../lib/shell";
@@ -10,6 +9,10 @@ import { TemplateCard } from "./TemplateCard";
 import { messageOf } from "../../stores/procedure/errors";
 import { openProcedureFile } from "../../stores/procedure/libraryStore";
 import { useProcedureStore } from "../../stores/procedure/procedureStore";
+
+// The consent dialog's code is fetched when a template has first been
+// downloaded.
+const RunsCodeDialog = lazy(() => import("./RunsCodeDialog"));
 
 // The code-host installation token of a connected account; none until the
 // account client provides it.
@@ -25,6 +28,11 @@ export function TemplateGrid() {
   // The folder of a downloaded template, waiting for the user's consent to
   // open its code.
   const [confirm, setConfirm] = useState<string | null>(null);
+  // Once shown, the dialog stays mounted, so that it closes as it always did.
+  const [confirmShown, setConfirmShown] = useState(false);
+  useEffect(() => {
+    if (confirm !== null) setConfirmShown(true);
+  }, [confirm]);
 
   async function create(key: TemplateKey, folderId: string) {
     if (creating !== null) return;
@@ -74,22 +82,11 @@ export function TemplateGrid() {
           </button>
         ))}
       </div>
-      <AlertDialog.Root open={confirm !== null} onOpenChange={(open) => !open && setConfirm(null)}>
-        <AlertDialog.Portal>
-          <AlertDialog.Overlay className="fixed inset-0 z-50 bg-black/50" />
-          <AlertDialog.Content className="fixed left-1/2 top-1/2 z-50 w-[28rem] max-w-[90vw] -translate-x-1/2 -translate-y-1/2 rounded-lg border bg-background p-6 shadow-lg" data-testid="runs-code-dialog">
-            <AlertDialog.Title className="text-lg font-semibold">{t("runsCode.title")}</AlertDialog.Title>
-            <AlertDialog.Description className="mt-2 text-sm text-muted-foreground">{t("runsCode.description")}</AlertDialog.Description>
-            <p className="selectable mt-2 break-all font-mono text-xs text-muted-foreground">{confirm}</p>
-            <div className="mt-6 flex justify-end gap-2">
-              <AlertDialog.Cancel className="rounded-md border px-4 py-2 text-sm hover:bg-accent">{t("runsCode.cancel")}</AlertDialog.Cancel>
-              <AlertDialog.Action className="rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground" onClick={() => confirm && void openCreated(confirm)}>
-                {t("runsCode.open")}
-              </AlertDialog.Action>
-            </div>
-          </AlertDialog.Content>
-        </AlertDialog.Portal>
-      </AlertDialog.Root>
+      {(confirm !== null || confirmShown) && (
+        <Suspense fallback={null}>
+          <RunsCodeDialog folder={confirm} onCancel={() => setConfirm(null)} onOpen={(folder) => void openCreated(folder)} />
+        </Suspense>
+      )}
     </>
   );
 }

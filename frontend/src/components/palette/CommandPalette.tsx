@@ -1,42 +1,21 @@
 // The command palette: every entry under its group's heading, filtered by
 // the menu's own fuzzy matching on the titles; also the one listener that
-// dispatches every shortcut chord while the palette is closed.
+// dispatches every shortcut chord while the palette is closed. The list and
+// the listener are there from the start; the menu's code is fetched when
+// the palette first opens.
 
-import { useEffect, useRef, type ReactNode } from "react";
-import { Command, defaultFilter } from "cmdk";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { Download, FileText, FolderOpen, Home, ListTree, Monitor, Plug, Search, Settings } from "lucide-react";
-import { useTranslations } from "../../i18n/I18nProvider";
 import type { CommandEntry } from "../../lib/hotkeys";
 import { dispatchKeyPress, isPaletteToggle } from "../../lib/shortcuts";
-import { groupCommands, useCommandPaletteStore } from "../../stores/commandPaletteStore";
+import { useCommandPaletteStore } from "../../stores/commandPaletteStore";
 import { useProcedureStore, selectCurrentProcedureState } from "../../stores/procedure/procedureStore";
 import { useProcedureLibraryStore } from "../../stores/procedure/libraryStore";
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import { useWindowStore } from "../../stores/windowStore";
 import { useTheme } from "../theme/ThemeProvider";
-import { HotkeyKeys } from "../HotkeyKeys";
 
-const GROUP_ICONS: Record<string, ReactNode> = {
-  "Current Procedure": <FileText />,
-  Execution: <Settings />,
-  Navigation: <Home />,
-  Updates: <Download />,
-  Phase: <ListTree />,
-  Plug: <Plug />,
-  Procedures: <FolderOpen />,
-  Window: <Monitor />,
-};
-
-// An item's value is its title and its id (titles may repeat); only the
-// title is matched.
-const SEPARATOR = "\u0001";
-function filter(value: string, search: string, keywords?: string[]): number {
-  const title = value.split(SEPARATOR)[0];
-  // A fuzzy match needs every typed character in the title.
-  if (search.length > title.length) return 0;
-  return defaultFilter!(title, search, keywords);
-}
+const PaletteMenu = lazy(() => import("./PaletteMenu"));
 
 // The entry list for the present state; re-built whenever the palette
 // renders, which it does on every change the entries depend on.
@@ -73,56 +52,20 @@ function useKeyDispatch(latest: { current: CommandEntry[] }) {
 }
 
 export function CommandPalette() {
-  const tr = useTranslations("CommandPalette");
   const open = useCommandPaletteStore((s) => s.open);
   const list = useCommandList();
   const latest = useRef(list);
   latest.current = list;
   useKeyDispatch(latest);
-
-  const run = (entry: CommandEntry) => {
-    useCommandPaletteStore.getState().setOpen(false);
-    entry.action();
-  };
-  const groups = groupCommands(list.filter((e) => !e.disabled));
-
+  // Once fetched, the menu stays mounted, so that it closes as it always did.
+  const [mounted, setMounted] = useState(false);
+  useEffect(() => {
+    if (open) setMounted(true);
+  }, [open]);
+  if (!mounted && !open) return null;
   return (
-    <Command.Dialog
-      open={open}
-      onOpenChange={(next) => useCommandPaletteStore.getState().setOpen(next)}
-      label={tr("label")}
-      filter={filter}
-      overlayClassName="fixed inset-0 z-50 bg-black/50"
-      contentClassName="fixed top-[15%] left-1/2 z-50 w-full max-w-lg -translate-x-1/2 overflow-hidden rounded-lg border bg-popover text-popover-foreground shadow-lg"
-    >
-      <div className="flex items-center gap-2 border-b px-3" data-testid="command-palette">
-        <Search className="size-4 shrink-0 text-muted-foreground" aria-hidden />
-        <Command.Input placeholder={tr("placeholder")} className="h-11 w-full bg-transparent text-sm outline-none placeholder:text-muted-foreground" />
-      </div>
-      <Command.List className="max-h-[min(24rem,60vh)] overflow-y-auto overflow-x-hidden p-1">
-        <Command.Empty className="py-6 text-center text-sm text-muted-foreground">{tr("noResultsFound")}</Command.Empty>
-        {Object.entries(groups).map(([group, entries]) => (
-          <Command.Group
-            key={group}
-            heading={group}
-            className="[&_[cmdk-group-heading]]:px-2 [&_[cmdk-group-heading]]:py-1.5 [&_[cmdk-group-heading]]:text-xs [&_[cmdk-group-heading]]:font-medium [&_[cmdk-group-heading]]:text-muted-foreground"
-          >
-            {entries.map((entry) => (
-              <Command.Item
-                key={entry.id}
-                value={`${entry.title}${SEPARATOR}${entry.id}`}
-                onSelect={() => run(entry)}
-                data-command-id={entry.id}
-                className="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none select-none data-[selected=true]:bg-accent data-[selected=true]:text-accent-foreground [&_svg]:size-4 [&_svg]:text-muted-foreground"
-              >
-                {entry.icon ?? GROUP_ICONS[entry.group]}
-                <span className="truncate">{entry.title}</span>
-                <HotkeyKeys chord={entry.hotkey} />
-              </Command.Item>
-            ))}
-          </Command.Group>
-        ))}
-      </Command.List>
-    </Command.Dialog>
+    <Suspense fallback={null}>
+      <PaletteMenu open={open} list={list} />
+    </Suspense>
   );
 }

@@ -1,7 +1,7 @@
 // Light, dark or the operating system's scheme, kept under "theme" in local
 // storage and written as the class "light" or "dark" on the root element.
 
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 export type Theme = "light" | "dark" | "system";
 const STORAGE_KEY = "theme";
@@ -22,15 +22,19 @@ function readStored(): Theme {
 
 const systemTheme = (): "light" | "dark" => (window.matchMedia?.(QUERY).matches ? "dark" : "light");
 
-function applyClass(resolved: "light" | "dark"): void {
+function setRootClass(resolved: "light" | "dark"): void {
   const root = document.documentElement;
-  // No colour transitions while the theme changes.
-  const style = document.createElement("style");
-  style.appendChild(document.createTextNode("*,*::before,*::after{transition:none!important}"));
-  document.head.appendChild(style);
   root.classList.remove("light", "dark");
   root.classList.add(resolved);
   root.style.colorScheme = resolved;
+}
+
+// A change of theme: no colour transitions while it happens.
+function changeClass(resolved: "light" | "dark"): void {
+  const style = document.createElement("style");
+  style.appendChild(document.createTextNode("*,*::before,*::after{transition:none!important}"));
+  document.head.appendChild(style);
+  setRootClass(resolved);
   void window.getComputedStyle(document.body).opacity;
   setTimeout(() => document.head.removeChild(style), 1);
 }
@@ -48,7 +52,19 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const resolvedTheme = theme === "system" ? system : theme;
-  useEffect(() => applyClass(resolvedTheme), [resolvedTheme]);
+  // The first theme is written before anything inside the provider has been
+  // styled: nothing can transition yet, so it needs no guard (and no forced
+  // style pass before the first paint).
+  const applied = useRef<"light" | "dark" | null>(null);
+  if (applied.current === null) {
+    setRootClass(resolvedTheme);
+    applied.current = resolvedTheme;
+  }
+  useEffect(() => {
+    if (applied.current === resolvedTheme) return;
+    applied.current = resolvedTheme;
+    changeClass(resolvedTheme);
+  }, [resolvedTheme]);
 
   const setTheme = useCallback((next: Theme) => {
     setThemeState(next);
