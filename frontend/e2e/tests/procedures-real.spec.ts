@@ -224,6 +224,9 @@ test("deleting the open file toasts and goes home", async ({ app }) => {
 // handle's keyboard dragging (Space picks up, the arrows move, Space drops):
 // the same drop as a pointer drag, with no timing to guess.
 async function drag(page: import("@playwright/test").Page, from: string, to: string) {
+  // The rows are read once both are drawn.
+  await expect(row(page, from)).toBeVisible();
+  await expect(row(page, to)).toBeVisible();
   const keys = await page.locator("[data-phase-key]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-phase-key")));
   const distance = keys.indexOf(to) - keys.indexOf(from);
   await row(page, from).getByTestId("drag-handle").focus();
