@@ -10,7 +10,7 @@ import { t } from "../../i18n/translate";
 import { HOTKEYS, type CommandEntry } from "../../lib/hotkeys";
 import { messageOf } from "./errors";
 import { useEditorStore } from "./editorStore";
-import { useProcedureStore } from "./procedureStore";
+import { useProcedureStore, type ProcedureState } from "./procedureStore";
 
 export type RecentProcedure = { procedure_file: string; name: string };
 
@@ -66,6 +66,37 @@ function queueName(file: string, apply: (name: string) => void): Promise<void> {
   return next;
 }
 
+// The file that the page at this address opens in the studio, if any.
+function fileOfPage(): string | null {
+  if (typeof location === "undefined") return null;
+  const url = new URL(location.href);
+  return url.pathname === "/studio" ? url.searchParams.get("procedure") : null;
+}
+
+// The name of a recent file. A file this window has loaded, is loading, or
+// is about to load (the page's own) gives its name from that load: a large
+// procedure is never loaded a second time for its name.
+function nameOf(file: string, apply: (name: string) => void): Promise<void> {
+  const settled = (entry: ProcedureState | undefined) => !!entry && !entry.isLoading;
+  const fromLoad = (entry: ProcedureState): Promise<void> => {
+    if (!entry.config) return queueName(file, apply);
+    apply(entry.config.name || folderName(file));
+    return Promise.resolve();
+  };
+  const entry = useProcedureStore.getState().procedures[file];
+  if (settled(entry) && entry!.config) return fromLoad(entry!);
+  if (!entry?.isLoading && file !== fileOfPage()) return queueName(file, apply);
+  if (settled(entry)) return fromLoad(entry!);
+  return new Promise((resolve) => {
+    const stop = useProcedureStore.subscribe((state) => {
+      const now = state.procedures[file];
+      if (!settled(now)) return;
+      stop();
+      resolve(fromLoad(now!));
+    });
+  });
+}
+
 export async function openProcedureFile(file: string, setProcedureFile: (file: string) => void, router?: PageRouter): Promise<void> {
   try {
     if (!(await commands.fileExists(file))) {
@@ -119,7 +150,7 @@ export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
     // The list shows at once with folder names; the names follow.
     set({ recentProcedures: paths.map((p) => ({ procedure_file: p, name: folderName(p) })) });
     for (const file of paths) {
-      void queueName(file, (name) =>
+      void nameOf(file, (name) =>
         set((s) => ({ recentProcedures: s.recentProcedures.map((r) => (r.procedure_file === file ? { ...r, name } : r)) })),
       );
     }
@@ -137,7 +168,7 @@ export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
         recentProcedures: [{ procedure_file: file, name }, ...s.recentProcedures.filter((r) => r.procedure_file !== file)].slice(0, RECENT_LIMIT),
       }));
     put(known?.name ?? folderName(file));
-    await queueName(file, (name) => {
+    await nameOf(file, (name) => {
       if (get().recentProcedures.some((r) => r.procedure_file === file))
         set((s) => ({ recentProcedures: s.recentProcedures.map((r) => (r.procedure_file === file ? { ...r, name } : r)) }));
     });
