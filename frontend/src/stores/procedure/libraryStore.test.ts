@@ -65,7 +65,7 @@ describe("procedure library", () => {
     expect(await loadProcedureName("procedure.yaml")).toBe("Unknown");
   });
 
-  it("names the page's own file and a loaded one from their loads, loading only the others for their names", async () => {
+  it("names the page's own file and a loaded one from their loads, and loads the others for their names after the page's own load", async () => {
     const [page, other, loaded] = ["page", "other", "loaded"].map((d) => `/x/${d}/procedure.yaml`);
     vi.stubGlobal("location", new URL(`http://x${studioAddress(page)}`));
     const asked: string[] = [];
@@ -79,12 +79,15 @@ describe("procedure library", () => {
     const names = () => Object.fromEntries(useProcedureLibraryStore.getState().recentProcedures.map((r) => [r.procedure_file, r.name]));
     try {
       await useProcedureLibraryStore.getState().loadRecentProcedures();
-      await vi.waitFor(() => expect(names()[other]).toBe(`Name of ${other}`));
-      expect(names()).toMatchObject({ [page]: "page", [loaded]: "Loaded" });
-      // The studio's own load of the page's file names it.
+      expect(names()).toEqual({ [page]: "page", [other]: "other", [loaded]: "Loaded" });
+      // The other names wait for the studio's own load of the page's file,
+      // which names that file.
       useProcedureStore.setState((s) => ({ procedures: { ...s.procedures, [page]: state(page, { isLoading: true }) } }));
+      await new Promise((r) => setTimeout(r, 5));
+      expect(asked).toEqual([]);
       useProcedureStore.setState((s) => ({ procedures: { ...s.procedures, [page]: state(page, { config: { name: "Page", version: "1" }, hasLoaded: true }) } }));
       expect(names()[page]).toBe("Page");
+      await vi.waitFor(() => expect(names()[other]).toBe(`Name of ${other}`));
       await useProcedureLibraryStore.getState().addRecentProcedure(loaded);
       expect(asked).toEqual([other]);
     } finally {

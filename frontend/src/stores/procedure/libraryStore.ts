@@ -57,20 +57,52 @@ export async function loadProcedureName(file: string): Promise<string> {
   return folderName(file);
 }
 
-// Names are loaded one at a time in the background: a recent list of large
-// procedures never loads ten of them at once.
-let nameQueue: Promise<unknown> = Promise.resolve();
-function queueName(file: string, apply: (name: string) => void): Promise<void> {
-  const next = nameQueue.then(() => loadProcedureName(file)).then(apply);
-  nameQueue = next.catch(() => undefined);
-  return next;
-}
-
 // The file that the page at this address opens in the studio, if any.
 function fileOfPage(): string | null {
   if (typeof location === "undefined") return null;
   const url = new URL(location.href);
   return url.pathname === "/studio" ? url.searchParams.get("procedure") : null;
+}
+
+// How long a name waits at most for the page's own procedure to be asked for.
+const NAME_HOLD_MS = 10_000;
+
+// Resolves once no procedure is loading and the page's own file, if it has
+// one, has been asked for: the names never delay what the page draws first.
+function whenLoadsDone(): Promise<void> {
+  const done = () => {
+    const { procedures } = useProcedureStore.getState();
+    const page = fileOfPage();
+    return !Object.values(procedures).some((e) => e.isLoading) && (page === null || page in procedures);
+  };
+  if (done()) return Promise.resolve();
+  return new Promise((resolve) => {
+    const finish = () => {
+      clearTimeout(timer);
+      stop();
+      resolve();
+    };
+    const timer = setTimeout(finish, NAME_HOLD_MS);
+    const stop = useProcedureStore.subscribe(() => {
+      if (done()) finish();
+    });
+  });
+}
+
+// Names are loaded one at a time in the background, after the procedure
+// loads of the page: a recent list of large procedures never loads ten of
+// them at once, nor while the page waits for its own.
+let nameQueue: Promise<unknown> = Promise.resolve();
+function queueName(file: string, apply: (name: string) => void): Promise<void> {
+  const next = nameQueue
+    .then(whenLoadsDone)
+    .then(() => {
+      const entry = useProcedureStore.getState().procedures[file];
+      return entry?.config ? entry.config.name || folderName(file) : loadProcedureName(file);
+    })
+    .then(apply);
+  nameQueue = next.catch(() => undefined);
+  return next;
 }
 
 // The name of a recent file. A file this window has loaded, is loading, or
