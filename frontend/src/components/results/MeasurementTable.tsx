@@ -15,7 +15,7 @@ export type Results = Record<string, ResultMeasurement>;
 
 // A long table is drawn in parts: at first the rows that fit in the window
 // below its top, then more each frame, so that opening a row paints at once.
-const ROW_PX = 33; // a row of one line
+const ROW_PX = 35; // a row of one line, with its validator chips
 const MORE_ROWS = 60;
 
 function useRowsShown(total: number, body: RefObject<HTMLTableSectionElement | null>): number {
