@@ -10,7 +10,7 @@ import { t } from "../../i18n/translate";
 import { HOTKEYS, type CommandEntry } from "../../lib/hotkeys";
 import { messageOf } from "./errors";
 import { useEditorStore } from "./editorStore";
-import { useProcedureStore, type ProcedureState } from "./procedureStore";
+import { setRecentHandlers, useProcedureStore, type ProcedureState } from "./procedureStore";
 
 export type RecentProcedure = { procedure_file: string; name: string };
 
@@ -276,6 +276,11 @@ export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
     return out;
   },
 }));
+
+setRecentHandlers({
+  added: (file) => void useProcedureLibraryStore.getState().addRecentProcedure(file),
+  removed: (file) => void useProcedureLibraryStore.getState().removeRecentProcedure(file),
+});
 
 // The stored list is read once, when the page has its shell.
 queueMicrotask(() => void useProcedureLibraryStore.getState().loadRecentProcedures());
