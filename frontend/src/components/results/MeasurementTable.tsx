@@ -2,7 +2,7 @@
 // measurement, a result row where the phase sent a value, else a
 // placeholder; rows with JSON, charts or aggregations open below.
 
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { Braces, Circle, Pencil } from "lucide-react";
 import type { Measurement, MeasurementSpec } from "../../bindings";
 import { useTranslations } from "../../i18n/I18nProvider";
@@ -13,19 +13,26 @@ import { cell } from "./cells";
 export type ResultMeasurement = Omit<Measurement, "value"> & { value: unknown };
 export type Results = Record<string, ResultMeasurement>;
 
-// A long table is drawn in parts, one more each frame, so that opening a
-// row paints at once.
-const FIRST_ROWS = 30;
+// A long table is drawn in parts: at first the rows that fit in the window
+// below its top, then more each frame, so that opening a row paints at once.
+const ROW_PX = 35; // a row of one line, with its validator chips
 const MORE_ROWS = 60;
 
-function useRowsShown(total: number): number {
-  const [shown, setShown] = useState(Math.min(total, FIRST_ROWS));
+function useRowsShown(total: number, body: RefObject<HTMLTableSectionElement | null>): number {
+  // A table that the window could show whole is drawn whole; a longer one
+  // is measured (null) before its first part.
+  const [shown, setShown] = useState<number | null>(() => (total <= Math.ceil(window.innerHeight / ROW_PX) ? total : null));
+  useLayoutEffect(() => {
+    if (shown !== null || !body.current) return;
+    const room = window.innerHeight - body.current.getBoundingClientRect().top;
+    setShown(Math.max(0, Math.ceil(room / ROW_PX)));
+  }, [shown, body]);
   useEffect(() => {
-    if (shown >= total) return;
-    const frame = requestAnimationFrame(() => setShown((n) => Math.min(total, n + MORE_ROWS)));
+    if (shown === null || shown >= total) return;
+    const frame = requestAnimationFrame(() => setShown((n) => Math.min(total, (n ?? 0) + MORE_ROWS)));
     return () => cancelAnimationFrame(frame);
   }, [shown, total]);
-  return Math.min(shown, total);
+  return Math.min(shown ?? 0, total);
 }
 
 // `onEdit` (edit mode, where there are no results) adds a column whose
@@ -33,7 +40,8 @@ function useRowsShown(total: number): number {
 export function MeasurementTable({ declared, results, showOutcome = false, onEdit }: { declared: MeasurementSpec[]; results?: Results; showOutcome?: boolean; onEdit?: (key: string) => void }) {
   const t = useTranslations("StudioPage.components.measurementTable");
   const withValues = !!results && Object.keys(results).length > 0;
-  const shown = useRowsShown(declared.length);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const shown = useRowsShown(declared.length, body);
   if (declared.length === 0 && !onEdit) {
     return (
       <table className="w-full text-sm" data-testid="measurement-table">
@@ -73,7 +81,7 @@ export function MeasurementTable({ declared, results, showOutcome = false, onEdi
             {onEdit && <th className={`${cell} w-8`} />}
           </tr>
         </thead>
-        <tbody>
+        <tbody ref={body}>
           {declared.slice(0, shown).map((spec, i) => {
             const result = results?.[spec.key];
             return result ? (

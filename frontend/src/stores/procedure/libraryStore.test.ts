@@ -6,7 +6,8 @@ const errorToast = vi.fn();
 vi.mock("../../lib/errorToast", () => ({ errorToast: (...args: unknown[]) => errorToast(...args) }));
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), dismiss: vi.fn() }) }));
 
-const { useProcedureLibraryStore, openProcedureFile, setPageLoaderForTests, loadProcedureName } = await import("./libraryStore");
+const { useProcedureLibraryStore, openProcedureFile, setPageLoaderForTests, loadProcedureName, studioAddress } = await import("./libraryStore");
+const { useProcedureStore, createInitialProcedureState } = await import("./procedureStore");
 const { shortenPathStart } = await import("../../lib/paths");
 
 let fake: FakeBackEnd;
@@ -62,6 +63,37 @@ describe("procedure library", () => {
     expect(fake.settings["recent-procedures"]).toHaveLength(10);
     fake.handlers.delete("load_procedure");
     expect(await loadProcedureName("procedure.yaml")).toBe("Unknown");
+  });
+
+  it("names the page's own file and a loaded one from their loads, and loads the others for their names after the page's own load", async () => {
+    const [page, other, loaded] = ["page", "other", "loaded"].map((d) => `/x/${d}/procedure.yaml`);
+    vi.stubGlobal("location", new URL(`http://x${studioAddress(page)}`));
+    const asked: string[] = [];
+    fake.handlers.set("load_procedure", (a) => {
+      asked.push(a.procedureFile);
+      return { procedure_dir: "", config: { name: `Name of ${a.procedureFile}`, version: "1" }, validation: { is_valid: true, diagnostics: [], phase_plugs: {} } };
+    });
+    const state = (file: string, patch: object) => ({ ...createInitialProcedureState(file, ""), ...patch });
+    useProcedureStore.setState({ procedures: { [loaded]: state(loaded, { config: { name: "Loaded", version: "1" }, hasLoaded: true }) } });
+    fake.settings["recent-procedures"] = [page, other, loaded];
+    const names = () => Object.fromEntries(useProcedureLibraryStore.getState().recentProcedures.map((r) => [r.procedure_file, r.name]));
+    try {
+      await useProcedureLibraryStore.getState().loadRecentProcedures();
+      expect(names()).toEqual({ [page]: "page", [other]: "other", [loaded]: "Loaded" });
+      // The other names wait for the studio's own load of the page's file,
+      // which names that file.
+      useProcedureStore.setState((s) => ({ procedures: { ...s.procedures, [page]: state(page, { isLoading: true }) } }));
+      await new Promise((r) => setTimeout(r, 5));
+      expect(asked).toEqual([]);
+      useProcedureStore.setState((s) => ({ procedures: { ...s.procedures, [page]: state(page, { config: { name: "Page", version: "1" }, hasLoaded: true }) } }));
+      expect(names()[page]).toBe("Page");
+      await vi.waitFor(() => expect(names()[other]).toBe(`Name of ${other}`));
+      await useProcedureLibraryStore.getState().addRecentProcedure(loaded);
+      expect(asked).toEqual([other]);
+    } finally {
+      vi.unstubAllGlobals();
+      useProcedureStore.setState({ procedures: {} });
+    }
   });
 
   it("shortens a path from its start", () => {

@@ -10,7 +10,7 @@ import { t } from "../../i18n/translate";
 import { HOTKEYS, type CommandEntry } from "../../lib/hotkeys";
 import { messageOf } from "./errors";
 import { useEditorStore } from "./editorStore";
-import { useProcedureStore } from "./procedureStore";
+import { setRecentHandlers, useProcedureStore, type ProcedureState } from "./procedureStore";
 
 export type RecentProcedure = { procedure_file: string; name: string };
 
@@ -57,13 +57,76 @@ export async function loadProcedureName(file: string): Promise<string> {
   return folderName(file);
 }
 
-// Names are loaded one at a time in the background: a recent list of large
-// procedures never loads ten of them at once.
+// The file that the page at this address opens in the studio, if any.
+function fileOfPage(): string | null {
+  if (typeof location === "undefined") return null;
+  const url = new URL(location.href);
+  return url.pathname === "/studio" ? url.searchParams.get("procedure") : null;
+}
+
+// How long a name waits at most for the page's own procedure to be asked for.
+const NAME_HOLD_MS = 10_000;
+
+// Resolves once no procedure is loading and the page's own file, if it has
+// one, has been asked for: the names never delay what the page draws first.
+function whenLoadsDone(): Promise<void> {
+  const done = () => {
+    const { procedures } = useProcedureStore.getState();
+    const page = fileOfPage();
+    return !Object.values(procedures).some((e) => e.isLoading) && (page === null || page in procedures);
+  };
+  if (done()) return Promise.resolve();
+  return new Promise((resolve) => {
+    const finish = () => {
+      clearTimeout(timer);
+      stop();
+      resolve();
+    };
+    const timer = setTimeout(finish, NAME_HOLD_MS);
+    const stop = useProcedureStore.subscribe(() => {
+      if (done()) finish();
+    });
+  });
+}
+
+// Names are loaded one at a time in the background, after the procedure
+// loads of the page: a recent list of large procedures never loads ten of
+// them at once, nor while the page waits for its own.
 let nameQueue: Promise<unknown> = Promise.resolve();
 function queueName(file: string, apply: (name: string) => void): Promise<void> {
-  const next = nameQueue.then(() => loadProcedureName(file)).then(apply);
+  const next = nameQueue
+    .then(whenLoadsDone)
+    .then(() => {
+      const entry = useProcedureStore.getState().procedures[file];
+      return entry?.config ? entry.config.name || folderName(file) : loadProcedureName(file);
+    })
+    .then(apply);
   nameQueue = next.catch(() => undefined);
   return next;
+}
+
+// The name of a recent file. A file this window has loaded, is loading, or
+// is about to load (the page's own) gives its name from that load: a large
+// procedure is never loaded a second time for its name.
+function nameOf(file: string, apply: (name: string) => void): Promise<void> {
+  const settled = (entry: ProcedureState | undefined) => !!entry && !entry.isLoading;
+  const fromLoad = (entry: ProcedureState): Promise<void> => {
+    if (!entry.config) return queueName(file, apply);
+    apply(entry.config.name || folderName(file));
+    return Promise.resolve();
+  };
+  const entry = useProcedureStore.getState().procedures[file];
+  if (settled(entry) && entry!.config) return fromLoad(entry!);
+  if (!entry?.isLoading && file !== fileOfPage()) return queueName(file, apply);
+  if (settled(entry)) return fromLoad(entry!);
+  return new Promise((resolve) => {
+    const stop = useProcedureStore.subscribe((state) => {
+      const now = state.procedures[file];
+      if (!settled(now)) return;
+      stop();
+      resolve(fromLoad(now!));
+    });
+  });
 }
 
 export async function openProcedureFile(file: string, setProcedureFile: (file: string) => void, router?: PageRouter): Promise<void> {
@@ -119,7 +182,7 @@ export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
     // The list shows at once with folder names; the names follow.
     set({ recentProcedures: paths.map((p) => ({ procedure_file: p, name: folderName(p) })) });
     for (const file of paths) {
-      void queueName(file, (name) =>
+      void nameOf(file, (name) =>
         set((s) => ({ recentProcedures: s.recentProcedures.map((r) => (r.procedure_file === file ? { ...r, name } : r)) })),
       );
     }
@@ -137,7 +200,7 @@ export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
         recentProcedures: [{ procedure_file: file, name }, ...s.recentProcedures.filter((r) => r.procedure_file !== file)].slice(0, RECENT_LIMIT),
       }));
     put(known?.name ?? folderName(file));
-    await queueName(file, (name) => {
+    await nameOf(file, (name) => {
       if (get().recentProcedures.some((r) => r.procedure_file === file))
         set((s) => ({ recentProcedures: s.recentProcedures.map((r) => (r.procedure_file === file ? { ...r, name } : r)) }));
     });
@@ -213,6 +276,11 @@ export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
     return out;
   },
 }));
+
+setRecentHandlers({
+  added: (file) => void useProcedureLibraryStore.getState().addRecentProcedure(file),
+  removed: (file) => void useProcedureLibraryStore.getState().removeRecentProcedure(file),
+});
 
 // The stored list is read once, when the page has its shell.
 queueMicrotask(() => void useProcedureLibraryStore.getState().loadRecentProcedures());

@@ -11,7 +11,6 @@ import { useSheetStore } from "../sheetStore";
 import { initializePythonEnvironment } from "../pythonEnvironmentStore";
 import { createErrorValidation, readError } from "./errors";
 import { useEditorStore, waitForSave } from "./editorStore";
-import { useProcedureLibraryStore } from "./libraryStore";
 import { convertPhasesToUI, phasePlugsByKey, type PhasePlugs, type UiPhase } from "./phases";
 
 export { createErrorValidation, hasValidationErrors, countValidationIssues } from "./errors";
@@ -147,7 +146,7 @@ export const useProcedureStore = create<Store>()((set, get) => ({
       runtime.setWorkers(execution?.workers ?? DEFAULT_WORKERS);
       runtime.setStrategy(execution?.strategy ?? DEFAULT_STRATEGY);
       runtime.setSlots(execution?.slots && execution.slots.length > 0 ? execution.slots : DEFAULT_SLOTS);
-      void useProcedureLibraryStore.getState().addRecentProcedure(file);
+      recents.added(file);
       // Set up for the current file whenever it is not yet: on its first load
       // and again when it is reopened after switching away.
       if (get().procedure_file === file && get().setUpFile !== file) {
@@ -209,7 +208,7 @@ export const useProcedureStore = create<Store>()((set, get) => ({
   },
 
   handleProjectNotFound(file, showToast = true) {
-    void useProcedureLibraryStore.getState().removeRecentProcedure(file);
+    recents.removed(file);
     if (showToast) {
       errorToast(t("StudioStoreErrors", "procedureFileInaccessible.title"), {
         description: t("StudioStoreErrors", "procedureFileInaccessible.description"),
@@ -226,6 +225,14 @@ export const useProcedureStore = create<Store>()((set, get) => ({
   },
 }));
 
+// The recent list (the library) hands its handlers here: a file loaded or
+// saved goes to the top of the list, a file gone leaves it.
+export type RecentHandlers = { added(file: string): void; removed(file: string): void };
+let recents: RecentHandlers = { added: () => {}, removed: () => {} };
+export function setRecentHandlers(handlers: RecentHandlers): void {
+  recents = handlers;
+}
+
 // The run side hands its plug status handler here.
 let plugStatusHandler: ((payload: import("../../bindings").PlugStatusUpdateEvent) => void) | null = null;
 export function setPlugStatusHandler(handler: typeof plugStatusHandler): void {
@@ -240,7 +247,7 @@ async function onFileChanged(path: string): Promise<void> {
   const text = await commands.readProcedureFile(path).catch(() => null);
   if (entry && text !== null && text === entry.diskText) {
     store.updateProcedureState(path, { pendingInternalSave: false });
-    void useProcedureLibraryStore.getState().addRecentProcedure(path);
+    recents.added(path);
     return;
   }
   const runtime = useRuntimeStore.getState();
