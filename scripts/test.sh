@@ -46,10 +46,11 @@ bg_log="$root/build/background-builds.log"
 bg_pid=""
 background_builds() {
   if [ "${ZR_SKIP_SANITIZE:-0}" != 1 ]; then
-    # -O1 with line tables only: the tests run several times faster than at
-    # -O0 and the objects are a third of the size; reports keep file and line.
+    # -Og with line tables only: the tests run several times faster than at
+    # -O0, it compiles in little more than -O0's time (-O1 takes nearly
+    # twice as long), and reports keep file and line.
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1 -fno-optimize-sibling-calls" >/dev/null
+      -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1 -fno-optimize-sibling-calls" >/dev/null
     cmake --build build-asan -j "$bg_jobs"
   fi
   if [ "${ZR_SKIP_FUZZ:-0}" != 1 ]; then
