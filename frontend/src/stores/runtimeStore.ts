@@ -406,9 +406,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         e.logs = trimTo(logs, LOG_LIMIT) as D["logs"];
       }),
     addPlugLog: (entry) =>
-      set((s) => {
+      mutate((e) => {
         const id = `plug-log-${Date.now()}-${Math.random()}`;
-        return { execution: { ...s.execution, plugLogs: trimTo([...s.execution.plugLogs, { ...entry, id }], LOG_LIMIT) } };
+        e.plugLogs = trimTo([...e.plugLogs, { ...entry, id }], LOG_LIMIT) as D["plugLogs"];
       }),
     setSlotUnitInput: (slot, fields) =>
       set((s) => ({
