@@ -3,6 +3,9 @@ import { describe, expect, it, vi } from "vitest";
 import { bridgeToken, connectShell, convertFileSrc, createShellTransport, decodeBase64, readFrame, type Channel } from "./transport";
 
 // A back end in memory: answers listen with growing ids, records requests.
+// Runs printing work at once, with all the time it wants.
+const now = (work: (deadline: { timeRemaining(): number }) => void) => work({ timeRemaining: () => Infinity });
+
 function fakeBackEnd(answer?: (cmd: string, args?: Record<string, unknown>) => unknown) {
   const requests: { cmd: string; args?: Record<string, unknown> }[] = [];
   let nextEventId = 100;
@@ -60,7 +63,7 @@ describe("shell transport", () => {
   it("emits to all pages or to a labelled one, and prints log records", async () => {
     const { channel, requests } = fakeBackEnd();
     const log = { error: vi.fn(), warn: vi.fn(), info: vi.fn(), debug: vi.fn() };
-    const shell = createShellTransport(channel, log);
+    const shell = createShellTransport(channel, log, now);
     await shell.emit("x", { a: 1 });
     await shell.emit("x", 2, { label: "main" });
     expect(requests).toEqual([
@@ -70,6 +73,30 @@ describe("shell transport", () => {
     shell.deliver({ log: [{ level: "warn", message: "careful" }, { level: "trace", message: "fine" }] });
     expect(log.warn).toHaveBeenCalledWith("careful");
     expect(log.debug).toHaveBeenCalledWith("fine");
+  });
+
+  it("prints log records later, in order, consecutive ones of one level as one entry, while the deadline leaves time", () => {
+    const calls: string[] = [];
+    const record = (level: string) => (message: string) => void calls.push(`${level}: ${message}`);
+    const log = { error: record("error"), warn: record("warn"), info: record("info"), debug: record("debug") };
+    const waiting: ((deadline: { timeRemaining(): number }) => void)[] = [];
+    const shell = createShellTransport(fakeBackEnd().channel, log, (work) => void waiting.push(work));
+    const entries = [
+      ["debug", "a"],
+      ["trace", "b"],
+      ["error", "c"],
+      ["debug", "d"],
+    ].map(([level, message]) => ({ level: level!, message: message! }));
+    shell.deliver({ log: entries });
+    shell.deliver({ log: [{ level: "debug", message: "e" }] });
+    expect(calls).toEqual([]);
+    expect(waiting).toHaveLength(1);
+    // No time left: one entry, and the rest waits for the next turn.
+    waiting.shift()!({ timeRemaining: () => 0 });
+    expect(calls).toEqual(["debug: a\nb"]);
+    waiting.shift()!({ timeRemaining: () => 50 });
+    expect(calls).toEqual(["debug: a\nb", "error: c", "debug: d\ne"]);
+    expect(waiting).toHaveLength(0);
   });
 
   it("uses the window's message handler when there is one and receives batches through __zrShell", async () => {

@@ -45,9 +45,59 @@ export type ShellConnection = ShellTransport & {
 };
 
 type ConsoleLevel = "error" | "warn" | "info" | "debug";
+const consoleLevel = (level: string): ConsoleLevel => (["error", "warn", "info", "debug"] as const).find((l) => l === level) ?? "debug";
 
-export function createShellTransport(channel: Channel, log: Pick<Console, ConsoleLevel> = console): ShellConnection {
+// Runs work when the page has time for it; the work prints while its
+// deadline leaves time.
+export type Later = (work: (deadline: { timeRemaining(): number }) => void) => void;
+const IDLE_WAIT_MS = 1000;
+const TIMER_SLICE_MS = 8;
+const whenIdle: Later =
+  typeof requestIdleCallback === "function"
+    ? (work) => void requestIdleCallback(work, { timeout: IDLE_WAIT_MS })
+    : (work) =>
+        void setTimeout(() => {
+          const end = performance.now() + TIMER_SLICE_MS;
+          work({ timeRemaining: () => end - performance.now() });
+        }, 0);
+
+// The back end's log records for the page's console. A run sends about ten
+// a job, and each console call costs the page far more than its text: the
+// records are printed in the page's idle time, in order, consecutive records
+// of one level as one entry of several lines (at most ENTRY_LINES).
+const ENTRY_LINES = 200;
+function consolePrinter(log: Pick<Console, ConsoleLevel>, later: Later) {
+  let queued: { level: ConsoleLevel; message: string }[] = [];
+  let scheduled = false;
+  const print = (deadline: { timeRemaining(): number }) => {
+    scheduled = false;
+    let at = 0;
+    // At least one entry each time, so that a page never idle still prints.
+    do {
+      const level = queued[at]!.level;
+      const lines: string[] = [];
+      while (at < queued.length && queued[at]!.level === level && lines.length < ENTRY_LINES) lines.push(queued[at++]!.message);
+      log[level](lines.join("\n"));
+    } while (at < queued.length && deadline.timeRemaining() > 1);
+    queued = queued.slice(at);
+    schedule();
+  };
+  const schedule = () => {
+    if (scheduled || queued.length === 0) return;
+    scheduled = true;
+    later(print);
+  };
+  return {
+    add(record: { level: string; message: string }) {
+      queued.push({ level: consoleLevel(record.level), message: record.message });
+      schedule();
+    },
+  };
+}
+
+export function createShellTransport(channel: Channel, log: Pick<Console, ConsoleLevel> = console, later: Later = whenIdle): ShellConnection {
   const handlers = new Map<number, (event: ShellEvent<unknown>) => void>();
+  const printer = consolePrinter(log, later);
   let nextHandler = 1;
 
   async function invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
@@ -104,10 +154,7 @@ export function createShellTransport(channel: Channel, log: Pick<Console, Consol
     },
     deliver(batch) {
       for (const e of batch.events ?? []) handlers.get(e.handler)?.({ event: e.event, payload: e.payload });
-      for (const record of batch.log ?? []) {
-        const level = (["error", "warn", "info", "debug"] as const).find((l) => l === record.level) ?? "debug";
-        log[level](record.message);
-      }
+      for (const record of batch.log ?? []) printer.add(record);
     },
   };
 }

@@ -184,8 +184,11 @@ function trimTo<T>(list: T[], limit: number): T[] {
 
 type D = Draft<ExecutionRecord>;
 
-// Which phase row is open, after any change that may move it.
-export function applyExpansion(e: D, getter?: PhaseKeyGetter): void {
+// Which phase row is open, after any change that may move it. A finished
+// run's failures are looked up in `phases`: the change's own draft by
+// default, or the committed phases when the change has not touched them (a
+// draft makes a proxy for each entry it reads, thousands in a long run).
+export function applyExpansion(e: D, getter?: PhaseKeyGetter, phases: Record<string, PhaseEntry> = e.phases): void {
   if (e.mode !== "run") return;
   const finished = !e.isRunning;
   if (e.manuallyFocusedPhaseId !== undefined) {
@@ -212,7 +215,7 @@ export function applyExpansion(e: D, getter?: PhaseKeyGetter): void {
   }
   if (finished) {
     const keys = getter ? [...new Set(getter().values())].sort() : [];
-    const failed = keys.find((key) => Object.values(e.phases[key]?.slots ?? {}).some((s) => s === "error" || s === "fail"));
+    const failed = keys.find((key) => Object.values(phases[key]?.slots ?? {}).some((s) => s === "error" || s === "fail"));
     if (failed !== undefined) {
       e.expandedPhaseId = failed;
       e.expansionSource = "auto";
@@ -310,6 +313,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     if (open) change(open);
     else set((s) => ({ execution: produce(s.execution, (d) => void change(d)) }));
   };
+  // The phases as committed, for a change outside a batch that leaves them
+  // as they are.
+  const committedPhases = (e: D) => (open ? e.phases : get().execution.phases);
   return {
     execution: initialExecution(),
     mutate,
@@ -400,9 +406,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         e.logs = trimTo(logs, LOG_LIMIT) as D["logs"];
       }),
     addPlugLog: (entry) =>
-      set((s) => {
+      mutate((e) => {
         const id = `plug-log-${Date.now()}-${Math.random()}`;
-        return { execution: { ...s.execution, plugLogs: trimTo([...s.execution.plugLogs, { ...entry, id }], LOG_LIMIT) } };
+        e.plugLogs = trimTo([...e.plugLogs, { ...entry, id }], LOG_LIMIT) as D["plugLogs"];
       }),
     setSlotUnitInput: (slot, fields) =>
       set((s) => ({
@@ -435,7 +441,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       (open ?? get().execution).uiRequests.filter((r) => r.phase_key === phaseKey && r.slot_id === slotId) as UiRequest[],
     addDynamicUiComponent: (jobId, component) => mutate((e) => addComponent(e, jobId, component)),
     updateUiComponentValue: (jobId, key, value) => mutate((e) => setComponentValue(e, jobId, key, value)),
-    updateExpandedPhase: (getter) => mutate((e) => applyExpansion(e, getter)),
+    updateExpandedPhase: (getter) => mutate((e) => applyExpansion(e, getter, committedPhases(e))),
     togglePhaseExpansion: (key, getter) =>
       mutate((e) => {
         const wasManual = e.expandedPhaseId === key && e.manuallyFocusedPhaseId === key;
@@ -452,7 +458,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           // A slot focused in the row that was open is not this row's.
           delete e.manuallyFocusedSlotId;
         }
-        if (wasManual) applyExpansion(e, getter);
+        if (wasManual) applyExpansion(e, getter, committedPhases(e));
       }),
 
     startRun: async (...args) => (await lifecycle()).startRun(...args),

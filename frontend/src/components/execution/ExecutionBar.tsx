@@ -9,7 +9,8 @@ import { Tooltip } from "radix-ui";
 import { Plug, PlugZap, Workflow } from "lucide-react";
 import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/procedure/procedureStore";
 import { buildPhaseNameToIdMap } from "../../stores/procedure/phases";
-import { useRuntimeStore, type ExecutionRecord } from "../../stores/runtimeStore";
+import { useShallow } from "zustand/react/shallow";
+import { useRuntimeStore } from "../../stores/runtimeStore";
 import { useSheetStore } from "../../stores/sheetStore";
 import { buildStrip, clockParts, segmentColour, type Segment } from "./strip";
 import { ControlBar } from "./ControlBar";
@@ -113,32 +114,18 @@ function JobCounter({ dim }: { dim: boolean }) {
   );
 }
 
-// The run record as of the last display frame: a burst of events between
-// two frames draws the strip once.
-function useExecutionPerFrame(): ExecutionRecord {
-  const [execution, setExecution] = useState(() => useRuntimeStore.getState().execution);
-  useEffect(() => {
-    let frame = 0;
-    const read = () => {
-      frame = 0;
-      setExecution(useRuntimeStore.getState().execution);
-    };
-    read();
-    const unsubscribe = useRuntimeStore.subscribe(() => {
-      if (frame === 0) frame = requestAnimationFrame(read);
-    });
-    return () => {
-      unsubscribe();
-      cancelAnimationFrame(frame);
-    };
-  }, []);
-  return execution;
-}
-
 type Hovered = { segment: Segment; grid: boolean; rect: DOMRect };
 
+// A long strip is drawn in blocks of this many groups, each painted on its
+// own: a change repaints its block, not the thousands of segments beside it.
+export const STRIP_BLOCK = 50;
+
 function Strip() {
-  const { phases, plugSetup, plugTeardown, expandedPhaseId: activePhase } = useExecutionPerFrame();
+  // The run's events reach the store once per display frame, so the strip
+  // follows the store itself and is drawn in the frame the events arrive.
+  const { phases, plugSetup, plugTeardown, activePhase } = useRuntimeStore(
+    useShallow((s) => ({ phases: s.execution.phases, plugSetup: s.execution.plugSetup, plugTeardown: s.execution.plugTeardown, activePhase: s.execution.expandedPhaseId })),
+  );
   const config = useProcedureStore(selectCurrentProcedureConfig);
   const groups = useMemo(() => buildStrip({ phases, plugSetup, plugTeardown }, config), [phases, plugSetup, plugTeardown, config]);
   // One tooltip for the whole strip, over the segment under the pointer.
@@ -147,10 +134,31 @@ function Strip() {
 
   if (groups.length === 0) return <div data-testid="strip-empty" className="h-2 flex-1 rounded-full bg-muted" />;
   const rows = Math.max(...groups.map((g) => g.length));
-  const strength = (group: Segment[]) => (activePhase === undefined || group[0]!.phaseKey === activePhase ? 1 : 0.5);
-  const rounding = (column: number) => (column === 0 ? "rounded-l-full" : column === groups.length - 1 ? "rounded-r-full" : "");
   const grid = rows > 1;
+  const columns = { count: groups.length, rows: grid ? rows : 1, active: activePhase };
+  const tooltip = hovered && <SegmentTooltip {...hovered} onClose={() => setHovered(null)} />;
 
+  if (groups.length > STRIP_BLOCK) {
+    // The same columns and rows as below, laid out by the strip's grid and
+    // shared by its blocks.
+    const blocks: number[] = [];
+    for (let from = 0; from < groups.length; from += STRIP_BLOCK) blocks.push(from);
+    return (
+      <>
+        <div
+          data-testid="strip"
+          data-layout={grid ? "grid" : "row"}
+          className={`grid flex-1 gap-x-0.5 ${grid ? "gap-y-[2px]" : ""}`}
+          style={{ gridTemplateColumns: `repeat(${groups.length}, minmax(0, 1fr))`, gridTemplateRows: grid ? `repeat(${rows}, 6px)` : "8px" }}
+        >
+          {blocks.map((from) => (
+            <StripBlock key={from} from={from} groups={groups.slice(from, from + STRIP_BLOCK)} columns={columns} onHover={hover} />
+          ))}
+        </div>
+        {tooltip}
+      </>
+    );
+  }
   return (
     <>
       <div
@@ -160,59 +168,84 @@ function Strip() {
         style={grid ? { gridTemplateColumns: `repeat(${groups.length}, minmax(0, 1fr))`, gridTemplateRows: `repeat(${rows}, 6px)` } : undefined}
       >
         {groups.map((group, column) => (
-          <StripGroup
-            key={column}
-            group={group}
-            column={column}
-            rows={grid ? rows : 1}
-            opacity={strength(group)}
-            rounding={rounding(column)}
-            onHover={hover}
-          />
+          <StripGroup key={column} group={group} column={column} place={column} columns={columns} onHover={hover} />
         ))}
       </div>
-      {hovered && <SegmentTooltip {...hovered} onClose={() => setHovered(null)} />}
+      {tooltip}
     </>
   );
 }
 
+type Columns = { count: number; rows: number; active: string | undefined };
+
+// The open phase is drawn at full strength, the others at half; all at full
+// strength while no phase is open.
+const strength = (group: Segment[], { active }: Columns) => (active === undefined || group[0]!.phaseKey === active ? 1 : 0.5);
+
+// Groups `from` and on of a long strip, in the strip's own columns and
+// rows; drawn again only when one of its groups changed.
+const StripBlock = memo(
+  function StripBlock({ from, groups, columns, onHover }: { from: number; groups: Segment[][]; columns: Columns; onHover: (hovered: Hovered | null) => void }) {
+    return (
+      <div
+        className="relative isolate grid"
+        style={{ gridColumn: `${from + 1} / span ${groups.length}`, gridRow: "1 / -1", gridTemplateColumns: "subgrid", gridTemplateRows: "subgrid" }}
+      >
+        {groups.map((group, i) => (
+          <StripGroup key={i} group={group} column={from + i} place={i} columns={columns} onHover={onHover} />
+        ))}
+      </div>
+    );
+  },
+  (a, b) =>
+    a.from === b.from &&
+    a.onHover === b.onHover &&
+    a.columns.count === b.columns.count &&
+    a.columns.rows === b.columns.rows &&
+    a.columns.active === b.columns.active &&
+    a.groups.length === b.groups.length &&
+    a.groups.every((group, i) => group === b.groups[i]),
+);
+
 // A phase's segments (or a plug cell's), drawn again only when its group
 // changed: the strip keeps the group of a phase whose state is unchanged.
-const StripGroup = memo(function StripGroup({
-  group,
-  column,
-  rows,
-  opacity,
-  rounding,
-  onHover,
-}: {
-  group: Segment[];
-  column: number;
-  rows: number;
-  opacity: number;
-  rounding: string;
-  onHover: (hovered: Hovered | null) => void;
-}) {
-  if (rows === 1) {
-    return <StripSegment segment={group[0]!} opacity={opacity} className={`h-2 flex-1 ${rounding}`} grid={false} onHover={onHover} />;
-  }
-  const spans = group.length === 1 && !group[0]!.slotId;
-  return (
-    <>
-      {group.map((segment, row) => (
-        <StripSegment
-          key={row}
-          segment={segment}
-          opacity={opacity}
-          grid
-          className={rounding}
-          style={{ gridColumn: column + 1, gridRow: spans ? `1 / span ${rows}` : String(row + 1) }}
-          onHover={onHover}
-        />
-      ))}
-    </>
-  );
-});
+// `column` is the group's place in the strip, `place` in its grid (the
+// strip's, or its block's).
+const StripGroup = memo(
+  function StripGroup({ group, column, place, columns, onHover }: { group: Segment[]; column: number; place: number; columns: Columns; onHover: (hovered: Hovered | null) => void }) {
+    const { count, rows } = columns;
+    const opacity = strength(group, columns);
+    const rounding = column === 0 ? "rounded-l-full" : column === count - 1 ? "rounded-r-full" : "";
+    if (rows === 1) {
+      return <StripSegment segment={group[0]!} opacity={opacity} className={`h-2 flex-1 ${rounding}`} grid={false} onHover={onHover} />;
+    }
+    const spans = group.length === 1 && !group[0]!.slotId;
+    return (
+      <>
+        {group.map((segment, row) => (
+          <StripSegment
+            key={row}
+            segment={segment}
+            opacity={opacity}
+            grid
+            className={rounding}
+            style={{ gridColumn: place + 1, gridRow: spans ? `1 / span ${rows}` : String(row + 1) }}
+            onHover={onHover}
+          />
+        ))}
+      </>
+    );
+  },
+  // The strip's columns object is new on each drawing: its fields count.
+  (a, b) =>
+    a.group === b.group &&
+    a.column === b.column &&
+    a.place === b.place &&
+    a.onHover === b.onHover &&
+    a.columns.count === b.columns.count &&
+    a.columns.rows === b.columns.rows &&
+    strength(a.group, a.columns) === strength(b.group, b.columns),
+);
 
 function StripSegment({
   segment,

@@ -91,7 +91,10 @@ function StudioBody() {
   const ty = useTranslations("StudioPage.yamlError");
   const current = useProcedureStore((s) => s.procedure_file);
   const entry = useProcedureStore(selectCurrentProcedureState);
-  const live = useRuntimeStore((s) => s.execution.mode === "run" && (s.execution.isRunning || s.execution.isCleaningUp));
+  // Followed only while the error panel stands: the start and the end of a
+  // run do not draw the whole page again.
+  const failed = entry ? hasValidationErrors(entry.validation) : false;
+  const live = useRuntimeStore((s) => failed && s.execution.mode === "run" && (s.execution.isRunning || s.execution.isCleaningUp));
 
   if (!current) return null;
   if (!entry || entry.isLoading || !entry.hasLoaded) {
@@ -104,7 +107,7 @@ function StudioBody() {
     );
   }
   let errorPanel: ReactNode = null;
-  if (hasValidationErrors(entry.validation)) {
+  if (failed) {
     const count = entry.validation!.diagnostics.length;
     errorPanel = (
       <div className="flex flex-col items-center gap-3 py-24 text-center" data-testid="yaml-error">

@@ -30,8 +30,8 @@ function phaseKeyGetter(file: string): PhaseKeyGetter {
 
 const runtime = () => useRuntimeStore.getState();
 
-// Job events and the statistics sent with them arrive by the thousand a
-// second: those of one display frame go into the store as one update. Any other run event first applies the
+// Job events, the statistics sent with them and plug log lines arrive by the
+// thousand a second: those of one display frame go into the store as one update. Any other run event first applies the
 // queued ones, so the order of events is kept.
 // Without display frames (a hidden window, tests without a page) a timer
 // stands in, and a long queue is applied at once.
@@ -75,14 +75,15 @@ export async function setupExecutionListeners(file: string): Promise<void> {
     onExecutionComplete: afterQueued(() => runtime().updateExecution({ isCleaningUp: true })),
     onPlugLog: (log) => {
       if (typeof log !== "object" || log === null || typeof log.plug_key !== "string") return;
-      runtime().addPlugLog({
+      const entry = {
         timestamp: new Date(),
         level: String(log.level ?? "info"),
         message: String(log.message ?? ""),
         plugKey: log.plug_key,
         plugName: String(log.plug_name ?? log.plug_key),
         slotId: typeof log.slot_id === "string" && log.slot_id !== "" ? log.slot_id : undefined,
-      });
+      };
+      queueJobEvent(() => runtime().addPlugLog(entry));
     },
     onUIRequest: afterQueued((payload) => {
       const request = requestEntry(payload);

@@ -116,6 +116,26 @@ describe("starting a run", () => {
     expect(ex().stats.total_jobs).toBe(7);
   });
 
+  it("plug log lines of one frame reach the store with its job events, as one update, in order", async () => {
+    fake.handlers.set("execute_parallel_runs", () => "run-1");
+    await store().startRun(FILE, DIR, procedure());
+    fake.emit("execution-plan-event", plan());
+    let updates = 0;
+    const unsubscribe = useRuntimeStore.subscribe(() => void updates++);
+    for (const message of ["one", "two", "three"]) fake.emit("plug-log-event", { plug_key: "psu", plug_name: "PSU", level: "info", message, slot_id: "" });
+    fake.emit("job-complete-event-wrapper", complete("b_phase", "slot_a", "pass"));
+    expect(ex().plugLogs).toEqual([]);
+    await vi.advanceTimersByTimeAsync(20);
+    unsubscribe();
+    expect(updates).toBe(1);
+    expect(ex().plugLogs.map((l) => [l.message, l.plugKey, l.slotId])).toEqual([
+      ["one", "psu", undefined],
+      ["two", "psu", undefined],
+      ["three", "psu", undefined],
+    ]);
+    expect(ex().phases.b_phase!.slots.slot_a).toBe("pass");
+  });
+
   it("a refusal naming validation opens the procedure sheet without a toast; another error toasts; both drop the subscriptions", async () => {
     useProcedureStore.setState({ procedure_file: FILE });
     fake.handlers.set("execute_parallel_runs", () => {
