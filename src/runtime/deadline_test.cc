@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "stop_after.h"
+
 namespace zr::runtime {
 namespace {
 
@@ -35,23 +37,19 @@ TEST(Deadline, NeverAfterAndEarliest) {
 }
 
 TEST(Sleep, ElapsesOrWakesOnStop) {
-  std::stop_source src;
   auto start = Clock::now();
-  EXPECT_EQ(sleep_for(30ms, src.get_token()), SleepResult::Elapsed);
+  EXPECT_EQ(sleep_for(30ms, std::stop_source().get_token()), SleepResult::Elapsed);
   EXPECT_GE(Clock::now() - start, 30ms);
 
   // A stop from another thread ends even a sleep that would never end.
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(20ms);
-    src.request_stop();
-  });
+  ::zr::test::StopAfter stop(20ms);
   start = Clock::now();
-  EXPECT_EQ(sleep_until(Deadline::never(), src.get_token()), SleepResult::Stopped);
+  EXPECT_EQ(sleep_until(Deadline::never(), stop.token()), SleepResult::Stopped);
   EXPECT_LT(Clock::now() - start, 5s);
 
   // Already stopped: no sleep at all.
   start = Clock::now();
-  EXPECT_EQ(sleep_for(10s, src.get_token()), SleepResult::Stopped);
+  EXPECT_EQ(sleep_for(10s, stop.token()), SleepResult::Stopped);
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
