@@ -272,6 +272,9 @@ describe("the test bridge", () => {
         assert.equal(r.headers.cookie, undefined, r.url);
       }
     } finally {
+      // The browser may hold a connection it opened ahead and never used;
+      // the server would wait for it to time out.
+      other.closeAllConnections();
       await new Promise((r) => other.close(r));
     }
   });
@@ -389,25 +392,29 @@ describe("the bridge's connections", () => {
       const socket = net.connect(app.port, "127.0.0.1");
       socket.on("error", () => {});
       socket.resume();
-      let closed = false;
-      socket.once("close", () => (closed = true));
+      // The bridge's end of the connection: its FIN (it reads nothing
+      // more), or the whole socket gone.
+      let ended = false;
+      const end = () => (ended = true);
+      socket.once("end", end);
+      socket.once("close", end);
       socket.write(`POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nContent-Length: 3000000000\r\n\r\n`);
-      // As much as it takes, a MiB at a time, until the bridge closes (or
-      // for 30 s).
+      // As much as it takes, a MiB at a time, until the bridge ends the
+      // connection (or for 30 s).
       const chunk = Buffer.alloc(1 << 20);
       const until = Date.now() + 30000;
       let sent = 0;
-      while (!closed && Date.now() < until) {
+      while (!ended && Date.now() < until) {
         if (!socket.write(chunk)) {
           await new Promise((resolve) => {
-            socket.once("drain", resolve);
-            socket.once("close", resolve);
+            const timer = setTimeout(resolve, Math.max(0, until - Date.now()));
+            for (const event of ["drain", "end", "close"]) socket.once(event, () => (clearTimeout(timer), resolve()));
           });
         }
         sent += chunk.length;
       }
       socket.destroy();
-      assert.ok(closed, `${path}: still open`);
+      assert.ok(ended, `${path}: still open`);
       assert.ok(sent < 64 << 20, `${path}: ${Math.round(sent / 2 ** 20)} MiB taken before the end`);
     }
     assert.equal((await call(page, "plugin:app|version")).ok, "1.4.3");
