@@ -1,27 +1,14 @@
-import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
+import { lazy, useEffect } from "react";
 import { useEditorSettingsStore } from "../stores/editorSettingsStore";
 import { useSheetStore } from "../stores/sheetStore";
 import { useAuthStore } from "../stores/authStore";
+import { WhenWanted } from "./WhenWanted";
 
 // Each sheet's code is fetched when it is first wanted, so the first page
-// load carries none of it; once mounted, a sheet stays mounted (it closes
-// with its own animation and keeps its working state).
+// load carries none of it.
 const CodeEditorSheet = lazy(() => import("./codeEditor/CodeEditorSheet").then((m) => ({ default: m.CodeEditorSheet })));
 const EditorSettingsSheet = lazy(() => import("./EditorSettingsSheet").then((m) => ({ default: m.EditorSettingsSheet })));
 const ConnectAccountSheet = lazy(() => import("./account/ConnectAccountSheet").then((m) => ({ default: m.ConnectAccountSheet })));
-
-function WhenWanted({ wanted, sheet: Sheet }: { wanted: boolean; sheet: ComponentType }) {
-  const [mounted, setMounted] = useState(false);
-  useEffect(() => {
-    if (wanted) setMounted(true);
-  }, [wanted]);
-  if (!mounted && !wanted) return null;
-  return (
-    <Suspense fallback={null}>
-      <Sheet />
-    </Suspense>
-  );
-}
 
 // The sheets every page shares. Mounting loads the editor settings.
 export function GlobalSheets() {
@@ -33,9 +20,15 @@ export function GlobalSheets() {
   const signingIn = useAuthStore((s) => s.authState.status !== "idle");
   return (
     <>
-      <WhenWanted wanted={codeEditor} sheet={CodeEditorSheet} />
-      <WhenWanted wanted={editorSettings} sheet={EditorSettingsSheet} />
-      <WhenWanted wanted={accountOpen || signingIn} sheet={ConnectAccountSheet} />
+      <WhenWanted wanted={codeEditor}>
+        <CodeEditorSheet />
+      </WhenWanted>
+      <WhenWanted wanted={editorSettings}>
+        <EditorSettingsSheet />
+      </WhenWanted>
+      <WhenWanted wanted={accountOpen || signingIn}>
+        <ConnectAccountSheet />
+      </WhenWanted>
     </>
   );
 }

@@ -270,7 +270,7 @@ export type RuntimeState = {
   addUIRequest(request: UiRequest): void;
   removeUIRequest(id: string): void;
   // Keeps the answer sent for a request, then removes the request.
-  answerUIRequest(id: string): void;
+  answerUIRequest(id: string, answer: UiAnswer): void;
   updateUIInput(requestId: string, key: string, value: unknown): void;
   submitUIRequest(requestId: string): Promise<void>;
   getUIRequestsForPhaseSlot(phaseKey: string, slotId?: string): UiRequest[];
@@ -429,9 +429,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         dropRequests(e, (r) => r.request_id === id);
         applyExpansion(e);
       }),
-    answerUIRequest: (id) =>
+    answerUIRequest: (id, answer) =>
       mutate((e) => {
-        keepAnswer(e, id);
+        keepAnswer(e, answer);
         dropRequests(e, (r) => r.request_id === id);
         applyExpansion(e);
       }),

@@ -189,13 +189,16 @@ export function CodeEditorSheet() {
   const canSave = !!shown?.canWrite && loaded;
   const dirty = text !== loadedText;
 
-  const save = useCallback(async () => {
-    if (!shown || !canSave || !dirty || saving) return;
+  // Saves `current`: the editor's own text when its chord asks (a key
+  // typed just before may not have reached this state yet), else the text
+  // shown.
+  const save = useCallback(async (current: string = text) => {
+    if (!shown || !canSave || current === loadedText || saving) return;
     setSaving(true);
     try {
-      if (shown.mode === "python") await commands.writePythonFile(pythonPath!, text);
-      else await commands.writeProcedureFile(shown.path!, text);
-      setLoadedText(text);
+      if (shown.mode === "python") await commands.writePythonFile(pythonPath!, current);
+      else await commands.writeProcedureFile(shown.path!, current);
+      setLoadedText(current);
       if ((shown.mode === "python" || shown.mode === "yaml") && shown.procedureFile) {
         await useProcedureStore.getState().loadProcedure(shown.procedureFile, true).catch(() => undefined);
       }
@@ -207,7 +210,7 @@ export function CodeEditorSheet() {
     } finally {
       setSaving(false);
     }
-  }, [shown, canSave, dirty, saving, pythonPath, text]);
+  }, [shown, canSave, loadedText, saving, pythonPath, text]);
 
   const close = () => {
     const sheets = useSheetStore.getState();
@@ -262,7 +265,7 @@ export function CodeEditorSheet() {
               dark={resolvedTheme === "dark"}
               diagnostics={shown.mode === "yaml" ? (validation?.diagnostics ?? null) : null}
               onChange={setText}
-              onSave={() => void save()}
+              onSave={(current) => void save(current)}
             />
           </Suspense>
         ) : (

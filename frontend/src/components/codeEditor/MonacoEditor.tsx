@@ -17,8 +17,9 @@ export type MonacoEditorProps = {
   diagnostics?: Diagnostic[] | null;
   onChange(text: string): void;
   // Control+S in the editor: the page's own chord ignores presses in text
-  // fields, so the editor saves its text itself.
-  onSave?: () => void;
+  // fields, so the editor saves its text itself, the text it holds at the
+  // press.
+  onSave?: (text: string) => void;
 };
 
 
@@ -50,7 +51,7 @@ export default function MonacoEditor({ value, revision, language, readOnly, dark
     });
     editorRef.current = editor;
     const sub = model.onDidChangeContent(() => changeRef.current(model.getValue()));
-    editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => saveRef.current?.());
+    editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => saveRef.current?.(model.getValue()));
     return () => {
       sub.dispose();
       editor.dispose();

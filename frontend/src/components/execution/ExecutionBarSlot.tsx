@@ -3,23 +3,19 @@
 // open, so the home screen's first load carries none of it; once fetched,
 // the bar stays mounted so that it can slide out when the procedure closes.
 
-import { lazy, Suspense, useEffect, useState } from "react";
+import { lazy } from "react";
 import { useProcedureStore } from "../../stores/procedure/procedureStore";
 import { useSheetStore } from "../../stores/sheetStore";
 import { loadExecutionBar } from "../../app/studioCode";
+import { WhenWanted } from "../WhenWanted";
 const ExecutionBarFrame = lazy(() => loadExecutionBar().then((m) => ({ default: m.ExecutionBarFrame })));
 
 export function ExecutionBarSlot() {
   const open = useProcedureStore((s) => s.procedure_file !== null);
-  const [mounted, setMounted] = useState(false);
-  useEffect(() => {
-    if (open) setMounted(true);
-  }, [open]);
-  if (!mounted && !open) return null;
   return (
-    <Suspense fallback={null}>
+    <WhenWanted wanted={open}>
       <ExecutionBarFrame />
-    </Suspense>
+    </WhenWanted>
   );
 }
 

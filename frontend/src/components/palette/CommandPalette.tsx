@@ -4,7 +4,7 @@
 // the listener are there from the start; the menu's code is fetched when
 // the palette first opens.
 
-import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { lazy, useEffect, useRef } from "react";
 import { useNavigate } from "react-router";
 import type { CommandEntry } from "../../lib/hotkeys";
 import { dispatchKeyPress, isPaletteToggle } from "../../lib/shortcuts";
@@ -14,6 +14,7 @@ import { useProcedureLibraryStore } from "../../stores/procedure/libraryStore";
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import { useWindowStore } from "../../stores/windowStore";
 import { useTheme } from "../theme/ThemeProvider";
+import { WhenWanted } from "../WhenWanted";
 
 const PaletteMenu = lazy(() => import("./PaletteMenu"));
 
@@ -58,14 +59,9 @@ export function CommandPalette() {
   latest.current = list;
   useKeyDispatch(latest);
   // Once fetched, the menu stays mounted, so that it closes as it always did.
-  const [mounted, setMounted] = useState(false);
-  useEffect(() => {
-    if (open) setMounted(true);
-  }, [open]);
-  if (!mounted && !open) return null;
   return (
-    <Suspense fallback={null}>
+    <WhenWanted wanted={open}>
       <PaletteMenu open={open} list={list} />
-    </Suspense>
+    </WhenWanted>
   );
 }

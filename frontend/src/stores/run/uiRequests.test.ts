@@ -100,6 +100,21 @@ describe("the answer", () => {
     expect(store().execution.uiAnswers.j1!.components.map((c) => c.key)).toEqual(["sn", "v"]);
   });
 
+  it("keeps the answer of a job that ended before the send was answered", async () => {
+    fake.emit("ui-request-event", request("r1", "j1", "p1", "slot_a", [field("sn")]));
+    await flush();
+    store().updateUIInput("r1", "sn", "SN-7");
+    store().mutate((e) => void (e.phases.p1 = { name: "p1", status: "running", slots: { slot_a: "running" }, jobStats: {} }));
+    fake.handlers.set("submit_native_ui_response", async () => {
+      fake.emit("job-complete-event-wrapper", { job_id: "j1", phase_key: "p1", slot_id: "slot_a", outcome: "pass" });
+      await flush();
+      return null;
+    });
+    await store().submitUIRequest("r1");
+    expect(store().execution.uiRequests).toHaveLength(0);
+    expect(store().execution.uiAnswers.j1).toMatchObject({ job_id: "j1", values: { sn: "SN-7" } });
+  });
+
   it("keeps each attempt's answer under its job, a radio's chosen option and an untouched default alike; a new run starts without", async () => {
     const radio = { key: "verdict", type: "radio", is_input: true, required: true, trim: true, options: [{ label: "Looks good", value: "ok" }, { label: "Defect found", value: "defect" }] };
     fake.handlers.set("submit_native_ui_response", () => null);

@@ -76,15 +76,18 @@ export function dropRequests(e: D, gone: (r: UiRequest) => boolean): UiRequest[]
 
 // Keeps the answer of request `requestId` under its job; call it before the
 // request and its inputs are dropped.
-export function keepAnswer(e: D, requestId: string): void {
-  const request = (e.uiRequests as UiRequest[]).find((r) => r.request_id === requestId);
-  if (!request) return;
-  const entered = e.uiInputs[requestId];
+// The answer as the form shows it when it is sent: taken before the send,
+// since the job may end (and its requests go) before the send is answered.
+export function answerOf(request: UiRequest, entered: Record<string, unknown> | undefined): UiAnswer {
   const values: Record<string, ShownValue> = {};
   for (const c of request.data.components) values[c.key] = shownValue(c, entered);
   const answer: UiAnswer = { job_id: request.job_id, phase_key: request.phase_key, components: [...request.data.components], values };
   if (request.slot_id !== undefined) answer.slot_id = request.slot_id;
-  e.uiAnswers[request.job_id] = answer as Draft<UiAnswer>;
+  return answer;
+}
+
+export function keepAnswer(e: D, answer: UiAnswer): void {
+  e.uiAnswers[answer.job_id] = answer as Draft<UiAnswer>;
 }
 
 export function addComponent(e: D, jobId: string, component: FormComponent): void {

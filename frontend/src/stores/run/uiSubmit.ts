@@ -8,11 +8,11 @@ import { errorText } from "../../lib/settingsStore";
 import { t } from "../../i18n/translate";
 import { buildAnswer } from "../../components/prompts/values";
 import type { ExecutionRecord } from "../runtimeStore";
-import type { UiRequest } from "./uiRequests";
+import { answerOf, type UiAnswer, type UiRequest } from "./uiRequests";
 
 export type SubmitTarget = {
   current(): ExecutionRecord;
-  answerUIRequest(id: string): void;
+  answerUIRequest(id: string, answer: UiAnswer): void;
 };
 
 export async function submitRequest(store: SubmitTarget, requestId: string): Promise<void> {
@@ -20,9 +20,10 @@ export async function submitRequest(store: SubmitTarget, requestId: string): Pro
   const request = (execution.uiRequests as UiRequest[]).find((r) => r.request_id === requestId);
   if (!request) return;
   const { values, boundMeasurements } = buildAnswer(request.data.components, execution.uiInputs[requestId]);
+  const answer = answerOf(request, execution.uiInputs[requestId]);
   try {
     await commands.submitNativeUiResponse(requestId, values, boundMeasurements);
-    store.answerUIRequest(requestId);
+    store.answerUIRequest(requestId, answer);
   } catch (error) {
     console.error("Failed to submit UI response:", error);
     errorToast(t("StudioStoreErrors", "failedToSubmitResponse"), { description: errorText(error) });
