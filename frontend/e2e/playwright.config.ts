@@ -22,10 +22,11 @@ export default defineConfig({
   globalTeardown: "./support/globalTeardown.ts",
   outputDir: "./.artifacts/results",
   // One file per worker at a time (its tests share one application), a
-  // worker per two processors the run may use, at most four: each file
-  // runs the real executable, its Python workers and a browser. ZR_E2E_WORKERS
-  // sets the number.
-  workers: Number(process.env.ZR_E2E_WORKERS ?? Math.min(4, Math.max(1, Math.floor(availableParallelism() / 2)))),
+  // worker per two processors the run may use, at most two: each file runs
+  // the real executable, its Python workers and a browser, and with more
+  // workers on a loaded machine tests ran past their time limits.
+  // ZR_E2E_WORKERS sets the number.
+  workers: Number(process.env.ZR_E2E_WORKERS ?? Math.min(2, Math.max(1, Math.floor(availableParallelism() / 2)))),
   fullyParallel: false,
   timeout: 30_000,
   reporter: [["list"]],
