@@ -18,6 +18,12 @@ class StopAfter {
           source_.request_stop();
         }) {}
   explicit StopAfter(std::chrono::milliseconds delay) : StopAfter([delay] { std::this_thread::sleep_for(delay); }) {}
+  // The thread holds `this`: a copy or a moved-to object would not be the
+  // one it stops.
+  StopAfter(const StopAfter&) = delete;
+  StopAfter& operator=(const StopAfter&) = delete;
+  StopAfter(StopAfter&&) = delete;
+  StopAfter& operator=(StopAfter&&) = delete;
 
   std::stop_token token() const { return source_.get_token(); }
   // Waits until the stop has been requested.

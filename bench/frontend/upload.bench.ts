@@ -14,6 +14,7 @@ import { test, expect, useRealBackEnd } from "../../frontend/e2e/support/realBac
 import { startFakeDashboard } from "../../frontend/e2e/support/fakeDashboard";
 import { signInManually } from "../../frontend/e2e/support/reports";
 import { convertReportToRun } from "../../frontend/src/lib/dashboard/runRecord";
+import { readFrame } from "../../frontend/src/shell/transport";
 
 useRealBackEnd();
 
@@ -25,8 +26,8 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 
 // In the page: when the upload's first upload.initialize went out and its
 // run.update answered, and how long each read_attachment_file took from
-// request to reply.
-function probe() {
+// request to reply. `read` is the transport's frame reader.
+function probe(read: typeof readFrame) {
   const w = window as unknown as { __upload: { first?: number; done?: number; reads: number[] } };
   w.__upload = { reads: [] };
   const original = window.fetch;
@@ -50,9 +51,8 @@ function probe() {
       this,
       type,
       (e: MessageEvent) => {
-        // A file's bytes come as a binary message: its header (after the
-        // 4 bytes of its length) carries the id.
-        const text = e.data instanceof ArrayBuffer ? new TextDecoder().decode(new Uint8Array(e.data, 4, Math.min(64, e.data.byteLength - 4))) : String(e.data);
+        // A file's bytes come as a binary message whose header carries the id.
+        const text = e.data instanceof ArrayBuffer ? read(e.data).header : String(e.data);
         const id = Number(/^\{"id":(\d+)/.exec(text)?.[1]);
         if (sent.has(id)) {
           w.__upload.reads.push(performance.now() - sent.get(id)!);
@@ -77,7 +77,7 @@ test("report upload and conversion", async ({ app }) => {
     const writeReport = () => writeFileSync(join(runDir, "report.json"), JSON.stringify({ ...REPORT, run_id: "bbbbbbbb-0000-4000-8000-000000000000", dashboard: null }, null, 2));
 
     const page = await app.context.newPage();
-    await page.addInitScript(probe);
+    await page.addInitScript(`(${probe})(${readFrame});`);
     await page.goto(app.origin + `/studio?procedure=${encodeURIComponent(join(dir, "procedure.yaml"))}`);
     await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 30_000 });
     await page.getByTestId("header-reports").click();

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
+import { join } from "node:path";
 
 import {
   call, connectPage, descendantsOf, executable, launchBrowser, openBridgePage, sleep, startApp, startDisplay, stopApp, until,
@@ -159,6 +160,26 @@ describe("the test bridge", () => {
       assert.ok(typeof id === "number");
       assert.deepEqual(answer, expected, cmd);
     }
+  });
+
+  it("answers with a file's bytes in one binary message, the bytes' place in its header", async () => {
+    const dir = join(app.home, "proc", "reports", "run_1");
+    fs.mkdirSync(dir, { recursive: true });
+    const file = join(dir, "every.bin");
+    const every = Array.from({ length: 256 }, (_, i) => 255 - i);
+    fs.writeFileSync(file, Buffer.from(every));
+    // The listing logs: its batch comes to this connection too.
+    assert.deepEqual((await call(page, "list_reports", { procedureDir: join(app.home, "proc") })).ok, '{"runs":[]}');
+    const { id: wholeId, ...whole } = await call(page, "read_attachment_file", { filePath: file });
+    assert.equal(typeof wholeId, "number");
+    assert.deepEqual(whole, { ok: null, bytes: [], data: every });
+    const rid = (await call(page, "plugin:fs|open", { path: file, options: { read: true } })).ok;
+    const { id: partId, ...part } = await call(page, "plugin:fs|read", { rid, len: 100 });
+    assert.equal(typeof partId, "number");
+    assert.deepEqual(part, { ok: [null, 100], bytes: [0], data: every.slice(0, 100) });
+    assert.deepEqual((await call(page, "plugin:resources|close", { rid })).ok, null);
+    const missing = join(dir, "missing.bin");
+    assert.equal((await call(page, "read_attachment_file", { filePath: missing })).err, `File not found: ${missing}`);
   });
 
   it("answers bad messages with a clear error and keeps the connection", async () => {

@@ -211,14 +211,24 @@ export async function launchBrowser() {
 }
 
 // In the page: a small client of the bridge's socket, kept on window.zr.
+// Replies are matched by id. One that carries a file's bytes comes as one
+// binary message (the header's length in 4 bytes, little-endian, the
+// header, the bytes): it resolves as its header with the bytes in `data`.
 export async function connectPage(page) {
   await page.evaluate(async () => {
     const token = new URLSearchParams(location.search).get("token");
     const socket = new WebSocket(`ws://${location.host}/ws?token=${token}`);
+    socket.binaryType = "arraybuffer";
     const waiting = new Map();
     const zr = { socket, nextId: 1, events: [], raw: [] };
+    const read = (frame) => {
+      const length = frame.byteLength >= 4 ? new DataView(frame).getUint32(0, true) : 0;
+      if (frame.byteLength < 4 || 4 + length > frame.byteLength) throw new Error(`a truncated binary message of ${frame.byteLength} bytes`);
+      const header = JSON.parse(new TextDecoder().decode(new Uint8Array(frame, 4, length)));
+      return { ...header, data: Array.from(new Uint8Array(frame, 4 + length)) };
+    };
     socket.onmessage = (e) => {
-      const m = JSON.parse(e.data);
+      const m = e.data instanceof ArrayBuffer ? read(e.data) : JSON.parse(e.data);
       zr.raw.push(e.data);
       if (typeof m.id === "number" || m.id === null) {
         const w = waiting.get(m.id);

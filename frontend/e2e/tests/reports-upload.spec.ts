@@ -13,7 +13,7 @@ import { test, expect, useRealBackEnd, type RealApp } from "../support/realBackE
 import { startFakeDashboard, type FakeDashboard } from "../support/fakeDashboard";
 import { signInManually } from "../support/reports";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
-import { bridgeInvoke } from "../support/bridgeInvoke";
+import { bridgeInvoke, bridgeReply } from "../support/bridgeInvoke";
 
 useRealBackEnd();
 
@@ -210,31 +210,26 @@ test("attachment files reach the storage byte for byte: every byte value, an emp
   }
   // On the bridge's socket: one binary message per answer with bytes, the
   // id and the bytes' place in its header; the fs plug-in's read the same.
+  // Right before each, a call that logs: its log batch goes to every
+  // connection and answers nothing.
   const folder = join(app.home, "binary", "reports", "x_slot_1");
-  const wire = await page.evaluate(async (path) => {
-    const socket = new WebSocket(`ws://${location.host}/ws?token=${sessionStorage.getItem("zr-bridge-token")}`);
-    socket.binaryType = "arraybuffer";
-    await new Promise((resolve) => (socket.onopen = resolve));
-    let next = 1;
-    const call = (cmd: string, args: object) =>
-      new Promise<{ header: unknown; bytes?: number[] }>((resolve) => {
-        const id = next++;
-        socket.onmessage = (e) => {
-          if (!(e.data instanceof ArrayBuffer)) return resolve({ header: JSON.parse(String(e.data)) });
-          const length = new DataView(e.data).getUint32(0, true);
-          const header = JSON.parse(new TextDecoder().decode(new Uint8Array(e.data, 4, length)));
-          if (header.id === id) resolve({ header, bytes: Array.from(new Uint8Array(e.data, 4 + length)) });
-        };
-        socket.send(JSON.stringify({ id, cmd, args }));
-      });
-    const whole = await call("read_attachment_file", { filePath: path });
-    const rid = (await call("plugin:fs|open", { path, options: { read: true } })).header as { ok: number };
-    const part = await call("plugin:fs|read", { rid: rid.ok, len: 100 });
-    socket.close();
-    return { whole, part };
-  }, join(folder, "every.bin"));
-  expect(wire.whole).toEqual({ header: { id: 1, ok: null, bytes: [] }, bytes: [...every] });
-  expect(wire.part).toEqual({ header: { id: 3, ok: [null, 100], bytes: [0] }, bytes: [...every.subarray(0, 100)] });
+  const everyFile = join(folder, "every.bin");
+  const logs = () => bridgeInvoke(page, "list_reports", { procedureDir: join(app.home, "binary") });
+  await logs();
+  expect(await bridgeReply(page, "read_attachment_file", { filePath: everyFile })).toEqual({
+    header: { id: 1, ok: null, bytes: [] },
+    bytes: new Uint8Array(every),
+  });
+  const rid = await bridgeInvoke(page, "plugin:fs|open", { path: everyFile, options: { read: true } });
+  await logs();
+  expect(await bridgeReply(page, "plugin:fs|read", { rid, len: 100 })).toEqual({
+    header: { id: 1, ok: [null, 100], bytes: [0] },
+    bytes: new Uint8Array(every.subarray(0, 100)),
+  });
+  await bridgeInvoke(page, "plugin:resources|close", { rid });
+  // Through the page's transport: the bytes in their place.
+  await logs();
+  expect(await bridgeInvoke(page, "read_attachment_file", { filePath: everyFile })).toEqual(new Uint8Array(every));
   // The reading command's error names the file.
   const gone = join(folder, "gone.bin");
   await expect(bridgeInvoke(page, "read_attachment_file", { filePath: gone })).rejects.toThrow(`File not found: ${gone}`);

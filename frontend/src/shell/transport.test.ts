@@ -129,35 +129,51 @@ describe("shell transport", () => {
     await expect(shell.invoke("missing")).rejects.toBe("File not found: /x");
 
     // The bridge: one binary message, the id in its header.
-    const sockets: FakeSocket[] = [];
-    class FakeSocket {
-      binaryType = "blob";
-      sent: string[] = [];
-      listeners = new Map<string, (e: unknown) => void>();
-      constructor() {
-        sockets.push(this);
-      }
-      addEventListener(type: string, listener: (e: unknown) => void) {
-        this.listeners.set(type, listener);
-      }
-      send(text: string) {
-        this.sent.push(text);
-      }
-    }
-    vi.stubGlobal("WebSocket", FakeSocket);
+    const { bridge, socket } = openBridge();
     try {
-      const bridge = connectShell({ location: { host: "127.0.0.1:5", search: "?token=ab12" }, sessionStorage: memoryStorage() });
-      const socket = sockets[0];
       expect(socket.binaryType).toBe("arraybuffer");
-      socket.listeners.get("open")?.({});
+      socket.fire("open");
       const first = bridge.invoke("read_attachment_file", { filePath: "/a" });
       const second = bridge.invoke("read_attachment_file", { filePath: "/b" });
       await vi.waitFor(() => expect(socket.sent).toHaveLength(2));
-      // Answered out of order: each reaches its own call.
-      socket.listeners.get("message")?.({ data: frame('{"id":2,"ok":null,"bytes":[]}', all.subarray(0, 3)) });
-      socket.listeners.get("message")?.({ data: frame('{"id":1,"ok":null,"bytes":[]}', all) });
+      // Answered out of order, a log batch between: each reaches its own call.
+      socket.fire("message", { data: frame('{"id":2,"ok":null,"bytes":[]}', all.subarray(0, 3)) });
+      socket.fire("message", { data: '{"log":[{"level":"debug","message":"[get_test_runs] Returning 1 runs from /p"}]}' });
+      socket.fire("message", { data: frame('{"id":1,"ok":null,"bytes":[]}', all) });
       await expect(first).resolves.toEqual(all);
       await expect(second).resolves.toEqual(Uint8Array.of(0, 1, 2));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  // The zoom's calls run one after another: one that never settles would
+  // hold every later one.
+  it("rejects the calls waiting when the bridge's socket closes, naming each", async () => {
+    const { bridge, socket } = openBridge();
+    try {
+      socket.fire("open");
+      const zoom = bridge.invoke("plugin:webview|set_webview_zoom", { value: 1.2 });
+      const read = bridge.invoke("read_attachment_file", { filePath: "/a" });
+      await vi.waitFor(() => expect(socket.sent).toHaveLength(2));
+      socket.fire("close", { code: 1006 });
+      await expect(zoom).rejects.toThrow("The bridge connection closed before plugin:webview|set_webview_zoom was answered");
+      await expect(read).rejects.toThrow("The bridge connection closed before read_attachment_file was answered");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("rejects a call made after the bridge's socket closed at once, sending nothing", async () => {
+    const { bridge, socket } = openBridge();
+    try {
+      socket.fire("open");
+      await expect(bridge.invoke("plugin:app|version")).resolves.toBe("1.4.3");
+      socket.fire("close", { code: 1001 });
+      await expect(bridge.invoke("plugin:webview|set_webview_zoom", { value: 1.2 })).rejects.toThrow(
+        "The bridge connection is closed: plugin:webview|set_webview_zoom was not sent",
+      );
+      expect(socket.sent).toHaveLength(1);
     } finally {
       vi.unstubAllGlobals();
     }
@@ -184,20 +200,14 @@ describe("shell transport", () => {
 
   it("carries the bridge's token in its socket address, kept for later loads of the tab", () => {
     const sessionStorage = memoryStorage();
-    const addresses: string[] = [];
-    class FakeSocket {
-      constructor(url: string) {
-        addresses.push(url);
-      }
-      addEventListener() {}
-    }
     vi.stubGlobal("WebSocket", FakeSocket);
     try {
+      const before = FakeSocket.made.length;
       connectShell({ location: { host: "127.0.0.1:5", search: "?procedure=x&token=ab12" }, sessionStorage });
       // A later page of the same tab, opened without the token.
       const later = { location: { host: "127.0.0.1:5", search: "" }, sessionStorage };
       connectShell(later);
-      expect(addresses).toEqual(["ws://127.0.0.1:5/ws?token=ab12", "ws://127.0.0.1:5/ws?token=ab12"]);
+      expect(FakeSocket.made.slice(before).map((s) => s.url)).toEqual(["ws://127.0.0.1:5/ws?token=ab12", "ws://127.0.0.1:5/ws?token=ab12"]);
       expect(bridgeToken(later)).toBe("ab12");
     } finally {
       vi.unstubAllGlobals();
@@ -214,6 +224,37 @@ function frame(header: string, bytes: Uint8Array): ArrayBuffer {
   out.set(head, 4);
   out.set(bytes, 4 + head.length);
   return out.buffer;
+}
+
+// A socket in memory: records what is sent, answers plugin:app|version
+// once opened, and fires the events a test gives it.
+class FakeSocket {
+  static made: FakeSocket[] = [];
+  binaryType = "blob";
+  sent: string[] = [];
+  readonly listeners = new Map<string, ((e: unknown) => void)[]>();
+  constructor(readonly url: string) {
+    FakeSocket.made.push(this);
+  }
+  addEventListener(type: string, listener: (e: unknown) => void) {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
+  }
+  send(text: string) {
+    this.sent.push(text);
+    const { id, cmd } = JSON.parse(text) as { id: number; cmd: string };
+    if (cmd === "plugin:app|version") queueMicrotask(() => this.fire("message", { data: JSON.stringify({ id, ok: "1.4.3" }) }));
+  }
+  fire(type: string, event: unknown = {}) {
+    for (const listener of this.listeners.get(type) ?? []) listener(event);
+  }
+}
+
+// The bridge's transport on a socket in memory (WebSocket stubbed until
+// vi.unstubAllGlobals).
+function openBridge() {
+  vi.stubGlobal("WebSocket", FakeSocket);
+  const bridge = connectShell({ location: { host: "127.0.0.1:5", search: "?token=ab12" }, sessionStorage: memoryStorage() });
+  return { bridge, socket: FakeSocket.made[FakeSocket.made.length - 1]! };
 }
 
 function memoryStorage(): Pick<Storage, "getItem" | "setItem"> {

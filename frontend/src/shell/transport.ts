@@ -218,13 +218,22 @@ export function windowChannel(handler: MessageHandler): Channel {
 }
 
 // The bridge's channel: requests numbered, batches handed to `onBatch`.
+// Once the socket closes, the calls still waiting are rejected and later
+// calls fail at once (a closed socket sends nothing, so they would wait
+// for ever).
 export function socketChannel(url: string, onBatch: (batch: Batch) => void): Channel {
   const socket = new WebSocket(url);
   socket.binaryType = "arraybuffer";
-  const waiting = new Map<number, (reply: ChannelReply) => void>();
+  const waiting = new Map<number, { cmd: string; resolve(reply: ChannelReply): void; reject(error: Error): void }>();
+  let closed = false;
   const opened = new Promise<void>((resolve, reject) => {
     socket.addEventListener("open", () => resolve());
     socket.addEventListener("error", () => reject(new Error("The bridge connection failed")));
+  });
+  socket.addEventListener("close", () => {
+    closed = true;
+    for (const call of waiting.values()) call.reject(new Error(`The bridge connection closed before ${call.cmd} was answered`));
+    waiting.clear();
   });
   let nextId = 1;
   socket.addEventListener("message", (e: MessageEvent) => {
@@ -232,9 +241,9 @@ export function socketChannel(url: string, onBatch: (batch: Batch) => void): Cha
     const text = frame ? frame.header : String(e.data);
     const message = JSON.parse(text) as { id?: number | null; events?: unknown; log?: unknown };
     if (typeof message.id === "number") {
-      const resolve = waiting.get(message.id);
+      const call = waiting.get(message.id);
       waiting.delete(message.id);
-      resolve?.(frame ?? text);
+      call?.resolve(frame ?? text);
     } else if ("events" in message || "log" in message) {
       onBatch(message as Batch);
     }
@@ -242,9 +251,10 @@ export function socketChannel(url: string, onBatch: (batch: Batch) => void): Cha
   return {
     async request(message) {
       await opened;
+      if (closed) throw new Error(`The bridge connection is closed: ${message.cmd} was not sent`);
       const id = nextId++;
-      return new Promise<ChannelReply>((resolve) => {
-        waiting.set(id, resolve);
+      return new Promise<ChannelReply>((resolve, reject) => {
+        waiting.set(id, { cmd: message.cmd, resolve, reject });
         socket.send(JSON.stringify({ id, ...message }));
       });
     },

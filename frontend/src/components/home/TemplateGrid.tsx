@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useState } from "react";
+import { lazy, useState } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
 import { Loader2 } from "lucide-react";
@@ -6,12 +6,13 @@ import { useTranslations } from "../../i18n/I18nProvider";
 import { dialog, path as shellPath } from "../../lib/shell";
 import { TEMPLATES, downloadTemplate, templateFolderName, type TemplateKey } from "../../lib/templates/templates";
 import { TemplateCard } from "./TemplateCard";
+import { WhenWanted } from "../WhenWanted";
 import { messageOf } from "../../stores/procedure/errors";
 import { openProcedureFile } from "../../stores/procedure/libraryStore";
 import { useProcedureStore } from "../../stores/procedure/procedureStore";
 
 // The consent dialog's code is fetched when a template has first been
-// downloaded.
+// downloaded; once shown, it stays mounted and closes with its animation.
 const RunsCodeDialog = lazy(() => import("./RunsCodeDialog"));
 
 // The code-host installation token of a connected account; none until the
@@ -28,11 +29,6 @@ export function TemplateGrid() {
   // The folder of a downloaded template, waiting for the user's consent to
   // open its code.
   const [confirm, setConfirm] = useState<string | null>(null);
-  // Once shown, the dialog stays mounted, so that it closes as it always did.
-  const [confirmShown, setConfirmShown] = useState(false);
-  useEffect(() => {
-    if (confirm !== null) setConfirmShown(true);
-  }, [confirm]);
 
   async function create(key: TemplateKey, folderId: string) {
     if (creating !== null) return;
@@ -82,11 +78,9 @@ export function TemplateGrid() {
           </button>
         ))}
       </div>
-      {(confirm !== null || confirmShown) && (
-        <Suspense fallback={null}>
-          <RunsCodeDialog folder={confirm} onCancel={() => setConfirm(null)} onOpen={(folder) => void openCreated(folder)} />
-        </Suspense>
-      )}
+      <WhenWanted wanted={confirm !== null}>
+        <RunsCodeDialog folder={confirm} onCancel={() => setConfirm(null)} onOpen={(folder) => void openCreated(folder)} />
+      </WhenWanted>
     </>
   );
 }
