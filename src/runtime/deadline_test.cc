@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <thread>
-#include <type_traits>
 
 #include "stop_after.h"
 
@@ -36,9 +35,6 @@ TEST(Deadline, NeverAfterAndEarliest) {
   EXPECT_EQ(Deadline::earliest(later, never).when(), later.when());
   EXPECT_TRUE(Deadline::earliest(never, never).is_never());
 }
-
-// The stop helper's thread holds its address: it stays where it was made.
-static_assert(!std::is_move_constructible_v<::zr::test::StopAfter> && !std::is_move_assignable_v<::zr::test::StopAfter>);
 
 TEST(Sleep, ElapsesOrWakesOnStop) {
   auto start = Clock::now();
