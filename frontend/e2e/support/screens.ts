@@ -5,7 +5,7 @@
 import { mkdirSync } from "node:fs";
 import { expect, type BrowserContext, type Page } from "@playwright/test";
 import { fileURLToPath } from "node:url";
-import { ACCOUNT_BUTTON, type Language } from "./frameNames";
+import { ACCOUNT, ACCOUNT_BUTTON, type Language } from "./frameNames";
 
 export const SCREENS_DIR = fileURLToPath(new URL("../.artifacts/screens/", import.meta.url));
 const LANGUAGE_ITEMS: Record<Language, string> = { en: "English", fr: "Français", de: "Deutsch" };
@@ -14,6 +14,9 @@ export async function chooseLanguage(page: Page, language: Language) {
   await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
   await page.getByRole("menuitemradio", { name: LANGUAGE_ITEMS[language] }).click();
   await page.keyboard.press("Escape");
+  // The language is stored and its catalog loaded before the page changes:
+  // what a test reads off the page must wait for that.
+  await expect(page.getByRole("button", { name: ACCOUNT[language], exact: true })).toBeVisible();
 }
 
 export async function shoot(page: Page, name: string) {

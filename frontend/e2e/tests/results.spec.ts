@@ -144,11 +144,14 @@ test("a once-for-all phase shows one badge and no slot tabs; a 0 ms job shows no
   await open("checkpoint");
   const figures = row("checkpoint").getByTestId("execution-section");
   // A phase without code ends within the millisecond it starts, as a rule:
-  // "Duration" shows exactly when the job took longer.
-  const duration = reports().slot_a.phases.find((p: any) => p.name === "Checkpoint").duration_ms;
+  // "Duration" shows exactly when the job took longer. The page shows the
+  // attempt's own length, cut to whole milliseconds; the report subtracts its
+  // start from its end, each cut to the millisecond, which is one more when
+  // the job crossed a millisecond's edge.
+  const reported = reports().slot_a.phases.find((p: any) => p.name === "Checkpoint").duration_ms;
   await expect(figures).toContainText("Worker 1");
-  if (duration === 0) await expect(figures).not.toContainText("Duration");
-  else await expect(figures).toContainText(`Duration${duration}ms`);
+  const shown = (await figures.textContent())!.match(/Duration(\d+)ms/);
+  expect([reported, reported - 1]).toContain(shown ? Number(shown[1]) : 0);
   await expect(row("checkpoint").getByTestId("phase-logs")).toHaveCount(0);
 });
 
