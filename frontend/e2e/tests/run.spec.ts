@@ -39,9 +39,9 @@ class Dmm:
         return 1.5
 `;
 
-type Options = { workers?: number; slots?: string[]; hold?: boolean; autoIdentify?: boolean; partPattern?: string };
+type Options = { workers?: number; slots?: string[]; hold?: boolean; autoIdentify?: boolean; partPattern?: string; many?: number };
 
-function procedureYaml({ workers, slots = ["slot_a"], hold = false, autoIdentify = false, partPattern }: Options): string {
+function procedureYaml({ workers, slots = ["slot_a"], hold = false, autoIdentify = false, partPattern, many = 0 }: Options): string {
   let yaml = 'name: Run Bench\nversion: "1.0.0"\nexecution:\n';
   if (workers !== undefined) yaml += `  workers: ${workers}\n`;
   yaml += "  slots:\n" + slots.map((s) => `    - key: ${s}\n      name: ${s.toUpperCase()}\n`).join("");
@@ -53,6 +53,7 @@ function procedureYaml({ workers, slots = ["slot_a"], hold = false, autoIdentify
   yaml += "setup:\n  - name: Shared Setup\n    key: shared_setup\n    python: phases:quick\n    scope: all\n";
   yaml += "main:\n  - name: Measure\n    key: measure\n    python: phases:quick\n";
   if (hold) yaml += "  - name: Hold\n    key: hold\n    python: phases:hold\n";
+  for (let i = 0; i < many; i++) yaml += `  - name: Step ${i}\n    key: step_${i}\n    python: phases:quick\n`;
   yaml += "teardown:\n  - name: Closing\n    key: closing\n    python: phases:closing\n";
   return yaml;
 }
@@ -238,6 +239,25 @@ test("Kill ends a run with nothing left; Stop while starting sends pending and t
   await ended(page);
   await expect(page.getByTestId("unit-form-slot_a")).toHaveCount(0);
   expect(sent.some((f) => f.includes('"stop_execution"') && f.includes('"executionId":"pending"'))).toBe(true);
+});
+
+test("a strip of 400 phases over two slots stays within the bar beside the clock and the counter", async ({ bench }) => {
+  const { page } = bench;
+  await bench.open({ slots: ["slot_a", "slot_b"], autoIdentify: true, many: 400 });
+  await page.getByTestId("run-button").click();
+  // Every job done (the run button is still enabled just after the click).
+  await expect(page.getByTestId("job-counter")).toHaveText(/^([1-9]\d*)\/\1$/, { timeout: 120_000 });
+  await ended(page);
+  const box = async (id: string) => (await page.getByTestId(id).boundingBox())!;
+  const [bar, clock, strip, counter] = [await box("execution-bar"), await box("run-clock"), await box("strip"), await box("job-counter")];
+  expect(clock.x + clock.width).toBeLessThanOrEqual(strip.x);
+  expect(strip.x + strip.width).toBeLessThanOrEqual(counter.x);
+  expect(counter.x + counter.width).toBeLessThanOrEqual(bar.x + bar.width);
+  // Every column keeps some of the strip's width.
+  const last = await page.locator('[data-testid="strip-segment"][data-phase="step_399"][data-slot="slot_b"]').boundingBox();
+  expect(last!.width).toBeGreaterThan(0);
+  expect(last!.x + last!.width).toBeLessThanOrEqual(strip.x + strip.width + 0.5);
+  await page.getByTestId("execution-bar").screenshot({ path: join(SCREENS, "run-bar-400-phases-en.png") });
 });
 
 test("a slot named shared opens the procedure sheet without a toast", async ({ bench }) => {

@@ -140,7 +140,9 @@ function Strip() {
 
   if (groups.length > STRIP_BLOCK) {
     // The same columns and rows as below, laid out by the strip's grid and
-    // shared by its blocks.
+    // shared by its blocks. The gaps between columns take at most a quarter
+    // of the strip: 2 px each, less once there are so many columns that
+    // 2 px gaps would leave no width for the segments.
     const blocks: number[] = [];
     for (let from = 0; from < groups.length; from += STRIP_BLOCK) blocks.push(from);
     return (
@@ -148,8 +150,12 @@ function Strip() {
         <div
           data-testid="strip"
           data-layout={grid ? "grid" : "row"}
-          className={`grid flex-1 gap-x-0.5 ${grid ? "gap-y-[2px]" : ""}`}
-          style={{ gridTemplateColumns: `repeat(${groups.length}, minmax(0, 1fr))`, gridTemplateRows: grid ? `repeat(${rows}, 6px)` : "8px" }}
+          className={`grid min-w-0 flex-1 ${grid ? "gap-y-[2px]" : ""}`}
+          style={{
+            columnGap: `min(2px, calc(25% / ${groups.length}))`,
+            gridTemplateColumns: `repeat(${groups.length}, minmax(0, 1fr))`,
+            gridTemplateRows: grid ? `repeat(${rows}, 6px)` : "8px",
+          }}
         >
           {blocks.map((from) => (
             <StripBlock key={from} from={from} groups={groups.slice(from, from + STRIP_BLOCK)} columns={columns} onHover={hover} />
@@ -164,7 +170,7 @@ function Strip() {
       <div
         data-testid="strip"
         data-layout={grid ? "grid" : "row"}
-        className={grid ? "grid flex-1 gap-x-0.5 gap-y-[2px]" : "flex h-2 flex-1 gap-0.5"}
+        className={grid ? "grid min-w-0 flex-1 gap-x-0.5 gap-y-[2px]" : "flex h-2 min-w-0 flex-1 gap-0.5"}
         style={grid ? { gridTemplateColumns: `repeat(${groups.length}, minmax(0, 1fr))`, gridTemplateRows: `repeat(${rows}, 6px)` } : undefined}
       >
         {groups.map((group, column) => (
@@ -276,7 +282,7 @@ function StripSegment({
       onPointerEnter={segment.label ? (event) => onHover({ segment, grid, rect: event.currentTarget.getBoundingClientRect() }) : undefined}
       onPointerLeave={segment.label ? () => onHover(null) : undefined}
       className={`block min-w-0 ${className}`}
-      style={{ ...style, backgroundColor: segmentColour(segment.outcome), opacity }}
+      style={{ ...style, backgroundColor: segmentColour(segment.outcome, opacity) }}
     />
   );
 }

@@ -37,7 +37,13 @@ export const SEGMENT_COLOURS: Record<string, string> = {
   idle: "rgb(113 113 122)",
   pending: "rgb(113 113 122)",
 };
-export const segmentColour = (state: string) => SEGMENT_COLOURS[state] ?? "rgb(59 130 246)";
+// A segment's colour; below full strength the colour itself is see-through
+// (the same pixels as the element's opacity, without an effect of its own
+// for each of thousands of segments to paint and composite).
+export const segmentColour = (state: string, strength = 1) => {
+  const colour = SEGMENT_COLOURS[state] ?? "rgb(59 130 246)";
+  return strength === 1 ? colour : colour.replace(")", ` / ${strength})`);
+};
 
 // A phase's group, kept while its entry is the same object: the store's
 // updates leave unchanged entries as they were, so only the changed
