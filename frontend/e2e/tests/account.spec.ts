@@ -448,7 +448,7 @@ for (const language of ["en", "fr", "de"] as const) {
     await page.waitForTimeout(400); // the sheet's entry animation
     await page.screenshot({ path: `${OUT}account-sheet-${language}.png` });
     await page.getByRole("button", { name: { en: "Advanced", fr: "Avancé", de: "Erweitert" }[language] }).click();
-    await page.getByRole("button", { name: "Edit dashboard URL" }).click();
+    await page.getByRole("button", { name: { en: "Edit dashboard URL", fr: "Modifier l'URL du tableau de bord", de: "Dashboard-URL bearbeiten" }[language] }).click();
     await page.getByTestId("dashboard-url").fill("http://dashboard.example.org");
     await page.getByTestId("api-key").fill(USER_KEY);
     await page.getByTestId("api-key").press("Enter");

@@ -85,16 +85,16 @@ test("the palette: Control+K from its field keeps it open, no match, a very long
   await expect(page.getByRole("dialog", { name: "Configure Execution" })).toBeVisible();
 });
 
-test("without a procedure the groups are Navigation, Updates, Procedures and Window, in three languages", async ({ studio }) => {
+test("without a procedure the groups are Navigation, Updates, Procedures and Window, headed in each language", async ({ studio }) => {
   const { page } = studio;
   await studio.open(FILES);
   await page.getByRole("link", { name: "ZintRover Home" }).click();
   await expect(page.getByTestId("studio-page")).toHaveCount(0);
   // The home page leaves no procedure current.
-  for (const [language, name, placeholder] of [
-    ["en", "English", "Type a command or search..."],
-    ["fr", "Français", null],
-    ["de", "Deutsch", null],
+  for (const [language, name, placeholder, groups] of [
+    ["en", "English", "Type a command or search...", ["Navigation", "Updates", "Procedures", "Window"]],
+    ["fr", "Français", null, ["Navigation", "Mises à jour", "Procédures", "Fenêtre"]],
+    ["de", "Deutsch", null, ["Navigation", "Aktualisierungen", "Prozeduren", "Fenster"]],
   ] as const) {
     await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
     await page.getByRole("menuitemradio", { name }).click();
@@ -102,8 +102,7 @@ test("without a procedure the groups are Navigation, Updates, Procedures and Win
     await page.keyboard.press("Control+K");
     await expect(palette(page)).toBeVisible();
     if (placeholder) await expect(search(page)).toBeVisible();
-    const headings = await page.locator("[cmdk-group-heading]").allTextContents();
-    expect(headings).toEqual(["Navigation", "Updates", "Procedures", "Window"]);
+    await expect(page.locator("[cmdk-group-heading]")).toHaveText([...groups]);
     await page.screenshot({ path: `${SCREENS}palette-home-${language}.png` });
     await page.keyboard.press("Escape");
   }

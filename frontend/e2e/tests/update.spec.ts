@@ -19,9 +19,9 @@ import { startUpdateServer, fileRequests, checkRequests, type UpdateServer } fro
 const OUT = fileURLToPath(new URL("../.artifacts/screens/", import.meta.url));
 
 const TEXTS = {
-  en: { downloading: "Downloading update...", item: /^Downloading \d+%$/, updated: "ZintRover updated", install: "Restart to install", header: "Restart to install v1.5.0" },
-  fr: { downloading: "Téléchargement de la mise à jour...", item: /^Téléchargement \d+ %$/, updated: "ZintRover mis à jour", install: "Redémarrer pour installer", header: "Redémarrer pour installer v1.5.0" },
-  de: { downloading: "Update wird heruntergeladen...", item: /^Herunterladen \d+ %$/, updated: "ZintRover aktualisiert", install: "Neu starten zum Installieren", header: "Neu starten, um v1.5.0 zu installieren" },
+  en: { downloading: "Downloading update...", item: /^Downloading \d+%$/, updated: "ZintRover updated", restart: "Restart", install: "Restart to install", header: "Restart to install v1.5.0" },
+  fr: { downloading: "Téléchargement de la mise à jour...", item: /^Téléchargement \d+ %$/, updated: "ZintRover mis à jour", restart: "Redémarrer", install: "Redémarrer pour installer", header: "Redémarrer pour installer v1.5.0" },
+  de: { downloading: "Update wird heruntergeladen...", item: /^Herunterladen \d+ %$/, updated: "ZintRover aktualisiert", restart: "Neu starten", install: "Neu starten zum Installieren", header: "Neu starten, um v1.5.0 zu installieren" },
 } satisfies Record<Language, unknown>;
 
 let dir: string;
@@ -177,7 +177,7 @@ test("available, downloading with percentages, ready; Restart installs into the 
 
     const ready = toastWith(page, texts.updated);
     await expect(ready).toBeVisible({ timeout: 30_000 });
-    await expect(ready.getByRole("button", { name: "Restart" })).toBeVisible();
+    await expect(ready.getByRole("button", { name: texts.restart, exact: true })).toBeVisible();
     await expect(page.getByRole("button", { name: texts.header })).toBeVisible();
     await openAccountMenu(page, language);
     await expect(item(page)).toHaveText(texts.install);

@@ -3,7 +3,8 @@ import type { Language } from "./catalogs";
 import { useI18nStore } from "./i18nStore";
 import { formatMessage, type Values } from "./translate";
 
-const LanguageContext = createContext<Language>("en");
+// The language the screens below it show (tests name one directly).
+export const LanguageContext = createContext<Language>("en");
 
 // Renders an empty full-screen area until the stored language is known.
 export function I18nProvider({ children }: { children: ReactNode }) {

@@ -191,6 +191,154 @@ const ADDED_KEYS = [
   "StudioPage.sheets.reportsSheet.dashboardUpload.allUploaded",
   // A limit never measured, in the measurement table.
   "StudioPage.components.measurementRow.value.notMeasured",
+  // The command palette's headings and entry titles.
+  "CommandPalette.groups.currentProcedure",
+  "CommandPalette.groups.execution",
+  "CommandPalette.groups.reports",
+  "CommandPalette.groups.navigation",
+  "CommandPalette.groups.updates",
+  "CommandPalette.groups.phase",
+  "CommandPalette.groups.plug",
+  "CommandPalette.groups.procedures",
+  "CommandPalette.groups.window",
+  "CommandPalette.commands.saveProcedure",
+  "CommandPalette.commands.editProcedure",
+  "CommandPalette.commands.validationStatus",
+  "CommandPalette.commands.configureExecution",
+  "CommandPalette.commands.stopTest",
+  "CommandPalette.commands.killTest",
+  "CommandPalette.commands.runTest",
+  "CommandPalette.commands.browseReports",
+  "CommandPalette.commands.goToHome",
+  "CommandPalette.commands.goToStudio",
+  "CommandPalette.commands.checkForUpdates",
+  "CommandPalette.commands.expandPhase",
+  "CommandPalette.commands.collapsePhase",
+  "CommandPalette.commands.configurePhase",
+  "CommandPalette.commands.enablePhase",
+  "CommandPalette.commands.disablePhase",
+  "CommandPalette.commands.editPhasePython",
+  "CommandPalette.commands.deletePhase",
+  "CommandPalette.commands.expandPlug",
+  "CommandPalette.commands.collapsePlug",
+  "CommandPalette.commands.configurePlug",
+  "CommandPalette.commands.openProcedure",
+  "CommandPalette.commands.closeProcedure",
+  "CommandPalette.commands.openRecent",
+  "CommandPalette.commands.zoomIn",
+  "CommandPalette.commands.zoomOut",
+  "CommandPalette.commands.resetZoom",
+  "CommandPalette.commands.enterFullscreen",
+  "CommandPalette.commands.exitFullscreen",
+  "CommandPalette.commands.toggleTheme",
+  // The window's zoom toasts, the procedure file dialogs and the update's toasts.
+  "StudioStore.toast.zoomLevel",
+  "StudioStore.toast.zoomCssFallback",
+  "StudioStoreErrors.failedToSetZoom",
+  "StudioStore.dialog.selectProcedureFile",
+  "StudioStore.dialog.createProcedureFile",
+  "StudioStore.dialog.yamlFiles",
+  "StudioStoreErrors.moveToApplications",
+  "StudioStore.toast.restart",
+  // The upload's toasts.
+  "DashboardUpload.uploadFailed",
+  "DashboardUpload.runUploaded",
+  "DashboardUpload.linkAttachmentsFailed",
+  "DashboardUpload.notLinked",
+  "DashboardUpload.autoUploadFailed",
+  // Sign-in, sign-out and the clipboard.
+  "ConnectAccountSheet.manualSignIn.editDashboardUrl",
+  "ConnectAccountSheet.manualSignIn.showApiKey",
+  "ConnectAccountSheet.manualSignIn.hideApiKey",
+  "ConnectAccountSheet.manualSignIn.bypassSecret.label",
+  "ConnectAccountSheet.manualSignIn.bypassSecret.description",
+  "ConnectAccountSheet.manualSignIn.bypassSecret.placeholder",
+  "Auth.toast.browserSignInDisabled",
+  "Auth.toast.openBrowserFailed",
+  "Auth.toast.callbackFailed",
+  "Auth.toast.invalidLink",
+  "Auth.toast.signOutFailed",
+  "Clipboard.copyFailed",
+  "Auth.toast.noToken",
+  // The operator form's marks, controls and checks.
+  "OperatorUISection.component.required",
+  "OperatorUISection.component.valid",
+  "OperatorUISection.component.noOptions",
+  "OperatorUISection.component.unset",
+  "OperatorUISection.component.yes",
+  "OperatorUISection.component.no",
+  "OperatorUISection.component.selectOptions",
+  "OperatorUISection.component.remove",
+  "OperatorUISection.component.textFallback",
+  "OperatorUISection.component.roll",
+  "OperatorUISection.component.pitch",
+  "OperatorUISection.component.attitude",
+  "OperatorUISection.component.decrement",
+  "OperatorUISection.component.increment",
+  "OperatorUISection.component.noImage",
+  "OperatorUISection.component.imageFailed",
+  "OperatorUISection.component.unknownType",
+  "StudioPage.components.activeRequestForm.validation.required",
+  "StudioPage.components.activeRequestForm.validation.minLength",
+  "StudioPage.components.activeRequestForm.validation.minLengthPlural",
+  "StudioPage.components.activeRequestForm.validation.maxLength",
+  "StudioPage.components.activeRequestForm.validation.maxLengthPlural",
+  "StudioPage.components.activeRequestForm.validation.invalidFormat",
+  "StudioPage.components.activeRequestForm.validation.mustBeBetween",
+  "StudioPage.components.activeRequestForm.validation.mustBeAtLeast",
+  "StudioPage.components.activeRequestForm.validation.mustBeAtMost",
+  "StudioPage.components.activeRequestForm.validation.requiredBetween",
+  "StudioPage.components.activeRequestForm.validation.requiredAtLeast",
+  "StudioPage.components.activeRequestForm.validation.requiredAtMost",
+  "StudioPage.components.activeRequestForm.validation.notANumber",
+  "StudioPage.components.activeRequestForm.validation.multipleOf",
+  "StudioPage.components.activeRequestForm.validation.invalidSelection",
+  "StudioPage.components.activeRequestForm.validation.atLeastOneSelection",
+  "StudioPage.components.activeRequestForm.validation.invalidValue",
+  // The run view's badges, lights and figures.
+  "StudioPage.components.outcomeBadge.pass",
+  "StudioPage.components.outcomeBadge.fail",
+  "StudioPage.components.outcomeBadge.error",
+  "StudioPage.components.outcomeBadge.timeout",
+  "StudioPage.components.outcomeBadge.stop",
+  "StudioPage.components.outcomeBadge.skip",
+  "StudioPage.components.outcomeBadge.retry",
+  "StudioPage.components.outcomeBadge.repeat",
+  "StudioPage.components.outcomeBadge.unset",
+  "StudioPage.components.outcomeBadge.pending",
+  "StudioPage.components.outcomeBadge.running",
+  "StudioPage.components.outcomeBadge.stopping",
+  "StudioPage.components.outcomeBadge.disabled",
+  "StudioPage.components.plugLight.idle",
+  "StudioPage.components.plugLight.initializing",
+  "StudioPage.components.plugLight.active",
+  "StudioPage.components.plugLight.destructing",
+  "StudioPage.components.plugLight.error",
+  "PhaseRowSections.attempt",
+  "PhaseRowSections.stats.duration",
+  "PhaseRowSections.stats.nextAction",
+  "PhaseRowSections.stats.worker",
+  "PhaseRowSections.stats.workerNumber",
+  "PhaseRowSections.stats.cpuUsage",
+  "PhaseRowSections.stats.memoryAvg",
+  "StudioPage.plugsSection.stage.initialize",
+  "StudioPage.plugsSection.stage.initializePlural",
+  "StudioPage.plugsSection.stage.delete",
+  "StudioPage.plugsSection.stage.deletePlural",
+  "StudioPage.components.numberDisplay.fullPrecision",
+  "StudioPage.components.numberDisplay.hint",
+  // The studio and home pages, the procedure sheet's dashboard list and the unit fields.
+  "StudioPage.yamlError.descriptionCount",
+  "HomePage.templatesSection.title",
+  "HomePage.templatesSection.description",
+  "StudioPage.sheets.procedureConfig.dashboardLink.invalidProcedureId",
+  "StudioPage.sheets.procedureConfig.dashboardLink.noProcedures.title",
+  "StudioPage.sheets.procedureConfig.dashboardLink.noProcedures.description",
+  "StudioPage.sheets.procedureConfig.dashboardLink.refresh",
+  "StudioPage.sheets.procedureConfig.dashboardLink.linkTo",
+  "StudioPage.phasesSection.unnamedPhase",
+  "StudioPage.components.pythonModuleSelector.analyzeFailed",
+  "UnitInputRow.error.allowedCharacters",
 ];
 
 const LISTED_KEYS = readFileSync(join(here, "catalog-keys.txt"), "utf8").split("\n").filter(Boolean);
@@ -267,25 +415,40 @@ describe("message catalogs", () => {
   });
 
   it("contain every key the code asks for", () => {
-    const asked = keysAskedByCode(srcRoot);
-    expect(asked.length).toBeGreaterThan(0);
-    expect(asked.filter((k) => lookup(catalogs.en, k) === undefined)).toEqual([]);
+    const { keys, unread } = keysAskedByCode(srcRoot);
+    expect(keys.length).toBeGreaterThan(0);
+    expect(unread).toEqual([]);
+    expect(keys.filter((k) => lookup(catalogs.en, k) === undefined)).toEqual([]);
   });
 });
 
-// Keys named in the code: `useTranslations("Prefix")` with its `t("key")`
-// calls, and the stand-alone `t("Namespace", "key")`.
-function keysAskedByCode(dir: string): string[] {
+// Keys named in the code: the stand-alone `t("Namespace", "key")`, and the
+// calls of every translator a file makes with `const tr =
+// useTranslations(prefix)`, each key under each prefix given that name in
+// the file. A prefix is a text, a constant of the file that holds one, or
+// such a constant and more of the path; any other is reported as unread.
+function keysAskedByCode(dir: string): { keys: string[]; unread: string[] } {
   const keys: string[] = [];
+  const unread: string[] = [];
   for (const file of sourceFiles(dir)) {
     const text = readFileSync(file, "utf8");
-    const prefixes = [...text.matchAll(/useTranslations\("([^"]+)"\)/g)].map((m) => m[1]);
-    for (const m of text.matchAll(/\bt\("([^"]+)"(?:\s*,\s*"([^"]+)")?/g)) {
-      if (m[2] !== undefined) keys.push(`${m[1]}.${m[2]}`);
-      else for (const p of prefixes) keys.push(`${p}.${m[1]}`);
+    const constants = new Map([...text.matchAll(/const (\w+) = "([^"]+)";/g)].map((m) => [m[1], m[2]]));
+    const prefixes = new Map<string, string[]>();
+    for (const m of text.matchAll(/const (\w+) = useTranslations\(([^)]*)\)/g)) {
+      const arg = m[2].trim();
+      const quoted = /^"([^"]+)"$/.exec(arg)?.[1];
+      const named = /^\w+$/.test(arg) ? constants.get(arg) : undefined;
+      const built = /^`\$\{(\w+)\}([^`$]*)`$/.exec(arg);
+      const prefix = quoted ?? named ?? (built && constants.has(built[1]) ? constants.get(built[1]) + built[2] : undefined);
+      if (prefix === undefined) unread.push(`${file}: ${m[0]}`);
+      else prefixes.set(m[1], [...(prefixes.get(m[1]) ?? []), prefix]);
+    }
+    for (const m of text.matchAll(/\bt\("([^"]+)"\s*,\s*"([^"]+)"/g)) keys.push(`${m[1]}.${m[2]}`);
+    for (const [name, given] of prefixes) {
+      for (const m of text.matchAll(new RegExp(`\\b${name}\\("([^"]+)"(?!\\s*,\\s*")`, "g"))) for (const p of given) keys.push(`${p}.${m[1]}`);
     }
   }
-  return keys;
+  return { keys, unread };
 }
 
 function sourceFiles(dir: string): string[] {

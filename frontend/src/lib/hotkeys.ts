@@ -1,6 +1,7 @@
 // The shortcut chords and the command entries that carry them.
 
 import type { ReactNode } from "react";
+import { t, type Values } from "../i18n/translate";
 
 export const HOTKEYS = {
   STUDIO: "$mod+1",
@@ -26,12 +27,20 @@ export const HOTKEYS = {
 
 export type Hotkey = (typeof HOTKEYS)[keyof typeof HOTKEYS];
 
+// The headings the palette lists its entries under (the list's order
+// decides theirs); each is a catalog key below "CommandPalette.groups".
+export type CommandGroup = "currentProcedure" | "execution" | "reports" | "navigation" | "updates" | "phase" | "plug" | "procedures" | "window";
+
+// An entry's title, in the language in force when the list is built.
+export const commandTitle = (key: string, values?: Values) => t("CommandPalette", `commands.${key}`, values);
+
+// The title is shown; the description is not.
 export type CommandEntry = {
   id: string;
   title: string;
   description: string;
   hotkey?: string;
-  group: string;
+  group: CommandGroup;
   icon?: ReactNode;
   action: () => void;
   disabled?: boolean;

@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMemoryShell, type MemoryShell } from "../testing/memoryShell";
 import { resetStoresForTests } from "../lib/settingsStore";
 import { getApiKey, getDashboardUrl, resetCredentialsKeyForTests } from "../lib/dashboard/credentials";
+import { inLanguage } from "../testing/renderIn";
+import { useI18nStore } from "../i18n/i18nStore";
 
 const verified: { key: string; url: string; secret?: string | null }[] = [];
 vi.mock("../lib/dashboard/verify", () => ({
@@ -12,6 +14,7 @@ vi.mock("../lib/dashboard/verify", () => ({
 }));
 
 const { registerClientCallbacks, SIGN_IN_ATTEMPT_MS, useAuthStore } = await import("./authStore");
+const { toast } = await import("sonner");
 
 const DEFAULT = "https://app.zintrover.com";
 let shell: MemoryShell;
@@ -153,3 +156,38 @@ describe("the manual sign-in and signing out", () => {
     errors.mockRestore();
   });
 });
+
+describe("the sign-in's failures", () => {
+  afterEach(() => {
+    useI18nStore.setState({ i18n: "en" });
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    ["fr", "Impossible d'ouvrir le navigateur", "Échec du retour d'authentification", "Lien de retour non valide", "Aucune clé dans le lien de retour", "Échec de la déconnexion"],
+    ["de", "Browser konnte nicht geöffnet werden", "Rückmeldung der Anmeldung fehlgeschlagen", "Ungültiger Rücksprung-Link", "Kein Schlüssel im Rücksprung-Link", "Abmeldung fehlgeschlagen"],
+  ] as const)("are said in the language in force (%s)", async (language, noBrowser, callbackFailed, invalidLink, noToken, signOutFailed) => {
+    await inLanguage(language);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const error = vi.spyOn(toast, "error");
+    const said = () => error.mock.calls.map(([title, options]) => [title, (options?.description as { props?: { text?: string } } | undefined)?.props?.text]);
+
+    // A link while no sign-in waits for one, then one without its key.
+    await useAuthStore.getState().handleDeepLinkCallback("zintrover-studio://auth#token=k");
+    await startBrowserSignIn();
+    await useAuthStore.getState().handleDeepLinkCallback("zintrover-studio://auth#url=x");
+    shell.handlers.set("plugin:shell|open", () => {
+      throw "no opener";
+    });
+    await useAuthStore.getState().authenticateWithBrowser();
+    shell.failSave.add("credentials.json");
+    await useAuthStore.getState().signOut();
+    expect(said()).toEqual([
+      [callbackFailed, invalidLink],
+      [callbackFailed, noToken],
+      [noBrowser, "no opener"],
+      [signOutFailed, undefined],
+    ]);
+  });
+});
+

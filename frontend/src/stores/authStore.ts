@@ -13,7 +13,7 @@ import { opener } from "../lib/shell";
 import { t } from "../i18n/translate";
 import { AUTH_CONFIG, stripTrailingSlashes } from "../lib/dashboard/authConfig";
 import { clearCredentials, saveCredentials } from "../lib/dashboard/credentials";
-import { INVALID_DEEP_LINK, originOf, parseSignInLink } from "../lib/dashboard/deepLink";
+import { SignInLinkError, originOf, parseSignInLink } from "../lib/dashboard/deepLink";
 import { messageOf } from "../lib/dashboard/errors";
 import { verifyApiKey, type AuthErrorType } from "../lib/dashboard/verify";
 
@@ -87,7 +87,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => {
 
     async authenticateWithBrowser() {
       if (!AUTH_CONFIG.browserAuthEnabled) {
-        errorToast("Browser authentication is disabled in development mode");
+        errorToast(t("Auth", "toast.browserSignInDisabled"));
         return;
       }
       endAttempt();
@@ -107,7 +107,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => {
         endAttempt();
         const message = messageOf(error);
         fail(message);
-        errorToast("Failed to open browser", { description: message });
+        errorToast(t("Auth", "toast.openBrowserFailed"), { description: message });
       }
     },
 
@@ -115,7 +115,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => {
       const taken = attempt;
       if (taken === null || get().authState.status !== "authenticating") {
         // No sign-in is waiting for a link: nothing changes.
-        errorToast("Authentication callback failed", { description: INVALID_DEEP_LINK });
+        errorToast(t("Auth", "toast.callbackFailed"), { description: t("Auth", "toast.invalidLink") });
         return;
       }
       endAttempt();
@@ -124,13 +124,13 @@ export const useAuthStore = create<AuthStore>()((set, get) => {
       let url: string;
       try {
         const parsed = parseSignInLink(link);
-        if (originOf(parsed.url) === null || originOf(parsed.url) !== taken.origin) throw new Error(INVALID_DEEP_LINK);
-        if (parsed.state !== null && parsed.state !== taken.state) throw new Error(INVALID_DEEP_LINK);
+        if (originOf(parsed.url) === null || originOf(parsed.url) !== taken.origin) throw new SignInLinkError("invalidLink");
+        if (parsed.state !== null && parsed.state !== taken.state) throw new SignInLinkError("invalidLink");
         ({ token, url } = parsed);
       } catch (error) {
         const message = messageOf(error);
         fail(message);
-        errorToast("Authentication callback failed", { description: message });
+        errorToast(t("Auth", "toast.callbackFailed"), { description: error instanceof SignInLinkError ? t("Auth", `toast.${error.reason}`) : message });
         return;
       }
       const result = await verifyApiKey(token, url);
@@ -184,7 +184,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => {
       } catch (error) {
         set({ isSigningOut: false });
         console.error("Sign out error:", messageOf(error));
-        errorToast("Failed to sign out");
+        errorToast(t("Auth", "toast.signOutFailed"));
       }
     },
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackEnd } from "../testing/fakeBackEnd";
 import { resetStoresForTests } from "../lib/settingsStore";
-import type { CommandEntry } from "../lib/hotkeys";
+import type { CommandEntry, CommandGroup } from "../lib/hotkeys";
 import { dispatchKeyPress, isPaletteToggle, matchesChord, type KeyPress } from "../lib/shortcuts";
 
 installFakeBackEnd();
@@ -14,7 +14,7 @@ const { useRuntimeStore } = await import("./runtimeStore");
 const { useSheetStore } = await import("./sheetStore");
 
 const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({ key, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...mods });
-const entry = (id: string, hotkey: string | undefined, group = "G", disabled = false): CommandEntry & { ran: number } => {
+const entry = (id: string, hotkey: string | undefined, group: CommandGroup = "window", disabled = false): CommandEntry & { ran: number } => {
   const e = { id, title: id, description: "", hotkey, group, disabled, ran: 0, action: () => void e.ran++ };
   return e;
 };
@@ -29,10 +29,10 @@ beforeEach(() => {
 
 describe("groupCommands", () => {
   it("orders groups by their first entry and keeps entries in list order", () => {
-    const list = [entry("a", undefined, "B"), entry("b", undefined, "A"), entry("c", undefined, "B")];
+    const list = [entry("a", undefined, "phase"), entry("b", undefined, "execution"), entry("c", undefined, "phase")];
     const groups = groupCommands(list);
-    expect(Object.keys(groups)).toEqual(["B", "A"]);
-    expect(groups.B.map((e) => e.id)).toEqual(["a", "c"]);
+    expect(Object.keys(groups)).toEqual(["phase", "execution"]);
+    expect(groups.phase!.map((e) => e.id)).toEqual(["a", "c"]);
     expect(groupCommands([])).toEqual({});
   });
 });
@@ -59,7 +59,7 @@ describe("chords", () => {
 
 describe("the dispatcher", () => {
   it("runs the first matching enabled entry only", () => {
-    const off = entry("off", "$mod+I", "G", true);
+    const off = entry("off", "$mod+I", "window", true);
     const first = entry("first", "$mod+I");
     const second = entry("second", "$mod+I");
     expect(dispatchKeyPress(press("i", { ctrlKey: true }), [off, entry("none", undefined), first, second])).toBe(true);
@@ -93,7 +93,7 @@ describe("the entry list", () => {
   it("over a live run offers Stop and Kill only: no Edit Mode, which would leave the window Running, and no Run", () => {
     const file = "/w/procedure.yaml";
     useProcedureStore.setState({ procedure_file: file, procedures: { [file]: { ...createInitialProcedureState(file, "/w"), hasLoaded: true, config: { name: "W" } as never } } });
-    const execution = (list: { id: string; group: string }[]) => list.filter((e) => e.group === "Execution").map((e) => e.id);
+    const execution = (list: { id: string; group: string }[]) => list.filter((e) => e.group === "execution").map((e) => e.id);
     for (const live of [{ isRunning: true, isCleaningUp: false }, { isRunning: true, isCleaningUp: true }]) {
       useRuntimeStore.getState().updateExecution({ mode: "run", ...live });
       const list = useCommandPaletteStore.getState().getAllCommands();
@@ -108,10 +108,10 @@ describe("the entry list", () => {
     useProcedureLibraryStore.setState({ recentProcedures: Array.from({ length: 7 }, (_, n) => ({ procedure_file: `/p${n}/procedure.yaml`, name: `P${n}` })) });
     const list = useCommandPaletteStore.getState().getAllCommands({ theme: "dark" });
     const groups = groupCommands(list);
-    expect(Object.keys(groups)).toEqual(["Navigation", "Updates", "Procedures", "Window"]);
-    expect(groups.Navigation.map((e) => e.title)).toEqual(["Go to Home"]);
-    expect(groups.Procedures.map((e) => e.id)).toEqual(["open-procedure-directory", ...[0, 1, 2, 3, 4].map((n) => `open-procedure-${n}`)]);
-    expect(groups.Window.map((e) => e.id)).toEqual(["zoom-in", "zoom-out", "reset-zoom", "toggle-fullscreen", "toggle-theme"]);
+    expect(Object.keys(groups)).toEqual(["navigation", "updates", "procedures", "window"]);
+    expect(groups.navigation!.map((e) => e.title)).toEqual(["Go to Home"]);
+    expect(groups.procedures!.map((e) => e.id)).toEqual(["open-procedure-directory", ...[0, 1, 2, 3, 4].map((n) => `open-procedure-${n}`)]);
+    expect(groups.window!.map((e) => e.id)).toEqual(["zoom-in", "zoom-out", "reset-zoom", "toggle-fullscreen", "toggle-theme"]);
     expect(list.at(-1)!.description).toBe("Switch to light theme");
   });
 
@@ -139,7 +139,7 @@ describe("the entry list", () => {
     const navigate = vi.fn();
     useRuntimeStore.getState().select("phase", "p1");
     let list = useCommandPaletteStore.getState().getAllCommands({ router: { navigate } });
-    expect(Object.keys(groupCommands(list))).toEqual(["Current Procedure", "Execution", "Reports", "Navigation", "Updates", "Phase", "Procedures", "Window"]);
+    expect(Object.keys(groupCommands(list))).toEqual(["currentProcedure", "execution", "reports", "navigation", "updates", "phase", "procedures", "window"]);
     expect(list.find((e) => e.id === "validation-status")!.description).toBe("View validation issues (2 issues)");
     expect(dispatchKeyPress(press("i", { ctrlKey: true }), list)).toBe(true);
     expect(useSheetStore.getState().phaseConfigOpen).toBe(true);

@@ -2,7 +2,7 @@
 // reach from it (and from the keyboard, through the entries' chords).
 
 import { create } from "zustand";
-import { HOTKEYS, type CommandEntry } from "../lib/hotkeys";
+import { HOTKEYS, commandTitle, type CommandEntry, type CommandGroup } from "../lib/hotkeys";
 import { countValidationIssues, selectCurrentProcedureState, useProcedureStore } from "./procedure/procedureStore";
 import { useEditorStore } from "./procedure/editorStore";
 import { studioAddress, useProcedureLibraryStore, type PageRouter } from "./procedure/libraryStore";
@@ -35,10 +35,10 @@ function ownCommands(context: PaletteContext): CommandEntry[] {
     out.push(
       {
         id: "save-procedure",
-        title: "Save Procedure",
+        title: commandTitle("saveProcedure"),
         description: "Save procedure configuration",
         hotkey: HOTKEYS.SAVE_PROCEDURE,
-        group: "Current Procedure",
+        group: "currentProcedure",
         action: () => {
           void useEditorStore.getState().saveProcedure(file);
           useSheetStore.getState().setPhaseConfigOpen(false);
@@ -46,60 +46,60 @@ function ownCommands(context: PaletteContext): CommandEntry[] {
       },
       {
         id: "edit-procedure",
-        title: "Edit Procedure",
+        title: commandTitle("editProcedure"),
         description: "Open procedure in editor",
         hotkey: HOTKEYS.EDIT_PROCEDURE,
-        group: "Current Procedure",
+        group: "currentProcedure",
         action: () => useSheetStore.getState().setProcedureOpen(true),
       },
       {
         id: "validation-status",
-        title: "Validation Status",
+        title: commandTitle("validationStatus"),
         description: `View validation issues (${issues} issues)`,
         hotkey: HOTKEYS.VALIDATION_STATUS,
-        group: "Current Procedure",
+        group: "currentProcedure",
         action: () => useSheetStore.getState().setProcedureOpen(true),
       },
       {
         id: "configure-execution",
-        title: "Configure Execution",
+        title: commandTitle("configureExecution"),
         description: "Configure execution settings",
-        group: "Execution",
+        group: "execution",
         action: () => useSheetStore.getState().setExecutionConfigOpen(true),
       },
       ...runCommands(),
       {
         id: "browse-reports",
-        title: "Browse Reports",
+        title: commandTitle("browseReports"),
         description: "View test reports",
         hotkey: HOTKEYS.REPORTS_PANEL,
-        group: "Reports",
+        group: "reports",
         action: () => useSheetStore.getState().setReportsOpen(true),
       },
     );
   }
   out.push({
     id: "go-to-home",
-    title: "Go to Home",
+    title: commandTitle("goToHome"),
     description: "Navigate to home screen",
-    group: "Navigation",
+    group: "navigation",
     action: () => void context.router?.navigate("/"),
   });
   if (file) {
     out.push({
       id: "go-to-studio",
-      title: "Go to Studio",
+      title: commandTitle("goToStudio"),
       description: "Navigate to studio",
       hotkey: HOTKEYS.STUDIO,
-      group: "Navigation",
+      group: "navigation",
       action: () => void context.router?.navigate(studioAddress(file)),
     });
   }
   out.push({
     id: "check-for-updates",
-    title: "Check for Updates",
+    title: commandTitle("checkForUpdates"),
     description: "Check for ZintRover Studio updates",
-    group: "Updates",
+    group: "updates",
     action: () => void useUpdateStore.getState().checkForUpdates(),
   });
   return out;
@@ -109,10 +109,10 @@ function themeCommand(context: PaletteContext): CommandEntry {
   const dark = context.theme === "dark";
   return {
     id: "toggle-theme",
-    title: "Toggle Theme",
+    title: commandTitle("toggleTheme"),
     description: dark ? "Switch to light theme" : "Switch to dark theme",
     hotkey: "$mod+J",
-    group: "Window",
+    group: "window",
     action: () => context.setTheme?.(dark ? "light" : "dark"),
   };
 }
@@ -132,8 +132,8 @@ export const useCommandPaletteStore = create<PaletteState>()((set, get) => ({
 
 // The entries by group: groups in the order of their first entry, entries
 // in list order.
-export function groupCommands(entries: readonly CommandEntry[]): Record<string, CommandEntry[]> {
-  const groups: Record<string, CommandEntry[]> = {};
+export function groupCommands(entries: readonly CommandEntry[]): Partial<Record<CommandGroup, CommandEntry[]>> {
+  const groups: Partial<Record<CommandGroup, CommandEntry[]>> = {};
   for (const entry of entries) (groups[entry.group] ??= []).push(entry);
   return groups;
 }

@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setShellTransport, type ShellEvent } from "../shell";
 import { useUpdateStore, scheduleUpdateChecks, type UpdateState } from "./updateStore";
 import { versionItem } from "../components/update/UpdateMenuItem";
+import { inLanguage } from "../testing/renderIn";
+import { useI18nStore } from "../i18n/i18nStore";
 
 const toasts = vi.hoisted(() => [] as { kind: string; title?: unknown; options?: Record<string, any> }[]);
 vi.mock("sonner", () => {
@@ -130,6 +132,22 @@ describe("update store", () => {
     await useUpdateStore.getState().checkForUpdates();
     expect(info()).toMatchObject({ status: "ready", newVersion: "1.6.0", update: { rid: 10 } });
     expect(count("plugin:updater|download")).toBe(2);
+  });
+
+  it.each([
+    ["fr", "Redémarrer", "Veuillez déplacer ZintRover dans le dossier Applications, puis réessayer"],
+    ["de", "Neu starten", "Bitte verschieben Sie ZintRover in den Ordner „Programme“ und versuchen Sie es erneut"],
+  ] as const)("offers the restart and the move to the applications folder in the language in force (%s)", async (language, restart, move) => {
+    await inLanguage(language);
+    try {
+      await useUpdateStore.getState().checkForUpdates();
+      expect(toasts.at(-1)!.options!.action.label).toBe(restart);
+      answers["plugin:updater|install"] = new Error("Read-only file system (os error 30)");
+      await useUpdateStore.getState().applyUpdate();
+      expect(String(toasts.at(-1)!.options!.description.props.text)).toBe(move);
+    } finally {
+      useI18nStore.setState({ i18n: "en" });
+    }
   });
 
   it.each([

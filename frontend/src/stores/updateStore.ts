@@ -43,7 +43,6 @@ const NO_RELEASE_ANSWER = "Could not fetch a valid release JSON";
 // Install failures of a read-only volume or another volume than the one
 // the executable must be replaced on.
 const MOVE_HINT_MARKERS = ["os error 18", "os error 30", "Read-only file system", "Cross-device link"];
-const MOVE_HINT = "Please move ZintRover to the Applications folder and try again";
 
 const BUSY: UpdateStatus[] = ["checking", "downloading", "installing"];
 
@@ -129,7 +128,7 @@ export const useUpdateStore = create<UpdateStore>()((set, get) => {
       toast.success(t("StudioStore", "toast.zintroverUpdated"), {
         id: UPDATE_TOAST_ID,
         description: t("StudioStore", "toast.restartToApplyUpdate"),
-        action: { label: "Restart", onClick: () => void get().applyUpdate() },
+        action: { label: t("StudioStore", "toast.restart"), onClick: () => void get().applyUpdate() },
         duration: Number.POSITIVE_INFINITY,
       });
       return true;
@@ -148,7 +147,7 @@ export const useUpdateStore = create<UpdateStore>()((set, get) => {
         const message = messageOf(failure);
         patch({ status: "error", error: message });
         const hint = MOVE_HINT_MARKERS.some((m) => message.includes(m));
-        errorToast(t("StudioStoreErrors", "installFailed"), { description: hint ? MOVE_HINT : message });
+        errorToast(t("StudioStoreErrors", "installFailed"), { description: hint ? t("StudioStoreErrors", "moveToApplications") : message });
         return false;
       }
     },

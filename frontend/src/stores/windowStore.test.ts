@@ -1,5 +1,8 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { toast } from "sonner";
 import { installMemoryShell, type MemoryShell } from "../testing/memoryShell";
+import { inLanguage } from "../testing/renderIn";
+import { useI18nStore } from "../i18n/i18nStore";
 import { setInShell } from "../lib/shell";
 import { useWindowStore } from "./windowStore";
 
@@ -13,6 +16,12 @@ beforeEach(() => {
   setInShell(true);
   useWindowStore.setState({ currentZoom: 1.0, zoomInitialized: false, isFullscreen: false });
   vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  useI18nStore.setState({ i18n: "en" });
+  vi.restoreAllMocks();
+  Reflect.deleteProperty(globalThis, "document");
 });
 
 describe("window store", () => {
@@ -56,5 +65,43 @@ describe("window store", () => {
     useWindowStore.setState({ currentZoom: 2 });
     useWindowStore.getState().initializeZoom();
     expect(useWindowStore.getState()).toMatchObject({ zoomInitialized: true, currentZoom: 2 });
+  });
+});
+
+describe("the zoom's toasts", () => {
+  // The page's document, whose zoom the fallback sets.
+  const page = () => {
+    const zoom: string[] = [];
+    Object.assign(globalThis, { document: { documentElement: { style: { setProperty: (_: string, value: string) => zoom.push(value) } } } });
+    return zoom;
+  };
+  const refuseWebView = () =>
+    shell.handlers.set("plugin:webview|set_webview_zoom", () => {
+      throw "no web view";
+    });
+
+  it.each([
+    ["en", "Zoom: 110%", "Zoom: 90% (CSS fallback)", "Failed to set zoom level"],
+    ["fr", "Zoom : 110 %", "Zoom : 90 % (repli CSS)", "Impossible de régler le niveau de zoom"],
+    ["de", "Zoom: 110 %", "Zoom: 90 % (CSS-Ersatz)", "Zoomstufe konnte nicht eingestellt werden"],
+  ] as const)("say the new zoom, the fallback and a failure in the language in force (%s)", async (language, stepped, fallback, failed) => {
+    await inLanguage(language);
+    const success = vi.spyOn(toast, "success");
+    const error = vi.spyOn(toast, "error");
+    await useWindowStore.getState().zoomIn();
+    expect(success).toHaveBeenLastCalledWith(stepped);
+
+    refuseWebView();
+    const zoom = page();
+    useWindowStore.setState({ currentZoom: 1.0 });
+    await useWindowStore.getState().zoomOut();
+    expect(zoom).toEqual(["0.9"]);
+    expect(success).toHaveBeenLastCalledWith(fallback);
+
+    // Neither the web view nor the page takes it.
+    Reflect.deleteProperty(globalThis, "document");
+    await useWindowStore.getState().zoomIn();
+    expect(error).toHaveBeenCalledWith(failed, expect.anything());
+    expect(useWindowStore.getState().currentZoom).toBe(0.9);
   });
 });

@@ -5,7 +5,7 @@ import { create } from "zustand";
 import { toast } from "sonner";
 import { appWindow, isInShell } from "../lib/shell";
 import { errorToast } from "../lib/errorToast";
-import { HOTKEYS, type CommandEntry } from "../lib/hotkeys";
+import { HOTKEYS, commandTitle, type CommandEntry } from "../lib/hotkeys";
 import { t } from "../i18n/translate";
 
 export const MIN_ZOOM = 0.5;
@@ -57,10 +57,10 @@ export async function applyZoom(factor: number): Promise<"webview" | "css" | nul
 async function stepTo(factor: number, text: string, set: (s: Partial<WindowState>) => void): Promise<void> {
   const how = await applyZoom(factor);
   if (how === null) {
-    errorToast("Failed to set zoom level");
+    errorToast(t("StudioStoreErrors", "failedToSetZoom"));
     return;
   }
-  toast.success(how === "css" ? `${text} (CSS fallback)` : text);
+  toast.success(how === "css" ? t("StudioStore", "toast.zoomCssFallback", { zoom: text }) : text);
   set({ currentZoom: factor });
 }
 
@@ -74,7 +74,7 @@ function inTurn(change: () => Promise<void>): Promise<void> {
   return done;
 }
 
-const percent = (factor: number) => `Zoom: ${Math.round(factor * 100)}%`;
+const percent = (factor: number) => t("StudioStore", "toast.zoomLevel", { percentage: Math.round(factor * 100) });
 
 export const useWindowStore = create<WindowState>()((set, get) => ({
   isFullscreen: false,
@@ -113,15 +113,15 @@ export const useWindowStore = create<WindowState>()((set, get) => ({
   getCommands() {
     const s = get();
     return [
-      { id: "zoom-in", title: "Zoom In", description: "Increase zoom level", hotkey: HOTKEYS.ZOOM_IN, group: "Window", action: () => void s.zoomIn() },
-      { id: "zoom-out", title: "Zoom Out", description: "Decrease zoom level", hotkey: HOTKEYS.ZOOM_OUT, group: "Window", action: () => void s.zoomOut() },
-      { id: "reset-zoom", title: "Reset Zoom", description: "Reset zoom to 100%", hotkey: HOTKEYS.ZOOM_RESET, group: "Window", action: () => void s.resetZoom() },
+      { id: "zoom-in", title: commandTitle("zoomIn"), description: "Increase zoom level", hotkey: HOTKEYS.ZOOM_IN, group: "window", action: () => void s.zoomIn() },
+      { id: "zoom-out", title: commandTitle("zoomOut"), description: "Decrease zoom level", hotkey: HOTKEYS.ZOOM_OUT, group: "window", action: () => void s.zoomOut() },
+      { id: "reset-zoom", title: commandTitle("resetZoom"), description: "Reset zoom to 100%", hotkey: HOTKEYS.ZOOM_RESET, group: "window", action: () => void s.resetZoom() },
       {
         id: "toggle-fullscreen",
-        title: s.isFullscreen ? "Exit Fullscreen" : "Enter Fullscreen",
+        title: commandTitle(s.isFullscreen ? "exitFullscreen" : "enterFullscreen"),
         description: s.isFullscreen ? "Exit fullscreen mode" : "Enter fullscreen mode",
         hotkey: HOTKEYS.FULLSCREEN,
-        group: "Window",
+        group: "window",
         action: () => void s.toggleFullscreen(),
       },
     ];

@@ -140,7 +140,7 @@ export function ConnectAccountSheet() {
                     onChange={(e) => setDashboardUrl(e.target.value)}
                   />
                 </div>
-                <button type="button" className={smallIconButtonClass} aria-label="Edit dashboard URL" onClick={() => setUrlEditable((v) => !v)}>
+                <button type="button" className={smallIconButtonClass} aria-label={t("manualSignIn.editDashboardUrl")} onClick={() => setUrlEditable((v) => !v)}>
                   <Pencil aria-hidden />
                 </button>
               </div>
@@ -168,7 +168,7 @@ export function ConnectAccountSheet() {
               <button
                 type="button"
                 className={`${smallIconButtonClass} absolute top-0.5 right-0.5`}
-                aria-label={`${showKey ? "Hide" : "Show"} API key`}
+                aria-label={t(showKey ? "manualSignIn.hideApiKey" : "manualSignIn.showApiKey")}
                 onClick={() => setShowKey((v) => !v)}
               >
                 {showKey ? <EyeOff aria-hidden /> : <Eye aria-hidden />}
@@ -182,8 +182,8 @@ export function ConnectAccountSheet() {
           </Field>
           {isVercelPreviewUrl(dashboardUrl) && (
             <Field
-              label="Vercel Bypass Secret"
-              description="Required for protected preview deployments. Get it from Vercel Dashboard → Project Settings → Deployment Protection."
+              label={t("manualSignIn.bypassSecret.label")}
+              description={t("manualSignIn.bypassSecret.description")}
               htmlFor="bypass-secret"
             >
               <div className="relative">
@@ -194,7 +194,7 @@ export function ConnectAccountSheet() {
                   className="pl-8"
                   value={bypassSecret}
                   autoComplete="off"
-                  placeholder="Enter bypass secret"
+                  placeholder={t("manualSignIn.bypassSecret.placeholder")}
                   onChange={(e) => setBypassSecret(e.target.value)}
                   onKeyDown={onEnter}
                 />

@@ -19,14 +19,16 @@ const emptyForm = (): SlotForm => ({ values: {}, errors: {}, submitting: false }
 
 const slotStatus = (u: UnitInput | undefined) => (!u || u.status === "pending" ? "pending" : u.status === "prompting" ? "running" : u.outcome);
 
-// The outcome badge's fixed labels for the states a unit goes through.
-const BADGE_LABELS: Record<string, string> = { pass: "Pass", running: "Running", pending: "Pending" };
+// The outcome badge's labels of the states a unit goes through; any other
+// reads as an error.
+const BADGE_KINDS = ["pass", "running", "pending"];
 
 function StatusBadge({ status }: { status: string }) {
+  const tb = useTranslations("StudioPage.components.outcomeBadge");
   const colour = status === "pass" ? "bg-lime-500/15 text-lime-700 dark:text-lime-400" : status === "running" ? "bg-blue-500/15 text-blue-600" : "bg-muted text-muted-foreground";
   return (
     <span data-testid="unit-status-badge" data-status={status} className={`rounded-full px-2 py-0.5 text-xs font-medium ${colour}`}>
-      {BADGE_LABELS[status] ?? "Error"}
+      {tb(BADGE_KINDS.includes(status) ? status : "error")}
     </span>
   );
 }

@@ -57,7 +57,6 @@ export function buildUnitFields(unit: UnitConfig | null | undefined, t: Translat
 }
 
 const ALLOWED = /^[A-Za-z0-9_.:+-]*$/;
-export const ALLOWED_TEXT = "letters, numbers, _ . : + -";
 
 // A pattern that is not a regular expression counts as absent.
 function matches(pattern: string | null, value: string, onInvalid?: () => void): boolean {
@@ -73,7 +72,7 @@ function matches(pattern: string | null, value: string, onInvalid?: () => void):
 export function checkWhileTyping(f: UnitField, raw: string, t: Translate): string | null {
   const value = raw.trim();
   const label = f.label || f.key;
-  if (value !== "" && !ALLOWED.test(value)) return t("error.forbiddenChars", { label, allowed: ALLOWED_TEXT });
+  if (value !== "" && !ALLOWED.test(value)) return t("error.forbiddenChars", { label, allowed: t("error.allowedCharacters") });
   if (value !== "" && !matches(f.pattern, value)) return t("error.invalidFormat", { label, pattern: f.pattern! });
   return null;
 }

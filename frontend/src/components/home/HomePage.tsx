@@ -70,8 +70,8 @@ export function HomePage() {
 
       <section className="flex flex-col gap-3">
         <div>
-          <h2 className="text-xl font-semibold">Templates</h2>
-          <p className="text-sm text-muted-foreground">Start with ready-made test procedures from our templates repository</p>
+          <h2 className="text-xl font-semibold">{t("templatesSection.title")}</h2>
+          <p className="text-sm text-muted-foreground">{t("templatesSection.description")}</p>
         </div>
         <TemplateGrid />
       </section>

@@ -13,13 +13,15 @@ import { useProcedureStore, selectCurrentProcedureState } from "../../stores/pro
 import { useProcedureLibraryStore } from "../../stores/procedure/libraryStore";
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import { useWindowStore } from "../../stores/windowStore";
+import { useI18nStore } from "../../i18n/i18nStore";
 import { useTheme } from "../theme/ThemeProvider";
 import { WhenWanted } from "../WhenWanted";
 
 const PaletteMenu = lazy(() => import("./PaletteMenu"));
 
 // The entry list for the present state; re-built whenever the palette
-// renders, which it does on every change the entries depend on.
+// renders, which it does on every change the entries depend on (the
+// language among them).
 function useCommandList(): CommandEntry[] {
   const navigate = useNavigate();
   const { theme, setTheme } = useTheme();
@@ -32,6 +34,7 @@ function useCommandList(): CommandEntry[] {
   useRuntimeStore((s) => s.execution.expandedPlugKey);
   useProcedureLibraryStore((s) => s.recentProcedures);
   useWindowStore((s) => s.isFullscreen);
+  useI18nStore((s) => s.i18n);
   return useCommandPaletteStore.getState().getAllCommands({ theme, setTheme, router: { navigate } });
 }
 

@@ -4,19 +4,19 @@ import type { ReactNode } from "react";
 import { Command, defaultFilter } from "cmdk";
 import { Download, FileText, FolderOpen, Home, ListTree, Monitor, Plug, Search, Settings } from "lucide-react";
 import { useTranslations } from "../../i18n/I18nProvider";
-import type { CommandEntry } from "../../lib/hotkeys";
+import type { CommandEntry, CommandGroup } from "../../lib/hotkeys";
 import { groupCommands, useCommandPaletteStore } from "../../stores/commandPaletteStore";
 import { HotkeyKeys } from "../HotkeyKeys";
 
-const GROUP_ICONS: Record<string, ReactNode> = {
-  "Current Procedure": <FileText />,
-  Execution: <Settings />,
-  Navigation: <Home />,
-  Updates: <Download />,
-  Phase: <ListTree />,
-  Plug: <Plug />,
-  Procedures: <FolderOpen />,
-  Window: <Monitor />,
+const GROUP_ICONS: Partial<Record<CommandGroup, ReactNode>> = {
+  currentProcedure: <FileText />,
+  execution: <Settings />,
+  navigation: <Home />,
+  updates: <Download />,
+  phase: <ListTree />,
+  plug: <Plug />,
+  procedures: <FolderOpen />,
+  window: <Monitor />,
 };
 
 // An item's value is its title and its id (titles may repeat); only the
@@ -35,7 +35,6 @@ export default function PaletteMenu({ open, list }: { open: boolean; list: Comma
     useCommandPaletteStore.getState().setOpen(false);
     entry.action();
   };
-  const groups = groupCommands(list.filter((e) => !e.disabled));
 
   return (
     <Command.Dialog
@@ -52,28 +51,35 @@ export default function PaletteMenu({ open, list }: { open: boolean; list: Comma
       </div>
       <Command.List className="max-h-[min(24rem,60vh)] overflow-y-auto overflow-x-hidden p-1">
         <Command.Empty className="py-6 text-center text-sm text-muted-foreground">{tr("noResultsFound")}</Command.Empty>
-        {Object.entries(groups).map(([group, entries]) => (
-          <Command.Group
-            key={group}
-            heading={group}
-            className="[&_[cmdk-group-heading]]:px-2 [&_[cmdk-group-heading]]:py-1.5 [&_[cmdk-group-heading]]:text-xs [&_[cmdk-group-heading]]:font-medium [&_[cmdk-group-heading]]:text-muted-foreground"
-          >
-            {entries.map((entry) => (
-              <Command.Item
-                key={entry.id}
-                value={`${entry.title}${SEPARATOR}${entry.id}`}
-                onSelect={() => run(entry)}
-                data-command-id={entry.id}
-                className="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none select-none data-[selected=true]:bg-accent data-[selected=true]:text-accent-foreground [&_svg]:size-4 [&_svg]:text-muted-foreground"
-              >
-                {entry.icon ?? GROUP_ICONS[entry.group]}
-                <span className="truncate">{entry.title}</span>
-                <HotkeyKeys chord={entry.hotkey} />
-              </Command.Item>
-            ))}
-          </Command.Group>
-        ))}
+        <PaletteGroups list={list} onRun={run} />
       </Command.List>
     </Command.Dialog>
   );
+}
+
+// The entries under their groups' headings, inside the menu's list.
+export function PaletteGroups({ list, onRun }: { list: CommandEntry[]; onRun(entry: CommandEntry): void }) {
+  const heading = useTranslations("CommandPalette.groups");
+  const groups = groupCommands(list.filter((e) => !e.disabled));
+  return (Object.entries(groups) as [CommandGroup, CommandEntry[]][]).map(([group, entries]) => (
+    <Command.Group
+      key={group}
+      heading={heading(group)}
+      className="[&_[cmdk-group-heading]]:px-2 [&_[cmdk-group-heading]]:py-1.5 [&_[cmdk-group-heading]]:text-xs [&_[cmdk-group-heading]]:font-medium [&_[cmdk-group-heading]]:text-muted-foreground"
+    >
+      {entries.map((entry) => (
+        <Command.Item
+          key={entry.id}
+          value={`${entry.title}${SEPARATOR}${entry.id}`}
+          onSelect={() => onRun(entry)}
+          data-command-id={entry.id}
+          className="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none select-none data-[selected=true]:bg-accent data-[selected=true]:text-accent-foreground [&_svg]:size-4 [&_svg]:text-muted-foreground"
+        >
+          {entry.icon ?? GROUP_ICONS[group]}
+          <span className="truncate">{entry.title}</span>
+          <HotkeyKeys chord={entry.hotkey} />
+        </Command.Item>
+      ))}
+    </Command.Group>
+  ));
 }

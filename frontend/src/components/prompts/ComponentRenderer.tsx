@@ -3,6 +3,7 @@
 import type { ComponentType as ReactComponent } from "react";
 import type { ComponentType } from "../../bindings";
 import type { RendererProps } from "./renderers/frame";
+import { useTranslations } from "../../i18n/I18nProvider";
 import { NumberInputRenderer, TextInputRenderer, TextareaRenderer } from "./renderers/fields";
 import { ChecklistRenderer, MultiselectRenderer, RadioRenderer, SelectRenderer, SliderRenderer, SwitchRenderer } from "./renderers/choices";
 import { ImageCardsRenderer, ImageRenderer } from "./renderers/images";
@@ -29,11 +30,12 @@ export const RENDERERS: Record<ComponentType, ReactComponent<RendererProps>> = {
 };
 
 export function ComponentRenderer(props: RendererProps) {
+  const t = useTranslations("OperatorUISection.component");
   const Renderer = Object.hasOwn(RENDERERS, props.component.type) ? RENDERERS[props.component.type] : undefined;
   if (!Renderer) {
     return (
       <div className="text-sm text-destructive" data-testid="prompt-unknown">
-        {`Unknown component type: ${String(props.component.type)}`}
+        {t("unknownType", { type: String(props.component.type) })}
       </div>
     );
   }

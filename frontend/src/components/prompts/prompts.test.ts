@@ -1,5 +1,7 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildRules, check, ruleFor } from "./rules";
+import { inLanguage } from "../../testing/renderIn";
+import { useI18nStore } from "../../i18n/i18nStore";
 import { buildAnswer, defaultValue, shownValue, type FormComponent } from "./values";
 
 const c = (type: string, extra: Partial<FormComponent> = {}): FormComponent => ({ key: extra.key ?? type, type: type as FormComponent["type"], ...extra });
@@ -64,6 +66,30 @@ describe("the checks of the form", () => {
     ["switch, off", c("switch"), false, null],
   ])("%s", (_, component, value, expected) => {
     expect(check(ruleFor(component), value)).toEqual(expected);
+  });
+
+  describe("in the language in force when the value is checked", () => {
+    afterEach(() => useI18nStore.setState({ i18n: "en" }));
+    const cases: [string, FormComponent, unknown, string, string][] = [
+      ["required and bounded, empty", number({ required: true, min: 0, max: 10 }), "", "Obligatoire et doit être compris entre 0 et 10", "Erforderlich und muss zwischen 0 und 10 liegen"],
+      ["only a maximum, above it", number({ max: 10, step: 0.25 }), 11, "Doit être au plus égal à 10.00", "Darf höchstens 10.00 sein"],
+      ["off the step", number({ step: 0.5 }), 1.2, "Doit être un multiple de 0.5", "Muss ein Vielfaches von 0.5 sein"],
+      ["no number", number({}), "abc", "Doit être un nombre", "Muss eine Zahl sein"],
+      ["one letter short of three", c("text_input", { min_length: 3 }), "ab", "Doit contenir au moins 3 caractères", "Muss mindestens 3 Zeichen lang sein"],
+      ["one letter over one", c("textarea", { max_length: 1 }), "ab", "Doit contenir au plus 1 caractère", "Darf höchstens 1 Zeichen lang sein"],
+      ["off the pattern", c("text_input", { pattern: "^SN-\\d+$" }), "SN-x", "Format non valide", "Ungültiges Format"],
+      ["not an option", c("image_choice", { options: opts("a") }), "z", "Sélection non valide", "Ungültige Auswahl"],
+      ["a required list, empty", c("checklist", { required: true }), [], "Au moins une sélection est requise", "Mindestens eine Auswahl erforderlich"],
+      ["a required switch, unset", c("switch", { required: true }), "", "Obligatoire", "Erforderlich"],
+    ];
+    it.each(cases)("%s", async (_, component, value, french, german) => {
+      // The rule is made before the language changes: its words are the ones in force at the check.
+      const rule = ruleFor(component);
+      await inLanguage("fr");
+      expect(check(rule, value)).toBe(french);
+      await inLanguage("de");
+      expect(check(rule, value)).toBe(german);
+    });
   });
 
   it("a pattern that does not compile is skipped with a console error", () => {

@@ -1,13 +1,16 @@
 // The check of each operator-form component, one schema per component,
-// with the form's own messages. A value of the wrong kind fails with the
-// schema library's own message.
+// with the form's own messages, in the language in force when the value is
+// checked. A value of the wrong kind fails with the schema library's own
+// message.
 
 import { z } from "zod";
+import { t, type Values } from "../../i18n/translate";
 import { decimalsOf, isChoiceType, isDisplayOnly, isListType, isRequired, orderedBounds, readNumber, valuedOptions, withDecimals, type FormComponent } from "./values";
 
 const isEmpty = (v: unknown) => v === undefined || v === null || (typeof v === "string" && v.trim() === "");
-const plural = (n: number) => `${n} character${n === 1 ? "" : "s"}`;
-const capital = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+const say = (key: string, values?: Values) => t("StudioPage", `components.activeRequestForm.validation.${key}`, values);
+// A length limit: one character, or more.
+const length = (key: "minLength" | "maxLength", n: number) => say(n === 1 ? key : `${key}Plural`, { count: n });
 
 function textRule(c: FormComponent): z.ZodType {
   let pattern: RegExp | null = null;
@@ -21,13 +24,13 @@ function textRule(c: FormComponent): z.ZodType {
   const required = isRequired(c);
   return z.string().superRefine((v, ctx) => {
     if (v === "") {
-      if (required) ctx.addIssue({ code: "custom", message: "Required" });
+      if (required) ctx.addIssue({ code: "custom", message: say("required") });
       return;
     }
     const fail = (message: string) => ctx.addIssue({ code: "custom", message });
-    if (typeof c.min_length === "number" && v.length < c.min_length) return fail(`Must be at least ${plural(c.min_length)}`);
-    if (typeof c.max_length === "number" && v.length > c.max_length) return fail(`Must be at most ${plural(c.max_length)}`);
-    if (pattern && !pattern.test(v)) fail("Invalid format");
+    if (typeof c.min_length === "number" && v.length < c.min_length) return fail(length("minLength", c.min_length));
+    if (typeof c.max_length === "number" && v.length > c.max_length) return fail(length("maxLength", c.max_length));
+    if (pattern && !pattern.test(v)) fail(say("invalidFormat"));
   });
 }
 
@@ -37,28 +40,22 @@ function numberRule(c: FormComponent): z.ZodType {
   const step = typeof c.step === "number" && Number.isFinite(c.step) && c.step !== 0 ? c.step : undefined;
   const d = decimalsOf(c.step);
   const bound = (n: number) => withDecimals(n, d);
-  const bounds =
-    lo !== undefined && hi !== undefined
-      ? `must be between ${bound(lo)} and ${bound(hi)}`
-      : lo !== undefined
-        ? `must be at least ${bound(lo)}`
-        : hi !== undefined
-          ? `must be at most ${bound(hi)}`
-          : null;
+  // The end of the bounds' message keys ("mustBeBetween", "requiredBetween"...).
+  const bounds = lo !== undefined && hi !== undefined ? "Between" : lo !== undefined ? "AtLeast" : hi !== undefined ? "AtMost" : null;
+  const limits = { min: lo === undefined ? "" : bound(lo), max: hi === undefined ? "" : bound(hi) };
   return z.union([z.number(), z.string()]).superRefine((v, ctx) => {
     const fail = (message: string) => ctx.addIssue({ code: "custom", message });
     if (isEmpty(v)) {
-      if (required && bounds) fail(`Required and ${bounds}`);
-      else if (required) fail("Required");
-      else if (bounds) fail(capital(bounds));
+      if (bounds) fail(say(`${required ? "required" : "mustBe"}${bounds}`, limits));
+      else if (required) fail(say("required"));
       return;
     }
     const n = readNumber(v);
-    if (n === undefined) return fail("Must be a number");
-    if ((lo !== undefined && n < lo) || (hi !== undefined && n > hi)) return fail(capital(bounds!));
+    if (n === undefined) return fail(say("notANumber"));
+    if ((lo !== undefined && n < lo) || (hi !== undefined && n > hi)) return fail(say(`mustBe${bounds}`, limits));
     if (step !== undefined) {
       const rest = Math.abs(n % step);
-      if (rest > 0.000001 && Math.abs(rest - Math.abs(step)) > 0.000001) fail(`Must be a multiple of ${step}`);
+      if (rest > 0.000001 && Math.abs(rest - Math.abs(step)) > 0.000001) fail(say("multipleOf", { step }));
     }
   });
 }
@@ -73,16 +70,19 @@ function choiceRule(c: FormComponent): z.ZodType {
     .nullable()
     .superRefine((v, ctx) => {
       if (isEmpty(v)) {
-        if (required) ctx.addIssue({ code: "custom", message: "Required" });
+        if (required) ctx.addIssue({ code: "custom", message: say("required") });
         return;
       }
-      if (!values.includes(v!)) ctx.addIssue({ code: "custom", message: "Invalid selection" });
+      if (!values.includes(v!)) ctx.addIssue({ code: "custom", message: say("invalidSelection") });
     });
 }
 
 function listRule(c: FormComponent): z.ZodType {
   const list = z.array(z.string());
-  return isRequired(c) ? list.min(1, "At least one selection required") : list;
+  if (!isRequired(c)) return list;
+  return list.superRefine((v, ctx) => {
+    if (v.length === 0) ctx.addIssue({ code: "custom", message: say("atLeastOneSelection") });
+  });
 }
 
 function switchRule(c: FormComponent): z.ZodType {
@@ -92,7 +92,7 @@ function switchRule(c: FormComponent): z.ZodType {
     .optional()
     .nullable()
     .superRefine((v, ctx) => {
-      if (v === undefined || v === null || v === "") ctx.addIssue({ code: "custom", message: "Required" });
+      if (v === undefined || v === null || v === "") ctx.addIssue({ code: "custom", message: say("required") });
     });
 }
 
@@ -127,5 +127,5 @@ export function check(rule: z.ZodType | undefined, value: unknown): string | nul
   if (!rule) return null;
   const result = rule.safeParse(value);
   if (result.success) return null;
-  return result.error.issues[0]?.message || "Invalid value";
+  return result.error.issues[0]?.message || say("invalidValue");
 }

@@ -53,7 +53,7 @@ export function PythonModuleSelector({ value, onChange, procedureDir, mode, onOp
     } catch (e) {
       if (mine !== run.current) return;
       setCallables([]);
-      setError(errorText(e, "Failed to analyze Python file"));
+      setError(errorText(e, t("analyzeFailed")));
     } finally {
       if (mine === run.current) setAnalyzing(false);
     }

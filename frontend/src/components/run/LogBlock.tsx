@@ -13,7 +13,7 @@ export async function copyLogs(entries: LogLine[], context?: LogContext): Promis
     await navigator.clipboard.writeText(copyText(entries, context));
     toast.success(t("Clipboard", "logsCopiedToClipboard"));
   } catch (error) {
-    errorToast("Failed to copy to clipboard");
+    errorToast(t("Clipboard", "copyFailed"));
     console.error("Failed to copy to clipboard:", error);
   }
 }

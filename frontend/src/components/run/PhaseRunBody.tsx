@@ -92,7 +92,7 @@ function SlotSections({ phase, entry, slot, slotKeys }: { phase: UiPhase; entry:
           <div className="flex flex-wrap gap-1" role="tablist">
             {attempts.map((a, i) => (
               <button key={i} type="button" role="tab" aria-selected={a === attempt} data-testid={`attempt-tab-${i + 1}`} className={tabClass(a === attempt)} onClick={() => setChosen(i)}>
-                {`Attempt ${i + 1}`}
+                {t("attempt", { number: i + 1 })}
                 <OutcomeBadge variant="compact" state={a.outcome} />
               </button>
             ))}

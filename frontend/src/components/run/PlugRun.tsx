@@ -7,6 +7,7 @@ import type { PlugDefinition } from "../../bindings";
 import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/procedure/procedureStore";
 import { getPlugsAll, getPlugsEach } from "../../stores/plugStore";
 import { useRuntimeStore, type PlugLogEntry } from "../../stores/runtimeStore";
+import { useTranslations } from "../../i18n/I18nProvider";
 import { iconButtonClass } from "../header/menu";
 import { LogBlock } from "./LogBlock";
 import { withoutRepeats } from "./logs";
@@ -69,6 +70,7 @@ export const plugHasLogs = (logs: PlugLogEntry[], key: string) => logs.some((l) 
 // "Initialize Plugs" before the set-up phases of a scope, "Delete Plugs"
 // after its tear-down phases.
 export function PlugStageRow({ stage, scope }: { stage: "setup" | "teardown"; scope: "all" | "each" }) {
+  const t = useTranslations("StudioPage.plugsSection");
   const config = useProcedureStore(selectCurrentProcedureConfig);
   const mode = useRuntimeStore((s) => s.execution.mode);
   const maps = useRuntimeStore((s) => (stage === "setup" ? s.execution.plugSetup : s.execution.plugTeardown));
@@ -83,7 +85,7 @@ export function PlugStageRow({ stage, scope }: { stage: "setup" | "teardown"; sc
   if (plugs.length === 0) return null;
   const status = config ? stageStatus(maps, scope, keys) : "pending";
   const canOpen = logs.length > 0 || status === "pass" || status === "fail";
-  const label = `${stage === "setup" ? "Initialize" : "Delete"} ${plugs.length === 1 ? "Plug" : "Plugs"}`;
+  const label = t(`stage.${stage === "setup" ? "initialize" : "delete"}${plugs.length === 1 ? "" : "Plural"}`);
   const perSlot = scope === "each" && slotKeys.length > 1 && both;
   return (
     <div className="rounded-lg border border-dashed bg-card" data-testid={`plug-stage-${stage}-${scope}`} data-status={status}>

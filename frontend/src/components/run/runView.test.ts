@@ -1,4 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { inLanguage } from "../../testing/renderIn";
+import { useI18nStore } from "../../i18n/i18nStore";
 import type { PhaseEntry, PlugCell, PlugMaps } from "../../stores/runtimeStore";
 import { badgeKind } from "./OutcomeBadge";
 import { copyText, withoutRepeats } from "./logs";
@@ -33,6 +35,16 @@ describe("execution figures", () => {
       ["Memory Avg", "33.3MB"],
     ]);
   });
+
+  it.each([
+    ["fr", [["Durée", "12ms"], ["Worker", "Worker 3"], ["Action suivante", "continue"], ["Utilisation du CPU", "12.3%"], ["Mémoire moyenne", "33.3MB"]]],
+    ["de", [["Dauer", "12ms"], ["Worker", "Worker 3"], ["Nächste Aktion", "continue"], ["CPU-Auslastung", "12.3%"], ["Speicher (Mittel)", "33.3MB"]]],
+  ] as const)("are labelled in the language in force (%s)", async (language, lines) => {
+    await inLanguage(language);
+    const metrics = { cpu_usage_percent: 12.34, cpu_time_seconds: 1, memory_peak_mb: 40, memory_avg_mb: 33.26, process_count: 1 };
+    expect(executionLines({ duration_ms: 12, worker_id: 2, next_action: "continue", resource_metrics: metrics })).toEqual(lines);
+  });
+  afterEach(() => useI18nStore.setState({ i18n: "en" }));
 });
 
 describe("logs", () => {

@@ -3,6 +3,7 @@
 // of a plug row and the state of a plug stage row.
 
 import type { ResourceMetrics } from "../../bindings";
+import { t, type Values } from "../../i18n/translate";
 import type { UiPhase } from "../../stores/procedure/phases";
 import { ALL_SLOTS, type JobStats, type PhaseEntry, type PlugCell, type PlugMaps } from "../../stores/runtimeStore";
 
@@ -29,18 +30,20 @@ export function phaseBadges(phase: Pick<UiPhase, "scope" | "stage" | "enabled">,
 }
 
 // The "Execution" block: the left list (duration, next action) and the
-// right one (worker, CPU, memory), interleaved.
+// right one (worker, CPU, memory), interleaved; labelled in the language in
+// force.
 export function executionLines(stats: (Omit<JobStats, "next_action"> & { next_action?: string | null }) | undefined): [string, string][] {
   if (!stats) return [];
   const left: [string, string][] = [];
   const right: [string, string][] = [];
-  if (typeof stats.duration_ms === "number" && stats.duration_ms > 0) left.push(["Duration", `${stats.duration_ms}ms`]);
-  if (stats.next_action) left.push(["Next Action", stats.next_action]);
-  if (typeof stats.worker_id === "number") right.push(["Worker", `Worker ${stats.worker_id + 1}`]);
+  const label = (key: string, values?: Values) => t("PhaseRowSections", `stats.${key}`, values);
+  if (typeof stats.duration_ms === "number" && stats.duration_ms > 0) left.push([label("duration"), `${stats.duration_ms}ms`]);
+  if (stats.next_action) left.push([label("nextAction"), stats.next_action]);
+  if (typeof stats.worker_id === "number") right.push([label("worker"), label("workerNumber", { number: stats.worker_id + 1 })]);
   const metrics: ResourceMetrics | null | undefined = stats.resource_metrics;
   if (metrics) {
-    right.push(["CPU Usage", `${metrics.cpu_usage_percent.toFixed(1)}%`]);
-    right.push(["Memory Avg", `${metrics.memory_avg_mb.toFixed(1)}MB`]);
+    right.push([label("cpuUsage"), `${metrics.cpu_usage_percent.toFixed(1)}%`]);
+    right.push([label("memoryAvg"), `${metrics.memory_avg_mb.toFixed(1)}MB`]);
   }
   const out: [string, string][] = [];
   for (let i = 0; i < Math.max(left.length, right.length); i++) {

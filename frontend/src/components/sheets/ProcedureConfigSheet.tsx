@@ -68,7 +68,7 @@ export function ProcedureConfigSheet() {
   const link = (id: string) => {
     if (id === "") {
       console.error("[ProcedureConfigSheet] Invalid procedure ID:", id);
-      errorToast("Invalid procedure ID");
+      errorToast(t("dashboardLink.invalidProcedureId"));
       return;
     }
     set({ id });
@@ -168,16 +168,17 @@ function useDashboardProcedures(open: boolean): DashboardProcedures {
   return { signedIn, loading, procedures, refresh: () => setAsked((n) => n + 1) };
 }
 
-function DashboardProcedureList({ loading, procedures, refresh, onLink }: DashboardProcedures & { onLink(id: string): void }) {
+export function DashboardProcedureList({ loading, procedures, refresh, onLink }: DashboardProcedures & { onLink(id: string): void }) {
+  const t = useTranslations("StudioPage.sheets.procedureConfig");
   if (loading) return <Loader2 className="size-4 animate-spin text-muted-foreground" aria-hidden data-testid="dashboard-procedures-loading" />;
   if (procedures.length === 0) {
     return (
       <div className="flex flex-col items-start gap-2 rounded-md border border-dashed p-3 text-sm">
-        <p className="font-medium">No procedures found</p>
-        <p className="text-muted-foreground">No procedures available to link. Create procedures in the dashboard first.</p>
+        <p className="font-medium">{t("dashboardLink.noProcedures.title")}</p>
+        <p className="text-muted-foreground">{t("dashboardLink.noProcedures.description")}</p>
         <button type="button" className={buttonClass} onClick={refresh}>
           <RefreshCw aria-hidden />
-          Refresh
+          {t("dashboardLink.refresh")}
         </button>
       </div>
     );
@@ -187,7 +188,7 @@ function DashboardProcedureList({ loading, procedures, refresh, onLink }: Dashbo
       {procedures.map((p) => (
         <li key={p.id} className="flex items-center justify-between gap-2 rounded-md border px-3 py-2 text-sm">
           <span className="truncate">{p.name}</span>
-          <button type="button" className={smallIconButtonClass} aria-label={`Link ${p.name}`} onClick={() => onLink(p.id)}>
+          <button type="button" className={smallIconButtonClass} aria-label={t("dashboardLink.linkTo", { name: p.name })} onClick={() => onLink(p.id)}>
             <Link2 aria-hidden />
           </button>
         </li>

@@ -82,13 +82,29 @@ function RunRoom() {
   return running ? <div aria-hidden className="h-[50vh]" data-testid="run-room" /> : null;
 }
 
+// In place of the editor while the procedure's findings hold an error.
+export function YamlErrorPanel({ count }: { count: number }) {
+  const t = useTranslations("StudioPage.yamlError");
+  return (
+    <div className="flex flex-col items-center gap-3 py-24 text-center" data-testid="yaml-error">
+      <AlertTriangle className="size-8 text-destructive" aria-hidden />
+      <h2 className="text-lg font-semibold">{t("title")}</h2>
+      <p className="max-w-md text-sm text-muted-foreground" data-testid="yaml-error-description">
+        {count > 1 ? t("descriptionCount", { count }) : t("description")}
+      </p>
+      <button type="button" onClick={() => useSheetStore.getState().setProcedureOpen(true)} className="rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground">
+        {t("openEditor")}
+      </button>
+    </div>
+  );
+}
+
 function StudioBody() {
   const [params] = useSearchParams();
   const file = params.get("procedure");
   useStudioLoader(file);
   useEffect(() => void useEditorSettingsStore.getState().loadSettings(), []);
   const tl = useTranslations("StudioPage.loading");
-  const ty = useTranslations("StudioPage.yamlError");
   const current = useProcedureStore((s) => s.procedure_file);
   const entry = useProcedureStore(selectCurrentProcedureState);
   // Followed only while the error panel stands: the start and the end of a
@@ -108,19 +124,7 @@ function StudioBody() {
   }
   let errorPanel: ReactNode = null;
   if (failed) {
-    const count = entry.validation!.diagnostics.length;
-    errorPanel = (
-      <div className="flex flex-col items-center gap-3 py-24 text-center" data-testid="yaml-error">
-        <AlertTriangle className="size-8 text-destructive" aria-hidden />
-        <h2 className="text-lg font-semibold">{ty("title")}</h2>
-        <p className="max-w-md text-sm text-muted-foreground" data-testid="yaml-error-description">
-          {count > 1 ? `Found ${count} validation errors in your procedure file.` : ty("description")}
-        </p>
-        <button type="button" onClick={() => useSheetStore.getState().setProcedureOpen(true)} className="rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground">
-          {ty("openEditor")}
-        </button>
-      </div>
-    );
+    errorPanel = <YamlErrorPanel count={entry.validation!.diagnostics.length} />;
     // A run of a procedure with findings that the back end still starts
     // (a Python function that does not exist) asks for its unit and the
     // operator's answers in the run view: while it is live, the run view

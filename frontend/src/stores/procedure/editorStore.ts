@@ -7,7 +7,7 @@ import { toast } from "sonner";
 import { commands, type PhaseDefinition, type PhaseStage, type ProcedureDefinition, type Scope } from "../../bindings";
 import { errorToast } from "../../lib/errorToast";
 import { t } from "../../i18n/translate";
-import type { CommandEntry } from "../../lib/hotkeys";
+import { commandTitle, type CommandEntry } from "../../lib/hotkeys";
 import { useRuntimeStore } from "../runtimeStore";
 import { useSheetStore } from "../sheetStore";
 import { usePlugStore } from "../plugStore";
@@ -234,27 +234,27 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       out.push(
         {
           id: "toggle-expand-phase",
-          title: expanded ? "Collapse Phase" : "Expand Phase",
+          title: commandTitle(expanded ? "collapsePhase" : "expandPhase"),
           description: expanded ? "Collapse phase details" : "Expand phase details",
-          group: "Phase",
+          group: "phase",
           action: () => useRuntimeStore.getState().togglePhaseExpansion(selection.id),
         },
-        { id: "configure-phase", title: "Configure Phase", description: "Edit phase configuration", group: "Phase", hotkey: "$mod+I", action: () => get().configurePhase(selection.id) },
+        { id: "configure-phase", title: commandTitle("configurePhase"), description: "Edit phase configuration", group: "phase", hotkey: "$mod+I", action: () => get().configurePhase(selection.id) },
         {
           id: "toggle-phase-enable",
-          title: phase?.enabled === false ? "Enable Phase" : "Disable Phase",
+          title: commandTitle(phase?.enabled === false ? "enablePhase" : "disablePhase"),
           description: phase?.enabled === false ? "Enable this phase" : "Disable this phase",
-          group: "Phase",
+          group: "phase",
           action: () => get().togglePhase(selection.id, phase?.enabled === false),
         },
         {
           id: "edit-phase-python",
-          title: "Edit Phase Python",
+          title: commandTitle("editPhasePython"),
           description: "Open phase Python file in editor",
-          group: "Phase",
+          group: "phase",
           action: () => useSheetStore.getState().openPythonEditorForPhase(selection.id),
         },
-        { id: "delete-phase", title: "Delete Phase", description: "Remove this phase", group: "Phase", action: () => get().deletePhase(selection.id) },
+        { id: "delete-phase", title: commandTitle("deletePhase"), description: "Remove this phase", group: "phase", action: () => get().deletePhase(selection.id) },
       );
     }
     if (selection?.type === "plug") {
@@ -262,16 +262,16 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       out.push(
         {
           id: "toggle-expand-plug",
-          title: expanded ? "Collapse Plug" : "Expand Plug",
+          title: commandTitle(expanded ? "collapsePlug" : "expandPlug"),
           description: expanded ? "Collapse plug details" : "Expand plug details",
-          group: "Plug",
+          group: "plug",
           action: () => useRuntimeStore.getState().togglePlugExpansion(selection.id),
         },
         {
           id: "configure-plug",
-          title: "Configure Plug",
+          title: commandTitle("configurePlug"),
           description: "Edit plug configuration",
-          group: "Plug",
+          group: "plug",
           hotkey: "$mod+I",
           action: () => {
             useRuntimeStore.getState().select("plug", selection.id);

@@ -9,6 +9,8 @@ vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), dis
 const { useProcedureLibraryStore, openProcedureFile, setPageLoaderForTests, loadProcedureName, studioAddress } = await import("./libraryStore");
 const { useProcedureStore, createInitialProcedureState } = await import("./procedureStore");
 const { shortenPathStart } = await import("../../lib/paths");
+const { inLanguage } = await import("../../testing/renderIn");
+const { useI18nStore } = await import("../../i18n/i18nStore");
 
 let fake: FakeBackEnd;
 const loads: string[] = [];
@@ -41,6 +43,25 @@ describe("procedure library", () => {
     await useProcedureLibraryStore.getState().createProcedureFileDialog();
     expect(fake.files.get("/a/procedure.yaml")).toBe("name: New Procedure\ndescription: A new test procedure\nversion: 1.0.0\n");
     expect(loads).toHaveLength(1);
+  });
+
+  it.each([
+    ["en", "Select Procedure File", "Create New Procedure File", "YAML Files"],
+    ["fr", "Sélectionner un fichier de procédure", "Créer un fichier de procédure", "Fichiers YAML"],
+    ["de", "Prozedurdatei auswählen", "Neue Prozedurdatei erstellen", "YAML-Dateien"],
+  ] as const)("titles its open and save dialogs and their filter in the language in force (%s)", async (language, open, save, filter) => {
+    await inLanguage(language);
+    fake.handlers.set("plugin:dialog|open", () => null);
+    fake.handlers.set("plugin:dialog|save", () => null);
+    try {
+      await useProcedureLibraryStore.getState().openProcedureFileDialog();
+      await useProcedureLibraryStore.getState().createProcedureFileDialog();
+    } finally {
+      useI18nStore.setState({ i18n: "en" });
+    }
+    const asked = (command: string) => (fake.calls.find((c) => c.command === command)!.args as { options: { title: string; filters: { name: string }[] } }).options;
+    expect(asked("plugin:dialog|open")).toMatchObject({ title: open, filters: [{ name: filter, extensions: ["yaml", "yml"] }] });
+    expect(asked("plugin:dialog|save")).toMatchObject({ title: save, filters: [{ name: filter, extensions: ["yaml", "yml"] }] });
   });
 
   it("keeps ten recent entries, most recent first, with names loaded one at a time", async () => {

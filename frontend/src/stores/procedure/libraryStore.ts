@@ -7,7 +7,7 @@ import { appStorage } from "../../lib/settingsStore";
 import { dialog } from "../../lib/shell";
 import { errorToast } from "../../lib/errorToast";
 import { t } from "../../i18n/translate";
-import { HOTKEYS, type CommandEntry } from "../../lib/hotkeys";
+import { HOTKEYS, commandTitle, type CommandEntry } from "../../lib/hotkeys";
 import { messageOf } from "./errors";
 import { useEditorStore } from "./editorStore";
 import { setRecentHandlers, useProcedureStore, type ProcedureState } from "./procedureStore";
@@ -16,7 +16,7 @@ export type RecentProcedure = { procedure_file: string; name: string };
 
 export const RECENT_LIMIT = 10;
 export const NEW_PROCEDURE_TEMPLATE = "name: New Procedure\ndescription: A new test procedure\nversion: 1.0.0\n";
-const YAML_FILTER = [{ name: "YAML Files", extensions: ["yaml", "yml"] }];
+const yamlFilter = () => [{ name: t("StudioStore", "dialog.yamlFiles"), extensions: ["yaml", "yml"] }];
 
 // Client-side navigation of the page's router.
 export type PageRouter = { navigate(to: string): void | Promise<void> };
@@ -218,7 +218,7 @@ export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
   async openProcedureFileDialog() {
     let chosen: string | string[] | null;
     try {
-      chosen = await dialog.open({ multiple: false, directory: false, title: "Select Procedure File", filters: YAML_FILTER });
+      chosen = await dialog.open({ multiple: false, directory: false, title: t("StudioStore", "dialog.selectProcedureFile"), filters: yamlFilter() });
     } catch (error) {
       console.error("Failed to select file:", error);
       errorToast(t("StudioStoreErrors", "failedToSelectFile"));
@@ -230,7 +230,7 @@ export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
 
   async createProcedureFileDialog() {
     try {
-      const file = await dialog.save({ title: "Create New Procedure File", defaultPath: "procedure.yaml", filters: YAML_FILTER });
+      const file = await dialog.save({ title: t("StudioStore", "dialog.createProcedureFile"), defaultPath: "procedure.yaml", filters: yamlFilter() });
       if (!file) return;
       await commands.writeProcedureFile(file, NEW_PROCEDURE_TEMPLATE);
       toast.success(t("StudioStore", "toast.createdNewProcedure"));
@@ -245,20 +245,20 @@ export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
     const out: CommandEntry[] = [
       {
         id: "open-procedure-directory",
-        title: "Open Procedure",
+        title: commandTitle("openProcedure"),
         description: "Open a procedure file",
         hotkey: HOTKEYS.OPEN_PROCEDURE,
-        group: "Procedures",
+        group: "procedures",
         action: () => void get().openProcedureFileDialog(),
       },
     ];
     if (useProcedureStore.getState().procedure_file) {
       out.push({
         id: "close-current-procedure",
-        title: "Close Procedure",
+        title: commandTitle("closeProcedure"),
         description: "Close the current procedure",
         hotkey: HOTKEYS.CLOSE_PROCEDURE,
-        group: "Procedures",
+        group: "procedures",
         action: () => void closeProcedure(router),
       });
     }
@@ -267,9 +267,9 @@ export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
       .forEach((r, index) =>
         out.push({
           id: `open-procedure-${index}`,
-          title: `Open: ${r.name}`,
+          title: commandTitle("openRecent", { name: r.name }),
           description: r.procedure_file,
-          group: "Procedures",
+          group: "procedures",
           action: () => void openProcedureFile(r.procedure_file, setCurrent, router),
         }),
       );

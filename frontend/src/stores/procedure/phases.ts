@@ -11,6 +11,7 @@ import type {
   Scope,
   ValidationResult,
 } from "../../bindings";
+import { t } from "../../i18n/translate";
 
 export type UiPhase = {
   id: string;
@@ -53,7 +54,7 @@ function toUi(phase: PhaseDefinition, stage: PhaseStage, validation: ValidationR
   const ui: UiPhase = {
     id: phase.key,
     key: phase.key,
-    name: phase.name || "Unnamed Phase",
+    name: phase.name || t("StudioPage", "phasesSection.unnamedPhase"),
     enabled: phase.enabled ?? true,
     stage,
     description: phase.description,

@@ -3,7 +3,7 @@
 // only once the run has ended): leaving it would drop the run's events, its
 // clean-up event with them, and the window would stay "Running".
 
-import { HOTKEYS, type CommandEntry } from "../../lib/hotkeys";
+import { HOTKEYS, commandTitle, type CommandEntry } from "../../lib/hotkeys";
 import { useRuntimeStore } from "../runtimeStore";
 
 export function leaveRunMode(): void {
@@ -17,17 +17,17 @@ export function runCommands(): CommandEntry[] {
   const runtime = useRuntimeStore.getState();
   if (runtime.isRunningOrCleaningUp() && runtime.getMode() !== "edit") {
     return [
-      { id: "stop-test", title: "Stop Test", description: "Stop the running test", hotkey: HOTKEYS.STOP, group: "Execution", action: () => void runtime.stopRun() },
-      { id: "kill-test", title: "Kill Test", description: "Force kill the running test", hotkey: HOTKEYS.KILL, group: "Execution", action: () => void runtime.killRun() },
+      { id: "stop-test", title: commandTitle("stopTest"), description: "Stop the running test", hotkey: HOTKEYS.STOP, group: "execution", action: () => void runtime.stopRun() },
+      { id: "kill-test", title: commandTitle("killTest"), description: "Force kill the running test", hotkey: HOTKEYS.KILL, group: "execution", action: () => void runtime.killRun() },
     ];
   }
   return [
     {
       id: "run-test",
-      title: "Run Test",
+      title: commandTitle("runTest"),
       description: "Start test execution",
       hotkey: HOTKEYS.RUN,
-      group: "Execution",
+      group: "execution",
       action: () => void import("./lifecycle").then((m) => m.runCurrentProcedure()),
     },
   ];

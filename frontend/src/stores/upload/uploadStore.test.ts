@@ -128,6 +128,34 @@ describe("uploading one report", () => {
   });
 });
 
+describe("the upload's toasts", () => {
+  it.each([
+    ["fr", "Exécution 9f3c2a1b envoyée", "Échec de l'envoi de l'exécution 9f3c2a1b", "Échec de l'envoi automatique"],
+    ["de", "Lauf 9f3c2a1b hochgeladen", "Lauf 9f3c2a1b konnte nicht hochgeladen werden", "Automatischer Upload fehlgeschlagen"],
+  ] as const)("say an upload's end and a failed automatic upload in the language in force (%s)", async (language, uploaded, failed, autoFailed) => {
+    await ensureCatalog(language);
+    useI18nStore.setState({ i18n: language });
+    const reload = vi.spyOn(useReportsStore.getState(), "loadRuns");
+    try {
+      await useUploadStore.getState().uploadRun("/p", RUN, dashboard().client);
+      expect(success).toHaveBeenCalledWith(uploaded, { id: `upload-${RUN.run_id}` });
+
+      await useUploadStore.getState().uploadRun("/p", { ...RUN, dashboard: null }, dashboard("Server down").client);
+      expect(errorToast).toHaveBeenCalledWith(failed, { id: `upload-${RUN.run_id}`, description: "Server down" });
+
+      // The list cannot be read again once the run has ended.
+      reload.mockRejectedValue(new Error("disk gone"));
+      await useUploadStore.getState().setupAutoUpload("/p", true, dashboard().client);
+      fake.emit("execution-complete-event-payload", { execution_id: "e1", status: "complete", error: null });
+      await vi.waitFor(() => expect(errorToast).toHaveBeenCalledWith(autoFailed, { description: "disk gone" }));
+    } finally {
+      useUploadStore.getState().cleanupAutoUpload();
+      reload.mockRestore();
+      useI18nStore.setState({ i18n: "en" });
+    }
+  });
+});
+
 describe("the upload settings", () => {
   it.each([
     ["nothing stored", undefined, { enabled: true, deleteAfterUpload: false }],

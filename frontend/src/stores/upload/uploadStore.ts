@@ -75,7 +75,7 @@ function failureToast(runId: string, error: UploadError): void {
   if (serial) {
     errorToast(t("DashboardUpload", "subUnitNotFound", { serial }), { id: toastId(runId), description: t("DashboardUpload", "subUnitNotFoundDescription", { serial }) });
   } else {
-    errorToast(`Failed to upload run ${short(runId)}`, { id: toastId(runId), description: error.message });
+    errorToast(t("DashboardUpload", "uploadFailed", { run: short(runId) }), { id: toastId(runId), description: error.message });
   }
 }
 
@@ -115,8 +115,8 @@ async function sendOne(procedureDir: string, file: string, run: ReportSummary, c
     const outcome = await uploadReport(procedureDir, run, client, () => dashboardProcedureId(file));
     if (outcome.ok) {
       await recordSuccess(procedureDir, run, outcome.dashboardRunId, settings.deleteAfterUpload === true);
-      toast.success(`Run ${short(runId)} uploaded`, { id: toastId(runId) });
-      if (outcome.linkError) errorToast(`Failed to link attachments of run ${short(runId)}`, { description: outcome.linkError });
+      toast.success(t("DashboardUpload", "runUploaded", { run: short(runId) }), { id: toastId(runId) });
+      if (outcome.linkError) errorToast(t("DashboardUpload", "linkAttachmentsFailed", { run: short(runId) }), { description: outcome.linkError });
     } else {
       await recordFailure(procedureDir, run, outcome.error);
       failureToast(runId, outcome.error);
@@ -127,7 +127,7 @@ async function sendOne(procedureDir: string, file: string, run: ReportSummary, c
     console.error("[uploadStore] Upload failed:", messageOf(thrown));
     const error = uploadError("UPLOAD_ERROR", messageOf(thrown));
     await recordFailure(procedureDir, run, error);
-    errorToast(`Failed to upload run ${short(runId)}`, { id: toastId(runId), description: error.message });
+    errorToast(t("DashboardUpload", "uploadFailed", { run: short(runId) }), { id: toastId(runId), description: error.message });
   }
 }
 
@@ -167,7 +167,7 @@ export const useUploadStore = create<UploadState>()((set, get) => ({
     if (!file) return console.warn("[uploadStore] No procedure file loaded, skipping upload all");
     if (!(await dashboardProcedureId(file))) {
       console.warn("[uploadStore] Procedure not linked to dashboard, skipping upload all");
-      toast.info("Procedure not linked to dashboard");
+      toast.info(t("DashboardUpload", "notLinked"));
       return;
     }
     const { queuedRunIds, uploadingRunIds } = get();
@@ -208,7 +208,7 @@ export const useUploadStore = create<UploadState>()((set, get) => ({
         await get().uploadAllUnuploaded(dir, client);
       } catch (error) {
         console.error("[uploadStore] Auto-upload failed:", messageOf(error));
-        errorToast("Auto-upload failed", { description: messageOf(error) });
+        errorToast(t("DashboardUpload", "autoUploadFailed"), { description: messageOf(error) });
       }
     });
     if (mine !== latestSubscription) return unlisten();

@@ -2,16 +2,19 @@
 // moved by the pitch behind a fixed aircraft mark, with the pitch ladder and
 // the roll scale. No frame; `size` is its width and height in pixels.
 
+import { useTranslations } from "../../../i18n/I18nProvider";
+
 const PX_PER_DEGREE = 2;
 const ROLL_TICKS = [-60, -45, -30, -20, -10, 0, 10, 20, 30, 45, 60];
 
 export function AttitudeIndicator({ roll, pitch, size = 262 }: { roll: number; pitch: number; size?: number }) {
+  const t = useTranslations("OperatorUISection.component");
   const r = 100;
   // Pitch beyond the drawn ladder stays at its end.
   const shift = Math.max(-90, Math.min(90, pitch)) * PX_PER_DEGREE;
   const clip = `attitude-clip-${size}`;
   return (
-    <svg width={size} height={size} viewBox="-100 -100 200 200" role="img" aria-label={`Roll ${roll.toFixed(2)}°, pitch ${pitch.toFixed(2)}°`} data-testid="attitude-indicator">
+    <svg width={size} height={size} viewBox="-100 -100 200 200" role="img" aria-label={t("attitude", { roll: roll.toFixed(2), pitch: pitch.toFixed(2) })} data-testid="attitude-indicator">
       <defs>
         <clipPath id={clip}>
           <circle r={r} />

@@ -4,16 +4,18 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { Checkbox, Popover, RadioGroup, Select, Slider, Switch } from "radix-ui";
 import { Check, ChevronDown, X } from "lucide-react";
+import { useTranslations } from "../../../i18n/I18nProvider";
 import { decimalsOf, orderedBounds, readNumber, splitList, valuedOptions, withDecimals } from "../values";
 import { Frame, NoOptions, fieldClass, type RendererProps } from "./frame";
 
 const noOptions = (p: RendererProps) => (p.component.options ?? []).length === 0;
 
 export function SwitchRenderer({ component: c, value, onChange, disabled, error }: RendererProps) {
+  const t = useTranslations("OperatorUISection.component");
   const on = value === true || value === "true";
   const unset = value === "" || value === undefined || value === null;
   const options = c.options ?? [];
-  const label = unset ? "Unset" : on ? (options[0]?.label ?? "Yes") : (options[1]?.label ?? "No");
+  const label = unset ? t("unset") : on ? (options[0]?.label ?? t("yes")) : (options[1]?.label ?? t("no"));
   return (
     <Frame component={c} error={error}>
       <div className="flex items-center gap-3">
@@ -119,6 +121,7 @@ function useFittingTags(count: number, open: boolean) {
 }
 
 export function MultiselectRenderer(p: RendererProps) {
+  const t = useTranslations("OperatorUISection.component");
   const { component: c, value, onChange, disabled, error } = p;
   const [open, setOpen] = useState(false);
   const chosen = splitList(value);
@@ -143,12 +146,12 @@ export function MultiselectRenderer(p: RendererProps) {
             data-testid="prompt-multiselect"
           >
             <div ref={row} className={`relative flex min-w-0 flex-1 gap-1 ${open ? "flex-wrap" : "overflow-hidden"}`}>
-              {chosen.length === 0 && <span className="truncate text-muted-foreground">{c.placeholder || "Select options..."}</span>}
+              {chosen.length === 0 && <span className="truncate text-muted-foreground">{c.placeholder || t("selectOptions")}</span>}
               {chosen.map((v, i) => (
                 <span key={v} data-tag className={`inline-flex shrink-0 items-center gap-1 rounded-md bg-secondary px-1.5 py-0.5 text-xs ${i >= fit ? "invisible" : ""}`}>
                   {labelOf(v)}
                   {!disabled && (
-                    <button type="button" aria-label={`Remove ${labelOf(v)}`} className="opacity-60 hover:opacity-100" onClick={() => toggle(v)}>
+                    <button type="button" aria-label={t("remove", { label: labelOf(v) })} className="opacity-60 hover:opacity-100" onClick={() => toggle(v)}>
                       <X className="size-3" />
                     </button>
                   )}
@@ -209,6 +212,7 @@ export function ChecklistRenderer(p: RendererProps) {
 }
 
 export function SliderRenderer({ component: c, value, onChange, disabled, error }: RendererProps) {
+  const t = useTranslations("OperatorUISection.component");
   const [minGiven, maxGiven] = orderedBounds(c.min ?? 0, c.max ?? 100);
   const lo = minGiven!;
   const hi = maxGiven!;
@@ -239,7 +243,7 @@ export function SliderRenderer({ component: c, value, onChange, disabled, error 
         <span className="text-xs text-muted-foreground">{withDecimals(hi, d)}</span>
       </div>
       <div className={`text-center text-sm ${empty ? "text-muted-foreground" : "font-medium"}`} data-testid="prompt-slider-value">
-        {empty ? "Unset" : withDecimals(position, d)}
+        {empty ? t("unset") : withDecimals(position, d)}
       </div>
     </Frame>
   );

@@ -2,6 +2,7 @@
 // artificial horizon.
 
 import type { TextSize } from "../../../bindings";
+import { useTranslations } from "../../../i18n/I18nProvider";
 import { readNumber } from "../values";
 import { AttitudeIndicator } from "./AttitudeIndicator";
 import { Frame, type RendererProps } from "./frame";
@@ -32,7 +33,8 @@ const COLORS: Record<string, string> = {
 };
 
 export function TextRenderer({ component: c, value, error }: RendererProps) {
-  const text = typeof value === "string" ? value : typeof c.default_value === "string" ? c.default_value : "Text";
+  const t = useTranslations("OperatorUISection.component");
+  const text = typeof value === "string" ? value : typeof c.default_value === "string" ? c.default_value : t("textFallback");
   const size = SIZES[(c.size ?? "base") as TextSize] ?? "text-base";
   const color = COLORS[c.color ?? "default"];
   return (
@@ -84,6 +86,7 @@ export function readAttitude(value: unknown): { roll: number; pitch: number } {
 }
 
 export function HorizonRenderer({ component: c, value, disabled, error }: RendererProps) {
+  const t = useTranslations("OperatorUISection.component");
   const { roll, pitch } = readAttitude(value);
   return (
     <Frame component={c} error={error}>
@@ -93,10 +96,10 @@ export function HorizonRenderer({ component: c, value, disabled, error }: Render
         </div>
         <div className="flex gap-6 text-sm tabular-nums" data-testid="prompt-attitude">
           <span>
-            <span className="text-muted-foreground">Roll</span> {roll.toFixed(2)}°
+            <span className="text-muted-foreground">{t("roll")}</span> {roll.toFixed(2)}°
           </span>
           <span>
-            <span className="text-muted-foreground">Pitch</span> {pitch.toFixed(2)}°
+            <span className="text-muted-foreground">{t("pitch")}</span> {pitch.toFixed(2)}°
           </span>
         </div>
       </div>

@@ -4,6 +4,7 @@
 import { useLayoutEffect, useRef } from "react";
 import { Minus, Plus } from "lucide-react";
 import { NumericFormat } from "react-number-format";
+import { useTranslations } from "../../../i18n/I18nProvider";
 import { decimalsOf, orderedBounds, readNumber } from "../values";
 import { FieldMarks, Frame, addonClass, fieldClass, type RendererProps } from "./frame";
 
@@ -81,6 +82,7 @@ const stepButtonClass =
   "inline-flex size-9 shrink-0 items-center justify-center rounded-md border bg-background shadow-xs hover:bg-accent disabled:pointer-events-none disabled:opacity-50 [&_svg]:size-4";
 
 export function NumberInputRenderer({ component: c, value, onChange, disabled, error }: RendererProps) {
+  const t = useTranslations("OperatorUISection.component");
   // Bounds given the wrong way round are swapped, as the checks do.
   const [min, max] = orderedBounds(c.min, c.max);
   // A step of 0 or below moves by 1, as the slider does.
@@ -109,10 +111,10 @@ export function NumberInputRenderer({ component: c, value, onChange, disabled, e
             if (info.source === "event") onChange(v.floatValue ?? "");
           }}
         />
-        <button type="button" className={stepButtonClass} aria-label="Decrement" disabled={disabled || (min !== undefined && (current ?? 0) <= min)} onClick={() => stepTo(-1)}>
+        <button type="button" className={stepButtonClass} aria-label={t("decrement")} disabled={disabled || (min !== undefined && (current ?? 0) <= min)} onClick={() => stepTo(-1)}>
           <Minus aria-hidden />
         </button>
-        <button type="button" className={stepButtonClass} aria-label="Increment" disabled={disabled || (max !== undefined && (current ?? 0) >= max)} onClick={() => stepTo(1)}>
+        <button type="button" className={stepButtonClass} aria-label={t("increment")} disabled={disabled || (max !== undefined && (current ?? 0) >= max)} onClick={() => stepTo(1)}>
           <Plus aria-hidden />
         </button>
         <FieldMarks component={c} error={error} hasValue={current !== undefined} constrained={min !== undefined || max !== undefined} />

@@ -5,6 +5,7 @@
 import type { ReactNode } from "react";
 import { Check } from "lucide-react";
 import { IconTip } from "../../header/menu";
+import { useTranslations } from "../../../i18n/I18nProvider";
 import { isRequired, type FormComponent, type ShownValue } from "../values";
 
 export type RendererProps = {
@@ -16,9 +17,10 @@ export type RendererProps = {
 };
 
 export function RequiredMark() {
+  const t = useTranslations("OperatorUISection.component");
   return (
-    <IconTip label="Required">
-      <span className="text-sm leading-none text-destructive" aria-label="Required" data-testid="prompt-required">
+    <IconTip label={t("required")}>
+      <span className="text-sm leading-none text-destructive" aria-label={t("required")} data-testid="prompt-required">
         *
       </span>
     </IconTip>
@@ -57,15 +59,17 @@ export function Frame({ component, error, inlineMarks = false, children }: { com
 // for a constrained or required field that holds a value, else the
 // required mark.
 export function FieldMarks({ component, error, hasValue, constrained }: { component: FormComponent; error: string | null; hasValue: boolean; constrained: boolean }) {
+  const t = useTranslations("OperatorUISection.component");
   const required = isRequired(component);
   if (error) return <ErrorText error={error} />;
-  if (hasValue && (constrained || required)) return <Check className="size-4 shrink-0 text-lime-600 dark:text-lime-400" aria-label="Valid" data-testid="prompt-valid" />;
+  if (hasValue && (constrained || required)) return <Check className="size-4 shrink-0 text-lime-600 dark:text-lime-400" aria-label={t("valid")} data-testid="prompt-valid" />;
   if (required) return <RequiredMark />;
   return null;
 }
 
 export function NoOptions() {
-  return <div className="rounded-md border border-dashed p-3 text-center text-sm text-muted-foreground">No options configured</div>;
+  const t = useTranslations("OperatorUISection.component");
+  return <div className="rounded-md border border-dashed p-3 text-center text-sm text-muted-foreground">{t("noOptions")}</div>;
 }
 
 export const fieldClass =

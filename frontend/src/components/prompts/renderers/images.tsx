@@ -4,6 +4,7 @@
 import { useState, type CSSProperties } from "react";
 import { Check, ImageIcon } from "lucide-react";
 import type { UiOption } from "../../../bindings";
+import { useTranslations } from "../../../i18n/I18nProvider";
 import { splitList } from "../values";
 import { Frame, NoOptions, type RendererProps } from "./frame";
 
@@ -62,6 +63,7 @@ function Card({ option, chosen, fit, aspect, width, placeholder, disabled, onTog
 }
 
 export function ImageCardsRenderer({ component: c, value, onChange, disabled, error }: RendererProps) {
+  const t = useTranslations("OperatorUISection.component");
   const options = c.options ?? [];
   const many = c.type === "image_checklist";
   const chosen = many ? splitList(value) : typeof value === "string" && value !== "" ? [value] : [];
@@ -76,7 +78,7 @@ export function ImageCardsRenderer({ component: c, value, onChange, disabled, er
       ) : (
         <div className="grid gap-2" style={{ gridTemplateColumns: `repeat(${imageColumns(c.columns, options.length)}, minmax(0, 1fr))` }} data-testid="prompt-image-grid" role={many ? "group" : "radiogroup"}>
           {options.map((o, i) => (
-            <Card key={`${o.value}-${i}`} option={o} chosen={chosen.includes(o.value)} fit={fitOf(c.fit, "contain")} aspect={c.aspect} width={c.width} placeholder={c.placeholder || "No image"} disabled={disabled} onToggle={() => toggle(o.value)} />
+            <Card key={`${o.value}-${i}`} option={o} chosen={chosen.includes(o.value)} fit={fitOf(c.fit, "contain")} aspect={c.aspect} width={c.width} placeholder={c.placeholder || t("noImage")} disabled={disabled} onToggle={() => toggle(o.value)} />
           ))}
         </div>
       )}
@@ -85,6 +87,7 @@ export function ImageCardsRenderer({ component: c, value, onChange, disabled, er
 }
 
 export function ImageRenderer({ component: c, value, error }: RendererProps) {
+  const t = useTranslations("OperatorUISection.component");
   const src = typeof value === "string" && value !== "" ? value : null;
   const [failed, setFailed] = useState<string | null>(null);
   const aspect = c.aspect;
@@ -98,11 +101,11 @@ export function ImageRenderer({ component: c, value, error }: RendererProps) {
     <Frame component={c} error={error}>
       {!src ? (
         <div className={`${frame} text-muted-foreground`} data-testid="prompt-image-empty">
-          {c.placeholder || "No image"}
+          {c.placeholder || t("noImage")}
         </div>
       ) : failed === src ? (
         <div className={`${frame} border-destructive text-destructive`} data-testid="prompt-image-failed">
-          {c.placeholder || "Image failed to load"}
+          {c.placeholder || t("imageFailed")}
         </div>
       ) : (
         <img src={src} alt={c.label ?? ""} style={style} className="rounded-md" onError={() => setFailed(src)} data-testid="prompt-image" />
