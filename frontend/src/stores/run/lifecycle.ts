@@ -39,6 +39,10 @@ const QUEUE_LIMIT = 500;
 const hasFrames = typeof requestAnimationFrame === "function";
 let queued: (() => void)[] = [];
 let pending: number | ReturnType<typeof setTimeout> | null = null;
+// The latest statistics, written by one queued change however many came.
+let latestStats: object = {};
+let statsQueued = false;
+const applyLatestStats = () => runtime().mutate((e) => void Object.assign(e.stats, latestStats));
 function flushJobEvents(): void {
   if (pending !== null) {
     if (hasFrames) cancelAnimationFrame(pending as number);
@@ -47,12 +51,19 @@ function flushJobEvents(): void {
   pending = null;
   const work = queued;
   queued = [];
+  statsQueued = false;
   if (work.length > 0) runtime().batch(() => work.forEach((apply) => apply()));
 }
 function queueJobEvent(apply: () => void): void {
   queued.push(apply);
   if (queued.length >= QUEUE_LIMIT) flushJobEvents();
   else if (pending === null) pending = hasFrames ? requestAnimationFrame(flushJobEvents) : setTimeout(flushJobEvents, 16);
+}
+function queueStats(stats: object): void {
+  latestStats = stats;
+  if (statsQueued) return;
+  statsQueued = true;
+  queueJobEvent(applyLatestStats);
 }
 const afterQueued =
   <A extends unknown[]>(handler: (...args: A) => void) =>
@@ -65,9 +76,11 @@ export async function setupExecutionListeners(file: string): Promise<void> {
   runtime().cleanupExecutionListeners();
   const getter = phaseKeyGetter(file);
   const listeners = await setupExecutionEventListeners({
-    // The statistics come with each job: they join the job events' queue.
+    // The statistics come with each job: they join the job events' queue,
+    // where each is a whole snapshot, so only the latest of one frame is
+    // written.
     onExecutionProgress: (stats) => {
-      if (typeof stats === "object" && stats !== null) queueJobEvent(() => runtime().mutate((e) => void Object.assign(e.stats, stats)));
+      if (typeof stats === "object" && stats !== null) queueStats(stats);
     },
     onExecutionPlan: afterQueued(applyExecutionPlan),
     onJobProgress: (progress) => queueJobEvent(() => handleJobProgress(progress, getter)),

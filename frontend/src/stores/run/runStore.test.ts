@@ -136,6 +136,23 @@ describe("starting a run", () => {
     expect(ex().phases.b_phase!.slots.slot_a).toBe("pass");
   });
 
+  it("the statistics of one frame: the latest is the store's, and the next frame's is written again", async () => {
+    fake.handlers.set("execute_parallel_runs", () => "run-1");
+    await store().startRun(FILE, DIR, procedure());
+    fake.emit("execution-plan-event", plan());
+    const stats = (completed_jobs: number) => ({ total_jobs: 7, completed_jobs, start_time: "2026-01-01T00:00:00Z", end_time: null });
+    for (const done of [1, 2, 3]) {
+      fake.emit("execution-stats-event", stats(done));
+      fake.emit("job-complete-event-wrapper", complete(done === 2 ? "a_phase" : "b_phase", "slot_a", "pass"));
+    }
+    await vi.advanceTimersByTimeAsync(20);
+    expect(ex().stats).toMatchObject(stats(3));
+    expect(ex().phases.a_phase!.slots.slot_a).toBe("pass");
+    fake.emit("execution-stats-event", stats(4));
+    await vi.advanceTimersByTimeAsync(20);
+    expect(ex().stats.completed_jobs).toBe(4);
+  });
+
   it("a refusal naming validation opens the procedure sheet without a toast; another error toasts; both drop the subscriptions", async () => {
     useProcedureStore.setState({ procedure_file: FILE });
     fake.handlers.set("execute_parallel_runs", () => {
