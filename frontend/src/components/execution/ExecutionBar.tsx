@@ -68,11 +68,19 @@ function ExecutionBar() {
   );
 }
 
+// The clock and the counter change on every frame of a run, beside a strip
+// of thousands of segments: each is a box of its own exact size (a width in
+// characters of its monospaced text), so a change of its text is laid out
+// within it and the row around it, strip included, is not laid out again.
+const textBox = (characters: number): CSSProperties => ({ contain: "strict", width: `${characters}ch` });
+
 function writeClock(element: HTMLElement, start: string | null, end: string | null): void {
   const parts = clockParts(start, end, Date.now());
   const [main, fraction] = element.children as unknown as [HTMLElement, HTMLElement];
   main.textContent = parts ? `${parts[0]}:${parts[1]}` : "--:--";
   fraction.textContent = parts ? `.${parts[2]}` : ".---";
+  const width = textBox(main.textContent.length + fraction.textContent.length).width as string;
+  if (element.style.width !== width) element.style.width = width;
 }
 
 // Only the clock's own text is rewritten on each display frame.
@@ -93,7 +101,7 @@ function RunClock({ dim }: { dim: boolean }) {
     return () => cancelAnimationFrame(frame);
   }, [start, end, running]);
   return (
-    <span ref={ref} data-testid="run-clock" className={`shrink-0 font-mono text-sm tabular-nums ${dim ? "opacity-50" : ""}`}>
+    <span ref={ref} data-testid="run-clock" style={textBox(9)} className={`h-5 shrink-0 font-mono text-sm tabular-nums ${dim ? "opacity-50" : ""}`}>
       <span data-testid="run-clock-main">--:--</span>
       <span data-testid="run-clock-ms" className="text-muted-foreground">
         .---
@@ -107,9 +115,10 @@ function JobCounter({ dim }: { dim: boolean }) {
   const done = useRuntimeStore((s) => s.execution.stats.completed_jobs);
   const total = useRuntimeStore((s) => s.execution.stats.total_jobs);
   const workers = useRuntimeStore((s) => s.execution.stats.workers_total);
+  const text = start ? `${done}/${total}` : "--/--";
   return (
-    <span data-testid="job-counter" data-workers={workers} className={`shrink-0 font-mono text-sm tabular-nums ${dim ? "opacity-50" : ""}`}>
-      {start ? `${done}/${total}` : "--/--"}
+    <span data-testid="job-counter" data-workers={workers} style={textBox(text.length)} className={`h-5 shrink-0 font-mono text-sm tabular-nums ${dim ? "opacity-50" : ""}`}>
+      {text}
     </span>
   );
 }
@@ -119,6 +128,12 @@ type Hovered = { segment: Segment; grid: boolean; rect: DOMRect };
 // A long strip is drawn in blocks of this many groups, each painted on its
 // own: a change repaints its block, not the thousands of segments beside it.
 export const STRIP_BLOCK = 50;
+
+// The gap between columns: 2 px, less for long strips, where gaps of 2 px
+// would take the segments' width (a length, not a share of the strip's
+// width: a share would have the whole grid laid out again whenever the row
+// around it is, as on every tick of the clock).
+const columnGapPx = (columns: number) => (columns <= 100 ? 2 : columns <= 200 ? 1 : 0);
 
 function Strip() {
   // The run's events reach the store once per display frame, so the strip
@@ -152,7 +167,7 @@ function Strip() {
           data-layout={grid ? "grid" : "row"}
           className={`grid min-w-0 flex-1 ${grid ? "gap-y-[2px]" : ""}`}
           style={{
-            columnGap: `min(2px, calc(25% / ${groups.length}))`,
+            columnGap: `${columnGapPx(groups.length)}px`,
             gridTemplateColumns: `repeat(${groups.length}, minmax(0, 1fr))`,
             gridTemplateRows: grid ? `repeat(${rows}, 6px)` : "8px",
           }}
