@@ -14,7 +14,7 @@ namespace zr::lib {
 DesktopApp::DesktopApp(const contract::Contract& contract, AppOptions options)
     : options_(std::move(options)),
       registry_(std::make_unique<execution::OrchestratorState>()),
-      events_(options_.post) {
+      events_(options_.post, options_.post_after) {
   plugins_.add(make_event_plugin(events_));
   plugins_.add(make_resources_plugin());
   plugins_.add(make_app_plugin());

@@ -46,6 +46,7 @@ struct AppOptions {
   AppFolders folders;
   bool bridge_mode = false;
   EventHub::Post post;                           // work onto the window's thread
+  EventHub::PostAfter post_after;                // the same, once a delay has passed
   std::thread::id window_thread = std::this_thread::get_id();
   // Called for request_exit(): the application's exit path.
   std::function<void(int, std::optional<std::filesystem::path>)> exit;

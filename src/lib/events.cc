@@ -58,12 +58,18 @@ void EventHub::console(log::Level level, std::string_view message) {
 }
 
 void EventHub::schedule() {
+  std::chrono::steady_clock::duration wait{};
   {
     std::lock_guard lock(queue_mutex_);
     if (scheduled_) return;
     scheduled_ = true;
+    if (post_after_ && last_flush_) wait = *last_flush_ + kFlushGap - now_();
   }
-  post_([this] { flush(); });
+  if (wait <= std::chrono::steady_clock::duration::zero()) {
+    post_([this] { flush(); });
+  } else {
+    post_after_(std::chrono::ceil<std::chrono::milliseconds>(wait), [this] { flush(); });
+  }
 }
 
 namespace {
@@ -93,6 +99,7 @@ void EventHub::flush() {
     std::lock_guard lock(queue_mutex_);
     queued.swap(queue_);
     scheduled_ = false;
+    if (post_after_) last_flush_ = now_();
   }
   if (queued.empty()) return;
   std::vector<Batch> batches;

@@ -7,6 +7,11 @@
 // batch per page. The pages are the window's page and each bridge
 // connection, each with a label ("main").
 //
+// Under a stream of events the flushes keep at least kFlushGap apart (when
+// the hub can post work for later): an event that comes sooner after a
+// flush waits for the rest of the gap, so a page gets a few batches a frame
+// instead of one per event, and a lone event still goes out at once.
+//
 // A listener is (page, event name, handler): the page chooses the handler
 // number, the hub gives the listener its event id (for unlisten). Log
 // records for the page's console travel in the same batches.
@@ -23,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,7 +53,14 @@ class EventHub {
  public:
   // Runs work on the window's thread later, in the order posted.
   using Post = std::function<void(std::function<void()>)>;
-  explicit EventHub(Post post) : post_(std::move(post)) {}
+  // Runs work on the window's thread once the delay has passed.
+  using PostAfter = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::chrono::milliseconds kFlushGap{4};
+
+  // Without `post_after` every flush is posted at once.
+  explicit EventHub(Post post, PostAfter post_after = {}, Now now = &std::chrono::steady_clock::now)
+      : post_(std::move(post)), post_after_(std::move(post_after)), now_(std::move(now)) {}
 
   uint64_t add_page(std::string label, PageSink* sink);
   void remove_page(uint64_t page);
@@ -91,9 +104,12 @@ class EventHub {
   void schedule();
 
   Post post_;
+  PostAfter post_after_;
+  Now now_;
   std::mutex queue_mutex_;
   std::vector<Queued> queue_;  // guarded by queue_mutex_
   bool scheduled_ = false;     // guarded by queue_mutex_
+  std::optional<std::chrono::steady_clock::time_point> last_flush_;  // guarded by queue_mutex_
 
   std::mutex pages_mutex_;
   std::map<uint64_t, Page> pages_;  // guarded by pages_mutex_

@@ -68,6 +68,7 @@ struct Harness {
                                                   dir.path() / "log"},
                                       .bridge_mode = false,
                                       .post = window.post(),
+                                      .post_after = {},
                                       .window_thread = std::this_thread::get_id(),
                                       .exit = {}}};
   RecordingPage page;
@@ -341,6 +342,48 @@ TEST(EventQueue, EventsReachTheListenersOfTheirNameInOrderBatchedPerTurn) {
   (void)h.app.emit("job-progress-event", doc::Node::null());
   h.window.drain();
   EXPECT_EQ(h.page.batches.size(), before);
+}
+
+TEST(EventQueue, AStreamOfEventsGoesOutOncePerGapAndALoneEventAtOnce) {
+  std::chrono::steady_clock::time_point now{};
+  std::vector<std::function<void()>> at_once;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> later;
+  EventHub hub([&](std::function<void()> w) { at_once.push_back(std::move(w)); },
+               [&](std::chrono::milliseconds d, std::function<void()> w) { later.emplace_back(d, std::move(w)); },
+               [&] { return now; });
+  RecordingPage page;
+  ASSERT_EQ(hub.listen(hub.add_page("main", &page), "e", 1), 1u);
+  auto batch = [](std::string_view payloads) {
+    std::string events;
+    for (char p : payloads) events += std::string(events.empty() ? "" : ",") + R"({"event":"e","handler":1,"payload":)" + p + "}";
+    return R"({"events":[)" + events + "]}";
+  };
+
+  hub.emit("e", "1");
+  ASSERT_EQ(at_once.size(), 1u);
+  ASSERT_TRUE(later.empty());
+  now += 1ms;
+  at_once[0]();
+  EXPECT_EQ(page.batches, std::vector<std::string>{batch("1")});
+
+  // Within the gap after that flush: both wait for its end, together.
+  now += 1ms;
+  hub.emit("e", "2");
+  hub.emit("e", "3");
+  ASSERT_EQ(at_once.size(), 1u);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].first, 3ms);
+  now += 3ms;
+  later[0].second();
+  EXPECT_EQ(page.batches.back(), batch("23"));
+
+  // Once the gap is over an event goes out at once again.
+  now += EventHub::kFlushGap;
+  hub.emit("e", "4");
+  ASSERT_EQ(at_once.size(), 2u);
+  at_once[1]();
+  EXPECT_EQ(page.batches.back(), batch("4"));
+  EXPECT_EQ(later.size(), 1u);
 }
 
 TEST(PluginHost, RunsWorkOnTheWindowsThreadUntilTheWindowGoes) {

@@ -137,6 +137,17 @@ void post_to_window(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void post_to_window_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 ContextOutcome create_context_on_big_stack(const std::function<AppContext()>& make) {
   ContextThread job{&make, {}};
   pthread_attr_t attr;
@@ -197,6 +208,7 @@ void run(int argc, char** argv) {
                                                         .folders = app_folders(),
                                                         .bridge_mode = d.bridge_file.has_value(),
                                                         .post = post_to_window,
+                                                        .post_after = post_to_window_after,
                                                         .window_thread = std::this_thread::get_id(),
                                                         .exit =
                                                             [](int status, std::optional<std::filesystem::path> exec) {

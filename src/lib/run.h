@@ -14,6 +14,7 @@
 // no thread for it: "unable to create thread with 8MiB stack".
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -30,6 +31,8 @@ inline constexpr size_t kConfigStackBytes = 8u << 20;
 // Queues `work` for the window's thread (the default GLib main context),
 // behind what is queued; never runs it inline. Any thread.
 void post_to_window(std::function<void()> work);
+// The same, once `delay` has passed.
+void post_to_window_after(std::chrono::milliseconds delay, std::function<void()> work);
 
 // create_context_on_big_stack()
 //
