@@ -101,6 +101,12 @@ const test = base.extend<{ bench: Bench }>({
 });
 
 const ended = (page: Page) => expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 120_000 });
+// A run that needs no answer from the page: the run button is still enabled
+// just after the click, so its end is every job done, then the button.
+async function allDone(page: Page) {
+  await expect(page.getByTestId("job-counter")).toHaveText(/^([1-9]\d*)\/\1$/, { timeout: 120_000 });
+  await ended(page);
+}
 
 async function identify(page: Page, slot: string, serial: string) {
   const form = page.getByTestId(`unit-form-${slot}`);
@@ -245,9 +251,7 @@ test("a strip of 400 phases over two slots stays within the bar beside the clock
   const { page } = bench;
   await bench.open({ slots: ["slot_a", "slot_b"], autoIdentify: true, many: 400 });
   await page.getByTestId("run-button").click();
-  // Every job done (the run button is still enabled just after the click).
-  await expect(page.getByTestId("job-counter")).toHaveText(/^([1-9]\d*)\/\1$/, { timeout: 120_000 });
-  await ended(page);
+  await allDone(page);
   const box = async (id: string) => (await page.getByTestId(id).boundingBox())!;
   const [bar, clock, strip, counter] = [await box("execution-bar"), await box("run-clock"), await box("strip"), await box("job-counter")];
   expect(clock.x + clock.width).toBeLessThanOrEqual(strip.x);
@@ -272,7 +276,7 @@ test("an auto-identified slot shows its unit without a form; Run again is disabl
   const { page } = bench;
   await bench.open({ autoIdentify: true });
   await page.getByTestId("run-button").click();
-  await ended(page);
+  await allDone(page);
   const row = page.getByTestId("phase-unit-input");
   if ((await row.getAttribute("data-open")) !== "true") await page.getByTestId("unit-row-chevron").click();
   await expect(page.getByTestId("unit-info-slot_a")).toContainText("SN-AUTO");
