@@ -39,6 +39,8 @@ function probe() {
   w.__recording = false;
   w.__lastEvent = 0;
   w.__events = 0;
+  // Both job events: "job-complete-event-wrapper" and "job-progress-event".
+  const JOB_EVENT = '"event":"job-';
   let last = performance.now();
   const tick = (now: number) => {
     if (w.__recording) w.__frames.push(now - last);
@@ -50,12 +52,13 @@ function probe() {
   window.WebSocket = class extends Native {
     constructor(url: string | URL, protocols?: string | string[]) {
       super(url, protocols);
+      // As little work as the probe can do: it runs in the page it measures.
       this.addEventListener("message", (e) => {
-        const text = String(e.data);
-        if (text.includes("job-complete-event-wrapper") || text.includes("job-progress-event")) {
-          w.__lastEvent = performance.now();
-          w.__events += (text.match(/job-(complete-event-wrapper|progress-event)/g) ?? []).length;
-        }
+        if (typeof e.data !== "string") return;
+        let at = e.data.indexOf(JOB_EVENT);
+        if (at < 0) return;
+        w.__lastEvent = performance.now();
+        for (; at >= 0; at = e.data.indexOf(JOB_EVENT, at + JOB_EVENT.length)) w.__events++;
       });
     }
   } as typeof WebSocket;
@@ -99,8 +102,14 @@ test("a run of 2,000 phases over 4 slots", async ({ page }) => {
       (total) =>
         new Promise<{ paint: number; frames: number[]; lastEvent: number; events: number }>((resolve) => {
           const w = window as unknown as W;
+          // The strip's segments are counted only once every job's two
+          // events have come or the counter shows every job done: counting
+          // 8,000 segments on each frame would take a share of the frames
+          // measured.
+          const counter = document.querySelector('[data-testid="job-counter"]');
           const check = () => {
-            const done = document.querySelectorAll('[data-testid="strip-segment"][data-outcome="pass"]').length;
+            const all = w.__events >= 2 * total || counter?.textContent === `${total}/${total}`;
+            const done = all ? document.querySelectorAll('[data-testid="strip-segment"][data-outcome="pass"]').length : 0;
             if (done >= total) {
               w.__recording = false;
               resolve({ paint: performance.now(), frames: w.__frames, lastEvent: w.__lastEvent, events: w.__events });
