@@ -126,26 +126,24 @@ gboolean on_signal(gpointer data) {
 
 }  // namespace
 
+namespace {
+
+// A GLib source's callback and its data's release, for work boxed on the heap.
+gboolean run_boxed_once(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void free_boxed(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
 void post_to_window(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_boxed_once, new std::function<void()>(std::move(work)), free_boxed);
 }
 
 void post_to_window_after(std::chrono::milliseconds delay, std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_boxed_once,
+                     new std::function<void()>(std::move(work)), free_boxed);
 }
 
 ContextOutcome create_context_on_big_stack(const std::function<AppContext()>& make) {

@@ -79,7 +79,7 @@ function writeClock(element: HTMLElement, start: string | null, end: string | nu
   const [main, fraction] = element.children as unknown as [HTMLElement, HTMLElement];
   main.textContent = parts ? `${parts[0]}:${parts[1]}` : "--:--";
   fraction.textContent = parts ? `.${parts[2]}` : ".---";
-  const width = textBox(main.textContent.length + fraction.textContent.length).width as string;
+  const width = `${main.textContent.length + fraction.textContent.length}ch`;
   if (element.style.width !== width) element.style.width = width;
 }
 
