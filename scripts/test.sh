@@ -23,6 +23,16 @@ export UV_CACHE_DIR="${UV_CACHE_DIR:-$HOME/.cache/uv}"
 export UV_SYSTEM_CERTS=true
 
 jobs=$(nproc)
+# Time limits that are guesses grow on a machine with fewer processors: one
+# factor for ctest's limit per test and the browser tests' limits (one more
+# per processor fewer than six: three on two). ZR_TIME_SCALE sets the
+# factor; ZR_TEST_TIME_LIMIT sets ctest's limit itself.
+if [ -z "${ZR_TIME_SCALE:-}" ]; then
+  ZR_TIME_SCALE=$(awk -v n="$jobs" 'BEGIN { s = 6 / n; printf "%g", s < 1 ? 1 : s }')
+fi
+export ZR_TIME_SCALE
+test_limit=${ZR_TEST_TIME_LIMIT:-$(awk -v s="$ZR_TIME_SCALE" 'BEGIN { printf "%d", 240 * s + 0.5 }')}
+export test_limit
 # One compiler cache for this tree's build folders.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
@@ -33,7 +43,7 @@ echo "== build"
 export ZR_FRONTEND_BUILT=1
 # Optimised, with line tables only: a backtrace keeps its files and lines, and
 # the compiler spends a third less time than with full debug information.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_TEST_TIME_LIMIT="$test_limit" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build -j "$jobs"
 
@@ -49,7 +59,7 @@ background_builds() {
     # -Og with line tables only: the tests run several times faster than at
     # -O0, it compiles in little more than -O0's time (-O1 takes nearly
     # twice as long), and reports keep file and line.
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON \
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON -DZR_TEST_TIME_LIMIT="$test_limit" \
       -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1 -fno-optimize-sibling-calls" >/dev/null
     cmake --build build-asan -j "$bg_jobs"
   fi

@@ -1,5 +1,6 @@
 import { defineConfig } from "@playwright/test";
 import { availableParallelism } from "node:os";
+import { scaled } from "./support/timeScale";
 
 // Debian's chromium, kept off the network; Playwright gives every browser a
 // fresh profile folder of its own. No browser is ever downloaded.
@@ -28,7 +29,10 @@ export default defineConfig({
   // ZR_E2E_WORKERS sets the number.
   workers: Number(process.env.ZR_E2E_WORKERS ?? Math.min(2, Math.max(1, Math.floor(availableParallelism() / 2)))),
   fullyParallel: false,
-  timeout: 30_000,
+  // Each test's limit and each expectation's, scaled to the machine (a
+  // describe or a test that sets its own limit scales it too).
+  timeout: scaled(30_000),
+  expect: { timeout: scaled(5_000) },
   reporter: [["list"]],
   use: {
     headless: true,

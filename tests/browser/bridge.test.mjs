@@ -8,7 +8,7 @@ import net from "node:net";
 import { join } from "node:path";
 
 import {
-  call, connectPage, descendantsOf, executable, launchBrowser, openBridgePage, sleep, startApp, startDisplay, stopApp, until,
+  call, connectPage, descendantsOf, executable, launchBrowser, openBridgePage, sleep, startApp, startDisplay, stopApp, timeScale, until,
 } from "./harness.mjs";
 
 function request(port, { path = "/", headers = {} } = {}) {
@@ -495,13 +495,13 @@ describe("a flood of connections without the token", () => {
       await until("the flood to take the descriptors", () => connected >= 1024 && descriptors() >= 1000, 20000).catch(() => {});
       // With the flood held open, a page with the token.
       const page = await browser.newPage();
-      await page.goto(app.url, { timeout: 60000 });
+      await page.goto(app.url, { timeout: 60000 * timeScale });
       await connectPage(page);
       assert.equal((await call(page, "plugin:app|version")).ok, "1.4.3");
       // After the flood.
       for (const socket of flood) socket.destroy();
       const again = await browser.newPage();
-      await again.goto(app.url, { timeout: 60000 });
+      await again.goto(app.url, { timeout: 60000 * timeScale });
       await connectPage(again);
       assert.equal((await call(again, "plugin:app|version")).ok, "1.4.3");
       assert.equal(app.exit, null, app.stderr);

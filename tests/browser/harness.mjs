@@ -15,8 +15,15 @@ export const artefacts = process.env.ZR_ARTEFACTS ?? path.join(sourceDir, "build
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// How much longer than on an eight-processor machine a wait may take here:
+// the factor scripts/test.sh exports (the one that scales ctest's limit),
+// else one per processor fewer than six (three on two). Every limit below
+// that is a guess is multiplied by it.
+const given = Number(process.env.ZR_TIME_SCALE);
+export const timeScale = given > 0 ? given : Math.max(1, 6 / Math.max(1, os.availableParallelism()));
+
 export async function until(what, check, limitMs = 30000) {
-  const end = Date.now() + limitMs;
+  const end = Date.now() + limitMs * timeScale;
   for (;;) {
     const value = await check();
     if (value) return value;
@@ -78,7 +85,7 @@ export async function startDisplay() {
   });
   const number = await new Promise((resolve, reject) => {
     let text = "";
-    const timer = setTimeout(() => reject(new Error("timed out waiting for the X server")), 15000);
+    const timer = setTimeout(() => reject(new Error("timed out waiting for the X server")), 15000 * timeScale);
     server.stdio[3].on("data", (d) => {
       text += d;
       if (!text.includes("\n")) return;

@@ -13,7 +13,6 @@ import { xvfbArguments } from "./display";
 
 export const EXECUTABLE = process.env.ZR_EXECUTABLE ?? fileURLToPath(new URL("../../../build/zintrover-studio", import.meta.url));
 
-const BRIDGE_WAIT_MS = 20_000;
 const STOP_WAIT_MS = 10_000;
 
 export class App {
@@ -88,10 +87,14 @@ export class App {
   }
 
   // The address the running executable wrote to its bridge file (again
-  // after a restart in place, which writes a new one).
+  // after a restart in place, which writes a new one). There is no deadline
+  // of its own: a loaded machine can take longer than any guess to start
+  // the executable, so the wait ends with the address, with the
+  // executable's exit, or with the test's own time limit (whose teardown
+  // stops the executable, which ends this wait too).
   async awaitBridge(): Promise<string> {
     const previous = this.url;
-    const deadline = Date.now() + BRIDGE_WAIT_MS;
+    const child = this.child;
     for (;;) {
       if (existsSync(this.bridgeFile)) {
         const text = readFileSync(this.bridgeFile, "utf8");
@@ -100,9 +103,9 @@ export class App {
           return this.url;
         }
       }
-      if (this.child?.exitCode !== null || Date.now() > deadline) {
-        await this.stop();
-        throw new Error(`the executable wrote no bridge address:\n${this.output.join("")}`);
+      if (child === null || this.child !== child || child.exitCode !== null || child.signalCode !== null) {
+        if (this.child === child) await this.stop();
+        throw new Error(`the executable ended before it wrote a bridge address:\n${this.output.join("")}`);
       }
       await new Promise((r) => setTimeout(r, 50));
     }

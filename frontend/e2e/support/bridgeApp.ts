@@ -42,7 +42,11 @@ export class BridgeApp {
     });
     this.child.stdout?.on("data", (d) => (this.log += d));
     this.child.stderr?.on("data", (d) => (this.log += d));
-    for (let i = 0; i < 600; i++) {
+    // No deadline of its own (a loaded machine starts the executable later
+    // than any guess): the address, the executable's exit or the test's own
+    // time limit ends the wait (the file's teardown stops the executable).
+    const child = this.child;
+    while (this.child === child && child.exitCode === null && child.signalCode === null) {
       if (existsSync(bridgeFile)) {
         const text = readFileSync(bridgeFile, "utf8");
         if (text.endsWith("\n")) {
@@ -50,10 +54,9 @@ export class BridgeApp {
           return;
         }
       }
-      if (this.child.exitCode !== null) break;
       await new Promise((r) => setTimeout(r, 50));
     }
-    throw new Error(`the application gave no bridge address:\n${this.log}`);
+    throw new Error(`the application ended before it gave a bridge address:\n${this.log}`);
   }
 
   // The process group's leader (xvfb-run), for checks of what runs below it.

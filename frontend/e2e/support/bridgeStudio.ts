@@ -8,6 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { BridgeApp } from "./bridgeApp";
+import { scaled } from "./timeScale";
 
 export type Files = Record<string, string>;
 
@@ -59,7 +60,7 @@ export const test = base.extend<{ studio: Studio }>({
       async open(files, options = {}) {
         for (const [relative, text] of Object.entries(files)) studio.write(relative, text);
         await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
-        await expect(page.getByTestId(options.waitFor ?? "studio-page")).toBeVisible({ timeout: 20_000 });
+        await expect(page.getByTestId(options.waitFor ?? "studio-page")).toBeVisible({ timeout: scaled(20_000) });
       },
     };
     await use(studio);

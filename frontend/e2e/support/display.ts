@@ -5,10 +5,13 @@ import { spawn, type ChildProcess } from "node:child_process";
 
 // The arguments of xvfb-run. xvfb-run -a takes the first display number
 // without a lock file, which two workers starting an application at the same
-// moment can both take: each worker looks from a range of its own.
+// moment can both take: each worker looks from a range of its own, and so
+// does each run of the tests (two checkouts tested at once on one machine),
+// by its runner's process id.
 export function xvfbArguments(): string[] {
   const worker = Number(process.env.TEST_PARALLEL_INDEX ?? 0);
-  return ["-n", String(100 + 20 * worker), "-a"];
+  const run = process.ppid % 40;
+  return ["-n", String(100 + 200 * run + 20 * worker), "-a"];
 }
 
 // An X server on a display number it chose itself (it takes the number's

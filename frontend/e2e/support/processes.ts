@@ -1,6 +1,7 @@
 // Processes below a given one, read from /proc.
 
 import { readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { scaled } from "./timeScale";
 
 export type Proc = { pid: number; ppid: number; pgrp: number; state: string; name: string };
 
@@ -34,7 +35,7 @@ export function descendants(root: number): Proc[] {
 
 // Waits up to `ms` for every descendant of `root` (but `except`) to end.
 export async function leftoverChildren(root: number, except: number[] = [], ms = 5000): Promise<Proc[]> {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + scaled(ms);
   for (;;) {
     const left = descendants(root).filter((p) => !except.includes(p.pid));
     if (left.length === 0 || Date.now() > deadline) return left;
@@ -80,7 +81,7 @@ export async function stopGroup(child: import("node:child_process").ChildProcess
 
 // Fails unless every one of `pids` has ended within `ms`.
 export async function expectEnded(pids: number[], what: string, ms = 5000): Promise<void> {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + scaled(ms);
   let left = stillRunning(pids);
   while (left.length > 0 && Date.now() < deadline) {
     await new Promise((r) => setTimeout(r, 100));

@@ -18,6 +18,7 @@ import { BRIDGE_DIST, buildBridgeDist } from "./bridgeDist";
 export { BRIDGE_DIST };
 import { TYPES } from "./staticServer";
 import { CHROMIUM_ARGS } from "../playwright.config";
+import { scaled } from "./timeScale";
 
 const FRONTEND = fileURLToPath(new URL("../..", import.meta.url));
 export const EXECUTABLE = process.env.ZR_EXECUTABLE ?? join(FRONTEND, "../build/zintrover-studio");
@@ -25,7 +26,7 @@ export const EXECUTABLE = process.env.ZR_EXECUTABLE ?? join(FRONTEND, "../build/
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 async function until<T>(what: string, check: () => T | null | undefined, ms = 30000): Promise<T> {
-  const end = Date.now() + ms;
+  const end = Date.now() + scaled(ms);
   for (;;) {
     const value = check();
     if (value) return value;
@@ -69,7 +70,7 @@ let shared: {
 
 export function useRealBackEnd(): void {
   base.beforeAll(async () => {
-    base.setTimeout(120_000);
+    base.setTimeout(scaled(120_000));
     if (process.env.ZR_BRIDGE_DIST_BUILT !== "1") buildBridgeDist();
     const home = mkdtempSync(join(tmpdir(), "zr-real-"));
     const { display, server } = await startXvfb(false);

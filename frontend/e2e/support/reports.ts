@@ -4,6 +4,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { expect, type Page } from "@playwright/test";
 import { USER_KEY } from "./fakeDashboard";
+import { scaled } from "./timeScale";
 
 // Every report.json below the folder, newest last.
 export function reports(dir: string): Record<string, any>[] {
@@ -30,5 +31,5 @@ export async function signInManually(page: Page, dashboardUrl: string): Promise<
   await page.getByTestId("dashboard-url").fill(`${dashboardUrl}/`);
   await page.getByTestId("api-key").fill(USER_KEY);
   await page.getByTestId("manual-sign-in").click();
-  await expect(page.getByTestId("manual-sign-in")).toHaveCount(0, { timeout: 15_000 });
+  await expect(page.getByTestId("manual-sign-in")).toHaveCount(0, { timeout: scaled(15_000) });
 }

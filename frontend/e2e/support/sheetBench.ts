@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { BridgeApp } from "./bridgeApp";
 import { workingIn } from "./processes";
+import { scaled } from "./timeScale";
 
 const FIXTURE = fileURLToPath(new URL("../bridge/fixture", import.meta.url));
 const NEIGHBOUR = fileURLToPath(new URL("../bridge/neighbour", import.meta.url));
@@ -36,15 +37,15 @@ export const test = base.extend<{ bench: Bench }>({
     const file = join(dir, "procedure.yaml");
     page.on("pageerror", (e) => console.log("[pageerror]", e.message));
     await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
-    await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
+    await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(20_000) });
     await use({ dir, file, page, read: () => readFileSync(file, "utf8") });
     // The application may still be writing in the folder (uv making its
     // Python environment, which takes long on a loaded machine): the page
     // leaves first, and the folder goes once nothing of the application
     // works in it.
     await page.goto("about:blank");
-    testInfo.setTimeout(testInfo.timeout + 120_000);
-    await expect.poll(() => (app.pid ? workingIn(app.pid, root).map((p) => p.name) : []), { timeout: 120_000 }).toEqual([]);
+    testInfo.setTimeout(testInfo.timeout + scaled(120_000));
+    await expect.poll(() => (app.pid ? workingIn(app.pid, root).map((p) => p.name) : []), { timeout: scaled(120_000) }).toEqual([]);
     rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   },
 });
@@ -52,7 +53,7 @@ export const test = base.extend<{ bench: Bench }>({
 // Waits until the file holds what the check wants (the auto-save writes
 // about a second after an edit).
 export async function saved(bench: Bench, check: (yaml: string) => boolean, what: string): Promise<string> {
-  await expect.poll(() => check(bench.read()), { message: what, timeout: 10_000 }).toBe(true);
+  await expect.poll(() => check(bench.read()), { message: what, timeout: scaled(10_000) }).toBe(true);
   return bench.read();
 }
 

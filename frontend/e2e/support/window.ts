@@ -6,6 +6,7 @@ import { promisify } from "node:util";
 import { descendants, expectEnded, stopGroup } from "./processes";
 import { EXECUTABLE, type App } from "./app";
 import { startXvfb } from "./display";
+import { scaled } from "./timeScale";
 
 const run = promisify(execFile);
 
@@ -28,7 +29,7 @@ export class WindowSession {
 
   // Waits for a window titled `title` to be mapped.
   async waitForWindow(title: string, ms = 20_000): Promise<void> {
-    const deadline = Date.now() + ms;
+    const deadline = Date.now() + scaled(ms);
     for (;;) {
       try {
         if ((await this.xdotool("search", "--onlyvisible", "--name", title)).trim()) return;

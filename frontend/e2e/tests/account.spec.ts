@@ -16,6 +16,7 @@ import { bridgeInvoke } from "../support/bridgeInvoke";
 import { ACCOUNT, type Language } from "../support/frameNames";
 import { startFakeDashboard, STATION_KEY, USER_KEY, type FakeDashboard } from "../support/fakeDashboard";
 import { startFakeCodeHost, type FakeCodeHost } from "../support/codeHost";
+import { scaled } from "../support/timeScale";
 
 useFreshApp();
 
@@ -381,7 +382,7 @@ test.describe("signed in", () => {
     await page.getByRole("button", { name: "Link Final test" }).click();
     await expect(page.getByText("Procedure linked successfully")).toBeVisible();
     await page.keyboard.press("Escape");
-    await expect.poll(() => readFileSync(file, "utf8"), { timeout: 10_000 }).toMatch(/^id: proc-2$/m);
+    await expect.poll(() => readFileSync(file, "utf8"), { timeout: scaled(10_000) }).toMatch(/^id: proc-2$/m);
     expect(fake.callsOf("procedure.list").map((r) => JSON.parse(new URL(r.url, fake.url).searchParams.get("input")!))).toContainEqual({
       0: { json: { limit: 100 } },
     });

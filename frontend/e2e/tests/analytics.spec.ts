@@ -14,6 +14,7 @@ import { test, expect, useFreshApp, type AppFixture } from "../support/fixtures"
 import { useTestBuild } from "../support/testBuild";
 import { asTheWindow, startAnalyticsSink, type AnalyticsSink } from "../support/analyticsSink";
 import { startFakeDashboard, USER_KEY, type FakeDashboard } from "../support/fakeDashboard";
+import { scaled } from "../support/timeScale";
 
 useFreshApp();
 
@@ -87,12 +88,12 @@ test("unconfigured, the sink gets nothing and no analytics code loads", async ({
 
 test("configured: one page view per route change without the procedure path, and exceptions", async ({ zr }) => {
   const { page, scripts } = await openWith(zr, configured(zr), studio());
-  await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
-  await expect.poll(() => pageViews().length, { timeout: 15_000 }).toBe(1);
+  await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(20_000) });
+  await expect.poll(() => pageViews().length, { timeout: scaled(15_000) }).toBe(1);
   expect(scripts.some((s) => s.includes("module.full.no-external"))).toBe(true);
   await page.getByRole("link", { name: "ZintRover Home" }).click();
   await expect(page.getByRole("heading", { name: "ZintRover Studio" })).toBeVisible();
-  await expect.poll(() => pageViews().length, { timeout: 15_000 }).toBe(2);
+  await expect.poll(() => pageViews().length, { timeout: scaled(15_000) }).toBe(2);
   expect(pageViews().map((e) => new URL(e.properties.$current_url).pathname)).toEqual(["/studio", "/"]);
   expect(JSON.stringify(sink.events)).not.toContain("board-7");
   expect(JSON.stringify(sink.events)).not.toContain(encodeURIComponent(procedure()));
@@ -103,8 +104,8 @@ test("configured: one page view per route change without the procedure path, and
       throw new Error("zr-thrown-probe");
     }, 0);
   });
-  await expect.poll(exceptionsText, { timeout: 15_000 }).toContain("zr-rejection-probe");
-  await expect.poll(exceptionsText, { timeout: 15_000 }).toContain("zr-thrown-probe");
+  await expect.poll(exceptionsText, { timeout: scaled(15_000) }).toContain("zr-rejection-probe");
+  await expect.poll(exceptionsText, { timeout: scaled(15_000) }).toContain("zr-thrown-probe");
   expect(sink.unreadable).toEqual([]);
   // Nothing but the route changes made page views.
   expect(pageViews().length).toBe(2);
@@ -119,7 +120,7 @@ test("the user found by each lookup is identified, without organisation fields w
   // A fresh page looks the stored user up at start.
   await page.reload();
   await expect(page.getByTestId("avatar-initials")).toHaveText("SO");
-  await expect.poll(() => sink.named("$identify").length, { timeout: 15_000 }).toBe(1);
+  await expect.poll(() => sink.named("$identify").length, { timeout: scaled(15_000) }).toBe(1);
   const identified = sink.named("$identify")[0];
   expect(identified.properties.distinct_id ?? identified.distinct_id).toBe("user-9");
   expect(identified.$set).toEqual({ email: "solo@example.com", name: "Solo Tester", auth_type: "user" });

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { test, expect, useBridgeApp, SCREENS } from "../support/bridgeStudio";
 import { shootEachLanguageAndTheme } from "../support/screens";
+import { scaled } from "../support/timeScale";
 
 useBridgeApp();
 
@@ -182,7 +183,7 @@ test("a 5 MB procedure file opens in the editor", async ({ studio }) => {
   const padding = Array.from({ length: 50_000 }, (_, n) => `# ${String(n).padStart(6, "0")} ${"x".repeat(92)}`).join("\n");
   await studio.open({ "procedure.yaml": `${VALID}${padding}\n`, "phases/power.py": POWER });
   await page.keyboard.press("Control+E");
-  await expect(sheet(page)).toHaveAttribute("data-loaded", "true", { timeout: 20_000 });
+  await expect(sheet(page)).toHaveAttribute("data-loaded", "true", { timeout: scaled(20_000) });
   await expect(page.locator(".monaco-editor")).toContainText("Code Bench");
   await expect(editor(page)).toHaveAttribute("data-readonly", "false");
 });

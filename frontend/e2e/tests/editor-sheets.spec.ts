@@ -5,6 +5,7 @@ import { statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import YAML from "yaml";
 import { app, closeSheet, expect, openPhase, saved, section, test, useBridgeApp, type Bench } from "../support/sheetBench";
+import { scaled } from "../support/timeScale";
 
 useBridgeApp();
 
@@ -53,7 +54,7 @@ test.describe("procedure sheet", () => {
     await page.getByTestId("procedure-configure").click();
     await page.getByTestId("procedure-name-field").fill("Renamed Bench");
     writeFileSync(bench.file, bench.read().replace("description: Fixture of the editor sheets", "description: Edited outside"));
-    await expect(page.getByTestId("procedure-header")).toContainText("Edited outside", { timeout: 10_000 });
+    await expect(page.getByTestId("procedure-header")).toContainText("Edited outside", { timeout: scaled(10_000) });
     await closeSheet(page);
     const y = await saved(bench, (text) => YAML.parse(text).name === "Renamed Bench", "name saved");
     expect(YAML.parse(y).description).toBe("Edited outside");

@@ -12,6 +12,7 @@ import { test, expect, useRealBackEnd } from "../support/realBackEnd";
 import { startFakeDashboard } from "../support/fakeDashboard";
 import { signInManually } from "../support/reports";
 import { chooseLanguage, SCREENS_DIR as OUT } from "../support/screens";
+import { scaled } from "../support/timeScale";
 
 useRealBackEnd();
 
@@ -44,7 +45,7 @@ test("signed in: the header names the linked procedure and opens its page; the s
       server.onMessage((text) => socket.send(text));
     });
     const page = await app.start(`/studio?procedure=${encodeURIComponent(file)}`);
-    await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
+    await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(20_000) });
     // Signed out the header can only show the id.
     await expect(page.getByTestId("procedure-header")).toContainText("proc-1");
     await page.getByTestId("header-reports").click();
@@ -84,7 +85,7 @@ test("signed in: the header names the linked procedure and opens its page; the s
     await page.getByRole("dialog").getByRole("button", { name: /Dashboard Link/ }).click();
     await item.getByTestId("linked-procedure-unlink").click();
     await page.keyboard.press("Escape");
-    await expect.poll(() => YAML.parse(readFileSync(file, "utf8")).id ?? null, { timeout: 10_000 }).toBeNull();
+    await expect.poll(() => YAML.parse(readFileSync(file, "utf8")).id ?? null, { timeout: scaled(10_000) }).toBeNull();
   } finally {
     await fake.close();
   }

@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { parse } from "yaml";
 import { test, expect, useRealBackEnd, REAL_LAUNCH, type RealApp } from "../support/realBackEnd";
 import { ACCOUNT_BUTTON, HOME_LINK } from "../support/frameNames";
+import { scaled } from "../support/timeScale";
 
 useRealBackEnd();
 test.use(REAL_LAUNCH);
@@ -143,12 +144,12 @@ test("a toggle is in the file about a second later; Add Phase fills the gap", as
   const file = fixture(app, "toggle");
   const page = await app.start(studio(file));
   await row(page, "flash").getByTestId("phase-enabled").click();
-  await expect.poll(() => yamlOf(file).main[0].enabled, { timeout: 5000 }).toBe(false);
+  await expect.poll(() => yamlOf(file).main[0].enabled, { timeout: scaled(5000) }).toBe(false);
   const gaps = fixture(app, "gaps", "name: Gaps\nversion: '1'\nmain:\n  - { key: phase_1, name: One }\n  - { key: phase_3, name: Three }\n");
   await page.goto(app.origin + studio(gaps));
   await page.getByTestId("add-phase-main").click();
   await expect(row(page, "phase_2")).toContainText("New Phase 2");
-  await expect.poll(() => yamlOf(gaps).main.map((p: any) => p.key ?? p.name), { timeout: 5000 }).toEqual(["phase_1", "phase_3", "phase_2"]);
+  await expect.poll(() => yamlOf(gaps).main.map((p: any) => p.key ?? p.name), { timeout: scaled(5000) }).toEqual(["phase_1", "phase_3", "phase_2"]);
 });
 
 test("a dependency badge opens a menu whose choice selects and opens that phase", async ({ app }) => {
@@ -163,13 +164,13 @@ test("quick toggles on a 2,000-phase file all end up in it", async ({ app }) => 
   const phases = Array.from({ length: 2000 }, (_, i) => `  - key: p${i}\n    name: Phase ${i}\n`).join("");
   const file = fixture(app, "big", `name: Big\nversion: 1.0.0\nmain:\n${phases}`);
   const page = await app.start(studio(file));
-  await expect(row(page, "p0")).toBeVisible({ timeout: 20000 });
+  await expect(row(page, "p0")).toBeVisible({ timeout: scaled(20000) });
   for (const i of [0, 1, 2, 3, 4]) {
     await row(page, `p${i}`).getByTestId("phase-enabled").click();
     await page.waitForTimeout(300);
   }
   await expect
-    .poll(() => yamlOf(file).main.slice(0, 6).map((p: any) => p.enabled !== false), { timeout: 15000 })
+    .poll(() => yamlOf(file).main.slice(0, 6).map((p: any) => p.enabled !== false), { timeout: scaled(15000) })
     .toEqual([false, false, false, false, false, true]);
 });
 
@@ -178,7 +179,7 @@ test("a save the back end refuses shows the toast and the mark, keeps the edit a
   const file = fixture(app, "refused", `name: ${long}\nversion: 1.0.0\nmain:\n  - { key: a, name: A }\n  - { key: b, name: B }\n`);
   const page = await app.start(studio(file));
   await row(page, "a").getByTestId("phase-enabled").click();
-  await expect(page.getByText("Failed to save procedure").first()).toBeVisible({ timeout: 5000 });
+  await expect(page.getByText("Failed to save procedure").first()).toBeVisible({ timeout: scaled(5000) });
   await expect(page.getByTestId("unsaved-mark")).toBeVisible();
   expect(yamlOf(file).main[0].enabled).toBeUndefined();
   await expect(row(page, "a").getByTestId("phase-enabled")).toHaveAttribute("data-state", "unchecked");
@@ -194,18 +195,18 @@ test("an outside sed -i reloads a clean page and asks on a dirty one", async ({ 
   await expect(page.getByTestId("procedure-name")).toHaveText("Board Bring-up");
   await page.waitForTimeout(1500); // the watch is set up after the first paint
   execFileSync("sed", ["-i", "s/^name: Board Bring-up/name: Edited Outside/", file]);
-  await expect(page.getByTestId("procedure-name")).toHaveText("Edited Outside", { timeout: 5000 });
+  await expect(page.getByTestId("procedure-name")).toHaveText("Edited Outside", { timeout: scaled(5000) });
   // Dirty: an edit, then the outside change before the auto-save.
   await row(page, "flash").getByTestId("phase-enabled").click();
   execFileSync("sed", ["-i", "s/^name: Edited Outside/name: Edited Again/", file]);
   const dialog = page.getByTestId("file-changed-dialog");
   const saved = await Promise.race([
-    dialog.waitFor({ timeout: 5000 }).then(() => "asked"),
-    expect.poll(() => yamlOf(file).main[0].enabled, { timeout: 5000 }).toBe(false).then(() => "saved"),
+    dialog.waitFor({ timeout: scaled(5000) }).then(() => "asked"),
+    expect.poll(() => yamlOf(file).main[0].enabled, { timeout: scaled(5000) }).toBe(false).then(() => "saved"),
   ]);
   if (saved === "asked") {
     await dialog.getByRole("button", { name: "Keep my edits" }).click();
-    await expect.poll(() => yamlOf(file).main[0].enabled, { timeout: 5000 }).toBe(false);
+    await expect.poll(() => yamlOf(file).main[0].enabled, { timeout: scaled(5000) }).toBe(false);
     expect(yamlOf(file).name).toBe("Edited Outside");
   }
 });
@@ -216,7 +217,7 @@ test("deleting the open file toasts and goes home", async ({ app }) => {
   await expect(page.getByTestId("procedure-name")).toBeVisible();
   await page.waitForTimeout(1500); // the watch is set up after the first paint
   rmSync(file);
-  await expect(page.getByText("Procedure file no longer accessible")).toBeVisible({ timeout: 5000 });
+  await expect(page.getByText("Procedure file no longer accessible")).toBeVisible({ timeout: scaled(5000) });
   await expect(page.getByTestId("home-page")).toBeVisible();
 });
 
@@ -244,7 +245,7 @@ test("a drag re-chains dependencies with sequential editing on", async ({ app })
   const page = await app.start(studio(file));
   await drag(page, "c", "a");
   await expect
-    .poll(() => yamlOf(file).main.map((p: any) => [p.name, p.depends_on ?? []]), { timeout: 5000 })
+    .poll(() => yamlOf(file).main.map((p: any) => [p.name, p.depends_on ?? []]), { timeout: scaled(5000) })
     .toEqual([["C", []], ["A", ["c"]], ["B", ["a"]]]);
 });
 
@@ -255,7 +256,7 @@ test("a drag keeps dependencies with sequential editing off", async ({ app }) =>
   const page = await app.start(studio(file));
   await drag(page, "c", "b");
   await expect
-    .poll(() => yamlOf(file).main.map((p: any) => [p.name, p.depends_on ?? []]), { timeout: 5000 })
+    .poll(() => yamlOf(file).main.map((p: any) => [p.name, p.depends_on ?? []]), { timeout: scaled(5000) })
     .toEqual([["A", []], ["C", []], ["B", ["a"]]]);
   rmSync(join(app.home, "config", "zintrover-studio", "editor_settings.json"));
 });
@@ -352,7 +353,7 @@ test.describe("bad files never leave a blank page", () => {
       const dir = join(app.home, "bad", name.replace(/\W+/g, "-"));
       mkdirSync(dir, { recursive: true });
       const page = await app.start(studio(make(dir)));
-      await expect(page.getByText(shown, { exact: true }).first()).toBeVisible({ timeout: 20000 });
+      await expect(page.getByText(shown, { exact: true }).first()).toBeVisible({ timeout: scaled(20000) });
       if (home) await expect(page.getByTestId("home-page")).toBeVisible();
     });
   }

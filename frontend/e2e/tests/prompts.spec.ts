@@ -12,13 +12,14 @@ import { BridgeApp } from "../support/bridgeApp";
 import { descendants, leftoverChildren } from "../support/processes";
 import { reports } from "../support/reports";
 import { ACCOUNT_BUTTON, WINDOW_SETTINGS, type Language } from "../support/frameNames";
+import { scaled } from "../support/timeScale";
 
 const FIXTURE = fileURLToPath(new URL("../bridge/fixture-prompts", import.meta.url));
 const SCREENS = fileURLToPath(new URL("../.artifacts/screens", import.meta.url));
 mkdirSync(SCREENS, { recursive: true });
 
 let app: BridgeApp;
-base.describe.configure({ timeout: 240_000 });
+base.describe.configure({ timeout: scaled(240_000) });
 base.beforeAll(async () => {
   app = new BridgeApp();
   await app.start();
@@ -66,8 +67,8 @@ const test = base.extend<{ bench: Bench }>({
       async open(name = "procedure.yaml") {
         const file = join(dir, name);
         await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
-        await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
-        await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 60_000 });
+        await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(20_000) });
+        await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(60_000) });
       },
     });
     writeFileSync(join(dir, "release_watch"), "");
@@ -121,7 +122,7 @@ test("a display-only form follows its phase; the form of every kind is checked, 
 
   // The display-only form: no button, live values and components.
   const watch = page.locator('[data-phase-key="watch"]');
-  await expect(watch.getByTestId("prompt-auto-continue")).toHaveText("Auto-continuing when complete", { timeout: 120_000 });
+  await expect(watch.getByTestId("prompt-auto-continue")).toHaveText("Auto-continuing when complete", { timeout: scaled(120_000) });
   await expect(watch.getByTestId("prompt-continue")).toHaveCount(0);
   await expect(component(page, "note").getByTestId("prompt-text")).toHaveText("Board powered");
   await expect(component(page, "progress").getByTestId("prompt-progress-text")).toHaveText("7 / 10");
@@ -135,7 +136,7 @@ test("a display-only form follows its phase; the form of every kind is checked, 
 
   // The form of every input kind.
   const ask = page.locator('[data-phase-key="ask"]');
-  await expect(ask.getByTestId("prompt-continue")).toBeVisible({ timeout: 60_000 });
+  await expect(ask.getByTestId("prompt-continue")).toBeVisible({ timeout: scaled(60_000) });
   // The first text field takes the keyboard once the row has opened.
   await expect(component(page, "operator").locator("input")).toBeFocused();
   await expect(component(page, "mode").getByRole("combobox")).toHaveText("Fast");
@@ -187,7 +188,7 @@ test("a display-only form follows its phase; the form of every kind is checked, 
   await expect(page.getByText("Failed to submit response")).toBeVisible();
   await expect(ask.getByTestId("prompt-form")).toBeVisible();
   await ask.getByTestId("prompt-continue").click();
-  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 120_000 });
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(120_000) });
 
   // What went: every input as the form showed it, touched or not.
   const answers = wire.sent.filter((m) => m.cmd === "submit_native_ui_response");
@@ -235,7 +236,7 @@ test("a prompt of a phase run once for all slots is answered in its row; two slo
   await page.getByTestId("run-button").click();
 
   const bench_ = page.locator('[data-phase-key="bench"]');
-  await expect(bench_.getByTestId("prompt-continue")).toBeVisible({ timeout: 120_000 });
+  await expect(bench_.getByTestId("prompt-continue")).toBeVisible({ timeout: scaled(120_000) });
   await expect(bench_.getByTestId("slot-tabs")).toHaveCount(0);
   await component(page, "temp").locator("input").fill("21.5");
   await bench_.getByTestId("prompt-continue").click();
@@ -243,7 +244,7 @@ test("a prompt of a phase run once for all slots is answered in its row; two slo
   // Both slots ask; the row shows one slot's form at a time.
   const row = page.locator('[data-phase-key="slot_check"]');
   for (let answered = 0; answered < 2; answered++) {
-    await expect(row.getByTestId("prompt-continue")).toBeVisible({ timeout: 60_000 });
+    await expect(row.getByTestId("prompt-continue")).toBeVisible({ timeout: scaled(60_000) });
     const slot = await row.getByTestId("phase-run-body").getAttribute("data-slot");
     expect(["slot_a", "slot_b"]).toContain(slot);
     if (answered === 0) await shoot(page, "prompt-slot-tabs-light-en.png", row);
@@ -251,7 +252,7 @@ test("a prompt of a phase run once for all slots is answered in its row; two slo
     await row.getByTestId("prompt-continue").click();
     await expect(row.locator(`[data-testid="phase-run-body"][data-slot="${slot}"] [data-testid="prompt-form"]`)).toHaveCount(0);
   }
-  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 120_000 });
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(120_000) });
 
   const bySlot = Object.fromEntries(reports(dir).map((r) => [r.phases.find((p: any) => p.name === "Slot Check").slot_id, r]));
   for (const slot of ["slot_a", "slot_b"]) {
@@ -295,11 +296,11 @@ test("a finished attempt shows the operator's answer, not the default; an unansw
   };
 
   await page.getByTestId("run-button").click();
-  await expect(row.getByTestId("prompt-continue")).toBeVisible({ timeout: 120_000 });
+  await expect(row.getByTestId("prompt-continue")).toBeVisible({ timeout: scaled(120_000) });
   await expect(verdict("Looks good")).toBeChecked();
   await verdict("Defect found").click();
   await row.getByTestId("prompt-continue").click();
-  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 120_000 });
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(120_000) });
 
   await openRow();
   await expect(row.getByTestId("prompt-answer")).toHaveAttribute("data-answered", "true");
@@ -318,9 +319,9 @@ test("a finished attempt shows the operator's answer, not the default; an unansw
 
   // A run stopped while the prompt waits: the attempt ends stopped, unanswered.
   await page.getByTestId("run-button").click();
-  await expect(row.getByTestId("prompt-continue")).toBeVisible({ timeout: 120_000 });
+  await expect(row.getByTestId("prompt-continue")).toBeVisible({ timeout: scaled(120_000) });
   await page.getByTestId("stop-button").click();
-  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 120_000 });
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(120_000) });
   await openRow();
   await expect(row.getByTestId("prompt-answer")).toHaveAttribute("data-answered", "false");
   await expect(verdict("Looks good")).not.toBeChecked();

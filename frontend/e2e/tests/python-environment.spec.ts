@@ -8,9 +8,10 @@ import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { test, expect, useBridgeApp, SCREENS, type Studio } from "../support/bridgeStudio";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
+import { scaled } from "../support/timeScale";
 
 useBridgeApp();
-test.describe.configure({ timeout: 180_000 });
+test.describe.configure({ timeout: scaled(180_000) });
 
 const POWER = "def measure():\n    return 1\n";
 const PROCEDURE = "name: Env Bench\nversion: 1.0.0\nmain:\n  - name: Measure\n    key: measure\n    python: phases.power:measure\n";
@@ -52,8 +53,8 @@ test("create shows uv's output, then Synced with the packages; a requirement add
   await expect(page.getByTestId("python-empty").first()).toContainText("Start a run to create it automatically");
   await page.getByTestId("python-create").click();
   await expect(page.getByTestId("python-create")).toHaveText("Creating");
-  await expect(page.getByTestId("python-sync-log")).not.toBeEmpty({ timeout: 60_000 });
-  await expect(status(page)).toHaveText("Synced", { timeout: 120_000 });
+  await expect(page.getByTestId("python-sync-log")).not.toBeEmpty({ timeout: scaled(60_000) });
+  await expect(status(page)).toHaveText("Synced", { timeout: scaled(120_000) });
   await expect(page.getByText("Dependencies synced successfully")).toBeVisible();
   // uv lists the package as my-pkg; the manifest asks for My_Pkg.
   await expect(page.getByTestId("python-installed")).toContainText("my-pkg");
@@ -95,11 +96,11 @@ test("a sync that cannot resolve shows the alert and Sync failed, here and in th
   await studio.open({ "procedure.yaml": PROCEDURE });
   await openPanel(page);
   await page.getByTestId("python-create").click();
-  await expect(status(page)).toHaveText("Synced", { timeout: 120_000 });
+  await expect(status(page)).toHaveText("Synced", { timeout: scaled(120_000) });
 
   studio.write("pyproject.toml", studio.read("pyproject.toml").replace("dependencies = []", 'dependencies = ["zr-no-such-package-for-tests==0.0.1"]'));
   await page.getByTestId("python-sync").click();
-  await expect(page.getByTestId("python-sync-error")).toContainText("Unable to sync dependencies", { timeout: 120_000 });
+  await expect(page.getByTestId("python-sync-error")).toContainText("Unable to sync dependencies", { timeout: scaled(120_000) });
   await expect(page.getByTestId("python-sync-error")).toContainText("uv sync --group studio failed");
   await expect(status(page)).toHaveText("Sync failed");
   await expect(page.getByText("Failed to sync dependencies").first()).toBeVisible();
@@ -125,7 +126,7 @@ test("a procedure switched back to shows its own environment, not the one opened
   await studio.open({ "procedure.yaml": PROCEDURE });
   await openPanel(page);
   await page.getByTestId("python-create").click();
-  await expect(status(page)).toHaveText("Synced", { timeout: 120_000 });
+  await expect(status(page)).toHaveText("Synced", { timeout: scaled(120_000) });
   await page.keyboard.press("Escape");
   // A second procedure, without manifest or environment, opened as a new page: both
   // are in the recent list, and the stores start afresh with it.
@@ -135,13 +136,13 @@ test("a procedure switched back to shows its own environment, not the one opened
   const address = new URL(page.url());
   address.searchParams.set("procedure", join(other, "procedure.yaml"));
   await page.goto(address.toString());
-  await expect(page.getByTestId("procedure-name")).toHaveText("Other Bench", { timeout: 20_000 });
+  await expect(page.getByTestId("procedure-name")).toHaveText("Other Bench", { timeout: scaled(20_000) });
 
   // Switched in the page, there and back: each shows its own environment.
   for (const [name, hasEnvironment] of [["Env Bench", true], ["Other Bench", false], ["Env Bench", true]] as const) {
     await page.getByTestId("procedure-switcher").click();
     await page.getByRole("menuitemradio", { name }).click();
-    await expect(page.getByTestId("procedure-name")).toHaveText(name, { timeout: 20_000 });
+    await expect(page.getByTestId("procedure-name")).toHaveText(name, { timeout: scaled(20_000) });
     await openPanel(page);
     if (hasEnvironment) await expect(status(page)).toHaveText("Synced");
     else {

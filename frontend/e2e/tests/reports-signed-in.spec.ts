@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { test, expect, useRealBackEnd } from "../support/realBackEnd";
 import { startFakeDashboard } from "../support/fakeDashboard";
 import { signInManually } from "../support/reports";
+import { scaled } from "../support/timeScale";
 
 useRealBackEnd();
 
@@ -41,7 +42,7 @@ test("signed in: the connect button, the linked procedure looked up, Open Dashbo
       server.onMessage((text) => socket.send(text));
     });
     const page = await app.start(`/studio?procedure=${encodeURIComponent(join(dir, "procedure.yaml"))}`);
-    await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
+    await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(20_000) });
 
     await page.getByTestId("header-reports").click();
     await signInManually(page, fake.url);

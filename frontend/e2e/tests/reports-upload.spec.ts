@@ -14,6 +14,7 @@ import { startFakeDashboard, type FakeDashboard } from "../support/fakeDashboard
 import { signInManually } from "../support/reports";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
 import { bridgeInvoke, bridgeReply } from "../support/bridgeInvoke";
+import { scaled } from "../support/timeScale";
 
 useRealBackEnd();
 
@@ -66,7 +67,7 @@ const bytes = (size: number, seed: number) => Buffer.from(Array.from({ length: s
 // The key stored by an earlier test signs in by itself.
 async function signInUnlessStored(page: Page): Promise<void> {
   const section = page.getByTestId("dashboard-upload");
-  if (await section.waitFor({ timeout: 5_000 }).then(() => true, () => false)) return;
+  if (await section.waitFor({ timeout: scaled(5_000) }).then(() => true, () => false)) return;
   await signInManually(page, fake.url);
 }
 
@@ -74,10 +75,10 @@ async function openSignedIn(app: RealApp, file: string, beforeLoad?: (page: Page
   const page = await app.context.newPage();
   await beforeLoad?.(page);
   await page.goto(app.origin + `/studio?procedure=${encodeURIComponent(file)}`);
-  await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(30_000) });
   await page.getByTestId("header-reports").click();
   await signInUnlessStored(page);
-  await expect(page.getByTestId("dashboard-upload")).toBeVisible({ timeout: 15_000 });
+  await expect(page.getByTestId("dashboard-upload")).toBeVisible({ timeout: scaled(15_000) });
   await expect(page.getByTestId("report-item").first()).toBeVisible();
   return page;
 }
@@ -85,7 +86,7 @@ async function openSignedIn(app: RealApp, file: string, beforeLoad?: (page: Page
 const progress = (page: Page) => page.getByTestId("upload-progress-text");
 
 test("automatic upload after real runs: each report's attachments, run.create and run.update in order, one at a time, none twice", async ({ app }) => {
-  test.setTimeout(300_000);
+  test.setTimeout(scaled(300_000));
   const dir = join(app.home, "auto");
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, "pyproject.toml"), '[project]\nname = "upload-bench"\nversion = "0.1.0"\nrequires-python = ">=3.9"\ndependencies = []\n\n[dependency-groups]\nstudio = ["grpcio>=1.76.0", "portpicker", "protobuf"]\n');
@@ -100,7 +101,7 @@ test("automatic upload after real runs: each report's attachments, run.create an
   );
   const page = await app.context.newPage();
   await page.goto(app.origin + `/studio?procedure=${encodeURIComponent(join(dir, "procedure.yaml"))}`);
-  await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(30_000) });
   await page.getByTestId("header-reports").click();
   await signInUnlessStored(page);
   await expect(page.getByTestId("upload-auto-switch").getByRole("switch")).toBeChecked();
@@ -109,14 +110,14 @@ test("automatic upload after real runs: each report's attachments, run.create an
   // The first run's uploads wait in storage while a second run completes.
   fake.storage.hold = true;
   await page.getByTestId("run-button").click();
-  await expect.poll(() => fake.requests.filter((r) => r.method === "PUT").length, { timeout: 180_000 }).toBe(1);
-  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 60_000 });
+  await expect.poll(() => fake.requests.filter((r) => r.method === "PUT").length, { timeout: scaled(180_000) }).toBe(1);
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(60_000) });
   await page.getByTestId("run-button").click();
-  await expect.poll(() => readdirSync(join(dir, "reports")).length, { timeout: 120_000 }).toBe(4);
-  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 60_000 });
+  await expect.poll(() => readdirSync(join(dir, "reports")).length, { timeout: scaled(120_000) }).toBe(4);
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(60_000) });
   await page.waitForTimeout(1000);
   fake.releasePuts();
-  await expect.poll(() => fake.runs.length, { timeout: 60_000 }).toBe(4);
+  await expect.poll(() => fake.runs.length, { timeout: scaled(60_000) }).toBe(4);
   await page.waitForTimeout(1000);
   expect(fake.runs).toHaveLength(4);
 
@@ -156,7 +157,7 @@ test("automatic upload after real runs: each report's attachments, run.create an
 });
 
 test("an attachment whose PUT fails twice goes with the third upload id, after waits of 1 s and 2 s", async ({ app }) => {
-  test.setTimeout(60_000);
+  test.setTimeout(scaled(60_000));
   const file = procedure(app, "backoff", [{ dir: "b_slot_1", runId: runId(1), files: { "scope.png": bytes(4096, 1) } }]);
   const page = await openSignedIn(app, file, (p) => p.clock.install());
   const failures: string[] = [];
@@ -202,7 +203,7 @@ test("attachment files reach the storage byte for byte: every byte value, an emp
   const file = procedure(app, "binary", [{ dir: "x_slot_1", runId: runId(4), files }]);
   const page = await openSignedIn(app, file);
   await page.getByTestId("upload-start").click();
-  await expect.poll(() => fake.runUpdates.length, { timeout: 30_000 }).toBe(1);
+  await expect.poll(() => fake.runUpdates.length, { timeout: scaled(30_000) }).toBe(1);
   expect(fake.uploads.map((u) => u.name).sort()).toEqual(Object.keys(files).sort());
   for (const upload of fake.uploads) {
     const stored = fake.stored.find((s) => s.id === upload.id)!;
@@ -242,7 +243,7 @@ test("Delete local after upload removes the report folder and the list entry", a
   await deleteSwitch.click();
   await expect(deleteSwitch).toBeChecked();
   await page.getByTestId("upload-start").click();
-  await expect(page.getByText("Run 22222222 uploaded")).toBeVisible({ timeout: 15_000 });
+  await expect(page.getByText("Run 22222222 uploaded")).toBeVisible({ timeout: scaled(15_000) });
   await expect.poll(() => existsSync(join(app.home, "delete-local", "reports", "d_slot_1"))).toBe(false);
   await expect(page.getByTestId("report-item")).toHaveCount(0);
   expect(fake.runs).toHaveLength(1);
@@ -268,7 +269,7 @@ test("turning automatic upload off drops the waiting reports while the running u
   await expect(page.getByText("Upload queue cleared")).toBeVisible();
   await expect(auto).not.toBeChecked();
   fake.releasePuts();
-  await expect(progress(page)).toHaveText("1 uploaded of 3", { timeout: 15_000 });
+  await expect(progress(page)).toHaveText("1 uploaded of 3", { timeout: scaled(15_000) });
   await page.waitForTimeout(1000);
   expect(fake.runs).toHaveLength(1);
   expect(fake.uploads).toHaveLength(1);
@@ -281,7 +282,7 @@ test("a sub-unit the dashboard does not know: its toast, and the report failed w
   const page = await openSignedIn(app, file);
   fake.switches.unitNotFound = true;
   await page.getByTestId("upload-start").click();
-  await expect(page.getByText("Sub-unit 'SN-7' not found")).toBeVisible({ timeout: 15_000 });
+  await expect(page.getByText("Sub-unit 'SN-7' not found")).toBeVisible({ timeout: scaled(15_000) });
   await expect(page.getByText("Sub-units must exist in the dashboard before linking. Run a test on 'SN-7' first.")).toBeVisible();
   await expect(progress(page)).toHaveText("0 uploaded of 1, 1 failed");
   const stored = JSON.parse(readFileSync(join(app.home, "sub-unit", "reports", "s_slot_1", "report.json"), "utf8")).dashboard;

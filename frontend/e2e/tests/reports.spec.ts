@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { BridgeApp } from "../support/bridgeApp";
 import { descendants, leftoverChildren } from "../support/processes";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
+import { scaled } from "../support/timeScale";
 
 const SCREENS = new URL("../.artifacts/screens/", import.meta.url).pathname;
 mkdirSync(SCREENS, { recursive: true });
@@ -41,7 +42,7 @@ const PHASES = `def measure(measurements):
 let app: BridgeApp;
 let root: string;
 let dir: string;
-base.describe.configure({ mode: "serial", timeout: 180_000 });
+base.describe.configure({ mode: "serial", timeout: scaled(180_000) });
 base.beforeAll(async () => {
   app = new BridgeApp();
   await app.start();
@@ -92,7 +93,7 @@ const test = base.extend<{ bench: Bench }>({
       sent,
       async open() {
         await page.goto(app.address(`/studio?procedure=${encodeURIComponent(join(dir, "procedure.yaml"))}`));
-        await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
+        await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(20_000) });
       },
     });
     const left = await leftoverChildren(app.pid!, [...before], 15_000);
@@ -134,7 +135,7 @@ test("a two-slot run: its section after the clean-up, one report per slot, ties 
   // The section comes with the run's end; the button alone cannot tell it: on
   // a loaded machine it is still enabled for a moment after the click.
   const section = page.getByTestId("reports-section");
-  await expect(section).toBeVisible({ timeout: 150_000 });
+  await expect(section).toBeVisible({ timeout: scaled(150_000) });
   await expect(page.getByTestId("run-button")).toBeEnabled();
 
   // The section came only after the clean-up event, never while the run was cleaning up.

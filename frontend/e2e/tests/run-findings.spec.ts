@@ -13,6 +13,7 @@ import { app, useBridgeApp } from "../support/sheetBench";
 import { descendants, leftoverChildren } from "../support/processes";
 import { reports } from "../support/reports";
 import { shootEachLanguageAndTheme } from "../support/screens";
+import { scaled } from "../support/timeScale";
 
 const SCREENS = fileURLToPath(new URL("../.artifacts/screens", import.meta.url));
 
@@ -38,7 +39,7 @@ main:
 `;
 
 useBridgeApp();
-base.describe.configure({ timeout: 180_000 });
+base.describe.configure({ timeout: scaled(180_000) });
 
 type Bench = { dir: string; page: Page };
 
@@ -53,7 +54,7 @@ const test = base.extend<{ bench: Bench }>({
     page.on("pageerror", (e) => console.log("[pageerror]", e.message));
     const before = new Set(descendants(app.pid!).map((p) => p.pid));
     await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
-    await expect(page.getByTestId("yaml-error")).toBeVisible({ timeout: 20_000 });
+    await expect(page.getByTestId("yaml-error")).toBeVisible({ timeout: scaled(20_000) });
     await use({ dir, page });
     // No worker or plug process of the test's run is left.
     const left = await leftoverChildren(app.pid!, [...before], 15_000);
@@ -67,7 +68,7 @@ test("Control+Enter on the error panel: the unit form is there to answer, the pa
   await expect(page.getByTestId("studio-page")).toHaveCount(0);
   await page.keyboard.press("Control+Enter");
   const form = page.getByTestId("unit-form-slot_a");
-  await expect(form).toBeVisible({ timeout: 120_000 });
+  await expect(form).toBeVisible({ timeout: scaled(120_000) });
   await expect(page.getByTestId("yaml-error")).toBeVisible();
 
   await page.keyboard.press("Control+K");
@@ -82,10 +83,10 @@ test("Control+Enter on the error panel: the unit form is there to answer, the pa
 
   await form.getByTestId("unit-field-serial_number").fill("SN-7");
   await form.getByTestId("unit-continue").click();
-  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 120_000 });
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(120_000) });
   // Ended, the page is the panel again; the report holds the unit.
   await expect(page.getByTestId("studio-page")).toHaveCount(0);
   await expect(page.getByTestId("yaml-error")).toBeVisible();
-  await expect.poll(() => reports(bench.dir).length, { timeout: 30_000 }).toBe(1);
+  await expect.poll(() => reports(bench.dir).length, { timeout: scaled(30_000) }).toBe(1);
   expect(JSON.stringify(reports(bench.dir)[0])).toContain("SN-7");
 });

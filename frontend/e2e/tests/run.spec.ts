@@ -11,6 +11,7 @@ import { BridgeApp } from "../support/bridgeApp";
 import { descendants, leftoverChildren } from "../support/processes";
 import { reports } from "../support/reports";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
+import { scaled } from "../support/timeScale";
 
 const SCREENS = fileURLToPath(new URL("../.artifacts/screens", import.meta.url));
 mkdirSync(SCREENS, { recursive: true });
@@ -59,7 +60,7 @@ function procedureYaml({ workers, slots = ["slot_a"], hold = false, autoIdentify
 }
 
 let app: BridgeApp;
-base.describe.configure({ timeout: 180_000 });
+base.describe.configure({ timeout: scaled(180_000) });
 base.beforeAll(async () => {
   app = new BridgeApp();
   await app.start();
@@ -88,7 +89,7 @@ const test = base.extend<{ bench: Bench }>({
       async open(options) {
         writeFileSync(file, procedureYaml(options));
         await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
-        await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: 20_000 });
+        await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(20_000) });
         await expect(page.getByTestId("execution-bar")).toBeVisible();
       },
     });
@@ -100,17 +101,17 @@ const test = base.extend<{ bench: Bench }>({
   },
 });
 
-const ended = (page: Page) => expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 120_000 });
+const ended = (page: Page) => expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(120_000) });
 // A run that needs no answer from the page: the run button is still enabled
 // just after the click, so its end is every job done, then the button.
 async function allDone(page: Page) {
-  await expect(page.getByTestId("job-counter")).toHaveText(/^([1-9]\d*)\/\1$/, { timeout: 120_000 });
+  await expect(page.getByTestId("job-counter")).toHaveText(/^([1-9]\d*)\/\1$/, { timeout: scaled(120_000) });
   await ended(page);
 }
 
 async function identify(page: Page, slot: string, serial: string) {
   const form = page.getByTestId(`unit-form-${slot}`);
-  await expect(form).toBeVisible({ timeout: 120_000 });
+  await expect(form).toBeVisible({ timeout: scaled(120_000) });
   await form.getByTestId("unit-field-serial_number").fill(serial);
   await form.getByTestId("unit-continue").click();
 }
@@ -120,7 +121,7 @@ test("a one-slot run: unit checks, the strip in one row, the clock stopped at th
   await bench.open({});
   await page.getByTestId("run-button").click();
   const form = page.getByTestId("unit-form-slot_a");
-  await expect(form).toBeVisible({ timeout: 120_000 });
+  await expect(form).toBeVisible({ timeout: scaled(120_000) });
   const serial = form.getByTestId("unit-field-serial_number");
   await serial.fill("SN 1");
   await expect(form.getByTestId("unit-error-serial_number")).toHaveText("Serial Number can only contain letters, numbers, _ . : + -");
@@ -149,10 +150,10 @@ test("a one-slot run: unit checks, the strip in one row, the clock stopped at th
 
   // Run again: the same unit, no prompt; then the chord does the same.
   await page.getByTestId("run-again-button").click();
-  await expect.poll(() => reports(bench.dir).length, { timeout: 120_000 }).toBe(2);
+  await expect.poll(() => reports(bench.dir).length, { timeout: scaled(120_000) }).toBe(2);
   await ended(page);
   await page.keyboard.press("Control+Shift+Enter");
-  await expect.poll(() => reports(bench.dir).length, { timeout: 120_000 }).toBe(3);
+  await expect.poll(() => reports(bench.dir).length, { timeout: scaled(120_000) }).toBe(3);
   await ended(page);
   for (const report of reports(bench.dir)) expect(JSON.stringify(report)).toContain("SN-100");
 });
@@ -161,7 +162,7 @@ test("three slots: a unit submitted on the second goes to the third, then back t
   const { page } = bench;
   await bench.open({ slots: ["slot_a", "slot_b", "slot_c"] });
   await page.getByTestId("run-button").click();
-  await expect(page.getByTestId("unit-form-slot_a")).toBeVisible({ timeout: 120_000 });
+  await expect(page.getByTestId("unit-form-slot_a")).toBeVisible({ timeout: scaled(120_000) });
   await page.getByTestId("unit-tab-slot_b").click();
   await identify(page, "slot_b", "SN-B");
   await expect(page.getByTestId("unit-tab-slot_c")).toHaveAttribute("aria-selected", "true");
@@ -179,7 +180,7 @@ test("a refusal by the back end naming Part Number lands under that field only",
   await bench.open({ partPattern: "(?i)^pn-[0-9]+$" });
   await page.getByTestId("run-button").click();
   const form = page.getByTestId("unit-form-slot_a");
-  await expect(form).toBeVisible({ timeout: 120_000 });
+  await expect(form).toBeVisible({ timeout: scaled(120_000) });
   await form.getByTestId("unit-field-serial_number").fill("SN-1");
   await form.getByTestId("unit-field-part_number").fill("XX-1");
   await form.getByTestId("unit-continue").click();
@@ -199,7 +200,7 @@ test("three workers, two slots: the shared phase spans the grid; Stop mid-run sh
   await identify(page, "slot_a", "SN-A");
   await expect(page.getByTestId("unit-tab-slot_b")).toHaveAttribute("aria-selected", "true");
   await identify(page, "slot_b", "SN-B");
-  await expect.poll(() => existsSync(join(bench.dir, "holding")), { timeout: 120_000 }).toBe(true);
+  await expect.poll(() => existsSync(join(bench.dir, "holding")), { timeout: scaled(120_000) }).toBe(true);
   const strip = page.getByTestId("strip");
   await expect(strip).toHaveAttribute("data-layout", "grid");
   const shared = page.locator('[data-testid="strip-segment"][data-phase="shared_setup"]');
@@ -228,7 +229,7 @@ test("Kill ends a run with nothing left; Stop while starting sends pending and t
   await bench.open({ hold: true });
   await page.getByTestId("run-button").click();
   await identify(page, "slot_a", "SN-K");
-  await expect.poll(() => existsSync(join(bench.dir, "holding")), { timeout: 120_000 }).toBe(true);
+  await expect.poll(() => existsSync(join(bench.dir, "holding")), { timeout: scaled(120_000) }).toBe(true);
   await page.getByTestId("kill-button").click();
   await ended(page);
   expect(existsSync(join(bench.dir, "closed"))).toBe(false);
@@ -238,9 +239,9 @@ test("Kill ends a run with nothing left; Stop while starting sends pending and t
   const sent: string[] = [];
   page.on("websocket", (socket) => socket.on("framesent", (frame) => sent.push(String(frame.payload))));
   await page.reload();
-  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 20_000 });
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(20_000) });
   await page.getByTestId("run-button").click();
-  await expect(page.getByTestId("unit-form-slot_a")).toBeVisible({ timeout: 120_000 });
+  await expect(page.getByTestId("unit-form-slot_a")).toBeVisible({ timeout: scaled(120_000) });
   await page.getByTestId("stop-button").click();
   await ended(page);
   await expect(page.getByTestId("unit-form-slot_a")).toHaveCount(0);
@@ -268,7 +269,7 @@ test("a slot named shared opens the procedure sheet without a toast", async ({ b
   const { page } = bench;
   await bench.open({ slots: ["shared"] });
   await page.getByTestId("run-button").click();
-  await expect(page.getByRole("dialog")).toBeVisible({ timeout: 20_000 });
+  await expect(page.getByRole("dialog")).toBeVisible({ timeout: scaled(20_000) });
   await expect(page.locator("[data-sonner-toast]")).toHaveCount(0);
 });
 
@@ -298,12 +299,12 @@ test("the editor settings sheet switches the editing mode and the file keeps it"
     walk(app.home);
     return found.map((f) => JSON.parse(readFileSync(f, "utf8")).sequential_dependencies);
   };
-  await expect.poll(read, { timeout: 10_000 }).toEqual([false]);
+  await expect.poll(read, { timeout: scaled(10_000) }).toEqual([false]);
   await page.keyboard.press("Escape");
   await expect(page.getByTestId("dependency-mode")).toHaveAttribute("data-mode", "parallel");
   await page.getByTestId("dependency-mode").click();
   await page.getByTestId("editing-sequential").click();
-  await expect.poll(read, { timeout: 10_000 }).toEqual([true]);
+  await expect.poll(read, { timeout: scaled(10_000) }).toEqual([true]);
 });
 
 for (const [language, name] of [["fr", "Français"], ["de", "Deutsch"], ["en", "English"]] as const) {
@@ -314,13 +315,13 @@ for (const [language, name] of [["fr", "Français"], ["de", "Deutsch"], ["en", "
     await page.getByRole("menuitemradio", { name }).click();
     await page.keyboard.press("Escape");
     await page.getByTestId("run-button").click();
-    await expect(page.getByTestId("unit-form-slot_a")).toBeVisible({ timeout: 120_000 });
+    await expect(page.getByTestId("unit-form-slot_a")).toBeVisible({ timeout: scaled(120_000) });
     await page.getByTestId("unit-form-slot_a").getByTestId("unit-field-serial_number").fill("SN A");
     await page.getByTestId("unit-continue").scrollIntoViewIfNeeded();
     await page.screenshot({ path: join(SCREENS, `run-unit-row-${language}.png`) });
     await identify(page, "slot_a", "SN-A");
     await identify(page, "slot_b", "SN-B");
-    await expect.poll(() => existsSync(join(bench.dir, "holding")), { timeout: 120_000 }).toBe(true);
+    await expect.poll(() => existsSync(join(bench.dir, "holding")), { timeout: scaled(120_000) }).toBe(true);
     await page.getByTestId("stop-button").hover();
     await page.screenshot({ path: join(SCREENS, `run-bar-${language}.png`) });
     await page.getByTestId("stop-button").click();

@@ -4,6 +4,7 @@
 import { readFileSync } from "node:fs";
 import { test, expect, useFreshApp } from "../support/fixtures";
 import { WINDOW_SETTINGS } from "../support/frameNames";
+import { scaled } from "../support/timeScale";
 
 useFreshApp();
 
@@ -71,7 +72,7 @@ test("choosing Deutsch writes the file and a restarted executable starts in Germ
 
 test("Zoom In shows 110% first and stops at 300%, Zoom Out stops at 50%", async ({ zr }) => {
   // Fifty menu choices: slow on a loaded machine.
-  test.setTimeout(300_000);
+  test.setTimeout(scaled(300_000));
   // An earlier test of this file leaves the language German.
   zr.app.writeSettings("{}");
   await zr.app.restart();

@@ -4,6 +4,7 @@
 
 import type { Page } from "@playwright/test";
 import { test, expect, useBridgeApp } from "../support/bridgeStudio";
+import { scaled } from "../support/timeScale";
 
 useBridgeApp();
 
@@ -79,21 +80,21 @@ test("a real edit in a sheet is still written when it closes", async ({ studio }
   await page.getByTestId("phase-name").fill("Cold Boot");
   await page.keyboard.press("Escape");
   await expect(page.getByRole("dialog")).toHaveCount(0);
-  await expect.poll(() => studio.read(), { timeout: 10_000 }).toContain("name: Cold Boot");
+  await expect.poll(() => studio.read(), { timeout: scaled(10_000) }).toContain("name: Cold Boot");
 
   await page.getByTestId("procedure-configure").click();
   await page.getByTestId("procedure-name-field").fill("Loud Bench");
   await page.keyboard.press("Escape");
-  await expect.poll(() => studio.read(), { timeout: 10_000 }).toContain("name: Loud Bench");
+  await expect.poll(() => studio.read(), { timeout: scaled(10_000) }).toContain("name: Loud Bench");
 
   // Saved at once, then typed back to the name the sheet opened with: the
   // file holds the saved name, so going back is an edit too.
   await page.getByRole("button", { name: "Configure Cold Boot", exact: true }).click();
   await page.getByTestId("phase-name").fill("Cold Start");
   await page.getByTestId("phase-name").blur();
-  await expect.poll(() => studio.read(), { timeout: 10_000 }).toContain("name: Cold Start");
+  await expect.poll(() => studio.read(), { timeout: scaled(10_000) }).toContain("name: Cold Start");
   await page.getByTestId("phase-name").fill("Cold Boot");
   await page.keyboard.press("Escape");
-  await expect.poll(() => studio.read(), { timeout: 10_000 }).toContain("name: Cold Boot");
+  await expect.poll(() => studio.read(), { timeout: scaled(10_000) }).toContain("name: Cold Boot");
   expect(studio.read()).not.toContain("name: Cold Start");
 });

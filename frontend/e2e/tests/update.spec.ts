@@ -15,6 +15,7 @@ import { fileURLToPath } from "node:url";
 import { App, EXECUTABLE } from "../support/app";
 import { ACCOUNT, type Language } from "../support/frameNames";
 import { startUpdateServer, fileRequests, checkRequests, type UpdateServer } from "../support/updateServer";
+import { scaled } from "../support/timeScale";
 
 const OUT = fileURLToPath(new URL("../.artifacts/screens/", import.meta.url));
 
@@ -30,10 +31,10 @@ let payload: Buffer;
 let server: UpdateServer;
 let app: App;
 
-test.describe.configure({ timeout: 120_000 });
+test.describe.configure({ timeout: scaled(120_000) });
 
 test.beforeAll(async () => {
-  test.setTimeout(120_000);
+  test.setTimeout(scaled(120_000));
   dir = mkdtempSync(join(tmpdir(), "zr-update-"));
   // The executable an install may replace is this test's own copy.
   copy = join(dir, "app", "zintrover-studio");
@@ -51,7 +52,7 @@ test.beforeAll(async () => {
   // The application's own window checks 2 s after it has loaded, which on
   // a loaded machine can be well after the start: the tests count their
   // pages' checks only once that one is over.
-  await expect.poll(() => checkRequests(server.log), { timeout: 60_000 }).toBeGreaterThan(0);
+  await expect.poll(() => checkRequests(server.log), { timeout: scaled(60_000) }).toBeGreaterThan(0);
 });
 
 test.afterAll(async () => {
@@ -147,7 +148,7 @@ test("a download without a length stays at 0% and shows Downloading ...%", async
   await expect(loading).toContainText("0%");
   await page.screenshot({ path: `${OUT}update-no-length-en.png` });
   await page.keyboard.press("Escape");
-  await expect(toastWith(page, "ZintRover updated")).toBeVisible({ timeout: 20_000 });
+  await expect(toastWith(page, "ZintRover updated")).toBeVisible({ timeout: scaled(20_000) });
   await page.close();
 });
 
@@ -162,8 +163,8 @@ test("available, downloading with percentages, ready; Restart installs into the 
     await app.restart();
     // The application's own window checks (and downloads) 2 s after its
     // start too: the log counts the test's page only once that is over.
-    await expect.poll(() => fileRequests(server.log), { timeout: 20_000 }).toBeGreaterThan(0);
-    await expect.poll(() => server.sending, { timeout: 30_000 }).toBe(0);
+    await expect.poll(() => fileRequests(server.log), { timeout: scaled(20_000) }).toBeGreaterThan(0);
+    await expect.poll(() => server.sending, { timeout: scaled(30_000) }).toBe(0);
     server.log.length = 0;
     page = await openPage(browser);
     await page.clock.runFor(2_000);
@@ -176,7 +177,7 @@ test("available, downloading with percentages, ready; Restart installs into the 
     await page.keyboard.press("Escape");
 
     const ready = toastWith(page, texts.updated);
-    await expect(ready).toBeVisible({ timeout: 30_000 });
+    await expect(ready).toBeVisible({ timeout: scaled(30_000) });
     await expect(ready.getByRole("button", { name: texts.restart, exact: true })).toBeVisible();
     await expect(page.getByRole("button", { name: texts.header })).toBeVisible();
     await openAccountMenu(page, language);
@@ -196,7 +197,7 @@ test("available, downloading with percentages, ready; Restart installs into the 
   await expect(toastWith(page, "ZintRover updated")).toHaveCount(1);
 
   await toastWith(page, "ZintRover updated").getByRole("button", { name: "Restart" }).click();
-  await expect.poll(() => readFileSync(copy).equals(payload), { timeout: 20_000 }).toBe(true);
+  await expect.poll(() => readFileSync(copy).equals(payload), { timeout: scaled(20_000) }).toBe(true);
   await app.awaitBridge();
   await page.close();
   // The new image serves the page again at its new address.

@@ -6,11 +6,12 @@ import { test, expect } from "@playwright/test";
 import { fileURLToPath } from "node:url";
 import { App } from "../support/app";
 import { WindowSession } from "../support/window";
+import { scaled } from "../support/timeScale";
 
 const SHOT = fileURLToPath(new URL("../.artifacts/screens/window-webkitgtk-de.png", import.meta.url));
 
 test("the window shows the front end and its commands reach the back end", async () => {
-  test.setTimeout(60_000);
+  test.setTimeout(scaled(60_000));
   const app = new App();
   app.writeSettings(JSON.stringify({ i18n: "de" }));
   const session = await WindowSession.start(app);
@@ -26,7 +27,7 @@ test("the window shows the front end and its commands reach the back end", async
           await new Promise((r) => setTimeout(r, 500));
           return app.opened();
         },
-        { timeout: 30_000, intervals: [1000] },
+        { timeout: scaled(30_000), intervals: [1000] },
       )
       .toContain("https://github.com/zintrover/framework");
     await session.xdotool("key", "Escape");
