@@ -75,12 +75,13 @@ export PATH UV_PYTHON_DOWNLOADS=never UV_SYSTEM_CERTS=true UV_CACHE_DIR="${UV_CA
 export CI="${CI:-true}"
 
 if [ "$stage" != all ] && [ ! -x "$root/build/zintrover-studio" ]; then
-  echo "load-check: building $root/build first"
+  build_log="${TMPDIR:-/tmp}/zr-load-build.log"
+  echo "load-check: building $root/build first (log: $build_log)"
   (cd "$root" && CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 bash -c '
     ./scripts/setup.sh
     (cd frontend && npx vite build --logLevel warn)
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-    cmake --build build')
+    cmake --build build') >"$build_log" 2>&1 || { tail -n 50 "$build_log"; exit 1; }
 fi
 
 start_load

@@ -4,10 +4,11 @@
 // bridge aborted (the page must work offline).
 
 import { test as base, expect, type Page } from "@playwright/test";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { BridgeApp } from "./bridgeApp";
+import { removeWhenIdle } from "./folders";
 import { scaled } from "./timeScale";
 
 export type Files = Record<string, string>;
@@ -35,7 +36,7 @@ export function useBridgeApp(): void {
 }
 
 export const test = base.extend<{ studio: Studio }>({
-  studio: async ({ page }, use) => {
+  studio: async ({ page }, use, testInfo) => {
     const root = mkdtempSync(join(tmpdir(), "zr-code-"));
     const dir = join(root, "proc");
     const file = join(dir, "procedure.yaml");
@@ -64,7 +65,7 @@ export const test = base.extend<{ studio: Studio }>({
       },
     };
     await use(studio);
-    rmSync(root, { recursive: true, force: true });
+    await removeWhenIdle(page, app.pid, root, testInfo);
   },
 });
 

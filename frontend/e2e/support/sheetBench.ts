@@ -3,12 +3,12 @@
 // procedure opened in the studio.
 
 import { test as base, expect, type Page } from "@playwright/test";
-import { cpSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { BridgeApp } from "./bridgeApp";
-import { workingIn } from "./processes";
+import { removeWhenIdle } from "./folders";
 import { scaled } from "./timeScale";
 
 const FIXTURE = fileURLToPath(new URL("../bridge/fixture", import.meta.url));
@@ -39,14 +39,7 @@ export const test = base.extend<{ bench: Bench }>({
     await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
     await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(20_000) });
     await use({ dir, file, page, read: () => readFileSync(file, "utf8") });
-    // The application may still be writing in the folder (uv making its
-    // Python environment, which takes long on a loaded machine): the page
-    // leaves first, and the folder goes once nothing of the application
-    // works in it.
-    await page.goto("about:blank");
-    testInfo.setTimeout(testInfo.timeout + scaled(120_000));
-    await expect.poll(() => (app.pid ? workingIn(app.pid, root).map((p) => p.name) : []), { timeout: scaled(120_000) }).toEqual([]);
-    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    await removeWhenIdle(page, app.pid, root, testInfo);
   },
 });
 

@@ -59,7 +59,7 @@ const test = base.extend<{ bench: Bench }>({
     // No worker or plug process of the test's run is left.
     const left = await leftoverChildren(app.pid!, [...before], 15_000);
     expect(left.map((p) => `${p.pid} ${p.name}`), "processes left after the test").toEqual([]);
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   },
 });
 
