@@ -620,6 +620,48 @@ TEST_F(RunTest, ABoardThatFailsItsLimitsOrTimesOutIsReportedSoWhenItStopsTheRun)
   }
 }
 
+// on_first_failure stop, two slots on two workers, both boards outside
+// their limits in the same phase: the first to finish stops the run, and
+// the second, which ends while the run is stopping, still reads "fail" in
+// its result, its slot and its report (its next action is stop too). The
+// rounds take turns at which slot ends second, with and without a
+// teardown still to run, until each slot has been second in both.
+TEST_F(RunTest, BothBoardsThatFailTheirLimitsReadFailWhicheverEndsSecond) {
+  for (bool teardown : {false, true}) {
+    SCOPED_TRACE(teardown ? "with a teardown" : "without a teardown");
+    std::set<std::string> second_seen;
+    for (int round = 0; round < 8 && second_seen.size() < 2; ++round) {
+      const std::string late = round % 2 == 0 ? "SLOT_1" : "SLOT_2";
+      SCOPED_TRACE(late + " meant to end second");
+      std::ofstream(dir_->path() / "late_slot.txt") << late << "\n";
+      std::vector<PhaseDefinition> fin;
+      if (teardown) fin.push_back(phase("fin", "record"));
+      RunRecord r = run(procedure_of({}, {with_limit(phase("m", "over_limit_in_turn"))}, fin), {"SLOT_1", "SLOT_2"},
+                        2);
+      ASSERT_TRUE(r.stats) << r.stats.error();
+      std::vector<std::string> ends;
+      for (const std::string& line : r.order)
+        if (line.ends_with(" ends")) ends.push_back(line.substr(0, line.size() - 5));
+      ASSERT_EQ(ends.size(), 2u) << fmt::format("{}", fmt::join(r.order, " | "));
+      second_seen.insert(ends.back());
+      for (const char* slot : {"SLOT_1", "SLOT_2"}) {
+        SCOPED_TRACE(slot);
+        const job::JobResult& m = r.final_of(std::string(slot) + "/m");
+        EXPECT_EQ(m.outcome, Outcome::Fail);
+        EXPECT_EQ(m.next_action, PhaseNextAction::Stop);
+        EXPECT_EQ(r.stats->slot_outcomes.at(slot), Outcome::Fail);
+        EXPECT_EQ(text_of(r.reports.at(slot), "outcome"), "fail");
+      }
+      EXPECT_EQ(r.stats->run_outcome, Outcome::Fail);
+      if (teardown) {
+        for (const char* slot : {"SLOT_1", "SLOT_2"})
+          EXPECT_EQ(r.final_of(std::string(slot) + "/fin").outcome, Outcome::Pass) << slot;
+      }
+    }
+    EXPECT_EQ(second_seen, (std::set<std::string>{"SLOT_1", "SLOT_2"}));
+  }
+}
+
 // A phase that declares a limited measurement and never sets it (a typo in
 // its key) fails, and its report lists the measurement without a value,
 // its limit "UNSET". A later phase's previous results do not gain the key.

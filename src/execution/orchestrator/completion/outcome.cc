@@ -84,14 +84,20 @@ ResolvedOutcome resolve_outcome(const job::JobResult& result, const job::Job& jo
 
   const bool wants_retry = result.phase_result == PhaseResult::Retry;
   const bool can_retry = job.retry_count < job.retry_limit;
+  // The limits failed, or one was never measured.
+  const bool limits_failed = !measurements_pass || !result.unmeasured.empty();
   ResolvedOutcome r;
   r.is_retry_limit_exceeded = wants_retry && !can_retry;
   if (result.error)
     r.outcome = Outcome::Error;
   else if (result.timed_out_after)
     r.outcome = Outcome::Timeout;
-  else if (stopping || result.phase_result == PhaseResult::Stop || result.prompt_closed)
+  else if (result.phase_result == PhaseResult::Stop || result.prompt_closed)
     r.outcome = Outcome::Stop;
+  else if (stopping)
+    // The phase ran to its end while the run stops: its board failed or it
+    // did not, whichever slot stopped the run first.
+    r.outcome = limits_failed ? Outcome::Fail : Outcome::Stop;
   else if (wants_retry)
     r.outcome = can_retry ? Outcome::Retry : Outcome::Fail;
   else if (!measurements_pass)

@@ -79,6 +79,12 @@ const OutcomeCase kOutcomeCases[] = {
      false},
     {"stopping run, spent retry still flagged", std::nullopt, std::nullopt, true, PhaseResult::Retry, 3, false,
      Outcome::Stop, true},
+    {"stopping run, failing measurement fails", std::nullopt, std::nullopt, true, PhaseResult::Continue, 0, true,
+     Outcome::Fail, false},
+    {"stopping run, retry with failing measurement fails", std::nullopt, std::nullopt, true, PhaseResult::Retry, 0,
+     true, Outcome::Fail, false},
+    {"stopping run, explicit stop with failing measurement", std::nullopt, std::nullopt, true, PhaseResult::Stop, 0,
+     true, Outcome::Stop, false},
     {"stop despite failing measurement", std::nullopt, std::nullopt, false, PhaseResult::Stop, 0, true,
      Outcome::Stop, false},
     {"retry within budget despite failing measurement", std::nullopt, std::nullopt, false, PhaseResult::Retry, 2,
@@ -114,8 +120,8 @@ TEST(ResolveOutcome, FirstMatchingRuleDecides) {
 }
 
 // A declared limit never measured fails an attempt that would otherwise
-// pass; every other outcome stays, and a prompt closed before the operator
-// answered is a stop.
+// pass, or that ran to its end while the run stops; every other outcome
+// stays, and a prompt closed before the operator answered is a stop.
 TEST(ResolveOutcome, ALimitNeverMeasuredFailsOnlyWhatWouldPass) {
   struct Case {
     const char* name;
@@ -134,8 +140,10 @@ TEST(ResolveOutcome, ALimitNeverMeasuredFailsOnlyWhatWouldPass) {
       {"fail", PhaseResult::Fail, std::nullopt, std::nullopt, false, false, Outcome::Fail, Outcome::Fail},
       {"error", PhaseResult::Continue, "boom", std::nullopt, false, false, Outcome::Error, Outcome::Error},
       {"time-out", PhaseResult::Continue, std::nullopt, 400, false, false, Outcome::Timeout, Outcome::Timeout},
-      {"stopping run", PhaseResult::Continue, std::nullopt, std::nullopt, true, false, Outcome::Stop, Outcome::Stop},
+      {"stopping run", PhaseResult::Continue, std::nullopt, std::nullopt, true, false, Outcome::Fail, Outcome::Stop},
       {"prompt closed", PhaseResult::Continue, std::nullopt, std::nullopt, false, true, Outcome::Stop, Outcome::Stop},
+      {"prompt closed by the stop", PhaseResult::Continue, std::nullopt, std::nullopt, true, true, Outcome::Stop,
+       Outcome::Stop},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -114,3 +114,16 @@ def records_previous(run):
     with open("order.log", "a") as f:
         for key, result in sorted(run.previous_results.items()):
             f.write(f"{run.slot_id} previous {key} {','.join(sorted(result))}\n")
+
+
+def over_limit_in_turn(run, measurements):
+    """Every board reads 5.0, outside the limit "v <= 4". The slot named in
+    late_slot.txt ends a moment after the others; appends "<slot> ends" to
+    order.log as the phase returns."""
+    _record(run)
+    with open("late_slot.txt") as f:
+        if f.read().strip() == run.slot_id:
+            time.sleep(0.5)
+    measurements["v"] = 5.0
+    with open("order.log", "a") as f:
+        f.write(f"{run.slot_id} ends\n")
