@@ -19,6 +19,7 @@ Phase code may import PlugError from here to catch a plug's failure.
 from __future__ import annotations
 
 import base64
+import decimal
 import json
 import math
 import numbers
@@ -56,14 +57,24 @@ def phase_result_json(value) -> str:
 
 # --- measurements ------------------------------------------------------------------
 
+def _as_float(value) -> float | None:
+    """A real number or a Decimal as a float (a Decimal to the nearest one,
+    a signalling NaN as NaN); None for anything else."""
+    if isinstance(value, decimal.Decimal):
+        return math.nan if value.is_nan() else float(value)
+    if isinstance(value, numbers.Real):
+        return float(value)
+    return None
+
+
 def _plain(value, where: str):
     """`value` as plain JSON data (non-finite floats become null)."""
     if value is None or isinstance(value, (bool, str)):
         return value
     if isinstance(value, numbers.Integral):
         return int(value)
-    if isinstance(value, numbers.Real):
-        f = float(value)
+    f = _as_float(value)
+    if f is not None:
         return f if math.isfinite(f) else None
     if isinstance(value, (list, tuple)):
         return [_plain(v, where) for v in value]
@@ -91,8 +102,8 @@ def tagged_value(value, where: str):
         return {"Boolean": value}
     if isinstance(value, str):
         return {"String": value}
-    if isinstance(value, numbers.Real):
-        f = float(value)
+    f = _as_float(value)
+    if f is not None:
         return {"Numeric": f if math.isfinite(f) else None}
     if isinstance(value, (list, tuple)):
         return {"Array": _plain(value, where)}
