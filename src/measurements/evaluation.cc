@@ -22,15 +22,8 @@ using procedure::schema::ValidatorOutcome;
 using Validators = std::vector<ValidatorSpec>;
 using Aggregations = std::vector<AggregationSpec>;
 
-// A number as it is judged: an infinite one is null; a NaN stays a NaN
-// float, which equality takes for the null it is written as, and which
-// fails every ordering comparison (a broken sensor must not pass a limit).
-doc::Node json_number(double v) { return std::isinf(v) ? doc::Node::null() : doc::Node::f64(v); }
-
-// Null, or a NaN that stands for one.
-bool null_like(const doc::Node& n) {
-  return n.kind == doc::Kind::Null || (n.kind == doc::Kind::Float && std::isnan(n.f));
-}
+// A number as it is judged: as measured, non-finite ones included.
+doc::Node json_number(double v) { return doc::Node::f64(v); }
 
 doc::Node json_object(const JsonObject& object) {
   doc::Node out = doc::Node::map();
@@ -277,7 +270,6 @@ bool any_fail(const AxisSpec& axis) { return any_fail(axis.validators) || any_fa
 }  // namespace
 
 bool json_equal(const doc::Node& a, const doc::Node& b) {
-  if (null_like(a) || null_like(b)) return null_like(a) && null_like(b);
   if (a.is_number() && b.is_number()) return numbers_equal(a, b);
   if (a.kind != b.kind) return false;
   switch (a.kind) {
@@ -364,6 +356,10 @@ std::optional<bool> compare_numeric(const doc::Node& value, const doc::Node& exp
   if (!operand->is_number()) return std::nullopt;
   double v = value.as_f64();
   double e = operand->as_f64();
+  // An infinite limit is no limit to judge by; a non-finite reading (a
+  // broken sensor) passes none. A NaN limit fails every comparison.
+  if (std::isinf(e)) return std::nullopt;
+  if (!std::isfinite(v)) return false;
   switch (order) {
     case NumericOrder::Less: return v < e;
     case NumericOrder::LessOrEqual: return v <= e;

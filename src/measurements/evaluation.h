@@ -13,10 +13,11 @@
 // no errors. What cannot be judged (an unknown operator, a value of the wrong
 // kind, a pattern that does not compile) is UNSET. Safe on any thread.
 //
-// A NaN (a measured value, an aggregation value or an expected value) is
-// judged as a number that fails every ordering comparison ("<", "<=", ">",
-// ">="), so it gives FAIL there; equality takes it for null, the form it is
-// written in. An infinite number is null.
+// Non-finite numbers are judged as measured. A non-finite measured or
+// aggregation value (NaN, an infinity) fails every ordering comparison
+// ("<", "<=", ">", ">="); so does a NaN limit, while an infinite limit is
+// not judged (UNSET). In equality infinities equal only the infinity of the
+// same sign and a NaN equals nothing, itself and null included.
 //
 // Values are judged as JSON (doc::Node with JSON kinds). Equality ("==",
 // "!=", "in", "not in") is deep, and numbers are equal by value whatever
@@ -67,7 +68,8 @@ enum class NumericOrder : uint8_t { Less, LessOrEqual, Greater, GreaterOrEqual }
 // compare_numeric()
 //
 // `value` against `expected` (a number, or a one-element array holding
-// one), both as doubles; nothing when either is not a number.
+// one), both as doubles; nothing when either is not a number or the limit
+// is infinite, false for a non-finite value.
 std::optional<bool> compare_numeric(const doc::Node& value, const doc::Node& expected, NumericOrder order);
 
 // check_regex_match()
@@ -87,14 +89,14 @@ bool json_equal(const doc::Node& a, const doc::Node& b);
 // measurement_value_to_json()
 //
 // The JSON a measurement's validators judge: to_raw_json() of its value,
-// except that a MultiDimensional value is judged as null and a NaN Numeric
-// value as a NaN float.
+// except that a MultiDimensional value is judged as null and a non-finite
+// Numeric value as that float.
 doc::Node measurement_value_to_json(const Measurement& measurement);
 
 // expected_value_to_json(), aggregation_value_to_json(), axis_data_to_json()
 //
-// The JSON forms of the other judged and judging values; numbers are floats,
-// an infinite one is null and a NaN stays a NaN float.
+// The JSON forms of the other judged and judging values; numbers are
+// floats, non-finite ones kept.
 doc::Node expected_value_to_json(const procedure::schema::ValidatorExpectedValue& expected);
 doc::Node aggregation_value_to_json(const procedure::schema::AggregationValue& value);
 doc::Node axis_data_to_json(const procedure::schema::AxisData& data);

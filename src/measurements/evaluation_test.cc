@@ -110,7 +110,7 @@ TEST(EvaluateSingleValidator, OperatorTable) {
       {"==", "true", R"({"Boolean": true})", {}, PASS},
       {"==", "\"true\"", R"({"Boolean": true})", {}, FAIL},
       {"==", "null", R"("Null")", {}, PASS},
-      {"==", "null", R"({"Numeric": null})", {}, PASS},
+      {"==", "null", R"({"Numeric": null})", {}, FAIL},  // a NaN equals nothing
       {"==", "null", R"({"Object": {"Null": 5}})", {}, PASS},
       {"==", "[\"a\"]", R"({"String": "a"})", {}, PASS},
       {"==", R"({"b": [1, 2], "a": 1})", R"({"Object": {"a": 1, "b": [1, 2]}})", {}, PASS},
@@ -184,8 +184,9 @@ TEST(EvaluateSingleValidator, OperatorTable) {
 }
 
 // NaN fails every ordering comparison, measured or expected, also through a
-// one-element array; equality takes it for null, as before. An infinite
-// value is judged as null.
+// one-element array, and equals nothing, itself and null included. An
+// infinite reading fails every ordering comparison and equals only the
+// infinity of its sign; an infinite limit of an ordering is not judged.
 TEST(EvaluateSingleValidator, NanAndInfinity) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -203,7 +204,8 @@ TEST(EvaluateSingleValidator, NanAndInfinity) {
       {">", {std::string("3")}, nan, UNSET},
       {"==", {5.0}, nan, FAIL},
       {"!=", {5.0}, nan, PASS},
-      {"==", {}, nan, PASS},
+      {"==", {}, nan, FAIL},
+      {"!=", {}, nan, PASS},
       {"in", {std::vector<double>{1.0, 5.0}}, nan, FAIL},
       {"matches", {std::string(".*")}, nan, UNSET},
       {"<", {nan}, 5.0, FAIL},
@@ -214,10 +216,17 @@ TEST(EvaluateSingleValidator, NanAndInfinity) {
       {"==", {nan}, 5.0, FAIL},
       {"!=", {nan}, 5.0, PASS},
       {"<=", {nan}, nan, FAIL},
-      {"==", {nan}, nan, PASS},
-      {"<", {5.0}, inf, UNSET},
-      {">", {5.0}, -inf, UNSET},
-      {"==", {}, inf, PASS},
+      {"==", {nan}, nan, FAIL},
+      {"!=", {nan}, nan, PASS},
+      {"==", {inf}, nan, FAIL},
+      {"<", {5.0}, inf, FAIL},
+      {">", {5.0}, -inf, FAIL},
+      {"<=", {5.0}, -inf, FAIL},
+      {"==", {}, inf, FAIL},
+      {"==", {inf}, inf, PASS},
+      {"==", {inf}, -inf, FAIL},
+      {"!=", {inf}, -inf, PASS},
+      {"in", {std::vector<double>{1.0, inf}}, inf, PASS},
       {"!=", {5.0}, inf, PASS},
       {"<", {inf}, 5.0, UNSET},
       {">", {-inf}, 5.0, UNSET},

@@ -20,6 +20,7 @@
 #include <functional>
 #include <shared_mutex>
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -659,6 +660,76 @@ TEST_F(RunTest, BothBoardsThatFailTheirLimitsReadFailWhicheverEndsSecond) {
       }
     }
     EXPECT_EQ(second_seen, (std::set<std::string>{"SLOT_1", "SLOT_2"}));
+  }
+}
+
+// A phase per case, each declaring "v" with `validators` and going on
+// after a failure, so one run judges a whole table.
+PhaseDefinition judged_phase(std::string key, std::string callable,
+                             std::vector<procedure::schema::ValidatorSpec> validators) {
+  PhaseDefinition p = phase(std::move(key), std::move(callable));
+  procedure::schema::MeasurementSpec v;
+  v.key = "v";
+  v.name = "V";
+  v.validators = std::move(validators);
+  p.measurements.push_back(v);
+  p.then.emplace();
+  p.then->fail = PhaseNextAction::Continue;
+  return p;
+}
+
+procedure::schema::ValidatorSpec limit(std::string op, procedure::schema::ValidatorExpectedValue expected) {
+  procedure::schema::ValidatorSpec v;
+  v.operator_ = std::move(op);
+  v.expected_value = std::move(expected);
+  return v;
+}
+
+// Non-finite readings reach the back end as what was measured and are
+// compared so: infinities by sign, NaN equal to nothing (itself and null
+// included). A non-finite reading fails every ordering limit. The report
+// writes them as null, as before.
+TEST_F(RunTest, NonFiniteReadingsAreComparedAsMeasured) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* reading;
+    procedure::schema::ValidatorSpec validator;
+    Outcome outcome;
+  } cases[] = {
+      {"pos_inf", limit("==", {inf}), Outcome::Pass},
+      {"neg_inf", limit("==", {inf}), Outcome::Fail},
+      {"neg_inf", limit("==", {-inf}), Outcome::Pass},
+      {"neg_inf", limit("!=", {inf}), Outcome::Pass},
+      {"pos_inf", limit("!=", {inf}), Outcome::Fail},
+      {"pos_inf", limit("==", {5.0}), Outcome::Fail},
+      {"nan", limit("==", {nan}), Outcome::Fail},
+      {"nan", limit("==", {inf}), Outcome::Fail},
+      {"nan", limit("==", {5.0}), Outcome::Fail},
+      {"nan", limit("!=", {nan}), Outcome::Pass},
+      {"pos_inf", limit("in", {std::vector<double>{1.0, inf}}), Outcome::Pass},
+      {"neg_inf", limit("in", {std::vector<double>{1.0, inf}}), Outcome::Fail},
+      {"pos_inf", limit("<=", {4.0}), Outcome::Fail},
+      {"neg_inf", limit("<=", {4.0}), Outcome::Fail},
+      {"neg_inf", limit(">=", {4.0}), Outcome::Fail},
+      {"five", limit("==", {5.0}), Outcome::Pass},
+  };
+  std::vector<PhaseDefinition> main;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    main.push_back(judged_phase(fmt::format("{}_{}", cases[i].reading, i), "sets_reading", {cases[i].validator}));
+  RunRecord r = run(procedure_of({}, main, {}), {"SLOT_1"}, 1);
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string key = fmt::format("{}_{}", cases[i].reading, i);
+    const job::JobResult& attempt = r.final_of("SLOT_1/" + key);
+    EXPECT_EQ(attempt.outcome, cases[i].outcome) << key << " " << cases[i].validator.operator_.value_or("");
+  }
+  // The report keeps writing a non-finite reading as null.
+  for (const doc::Node& p : member(r.reports.at("SLOT_1"), "phases")->items) {
+    if (text_of(p, "name") != "pos_inf_0") continue;
+    const doc::Node* value = member(member(p, "measurements")->items.at(0), "value");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(doc::write_json(*value), R"({"Numeric":null})");
   }
 }
 

@@ -21,10 +21,19 @@ using job::PhaseResult;
 using measurements::Measurement;
 using procedure::schema::AggregationSpec;
 
+// The numbers JSON cannot write travel beside the value text, which holds
+// null in their place: a Numeric value takes its number back.
+void restore_non_finite(measurements::MeasurementValue& value, const ::worker::Measurement& m) {
+  for (const ::worker::NonFiniteNumber& n : m.non_finite())
+    if (n.pointer() == "/Numeric" && value.kind() == measurements::MeasurementValue::Kind::Numeric)
+      value = measurements::MeasurementValue::numeric(n.value());
+}
+
 // One measurement as sent, or the reason it cannot be read.
 Result<Measurement> read_measurement(::worker::Measurement& m) {
   Measurement out;
   out.value = TRY(measurements::parse_measurement_value(m.value_json()));
+  restore_non_finite(out.value, m);
   if (m.has_aggregations_json()) {
     Result<doc::Node> list = doc::parse_json(m.aggregations_json());
     if (list) {

@@ -127,3 +127,18 @@ def over_limit_in_turn(run, measurements):
     measurements["v"] = 5.0
     with open("order.log", "a") as f:
         f.write(f"{run.slot_id} ends\n")
+
+
+# The readings of sets_reading, by the phase name without its last "_<n>".
+READINGS = {
+    "pos_inf": float("inf"),
+    "neg_inf": float("-inf"),
+    "nan": float("nan"),
+    "five": 5.0,
+}
+
+
+def sets_reading(run, measurements):
+    """Sets "v" to the reading its phase name gives (see READINGS)."""
+    _record(run)
+    measurements["v"] = READINGS[run.phase_name.rsplit("_", 1)[0]]
