@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "measurements/record_readers.h"
+#include "measurements/series_lengths.h"
 
 namespace zr::measurements {
 namespace {
@@ -164,9 +165,22 @@ Aggregations merge_aggregations(const std::optional<Aggregations>& declared, con
   return work;
 }
 
+bool any_fail(const std::optional<Validators>& validators) {
+  if (!validators) return false;
+  return std::any_of(validators->begin(), validators->end(),
+                     [](const ValidatorSpec& v) { return v.outcome == ValidatorOutcome::Fail; });
+}
+
+// Whether an aggregation fails its measurement: one of its validators
+// failed, or it has validators and no value for them to judge.
+bool aggregation_fails(const AggregationSpec& a) {
+  if (a.validators && !a.validators->empty() && !a.value) return true;
+  return any_fail(a.validators);
+}
+
 // Judges each aggregation's validators against its value and sets its
-// outcome: UNSET without validators, PASS when all are PASS or UNSET, else
-// FAIL (a FAIL, or no verdict because there was no value).
+// outcome: UNSET without validators, FAIL when it fails (a FAIL, or no
+// value), else PASS. Without a value its validators stay unjudged.
 void judge_aggregations(Aggregations& aggregations) {
   for (auto& a : aggregations) {
     if (a.value && a.validators) judge_validators(*a.validators, [&] { return aggregation_value_to_json(*a.value); });
@@ -174,10 +188,7 @@ void judge_aggregations(Aggregations& aggregations) {
       a.outcome = ValidatorOutcome::Unset;
       continue;
     }
-    bool passed = std::all_of(a.validators->begin(), a.validators->end(), [](const ValidatorSpec& v) {
-      return v.outcome && (*v.outcome == ValidatorOutcome::Pass || *v.outcome == ValidatorOutcome::Unset);
-    });
-    a.outcome = passed ? ValidatorOutcome::Pass : ValidatorOutcome::Fail;
+    a.outcome = aggregation_fails(a) ? ValidatorOutcome::Fail : ValidatorOutcome::Pass;
   }
 }
 
@@ -253,16 +264,9 @@ void evaluate_undeclared(Measurement& m) {
   if (m.aggregations) judge_aggregations(*m.aggregations);
 }
 
-bool any_fail(const std::optional<Validators>& validators) {
-  if (!validators) return false;
-  return std::any_of(validators->begin(), validators->end(),
-                     [](const ValidatorSpec& v) { return v.outcome == ValidatorOutcome::Fail; });
-}
-
 bool any_fail(const std::optional<Aggregations>& aggregations) {
   if (!aggregations) return false;
-  return std::any_of(aggregations->begin(), aggregations->end(),
-                     [](const AggregationSpec& a) { return any_fail(a.validators); });
+  return std::any_of(aggregations->begin(), aggregations->end(), aggregation_fails);
 }
 
 bool any_fail(const AxisSpec& axis) { return any_fail(axis.validators) || any_fail(axis.aggregations); }
@@ -431,6 +435,7 @@ bool check_all_measurements_pass(const std::vector<Measurement>& measurements) {
     if (any_fail(m.validators) || any_fail(m.aggregations)) return false;
     if (m.value.kind() != MeasurementValue::Kind::MultiDimensional) continue;
     const auto& md = std::get<MultiDimensionalSpec>(m.value.value);
+    if (!series_length_mismatches(md).empty()) return false;
     if (any_fail(md.x_axis)) return false;
     for (const auto& y : md.y_axis)
       if (any_fail(y)) return false;

@@ -111,9 +111,11 @@ void evaluate_axis(procedure::schema::AxisSpec& measured, const procedure::schem
 // check_all_measurements_pass()
 //
 // False when any validator has FAIL: of a measurement, of its aggregations,
-// and of a multi-dimensional value's axes and their aggregations. UNSET and
-// absent outcomes pass; aggregation outcomes are not consulted. True for an
-// empty list.
+// and of a multi-dimensional value's axes and their aggregations; when an
+// aggregation with validators has no value; and when a multi-dimensional
+// value has a y series whose length differs from its x axis's
+// (series_lengths.h). UNSET and absent outcomes pass. True for an empty
+// list.
 bool check_all_measurements_pass(const std::vector<Measurement>& measurements);
 
 }  // namespace zr::measurements

@@ -417,7 +417,7 @@ TEST(AutoEvaluate, AggregationOutcomesWithoutDeclaration) {
                                         PhaseDefinition{});
   auto expected =
       R"([{"type":"no value","outcome":"FAIL","validators":[{"operator":"<","expected_value":1.0}]},)"
-      R"({"type":"no value, unset","outcome":"PASS","validators":[{"outcome":"UNSET","operator":"<","expected_value":1.0}]},)"
+      R"({"type":"no value, unset","outcome":"FAIL","validators":[{"outcome":"UNSET","operator":"<","expected_value":1.0}]},)"
       R"({"type":"no validators","outcome":"UNSET","value":1.0},)"
       R"({"type":"empty validators","outcome":"UNSET","value":1.0,"validators":[]},)"
       R"({"type":"unjudgeable","outcome":"PASS","value":"text","validators":[{"outcome":"UNSET","operator":"<","expected_value":1.0}]},)"
@@ -493,7 +493,9 @@ TEST(AutoEvaluate, ValuesThatStayObjects) {
   EXPECT_EQ(json_text(out[4].value), R"({"MultiDimensional":{"x_axis":{},"y_axis":[]}})");
 }
 
-TEST(CheckAllMeasurementsPass, OnlyValidatorFailuresCount) {
+// A failed validator anywhere fails, and so do an aggregation with
+// validators and no value and a y series of another length than its x axis.
+TEST(CheckAllMeasurementsPass, WhatFailsAMeasurement) {
   auto one = [](std::string_view text) { return returned("[" + std::string(text) + "]"); };
   struct Case {
     std::vector<Measurement> measurements;
@@ -502,12 +504,17 @@ TEST(CheckAllMeasurementsPass, OnlyValidatorFailuresCount) {
       {{}, true},
       {one(R"({"name": "a", "value": "Null", "timestamp": "t", "validators": [{"outcome": "UNSET"}, {"outcome": "PASS"}, {}]})"), true},
       {one(R"({"name": "a", "value": "Null", "timestamp": "t", "validators": [{"outcome": "PASS"}, {"outcome": "FAIL"}]})"), false},
-      {one(R"({"name": "a", "value": "Null", "timestamp": "t", "aggregations": [{"type": "x", "outcome": "FAIL", "validators": [{}]}]})"), true},
+      {one(R"({"name": "a", "value": "Null", "timestamp": "t", "aggregations": [{"type": "x", "outcome": "FAIL", "validators": [{}]}]})"), false},
+      {one(R"({"name": "a", "value": "Null", "timestamp": "t", "aggregations": [{"type": "x", "outcome": "FAIL", "value": 1, "validators": [{}]}]})"), true},
+      {one(R"({"name": "a", "value": "Null", "timestamp": "t", "aggregations": [{"type": "x", "outcome": "FAIL", "validators": []}]})"), true},
       {one(R"({"name": "a", "value": "Null", "timestamp": "t", "aggregations": [{"type": "x", "validators": [{"outcome": "FAIL"}]}]})"), false},
       {one(R"({"name": "a", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {"aggregations": [{"type": "x", "validators": [{"outcome": "FAIL"}]}]}, "y_axis": []}}})"), false},
       {one(R"({"name": "a", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {}, "y_axis": [{}, {"validators": [{"outcome": "FAIL"}]}]}}})"), false},
       {one(R"({"name": "a", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {}, "y_axis": [{"aggregations": [{"type": "x", "validators": [{"outcome": "FAIL"}]}]}]}}})"), false},
       {one(R"({"name": "a", "timestamp": "t", "value": {"Object": {"MultiDimensional": {"x_axis": {"validators": [{"outcome": "FAIL"}]}, "y_axis": []}}}})"), true},
+      {one(R"({"name": "a", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {"data": [1, 2]}, "y_axis": [{"data": [3, 4]}, {"data": [5]}]}}})"), false},
+      {one(R"({"name": "a", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {"data": [1, 2]}, "y_axis": [{"data": ["a", "b"]}, {}]}}})"), true},
+      {one(R"({"name": "a", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {}, "y_axis": [{"data": [3, 4]}]}}})"), true},
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(check_all_measurements_pass(cases[i].measurements), cases[i].pass) << "case " << i;

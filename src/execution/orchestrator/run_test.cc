@@ -663,19 +663,35 @@ TEST_F(RunTest, BothBoardsThatFailTheirLimitsReadFailWhicheverEndsSecond) {
   }
 }
 
-// A phase per case, each declaring "v" with `validators` and going on
-// after a failure, so one run judges a whole table.
+// A phase per case, each declaring `v` and going on after a failure, so
+// one run judges a whole table.
+PhaseDefinition judged_phase(std::string key, std::string callable, procedure::schema::MeasurementSpec v) {
+  PhaseDefinition p = phase(std::move(key), std::move(callable));
+  p.measurements.push_back(std::move(v));
+  p.then.emplace();
+  p.then->fail = PhaseNextAction::Continue;
+  return p;
+}
+
+// "v" with `validators`.
 PhaseDefinition judged_phase(std::string key, std::string callable,
                              std::vector<procedure::schema::ValidatorSpec> validators) {
-  PhaseDefinition p = phase(std::move(key), std::move(callable));
   procedure::schema::MeasurementSpec v;
   v.key = "v";
   v.name = "V";
   v.validators = std::move(validators);
-  p.measurements.push_back(v);
-  p.then.emplace();
-  p.then->fail = PhaseNextAction::Continue;
-  return p;
+  return judged_phase(std::move(key), std::move(callable), std::move(v));
+}
+
+// A measurement declared in JSON, with the key "v".
+procedure::schema::MeasurementSpec declared_v(std::string_view json) {
+  serde::Ctx c(doc::Format::Json);
+  serde::DResult<procedure::schema::MeasurementSpec> spec =
+      procedure::schema::MeasurementSpec::read_json(c, doc::parse_json(json).value());
+  EXPECT_TRUE(spec) << json;
+  procedure::schema::MeasurementSpec v = spec ? std::move(*spec) : procedure::schema::MeasurementSpec{};
+  v.key = "v";
+  return v;
 }
 
 procedure::schema::ValidatorSpec limit(std::string op, procedure::schema::ValidatorExpectedValue expected) {
@@ -730,6 +746,60 @@ TEST_F(RunTest, NonFiniteReadingsAreComparedAsMeasured) {
     const doc::Node* value = member(member(p, "measurements")->items.at(0), "value");
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(doc::write_json(*value), R"({"Numeric":null})");
+  }
+}
+
+// Multi-dimensional readings pass only what their limits judged: a
+// declaration whose only limits sit on an axis or an aggregation and that
+// the phase never set, an aggregation with limits and no value (not
+// reported, or a series without points), and x and y series of different
+// lengths (which the phase's log names) all fail the attempt.
+TEST_F(RunTest, MultiDimensionalReadingsPassOnlyWhatTheirLimitsJudged) {
+  const std::string max_limit = R"([{"type": "max", "validators": [{"operator": "<=", "expected_value": -40}]}])";
+  const std::string on_series = R"({"name": "V", "x_axis": {}, "y_axis": [{"key": "amp", "aggregations": )" +
+                                max_limit + "}]}";
+  struct Case {
+    const char* key;
+    const char* callable;
+    std::string declared;
+    Outcome outcome;
+  } cases[] = {
+      {"spectrum_0", "sets_reading", on_series, Outcome::Pass},
+      {"spectrum_high_1", "sets_reading", on_series, Outcome::Fail},
+      {"never_set_2", "record", on_series, Outcome::Fail},
+      {"never_set_3", "record", R"({"name": "V", "x_axis": {"validators": [{"operator": "==", "expected_value": []}]}})",
+       Outcome::Fail},
+      {"never_set_4", "record", R"({"name": "V", "aggregations": )" + max_limit + "}", Outcome::Fail},
+      {"never_set_5", "record", R"({"name": "V", "x_axis": {}, "y_axis": [{"key": "amp"}]})", Outcome::Pass},
+      {"no_max_6", "sets_reading", on_series, Outcome::Fail},
+      {"max_without_value_7", "sets_reading", on_series, Outcome::Fail},
+      {"empty_series_8", "sets_reading", on_series, Outcome::Fail},
+      {"short_series_9", "sets_reading", on_series, Outcome::Fail},
+      {"short_text_series_10", "sets_reading", R"({"name": "V", "x_axis": {}})", Outcome::Fail},
+  };
+  std::vector<PhaseDefinition> main;
+  for (const Case& c : cases) main.push_back(judged_phase(c.key, c.callable, declared_v(c.declared)));
+  RunRecord r = run(procedure_of({}, main, {}), {"SLOT_1"}, 1);
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  for (const Case& c : cases)
+    EXPECT_EQ(r.final_of(std::string("SLOT_1/") + c.key).outcome, c.outcome) << c.key << " declared " << c.declared;
+
+  // The report says what failed: the aggregation without a value reads FAIL.
+  const job::JobResult& no_value = r.final_of("SLOT_1/max_without_value_7");
+  ASSERT_EQ(no_value.measurements.size(), 1u);
+  const auto& md = std::get<measurements::MultiDimensionalSpec>(no_value.measurements[0].value.value);
+  ASSERT_EQ(md.y_axis.size(), 1u);
+  ASSERT_TRUE(md.y_axis[0].aggregations);
+  EXPECT_EQ(md.y_axis[0].aggregations->at(0).outcome, procedure::schema::ValidatorOutcome::Fail);
+
+  // The phase's log names the measurement and both lengths.
+  for (const auto& [key, lengths] : {std::pair{"SLOT_1/short_series_9", "x axis 3, y series 'amp' 2"},
+                                     std::pair{"SLOT_1/short_text_series_10", "x axis 2, y series 'amp' 1"}}) {
+    const std::vector<log::LogEntry>& logs = r.final_of(key).logs;
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const log::LogEntry& e) {
+      return e.level == "ERROR" && e.message.find("'v'") != std::string::npos &&
+             e.message.find(lengths) != std::string::npos;
+    })) << key;
   }
 }
 

@@ -41,9 +41,11 @@ struct ResolvedOutcome {
 // The first rule that applies: an error text gives Error; a time-out
 // (`timed_out_after` present) Timeout; phase result Stop or an operator
 // prompt closed without an answer Stop; a stopping run Fail when the
-// attempt's limits failed (a failed validator, or a limit never measured)
-// and Stop otherwise; Retry gives Retry while retry count < retry limit,
-// else Fail; a failed validator of any measurement Fail; Skip gives Skip;
+// attempt's limits failed (check_all_measurements_pass, or a limit never
+// measured) and Stop otherwise; Retry gives Retry while retry count < retry
+// limit, else Fail; measurements that fail check_all_measurements_pass (a
+// failed validator, an aggregation with limits and no value, a series of
+// another length than its x axis) Fail; Skip gives Skip;
 // Fail gives Fail; otherwise Pass, or Fail when a declared limit was never
 // measured (`unmeasured`). So failing measurements neither block a
 // requested retry nor turn an explicit stop into a failure, but they do

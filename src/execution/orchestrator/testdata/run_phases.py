@@ -138,6 +138,24 @@ READINGS = {
 }
 
 
+def _spectrum(x, y, aggregations=None):
+    series = {"key": "amp", "data": y}
+    if aggregations is not None:
+        series["aggregations"] = aggregations
+    return {"MultiDimensional": {"x_axis": {"data": x}, "y_axis": [series]}}
+
+
+READINGS.update({
+    "spectrum": _spectrum([1, 2, 3], [-50.0, -48.0, -52.0], [{"type": "max", "value": -48.0}]),
+    "spectrum_high": _spectrum([1, 2, 3], [-50.0, -30.0, -52.0], [{"type": "max", "value": -30.0}]),
+    "no_max": _spectrum([1, 2, 3], [-50.0, -48.0, -52.0]),
+    "max_without_value": _spectrum([1, 2, 3], [-50.0, -48.0, -52.0], [{"type": "max"}]),
+    "empty_series": _spectrum([], [], [{"type": "max"}]),
+    "short_series": _spectrum([1, 2, 3], [-50.0, -48.0], [{"type": "max", "value": -48.0}]),
+    "short_text_series": _spectrum(["a", "b"], ["x"]),
+})
+
+
 def sets_reading(run, measurements):
     """Sets "v" to the reading its phase name gives (see READINGS)."""
     _record(run)
