@@ -128,6 +128,20 @@ void judge_validators(Validators& validators, MakeValue&& make_value) {
   }
 }
 
+// A series with a point that is not a finite number (a broken sensor, an
+// overflow): nothing computed over it can be trusted.
+bool holds_non_finite(const AxisData& data) {
+  if (data.kind() != AxisData::Kind::Numeric) return false;
+  const auto& values = std::get<std::vector<double>>(data.values);
+  return std::any_of(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+}
+
+// Fails the validators that have no verdict yet.
+void fail_unjudged(Validators& validators) {
+  for (auto& v : validators)
+    if (needs_verdict(v)) v.outcome = ValidatorOutcome::Fail;
+}
+
 // A declared aggregation's validators with the carried ones merged in by
 // operator, taking outcome, expected value, expression and operator.
 Validators merge_aggregation_validators(const Validators& declared, const Validators& carried) {
@@ -409,11 +423,16 @@ void evaluate_axis(AxisSpec& measured, const AxisSpec& declared) {
   if (!measured.legend) measured.legend = declared.get_legend();
   if (!measured.key) measured.key = declared.effective_key();
 
+  const bool broken = measured.data && holds_non_finite(*measured.data);
   Validators validators = merge_validators(declared.validators, measured.validators);
-  if (measured.data) judge_validators(validators, [&] { return axis_data_to_json(*measured.data); });
+  if (broken) fail_unjudged(validators);
+  else if (measured.data) judge_validators(validators, [&] { return axis_data_to_json(*measured.data); });
   measured.validators = present_unless_empty(std::move(validators));
 
   Aggregations aggregations = merge_aggregations(declared.aggregations, measured.aggregations);
+  if (broken)
+    for (AggregationSpec& a : aggregations)
+      if (a.validators) fail_unjudged(*a.validators);
   judge_aggregations(aggregations);
   measured.aggregations = present_unless_empty(std::move(aggregations));
 }

@@ -105,7 +105,10 @@ doc::Node axis_data_to_json(const procedure::schema::AxisData& data);
 //
 // Completes `measured` from `declared` (unit, legend and key when absent),
 // merges and judges its validators against its data (none judged without
-// data), and merges and judges its aggregations. Data and description stay.
+// data), and merges and judges its aggregations. When its data holds a
+// number that is not finite, every validator of the axis and of its
+// aggregations that has no verdict yet gets FAIL instead: a limit over
+// such a series is never met. Data and description stay.
 void evaluate_axis(procedure::schema::AxisSpec& measured, const procedure::schema::AxisSpec& declared);
 
 // check_all_measurements_pass()

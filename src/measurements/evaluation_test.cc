@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -472,6 +473,35 @@ TEST(AutoEvaluate, YAxisPairingByKeyThenPosition) {
   for (const auto& axis : y) units.push_back(axis.unit);
   EXPECT_EQ(units, (std::vector<std::optional<std::string>>{"4", "3", "2", std::nullopt, "1", std::nullopt}))
       << "by key: c, out_b, a; then by position: the first measured without partner takes the lowest free declared";
+}
+
+// A series holding a point that is not finite meets none of its limits:
+// the axis's validators and its aggregations' fail, whatever the reported
+// value; a preset verdict stays, and a series of finite points is judged.
+TEST(AutoEvaluate, ASeriesWithANonFinitePointFailsItsLimits) {
+  PhaseDefinition p = phase(R"([{"key": "s", "name": "S", "y_axis": [{"key": "amp",
+    "validators": [{"operator": "!=", "expected_value": []}, {"operator": "==", "outcome": "PASS"}],
+    "aggregations": [{"type": "max", "validators": [{"operator": "<=", "expected_value": -40}]}]}]}])");
+  for (double point : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -45.0}) {
+    SCOPED_TRACE(point);
+    procedure::schema::AxisSpec amp;
+    amp.key = "amp";
+    amp.data = procedure::schema::AxisData{std::vector<double>{-50.0, point}};
+    procedure::schema::AggregationSpec max;
+    max.type = "max";
+    max.value = procedure::schema::AggregationValue{-50.0};
+    amp.aggregations = std::vector{max};
+    Measurement m;
+    m.name = "s";
+    m.value = MeasurementValue::multi_dimensional(MultiDimensionalSpec{{}, {amp}, std::nullopt});
+    auto out = auto_evaluate_measurements({m}, p);
+    const auto& y = std::get<MultiDimensionalSpec>(out.at(0).value.value).y_axis.at(0);
+    const bool finite = std::isfinite(point);
+    EXPECT_EQ(y.validators->at(0).outcome, finite ? ValidatorOutcome::Pass : ValidatorOutcome::Fail);
+    EXPECT_EQ(y.validators->at(1).outcome, ValidatorOutcome::Pass);
+    EXPECT_EQ(y.aggregations->at(0).outcome, finite ? ValidatorOutcome::Pass : ValidatorOutcome::Fail);
+    EXPECT_EQ(check_all_measurements_pass(out), finite);
+  }
 }
 
 TEST(AutoEvaluate, ValuesThatStayObjects) {

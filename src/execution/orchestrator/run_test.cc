@@ -752,8 +752,10 @@ TEST_F(RunTest, NonFiniteReadingsAreComparedAsMeasured) {
 // Multi-dimensional readings pass only what their limits judged: a
 // declaration whose only limits sit on an axis or an aggregation and that
 // the phase never set, an aggregation with limits and no value (not
-// reported, or a series without points), and x and y series of different
-// lengths (which the phase's log names) all fail the attempt.
+// reported, or a series without points), x and y series of different
+// lengths (which the phase's log names), and a limit over a series that
+// holds a non-finite point all fail the attempt. Such a series is still
+// read as a series, and the report writes its point as null.
 TEST_F(RunTest, MultiDimensionalReadingsPassOnlyWhatTheirLimitsJudged) {
   const std::string max_limit = R"([{"type": "max", "validators": [{"operator": "<=", "expected_value": -40}]}])";
   const std::string on_series = R"({"name": "V", "x_axis": {}, "y_axis": [{"key": "amp", "aggregations": )" +
@@ -776,6 +778,11 @@ TEST_F(RunTest, MultiDimensionalReadingsPassOnlyWhatTheirLimitsJudged) {
       {"empty_series_8", "sets_reading", on_series, Outcome::Fail},
       {"short_series_9", "sets_reading", on_series, Outcome::Fail},
       {"short_text_series_10", "sets_reading", R"({"name": "V", "x_axis": {}})", Outcome::Fail},
+      {"nan_point_11", "sets_reading", on_series, Outcome::Fail},
+      {"inf_x_12", "sets_reading",
+       R"({"name": "V", "x_axis": {"validators": [{"operator": "!=", "expected_value": []}]}, "y_axis": [{"key": "amp"}]})",
+       Outcome::Fail},
+      {"nan_point_13", "sets_reading", R"({"name": "V", "x_axis": {}, "y_axis": [{"key": "amp"}]})", Outcome::Pass},
   };
   std::vector<PhaseDefinition> main;
   for (const Case& c : cases) main.push_back(judged_phase(c.key, c.callable, declared_v(c.declared)));
@@ -791,6 +798,17 @@ TEST_F(RunTest, MultiDimensionalReadingsPassOnlyWhatTheirLimitsJudged) {
   ASSERT_EQ(md.y_axis.size(), 1u);
   ASSERT_TRUE(md.y_axis[0].aggregations);
   EXPECT_EQ(md.y_axis[0].aggregations->at(0).outcome, procedure::schema::ValidatorOutcome::Fail);
+
+  // A series with a NaN point is read as one; the report writes the point
+  // as null.
+  EXPECT_EQ(r.final_of("SLOT_1/nan_point_13").measurements.at(0).value.kind(),
+            measurements::MeasurementValue::Kind::MultiDimensional);
+  for (const doc::Node& p : member(r.reports.at("SLOT_1"), "phases")->items) {
+    if (text_of(p, "name") != "nan_point_11") continue;
+    const std::string value = doc::write_json(*member(member(p, "measurements")->items.at(0), "value"));
+    EXPECT_TRUE(value.starts_with(R"({"MultiDimensional":)")) << value;
+    EXPECT_NE(value.find(R"("data":[-50.0,null,-52.0])"), std::string::npos) << value;
+  }
 
   // The phase's log names the measurement and both lengths.
   for (const auto& [key, lengths] : {std::pair{"SLOT_1/short_series_9", "x axis 3, y series 'amp' 2"},

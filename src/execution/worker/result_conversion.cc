@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "doc/json.h"
 #include "execution/worker/log_target.h"
+#include "execution/worker/non_finite.h"
 #include "features/operator_ui/types.h"
 #include "measurements/evaluation.h"
 #include "measurements/measurement.h"
@@ -22,19 +23,11 @@ using job::PhaseResult;
 using measurements::Measurement;
 using procedure::schema::AggregationSpec;
 
-// The numbers JSON cannot write travel beside the value text, which holds
-// null in their place: a Numeric value takes its number back.
-void restore_non_finite(measurements::MeasurementValue& value, const ::worker::Measurement& m) {
-  for (const ::worker::NonFiniteNumber& n : m.non_finite())
-    if (n.pointer() == "/Numeric" && value.kind() == measurements::MeasurementValue::Kind::Numeric)
-      value = measurements::MeasurementValue::numeric(n.value());
-}
-
 // One measurement as sent, or the reason it cannot be read.
 Result<Measurement> read_measurement(::worker::Measurement& m) {
   Measurement out;
   out.value = TRY(measurements::parse_measurement_value(m.value_json()));
-  restore_non_finite(out.value, m);
+  restore_non_finite(out.value, m.non_finite());
   if (m.has_aggregations_json()) {
     Result<doc::Node> list = doc::parse_json(m.aggregations_json());
     if (list) {

@@ -153,6 +153,8 @@ READINGS.update({
     "empty_series": _spectrum([], [], [{"type": "max"}]),
     "short_series": _spectrum([1, 2, 3], [-50.0, -48.0], [{"type": "max", "value": -48.0}]),
     "short_text_series": _spectrum(["a", "b"], ["x"]),
+    "nan_point": _spectrum([1, 2, 3], [-50.0, float("nan"), -52.0], [{"type": "max", "value": -50.0}]),
+    "inf_x": _spectrum([1, float("inf"), 3], [-50.0, -48.0, -52.0], [{"type": "max", "value": -48.0}]),
 })
 
 
