@@ -58,4 +58,20 @@ std::vector<std::string> add_unmeasured(std::vector<Measurement>& measurements,
   return added;
 }
 
+std::vector<std::string> unjudged_measurements(const std::vector<Measurement>& measurements,
+                                               const std::vector<std::string>& unmeasured) {
+  std::set<std::string, std::less<>> seen(unmeasured.begin(), unmeasured.end());
+  std::vector<std::string> out;
+  for (const Measurement& m : measurements) {
+    if (!m.validators || seen.contains(m.name)) continue;
+    const bool unset = std::any_of(m.validators->begin(), m.validators->end(), [](const ValidatorSpec& v) {
+      return v.outcome == procedure::schema::ValidatorOutcome::Unset;
+    });
+    if (!unset) continue;
+    seen.insert(m.name);
+    out.push_back(m.name);
+  }
+  return out;
+}
+
 }  // namespace zr::measurements

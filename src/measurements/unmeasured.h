@@ -36,4 +36,15 @@ std::vector<std::string> add_unmeasured(std::vector<Measurement>& measurements,
                                         const std::vector<procedure::schema::MeasurementSpec>& declared,
                                         const std::string& timestamp);
 
+// unjudged_measurements()
+//
+// The names, in order and each once, of the measurements the phase set (no
+// name in `unmeasured`) that have a validator of their own with the
+// outcome UNSET: a limit that could not judge the reading (None or a text
+// against a number, a number against a pattern, a limit that is not a
+// finite number, a pattern that does not compile, an unknown operator).
+// Like a limit never measured, it fails an attempt that would pass.
+std::vector<std::string> unjudged_measurements(const std::vector<Measurement>& measurements,
+                                               const std::vector<std::string>& unmeasured);
+
 }  // namespace zr::measurements

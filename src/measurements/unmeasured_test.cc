@@ -83,5 +83,18 @@ TEST(AddUnmeasured, EveryLimitedDeclarationNoEntryNames) {
   EXPECT_TRUE(none.empty());
 }
 
+// A validator UNSET on a measurement the phase set; not the entries of
+// limits never measured, and each name once.
+TEST(UnjudgedMeasurements, SetMeasurementsWithAnUnsetValidator) {
+  std::vector<Measurement> list = returned(R"([
+    {"name": "judged", "value": {"Numeric": 1}, "timestamp": "t", "validators": [{"outcome": "PASS"}]},
+    {"name": "text", "value": {"String": "3.3"}, "timestamp": "t", "validators": [{"outcome": "PASS"}, {"outcome": "UNSET"}]},
+    {"name": "free", "value": {"Numeric": 1}, "timestamp": "t"},
+    {"name": "text", "value": {"String": "x"}, "timestamp": "t", "validators": [{"outcome": "UNSET"}]},
+    {"name": "typo", "value": "Null", "timestamp": "t", "validators": [{"outcome": "UNSET"}]}])");
+  EXPECT_EQ(unjudged_measurements(list, {"typo"}), std::vector<std::string>{"text"});
+  EXPECT_TRUE(unjudged_measurements({}, {}).empty());
+}
+
 }  // namespace
 }  // namespace zr::measurements

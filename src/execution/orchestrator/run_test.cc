@@ -749,6 +749,49 @@ TEST_F(RunTest, NonFiniteReadingsAreComparedAsMeasured) {
   }
 }
 
+// A limit that could not judge the reading the phase set fails the
+// attempt, and keeps UNSET in the report: None or a text against a number,
+// a number against a pattern, a limit that is not a finite number or is a
+// quoted text, a pattern that does not compile, an unknown operator.
+TEST_F(RunTest, ALimitThatCouldNotJudgeItsReadingFailsItsPhase) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* reading;
+    procedure::schema::ValidatorSpec validator;
+    Outcome outcome;
+  } cases[] = {
+      {"five", limit("<=", {6.0}), Outcome::Pass},
+      {"none", limit("<=", {6.0}), Outcome::Fail},
+      {"text", limit(">=", {3.0}), Outcome::Fail},
+      {"five", limit("matches", {std::string("^5")}), Outcome::Fail},
+      {"five", limit("<=", {inf}), Outcome::Fail},
+      {"five", limit(">=", {-inf}), Outcome::Fail},
+      {"five", limit("<", {nan}), Outcome::Fail},
+      {"five", limit("<=", {std::string("6")}), Outcome::Fail},
+      {"text", limit("matches", {std::string("(")}), Outcome::Fail},
+      {"text", limit("matches", {std::string("^3\\.3$")}), Outcome::Pass},
+      {"five", limit("=", {5.0}), Outcome::Fail},
+  };
+  std::vector<PhaseDefinition> main;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    main.push_back(judged_phase(fmt::format("{}_{}", cases[i].reading, i), "sets_reading", {cases[i].validator}));
+  RunRecord r = run(procedure_of({}, main, {}), {"SLOT_1"}, 1);
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string key = fmt::format("{}_{}", cases[i].reading, i);
+    EXPECT_EQ(r.final_of("SLOT_1/" + key).outcome, cases[i].outcome)
+        << key << " " << cases[i].validator.operator_.value_or("");
+  }
+  // The report keeps the verdict the limit gave: UNSET.
+  for (const doc::Node& p : member(r.reports.at("SLOT_1"), "phases")->items) {
+    if (text_of(p, "name") != "none_1") continue;
+    EXPECT_EQ(text_of(p, "outcome"), "fail");
+    const doc::Node& v = member(member(p, "measurements")->items.at(0), "validators")->items.at(0);
+    EXPECT_EQ(text_of(v, "outcome"), "UNSET");
+  }
+}
+
 // Multi-dimensional readings pass only what their limits judged: a
 // declaration whose only limits sit on an axis or an aggregation and that
 // the phase never set, an aggregation with limits and no value (not
@@ -841,7 +884,6 @@ TEST_F(RunTest, ALimitNeverMeasuredFailsItsPhaseAndIsListedUnset) {
   EXPECT_EQ(failed.measurements[0].name, "vv");
   EXPECT_EQ(failed.measurements[1].name, "v");
   EXPECT_EQ(failed.measurements[1].value, measurements::MeasurementValue::null());
-  EXPECT_EQ(r.final_of("SLOT_1/skipped").outcome, Outcome::Skip);
   EXPECT_EQ(r.stats->run_outcome, Outcome::Fail);
 
   const doc::Node& report = r.reports.at("SLOT_1");

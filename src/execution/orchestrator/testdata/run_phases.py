@@ -135,6 +135,8 @@ READINGS = {
     "neg_inf": float("-inf"),
     "nan": float("nan"),
     "five": 5.0,
+    "none": None,
+    "text": "3.3",
 }
 
 
