@@ -124,6 +124,15 @@ struct RunRecord {
   }
 };
 
+// One row of a table of readings: the phase sets the reading its name
+// gives (run_phases.py READINGS), `validator` judges it, and the attempt
+// ends with `outcome`.
+struct ReadingCase {
+  const char* reading;
+  procedure::schema::ValidatorSpec validator;
+  Outcome outcome;
+};
+
 // One procedure folder prepared by the real uv for the whole suite; every
 // run gets a fresh reports folder of its own.
 class RunTest : public test_support::UvFolderTest {
@@ -228,6 +237,10 @@ class RunTest : public test_support::UvFolderTest {
     std::unique_lock lock(o.state->mutex);
     o.state->value.stopping = true;
   }
+
+  // Runs one phase "<reading>_<row>" per case on one slot and checks each
+  // attempt's outcome.
+  RunRecord judge_readings(const std::vector<ReadingCase>& cases);
 
   size_t events_named(std::string_view name) const {
     size_t n = 0;
@@ -701,6 +714,21 @@ procedure::schema::ValidatorSpec limit(std::string op, procedure::schema::Valida
   return v;
 }
 
+RunRecord RunTest::judge_readings(const std::vector<ReadingCase>& cases) {
+  std::vector<PhaseDefinition> main;
+  for (size_t i = 0; i < cases.size(); ++i)
+    main.push_back(judged_phase(fmt::format("{}_{}", cases[i].reading, i), "sets_reading", {cases[i].validator}));
+  RunRecord r = run(procedure_of({}, main, {}), {"SLOT_1"}, 1);
+  [&] { ASSERT_TRUE(r.stats) << r.stats.error(); }();
+  if (!r.stats) return r;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string key = fmt::format("{}_{}", cases[i].reading, i);
+    EXPECT_EQ(r.final_of("SLOT_1/" + key).outcome, cases[i].outcome)
+        << key << " " << cases[i].validator.operator_.value_or("");
+  }
+  return r;
+}
+
 // Non-finite readings reach the back end as what was measured and are
 // compared so: infinities by sign, NaN equal to nothing (itself and null
 // included). A non-finite reading fails every ordering limit. The report
@@ -708,11 +736,7 @@ procedure::schema::ValidatorSpec limit(std::string op, procedure::schema::Valida
 TEST_F(RunTest, NonFiniteReadingsAreComparedAsMeasured) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    const char* reading;
-    procedure::schema::ValidatorSpec validator;
-    Outcome outcome;
-  } cases[] = {
+  RunRecord r = judge_readings({
       {"pos_inf", limit("==", {inf}), Outcome::Pass},
       {"neg_inf", limit("==", {inf}), Outcome::Fail},
       {"neg_inf", limit("==", {-inf}), Outcome::Pass},
@@ -729,17 +753,8 @@ TEST_F(RunTest, NonFiniteReadingsAreComparedAsMeasured) {
       {"neg_inf", limit("<=", {4.0}), Outcome::Fail},
       {"neg_inf", limit(">=", {4.0}), Outcome::Fail},
       {"five", limit("==", {5.0}), Outcome::Pass},
-  };
-  std::vector<PhaseDefinition> main;
-  for (size_t i = 0; i < std::size(cases); ++i)
-    main.push_back(judged_phase(fmt::format("{}_{}", cases[i].reading, i), "sets_reading", {cases[i].validator}));
-  RunRecord r = run(procedure_of({}, main, {}), {"SLOT_1"}, 1);
-  ASSERT_TRUE(r.stats) << r.stats.error();
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const std::string key = fmt::format("{}_{}", cases[i].reading, i);
-    const job::JobResult& attempt = r.final_of("SLOT_1/" + key);
-    EXPECT_EQ(attempt.outcome, cases[i].outcome) << key << " " << cases[i].validator.operator_.value_or("");
-  }
+  });
+  if (HasFatalFailure()) return;
   // The report keeps writing a non-finite reading as null.
   for (const doc::Node& p : member(r.reports.at("SLOT_1"), "phases")->items) {
     if (text_of(p, "name") != "pos_inf_0") continue;
@@ -756,11 +771,7 @@ TEST_F(RunTest, NonFiniteReadingsAreComparedAsMeasured) {
 TEST_F(RunTest, ALimitThatCouldNotJudgeItsReadingFailsItsPhase) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    const char* reading;
-    procedure::schema::ValidatorSpec validator;
-    Outcome outcome;
-  } cases[] = {
+  RunRecord r = judge_readings({
       {"five", limit("<=", {6.0}), Outcome::Pass},
       {"none", limit("<=", {6.0}), Outcome::Fail},
       {"text", limit(">=", {3.0}), Outcome::Fail},
@@ -772,17 +783,8 @@ TEST_F(RunTest, ALimitThatCouldNotJudgeItsReadingFailsItsPhase) {
       {"text", limit("matches", {std::string("(")}), Outcome::Fail},
       {"text", limit("matches", {std::string("^3\\.3$")}), Outcome::Pass},
       {"five", limit("=", {5.0}), Outcome::Fail},
-  };
-  std::vector<PhaseDefinition> main;
-  for (size_t i = 0; i < std::size(cases); ++i)
-    main.push_back(judged_phase(fmt::format("{}_{}", cases[i].reading, i), "sets_reading", {cases[i].validator}));
-  RunRecord r = run(procedure_of({}, main, {}), {"SLOT_1"}, 1);
-  ASSERT_TRUE(r.stats) << r.stats.error();
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const std::string key = fmt::format("{}_{}", cases[i].reading, i);
-    EXPECT_EQ(r.final_of("SLOT_1/" + key).outcome, cases[i].outcome)
-        << key << " " << cases[i].validator.operator_.value_or("");
-  }
+  });
+  if (HasFatalFailure()) return;
   // The report keeps the verdict the limit gave: UNSET.
   for (const doc::Node& p : member(r.reports.at("SLOT_1"), "phases")->items) {
     if (text_of(p, "name") != "none_1") continue;
