@@ -19,6 +19,7 @@ Phase code may import PlugError from here to catch a plug's failure.
 from __future__ import annotations
 
 import base64
+import decimal
 import json
 import math
 import numbers
@@ -56,50 +57,78 @@ def phase_result_json(value) -> str:
 
 # --- measurements ------------------------------------------------------------------
 
-def _plain(value, where: str):
-    """`value` as plain JSON data (non-finite floats become null)."""
+def _as_float(value) -> float | None:
+    """A real number or a Decimal as a float (a Decimal to the nearest one,
+    a signalling NaN as NaN); None for anything else."""
+    if isinstance(value, decimal.Decimal):
+        return math.nan if value.is_nan() else float(value)
+    if isinstance(value, numbers.Real):
+        return float(value)
+    return None
+
+
+def _pointer_token(key) -> str:
+    """One step of a JSON pointer (RFC 6901)."""
+    return str(key).replace("~", "~0").replace("/", "~1")
+
+
+def _finite_or_none(f: float, pointer: str, non_finite: list | None):
+    """`f`, or None in its place when it is not finite (JSON cannot write
+    it); then (pointer, f) is added to `non_finite` when one is given."""
+    if math.isfinite(f):
+        return f
+    if non_finite is not None:
+        non_finite.append((pointer, f))
+    return None
+
+
+def _plain(value, where: str, pointer: str = "", non_finite: list | None = None):
+    """`value` as plain JSON data; a non-finite float becomes null and is
+    listed in `non_finite` with the pointer of its place."""
     if value is None or isinstance(value, (bool, str)):
         return value
     if isinstance(value, numbers.Integral):
         return int(value)
-    if isinstance(value, numbers.Real):
-        f = float(value)
-        return f if math.isfinite(f) else None
+    f = _as_float(value)
+    if f is not None:
+        return _finite_or_none(f, pointer, non_finite)
     if isinstance(value, (list, tuple)):
-        return [_plain(v, where) for v in value]
+        return [_plain(v, where, f"{pointer}/{i}", non_finite) for i, v in enumerate(value)]
     if isinstance(value, dict):
         out = {}
         for k, v in value.items():
             if not isinstance(k, str):
                 raise TypeError(f"{where}: dictionary keys must be texts, not {type(k).__name__}")
-            out[k] = _plain(v, where)
+            out[k] = _plain(v, where, f"{pointer}/{_pointer_token(k)}", non_finite)
         return out
     if hasattr(value, "tolist"):  # array and scalar types of numeric libraries
-        return _plain(value.tolist(), where)
+        return _plain(value.tolist(), where, pointer, non_finite)
     raise TypeError(
         f"{where}: a value of type {type(value).__name__} cannot be sent; "
         "use None, a bool, a number, a text, a list or a dict"
     )
 
 
-def tagged_value(value, where: str):
+def tagged_value(value, where: str, non_finite: list | None = None):
     """The tagged JSON form of a measured value: "Null", {"Boolean": b},
-    {"Numeric": x}, {"String": s}, {"Array": [...]} or {"Object": {...}}."""
+    {"Numeric": x}, {"String": s}, {"Array": [...]} or {"Object": {...}}.
+    A number JSON cannot write (NaN, an infinity) stands there as null and
+    is added to `non_finite` as (JSON pointer into the tagged form, number)."""
     if value is None:
         return "Null"
     if isinstance(value, bool):
         return {"Boolean": value}
     if isinstance(value, str):
         return {"String": value}
-    if isinstance(value, numbers.Real):
-        f = float(value)
-        return {"Numeric": f if math.isfinite(f) else None}
+    f = _as_float(value)
+    if f is not None:
+        return {"Numeric": _finite_or_none(f, "/Numeric", non_finite)}
     if isinstance(value, (list, tuple)):
-        return {"Array": _plain(value, where)}
+        return {"Array": _plain(value, where, "/Array", non_finite)}
     if isinstance(value, dict):
-        return {"Object": _plain(value, where)}
+        return {"Object": _plain(value, where, "/Object", non_finite)}
     if hasattr(value, "tolist"):
-        return tagged_value(value.tolist(), where)
+        return tagged_value(value.tolist(), where, non_finite)
     return _plain(value, where)  # raises the TypeError
 
 
@@ -114,8 +143,10 @@ class Measurements:
     def __setitem__(self, name, value) -> None:
         if not isinstance(name, str) or not name:
             raise TypeError(f"Measurement names are non-empty texts, not {name!r}")
-        value_json = json.dumps(tagged_value(value, f"Measurement '{name}'"), ensure_ascii=False, allow_nan=False)
-        self._entries[name] = (value, value_json, utc_timestamp())
+        non_finite = []
+        tagged = tagged_value(value, f"Measurement '{name}'", non_finite)
+        value_json = json.dumps(tagged, ensure_ascii=False, allow_nan=False)
+        self._entries[name] = (value, value_json, utc_timestamp(), non_finite)
 
     def __getitem__(self, name):
         return self._entries[name][0]
@@ -156,8 +187,10 @@ class Measurements:
 
 
 def measurement_entries(measurements: Measurements):
-    """(name, value_json, timestamp) of every measurement, in order."""
-    return [(name, v[1], v[2]) for name, v in measurements._entries.items()]
+    """(name, value_json, timestamp, non_finite) of every measurement, in
+    order; non_finite lists (JSON pointer, number) of the numbers that
+    value_json holds as null."""
+    return [(name, v[1], v[2], v[3]) for name, v in measurements._entries.items()]
 
 
 # --- run, ui, unit ------------------------------------------------------------------------

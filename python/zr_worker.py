@@ -550,8 +550,10 @@ class WorkerProgram:
         result = m.JobResult(success=error is None)
         if result_json is not None:
             result.phase_result_json = result_json
-        for name, value_json, timestamp in measurement_entries(measurements):
-            result.measurements.add(name=name, value_json=value_json, timestamp=timestamp)
+        for name, value_json, timestamp, non_finite in measurement_entries(measurements):
+            sent = result.measurements.add(name=name, value_json=value_json, timestamp=timestamp)
+            for pointer, number in non_finite:
+                sent.non_finite.add(pointer=pointer, value=number)
         result.logs.extend(handler.end())
         if error is not None:
             result.error = error

@@ -61,6 +61,8 @@ def result_of(run):
 
 
 def values(measurements):
+    from decimal import Decimal
+
     measurements.none = None
     measurements.flag = True
     measurements.count = 3
@@ -70,6 +72,9 @@ def values(measurements):
     measurements.arr = [1, 2.5, float("inf"), "a", (True, None)]
     measurements.obj = {"k": (1, 2), "n": {"m": -1}}
     measurements.x = 4.5
+    measurements.ninf = {"a/b": [float("-inf")]}
+    measurements.dec = Decimal("3.30")
+    measurements.decs = {"MultiDimensional": {"x_axis": {"data": [Decimal(1), Decimal("2.5")]}, "y_axis": []}}
 
 
 def bad_value(measurements):
@@ -359,7 +364,8 @@ def test_result_texts(worker, name, phase_result, error):
 
 def test_measurement_values(worker):
     result = final_result(execute(worker, command("values")))
-    assert [x.name for x in result.measurements] == ["none", "flag", "count", "x", "nan", "text", "arr", "obj"]
+    names = ["none", "flag", "count", "x", "nan", "text", "arr", "obj", "ninf", "dec", "decs"]
+    assert [x.name for x in result.measurements] == names
     assert values_of(result) == {
         "none": "Null",
         "flag": {"Boolean": True},
@@ -369,8 +375,15 @@ def test_measurement_values(worker):
         "text": {"String": "t"},
         "arr": {"Array": [1, 2.5, None, "a", [True, None]]},
         "obj": {"Object": {"k": [1, 2], "n": {"m": -1}}},
+        "ninf": {"Object": {"a/b": [None]}},
+        # A Decimal is a number like any other.
+        "dec": {"Numeric": 3.3},
+        "decs": {"Object": {"MultiDimensional": {"x_axis": {"data": [1.0, 2.5]}, "y_axis": []}}},
     }
     assert all("NaN" not in x.value_json and "Infinity" not in x.value_json for x in result.measurements)
+    # The numbers JSON cannot write travel beside the text, at their place in it.
+    sent = {x.name: [(n.pointer, repr(n.value)) for n in x.non_finite] for x in result.measurements if x.non_finite}
+    assert sent == {"nan": [("/Numeric", "nan")], "arr": [("/Array/2", "inf")], "ninf": [("/Object/a~1b/0", "-inf")]}
 
 
 @pytest.mark.parametrize(

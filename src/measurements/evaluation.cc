@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "measurements/record_readers.h"
+#include "measurements/series_lengths.h"
 
 namespace zr::measurements {
 namespace {
@@ -22,15 +23,8 @@ using procedure::schema::ValidatorOutcome;
 using Validators = std::vector<ValidatorSpec>;
 using Aggregations = std::vector<AggregationSpec>;
 
-// A number as it is judged: an infinite one is null; a NaN stays a NaN
-// float, which equality takes for the null it is written as, and which
-// fails every ordering comparison (a broken sensor must not pass a limit).
-doc::Node json_number(double v) { return std::isinf(v) ? doc::Node::null() : doc::Node::f64(v); }
-
-// Null, or a NaN that stands for one.
-bool null_like(const doc::Node& n) {
-  return n.kind == doc::Kind::Null || (n.kind == doc::Kind::Float && std::isnan(n.f));
-}
+// A number as it is judged: as measured, non-finite ones included.
+doc::Node json_number(double v) { return doc::Node::f64(v); }
 
 doc::Node json_object(const JsonObject& object) {
   doc::Node out = doc::Node::map();
@@ -134,6 +128,20 @@ void judge_validators(Validators& validators, MakeValue&& make_value) {
   }
 }
 
+// A series with a point that is not a finite number (a broken sensor, an
+// overflow): nothing computed over it can be trusted.
+bool holds_non_finite(const AxisData& data) {
+  if (data.kind() != AxisData::Kind::Numeric) return false;
+  const auto& values = std::get<std::vector<double>>(data.values);
+  return std::any_of(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+}
+
+// Fails the validators that have no verdict yet.
+void fail_unjudged(Validators& validators) {
+  for (auto& v : validators)
+    if (needs_verdict(v)) v.outcome = ValidatorOutcome::Fail;
+}
+
 // A declared aggregation's validators with the carried ones merged in by
 // operator, taking outcome, expected value, expression and operator.
 Validators merge_aggregation_validators(const Validators& declared, const Validators& carried) {
@@ -171,9 +179,22 @@ Aggregations merge_aggregations(const std::optional<Aggregations>& declared, con
   return work;
 }
 
+bool any_fail(const std::optional<Validators>& validators) {
+  if (!validators) return false;
+  return std::any_of(validators->begin(), validators->end(),
+                     [](const ValidatorSpec& v) { return v.outcome == ValidatorOutcome::Fail; });
+}
+
+// Whether an aggregation fails its measurement: one of its validators
+// failed, or it has validators and no value for them to judge.
+bool aggregation_fails(const AggregationSpec& a) {
+  if (a.validators && !a.validators->empty() && !a.value) return true;
+  return any_fail(a.validators);
+}
+
 // Judges each aggregation's validators against its value and sets its
-// outcome: UNSET without validators, PASS when all are PASS or UNSET, else
-// FAIL (a FAIL, or no verdict because there was no value).
+// outcome: UNSET without validators, FAIL when it fails (a FAIL, or no
+// value), else PASS. Without a value its validators stay unjudged.
 void judge_aggregations(Aggregations& aggregations) {
   for (auto& a : aggregations) {
     if (a.value && a.validators) judge_validators(*a.validators, [&] { return aggregation_value_to_json(*a.value); });
@@ -181,10 +202,7 @@ void judge_aggregations(Aggregations& aggregations) {
       a.outcome = ValidatorOutcome::Unset;
       continue;
     }
-    bool passed = std::all_of(a.validators->begin(), a.validators->end(), [](const ValidatorSpec& v) {
-      return v.outcome && (*v.outcome == ValidatorOutcome::Pass || *v.outcome == ValidatorOutcome::Unset);
-    });
-    a.outcome = passed ? ValidatorOutcome::Pass : ValidatorOutcome::Fail;
+    a.outcome = aggregation_fails(a) ? ValidatorOutcome::Fail : ValidatorOutcome::Pass;
   }
 }
 
@@ -260,16 +278,9 @@ void evaluate_undeclared(Measurement& m) {
   if (m.aggregations) judge_aggregations(*m.aggregations);
 }
 
-bool any_fail(const std::optional<Validators>& validators) {
-  if (!validators) return false;
-  return std::any_of(validators->begin(), validators->end(),
-                     [](const ValidatorSpec& v) { return v.outcome == ValidatorOutcome::Fail; });
-}
-
 bool any_fail(const std::optional<Aggregations>& aggregations) {
   if (!aggregations) return false;
-  return std::any_of(aggregations->begin(), aggregations->end(),
-                     [](const AggregationSpec& a) { return any_fail(a.validators); });
+  return std::any_of(aggregations->begin(), aggregations->end(), aggregation_fails);
 }
 
 bool any_fail(const AxisSpec& axis) { return any_fail(axis.validators) || any_fail(axis.aggregations); }
@@ -277,7 +288,6 @@ bool any_fail(const AxisSpec& axis) { return any_fail(axis.validators) || any_fa
 }  // namespace
 
 bool json_equal(const doc::Node& a, const doc::Node& b) {
-  if (null_like(a) || null_like(b)) return null_like(a) && null_like(b);
   if (a.is_number() && b.is_number()) return numbers_equal(a, b);
   if (a.kind != b.kind) return false;
   switch (a.kind) {
@@ -364,6 +374,10 @@ std::optional<bool> compare_numeric(const doc::Node& value, const doc::Node& exp
   if (!operand->is_number()) return std::nullopt;
   double v = value.as_f64();
   double e = operand->as_f64();
+  // An infinite limit is no limit to judge by; a non-finite reading (a
+  // broken sensor) passes none. A NaN limit fails every comparison.
+  if (std::isinf(e)) return std::nullopt;
+  if (!std::isfinite(v)) return false;
   switch (order) {
     case NumericOrder::Less: return v < e;
     case NumericOrder::LessOrEqual: return v <= e;
@@ -409,11 +423,16 @@ void evaluate_axis(AxisSpec& measured, const AxisSpec& declared) {
   if (!measured.legend) measured.legend = declared.get_legend();
   if (!measured.key) measured.key = declared.effective_key();
 
+  const bool broken = measured.data && holds_non_finite(*measured.data);
   Validators validators = merge_validators(declared.validators, measured.validators);
-  if (measured.data) judge_validators(validators, [&] { return axis_data_to_json(*measured.data); });
+  if (broken) fail_unjudged(validators);
+  else if (measured.data) judge_validators(validators, [&] { return axis_data_to_json(*measured.data); });
   measured.validators = present_unless_empty(std::move(validators));
 
   Aggregations aggregations = merge_aggregations(declared.aggregations, measured.aggregations);
+  if (broken)
+    for (AggregationSpec& a : aggregations)
+      if (a.validators) fail_unjudged(*a.validators);
   judge_aggregations(aggregations);
   measured.aggregations = present_unless_empty(std::move(aggregations));
 }
@@ -435,6 +454,7 @@ bool check_all_measurements_pass(const std::vector<Measurement>& measurements) {
     if (any_fail(m.validators) || any_fail(m.aggregations)) return false;
     if (m.value.kind() != MeasurementValue::Kind::MultiDimensional) continue;
     const auto& md = std::get<MultiDimensionalSpec>(m.value.value);
+    if (!series_length_mismatches(md).empty()) return false;
     if (any_fail(md.x_axis)) return false;
     for (const auto& y : md.y_axis)
       if (any_fail(y)) return false;

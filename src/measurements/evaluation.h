@@ -13,10 +13,11 @@
 // no errors. What cannot be judged (an unknown operator, a value of the wrong
 // kind, a pattern that does not compile) is UNSET. Safe on any thread.
 //
-// A NaN (a measured value, an aggregation value or an expected value) is
-// judged as a number that fails every ordering comparison ("<", "<=", ">",
-// ">="), so it gives FAIL there; equality takes it for null, the form it is
-// written in. An infinite number is null.
+// Non-finite numbers are judged as measured. A non-finite measured or
+// aggregation value (NaN, an infinity) fails every ordering comparison
+// ("<", "<=", ">", ">="); so does a NaN limit, while an infinite limit is
+// not judged (UNSET). In equality infinities equal only the infinity of the
+// same sign and a NaN equals nothing, itself and null included.
 //
 // Values are judged as JSON (doc::Node with JSON kinds). Equality ("==",
 // "!=", "in", "not in") is deep, and numbers are equal by value whatever
@@ -67,7 +68,8 @@ enum class NumericOrder : uint8_t { Less, LessOrEqual, Greater, GreaterOrEqual }
 // compare_numeric()
 //
 // `value` against `expected` (a number, or a one-element array holding
-// one), both as doubles; nothing when either is not a number.
+// one), both as doubles; nothing when either is not a number or the limit
+// is infinite, false for a non-finite value.
 std::optional<bool> compare_numeric(const doc::Node& value, const doc::Node& expected, NumericOrder order);
 
 // check_regex_match()
@@ -87,14 +89,14 @@ bool json_equal(const doc::Node& a, const doc::Node& b);
 // measurement_value_to_json()
 //
 // The JSON a measurement's validators judge: to_raw_json() of its value,
-// except that a MultiDimensional value is judged as null and a NaN Numeric
-// value as a NaN float.
+// except that a MultiDimensional value is judged as null and a non-finite
+// Numeric value as that float.
 doc::Node measurement_value_to_json(const Measurement& measurement);
 
 // expected_value_to_json(), aggregation_value_to_json(), axis_data_to_json()
 //
-// The JSON forms of the other judged and judging values; numbers are floats,
-// an infinite one is null and a NaN stays a NaN float.
+// The JSON forms of the other judged and judging values; numbers are
+// floats, non-finite ones kept.
 doc::Node expected_value_to_json(const procedure::schema::ValidatorExpectedValue& expected);
 doc::Node aggregation_value_to_json(const procedure::schema::AggregationValue& value);
 doc::Node axis_data_to_json(const procedure::schema::AxisData& data);
@@ -103,15 +105,20 @@ doc::Node axis_data_to_json(const procedure::schema::AxisData& data);
 //
 // Completes `measured` from `declared` (unit, legend and key when absent),
 // merges and judges its validators against its data (none judged without
-// data), and merges and judges its aggregations. Data and description stay.
+// data), and merges and judges its aggregations. When its data holds a
+// number that is not finite, every validator of the axis and of its
+// aggregations that has no verdict yet gets FAIL instead: a limit over
+// such a series is never met. Data and description stay.
 void evaluate_axis(procedure::schema::AxisSpec& measured, const procedure::schema::AxisSpec& declared);
 
 // check_all_measurements_pass()
 //
 // False when any validator has FAIL: of a measurement, of its aggregations,
-// and of a multi-dimensional value's axes and their aggregations. UNSET and
-// absent outcomes pass; aggregation outcomes are not consulted. True for an
-// empty list.
+// and of a multi-dimensional value's axes and their aggregations; when an
+// aggregation with validators has no value; and when a multi-dimensional
+// value has a y series whose length differs from its x axis's
+// (series_lengths.h). UNSET and absent outcomes pass. True for an empty
+// list.
 bool check_all_measurements_pass(const std::vector<Measurement>& measurements);
 
 }  // namespace zr::measurements

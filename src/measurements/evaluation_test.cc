@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -110,7 +111,7 @@ TEST(EvaluateSingleValidator, OperatorTable) {
       {"==", "true", R"({"Boolean": true})", {}, PASS},
       {"==", "\"true\"", R"({"Boolean": true})", {}, FAIL},
       {"==", "null", R"("Null")", {}, PASS},
-      {"==", "null", R"({"Numeric": null})", {}, PASS},
+      {"==", "null", R"({"Numeric": null})", {}, FAIL},  // a NaN equals nothing
       {"==", "null", R"({"Object": {"Null": 5}})", {}, PASS},
       {"==", "[\"a\"]", R"({"String": "a"})", {}, PASS},
       {"==", R"({"b": [1, 2], "a": 1})", R"({"Object": {"a": 1, "b": [1, 2]}})", {}, PASS},
@@ -184,8 +185,9 @@ TEST(EvaluateSingleValidator, OperatorTable) {
 }
 
 // NaN fails every ordering comparison, measured or expected, also through a
-// one-element array; equality takes it for null, as before. An infinite
-// value is judged as null.
+// one-element array, and equals nothing, itself and null included. An
+// infinite reading fails every ordering comparison and equals only the
+// infinity of its sign; an infinite limit of an ordering is not judged.
 TEST(EvaluateSingleValidator, NanAndInfinity) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -203,7 +205,8 @@ TEST(EvaluateSingleValidator, NanAndInfinity) {
       {">", {std::string("3")}, nan, UNSET},
       {"==", {5.0}, nan, FAIL},
       {"!=", {5.0}, nan, PASS},
-      {"==", {}, nan, PASS},
+      {"==", {}, nan, FAIL},
+      {"!=", {}, nan, PASS},
       {"in", {std::vector<double>{1.0, 5.0}}, nan, FAIL},
       {"matches", {std::string(".*")}, nan, UNSET},
       {"<", {nan}, 5.0, FAIL},
@@ -214,10 +217,17 @@ TEST(EvaluateSingleValidator, NanAndInfinity) {
       {"==", {nan}, 5.0, FAIL},
       {"!=", {nan}, 5.0, PASS},
       {"<=", {nan}, nan, FAIL},
-      {"==", {nan}, nan, PASS},
-      {"<", {5.0}, inf, UNSET},
-      {">", {5.0}, -inf, UNSET},
-      {"==", {}, inf, PASS},
+      {"==", {nan}, nan, FAIL},
+      {"!=", {nan}, nan, PASS},
+      {"==", {inf}, nan, FAIL},
+      {"<", {5.0}, inf, FAIL},
+      {">", {5.0}, -inf, FAIL},
+      {"<=", {5.0}, -inf, FAIL},
+      {"==", {}, inf, FAIL},
+      {"==", {inf}, inf, PASS},
+      {"==", {inf}, -inf, FAIL},
+      {"!=", {inf}, -inf, PASS},
+      {"in", {std::vector<double>{1.0, inf}}, inf, PASS},
       {"!=", {5.0}, inf, PASS},
       {"<", {inf}, 5.0, UNSET},
       {">", {-inf}, 5.0, UNSET},
@@ -408,7 +418,7 @@ TEST(AutoEvaluate, AggregationOutcomesWithoutDeclaration) {
                                         PhaseDefinition{});
   auto expected =
       R"([{"type":"no value","outcome":"FAIL","validators":[{"operator":"<","expected_value":1.0}]},)"
-      R"({"type":"no value, unset","outcome":"PASS","validators":[{"outcome":"UNSET","operator":"<","expected_value":1.0}]},)"
+      R"({"type":"no value, unset","outcome":"FAIL","validators":[{"outcome":"UNSET","operator":"<","expected_value":1.0}]},)"
       R"({"type":"no validators","outcome":"UNSET","value":1.0},)"
       R"({"type":"empty validators","outcome":"UNSET","value":1.0,"validators":[]},)"
       R"({"type":"unjudgeable","outcome":"PASS","value":"text","validators":[{"outcome":"UNSET","operator":"<","expected_value":1.0}]},)"
@@ -465,6 +475,35 @@ TEST(AutoEvaluate, YAxisPairingByKeyThenPosition) {
       << "by key: c, out_b, a; then by position: the first measured without partner takes the lowest free declared";
 }
 
+// A series holding a point that is not finite meets none of its limits:
+// the axis's validators and its aggregations' fail, whatever the reported
+// value; a preset verdict stays, and a series of finite points is judged.
+TEST(AutoEvaluate, ASeriesWithANonFinitePointFailsItsLimits) {
+  PhaseDefinition p = phase(R"([{"key": "s", "name": "S", "y_axis": [{"key": "amp",
+    "validators": [{"operator": "!=", "expected_value": []}, {"operator": "==", "outcome": "PASS"}],
+    "aggregations": [{"type": "max", "validators": [{"operator": "<=", "expected_value": -40}]}]}]}])");
+  for (double point : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -45.0}) {
+    SCOPED_TRACE(point);
+    procedure::schema::AxisSpec amp;
+    amp.key = "amp";
+    amp.data = procedure::schema::AxisData{std::vector<double>{-50.0, point}};
+    procedure::schema::AggregationSpec max;
+    max.type = "max";
+    max.value = procedure::schema::AggregationValue{-50.0};
+    amp.aggregations = std::vector{max};
+    Measurement m;
+    m.name = "s";
+    m.value = MeasurementValue::multi_dimensional(MultiDimensionalSpec{{}, {amp}, std::nullopt});
+    auto out = auto_evaluate_measurements({m}, p);
+    const auto& y = std::get<MultiDimensionalSpec>(out.at(0).value.value).y_axis.at(0);
+    const bool finite = std::isfinite(point);
+    EXPECT_EQ(y.validators->at(0).outcome, finite ? ValidatorOutcome::Pass : ValidatorOutcome::Fail);
+    EXPECT_EQ(y.validators->at(1).outcome, ValidatorOutcome::Pass);
+    EXPECT_EQ(y.aggregations->at(0).outcome, finite ? ValidatorOutcome::Pass : ValidatorOutcome::Fail);
+    EXPECT_EQ(check_all_measurements_pass(out), finite);
+  }
+}
+
 TEST(AutoEvaluate, ValuesThatStayObjects) {
   PhaseDefinition p = phase(R"([{"key": "m", "name": "M", "title": "T", "x_axis": {"unit": "s"}},
                                  {"key": "plain", "name": "Plain", "title": "T"}])");
@@ -484,7 +523,9 @@ TEST(AutoEvaluate, ValuesThatStayObjects) {
   EXPECT_EQ(json_text(out[4].value), R"({"MultiDimensional":{"x_axis":{},"y_axis":[]}})");
 }
 
-TEST(CheckAllMeasurementsPass, OnlyValidatorFailuresCount) {
+// A failed validator anywhere fails, and so do an aggregation with
+// validators and no value and a y series of another length than its x axis.
+TEST(CheckAllMeasurementsPass, WhatFailsAMeasurement) {
   auto one = [](std::string_view text) { return returned("[" + std::string(text) + "]"); };
   struct Case {
     std::vector<Measurement> measurements;
@@ -493,12 +534,17 @@ TEST(CheckAllMeasurementsPass, OnlyValidatorFailuresCount) {
       {{}, true},
       {one(R"({"name": "a", "value": "Null", "timestamp": "t", "validators": [{"outcome": "UNSET"}, {"outcome": "PASS"}, {}]})"), true},
       {one(R"({"name": "a", "value": "Null", "timestamp": "t", "validators": [{"outcome": "PASS"}, {"outcome": "FAIL"}]})"), false},
-      {one(R"({"name": "a", "value": "Null", "timestamp": "t", "aggregations": [{"type": "x", "outcome": "FAIL", "validators": [{}]}]})"), true},
+      {one(R"({"name": "a", "value": "Null", "timestamp": "t", "aggregations": [{"type": "x", "outcome": "FAIL", "validators": [{}]}]})"), false},
+      {one(R"({"name": "a", "value": "Null", "timestamp": "t", "aggregations": [{"type": "x", "outcome": "FAIL", "value": 1, "validators": [{}]}]})"), true},
+      {one(R"({"name": "a", "value": "Null", "timestamp": "t", "aggregations": [{"type": "x", "outcome": "FAIL", "validators": []}]})"), true},
       {one(R"({"name": "a", "value": "Null", "timestamp": "t", "aggregations": [{"type": "x", "validators": [{"outcome": "FAIL"}]}]})"), false},
       {one(R"({"name": "a", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {"aggregations": [{"type": "x", "validators": [{"outcome": "FAIL"}]}]}, "y_axis": []}}})"), false},
       {one(R"({"name": "a", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {}, "y_axis": [{}, {"validators": [{"outcome": "FAIL"}]}]}}})"), false},
       {one(R"({"name": "a", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {}, "y_axis": [{"aggregations": [{"type": "x", "validators": [{"outcome": "FAIL"}]}]}]}}})"), false},
       {one(R"({"name": "a", "timestamp": "t", "value": {"Object": {"MultiDimensional": {"x_axis": {"validators": [{"outcome": "FAIL"}]}, "y_axis": []}}}})"), true},
+      {one(R"({"name": "a", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {"data": [1, 2]}, "y_axis": [{"data": [3, 4]}, {"data": [5]}]}}})"), false},
+      {one(R"({"name": "a", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {"data": [1, 2]}, "y_axis": [{"data": ["a", "b"]}, {}]}}})"), true},
+      {one(R"({"name": "a", "timestamp": "t", "value": {"MultiDimensional": {"x_axis": {}, "y_axis": [{"data": [3, 4]}]}}})"), true},
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(check_all_measurements_pass(cases[i].measurements), cases[i].pass) << "case " << i;

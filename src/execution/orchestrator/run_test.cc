@@ -20,6 +20,7 @@
 #include <functional>
 #include <shared_mutex>
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -121,6 +122,15 @@ struct RunRecord {
     const std::vector<job::JobResult>& a = attempts.at(key);
     return a.back();
   }
+};
+
+// One row of a table of readings: the phase sets the reading its name
+// gives (run_phases.py READINGS), `validator` judges it, and the attempt
+// ends with `outcome`.
+struct ReadingCase {
+  const char* reading;
+  procedure::schema::ValidatorSpec validator;
+  Outcome outcome;
 };
 
 // One procedure folder prepared by the real uv for the whole suite; every
@@ -227,6 +237,10 @@ class RunTest : public test_support::UvFolderTest {
     std::unique_lock lock(o.state->mutex);
     o.state->value.stopping = true;
   }
+
+  // Runs one phase "<reading>_<row>" per case on one slot and checks each
+  // attempt's outcome.
+  RunRecord judge_readings(const std::vector<ReadingCase>& cases);
 
   size_t events_named(std::string_view name) const {
     size_t n = 0;
@@ -620,6 +634,238 @@ TEST_F(RunTest, ABoardThatFailsItsLimitsOrTimesOutIsReportedSoWhenItStopsTheRun)
   }
 }
 
+// on_first_failure stop, two slots on two workers, both boards outside
+// their limits in the same phase: the first to finish stops the run, and
+// the second, which ends while the run is stopping, still reads "fail" in
+// its result, its slot and its report (its next action is stop too). The
+// rounds take turns at which slot ends second, with and without a
+// teardown still to run, until each slot has been second in both.
+TEST_F(RunTest, BothBoardsThatFailTheirLimitsReadFailWhicheverEndsSecond) {
+  for (bool teardown : {false, true}) {
+    SCOPED_TRACE(teardown ? "with a teardown" : "without a teardown");
+    std::set<std::string> second_seen;
+    for (int round = 0; round < 8 && second_seen.size() < 2; ++round) {
+      const std::string late = round % 2 == 0 ? "SLOT_1" : "SLOT_2";
+      SCOPED_TRACE(late + " meant to end second");
+      std::ofstream(dir_->path() / "late_slot.txt") << late << "\n";
+      std::vector<PhaseDefinition> fin;
+      if (teardown) fin.push_back(phase("fin", "record"));
+      RunRecord r = run(procedure_of({}, {with_limit(phase("m", "over_limit_in_turn"))}, fin), {"SLOT_1", "SLOT_2"},
+                        2);
+      ASSERT_TRUE(r.stats) << r.stats.error();
+      std::vector<std::string> ends;
+      for (const std::string& line : r.order)
+        if (line.ends_with(" ends")) ends.push_back(line.substr(0, line.size() - 5));
+      ASSERT_EQ(ends.size(), 2u) << fmt::format("{}", fmt::join(r.order, " | "));
+      second_seen.insert(ends.back());
+      for (const char* slot : {"SLOT_1", "SLOT_2"}) {
+        SCOPED_TRACE(slot);
+        const job::JobResult& m = r.final_of(std::string(slot) + "/m");
+        EXPECT_EQ(m.outcome, Outcome::Fail);
+        EXPECT_EQ(m.next_action, PhaseNextAction::Stop);
+        EXPECT_EQ(r.stats->slot_outcomes.at(slot), Outcome::Fail);
+        EXPECT_EQ(text_of(r.reports.at(slot), "outcome"), "fail");
+      }
+      EXPECT_EQ(r.stats->run_outcome, Outcome::Fail);
+      if (teardown) {
+        for (const char* slot : {"SLOT_1", "SLOT_2"})
+          EXPECT_EQ(r.final_of(std::string(slot) + "/fin").outcome, Outcome::Pass) << slot;
+      }
+    }
+    EXPECT_EQ(second_seen, (std::set<std::string>{"SLOT_1", "SLOT_2"}));
+  }
+}
+
+// A phase per case, each declaring `v` and going on after a failure, so
+// one run judges a whole table.
+PhaseDefinition judged_phase(std::string key, std::string callable, procedure::schema::MeasurementSpec v) {
+  PhaseDefinition p = phase(std::move(key), std::move(callable));
+  p.measurements.push_back(std::move(v));
+  p.then.emplace();
+  p.then->fail = PhaseNextAction::Continue;
+  return p;
+}
+
+// "v" with `validators`.
+PhaseDefinition judged_phase(std::string key, std::string callable,
+                             std::vector<procedure::schema::ValidatorSpec> validators) {
+  procedure::schema::MeasurementSpec v;
+  v.key = "v";
+  v.name = "V";
+  v.validators = std::move(validators);
+  return judged_phase(std::move(key), std::move(callable), std::move(v));
+}
+
+// A measurement declared in JSON, with the key "v".
+procedure::schema::MeasurementSpec declared_v(std::string_view json) {
+  serde::Ctx c(doc::Format::Json);
+  serde::DResult<procedure::schema::MeasurementSpec> spec =
+      procedure::schema::MeasurementSpec::read_json(c, doc::parse_json(json).value());
+  EXPECT_TRUE(spec) << json;
+  procedure::schema::MeasurementSpec v = spec ? std::move(*spec) : procedure::schema::MeasurementSpec{};
+  v.key = "v";
+  return v;
+}
+
+procedure::schema::ValidatorSpec limit(std::string op, procedure::schema::ValidatorExpectedValue expected) {
+  procedure::schema::ValidatorSpec v;
+  v.operator_ = std::move(op);
+  v.expected_value = std::move(expected);
+  return v;
+}
+
+RunRecord RunTest::judge_readings(const std::vector<ReadingCase>& cases) {
+  std::vector<PhaseDefinition> main;
+  for (size_t i = 0; i < cases.size(); ++i)
+    main.push_back(judged_phase(fmt::format("{}_{}", cases[i].reading, i), "sets_reading", {cases[i].validator}));
+  RunRecord r = run(procedure_of({}, main, {}), {"SLOT_1"}, 1);
+  [&] { ASSERT_TRUE(r.stats) << r.stats.error(); }();
+  if (!r.stats) return r;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string key = fmt::format("{}_{}", cases[i].reading, i);
+    EXPECT_EQ(r.final_of("SLOT_1/" + key).outcome, cases[i].outcome)
+        << key << " " << cases[i].validator.operator_.value_or("");
+  }
+  return r;
+}
+
+// Non-finite readings reach the back end as what was measured and are
+// compared so: infinities by sign, NaN equal to nothing (itself and null
+// included). A non-finite reading fails every ordering limit. The report
+// writes them as null, as before.
+TEST_F(RunTest, NonFiniteReadingsAreComparedAsMeasured) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  RunRecord r = judge_readings({
+      {"pos_inf", limit("==", {inf}), Outcome::Pass},
+      {"neg_inf", limit("==", {inf}), Outcome::Fail},
+      {"neg_inf", limit("==", {-inf}), Outcome::Pass},
+      {"neg_inf", limit("!=", {inf}), Outcome::Pass},
+      {"pos_inf", limit("!=", {inf}), Outcome::Fail},
+      {"pos_inf", limit("==", {5.0}), Outcome::Fail},
+      {"nan", limit("==", {nan}), Outcome::Fail},
+      {"nan", limit("==", {inf}), Outcome::Fail},
+      {"nan", limit("==", {5.0}), Outcome::Fail},
+      {"nan", limit("!=", {nan}), Outcome::Pass},
+      {"pos_inf", limit("in", {std::vector<double>{1.0, inf}}), Outcome::Pass},
+      {"neg_inf", limit("in", {std::vector<double>{1.0, inf}}), Outcome::Fail},
+      {"pos_inf", limit("<=", {4.0}), Outcome::Fail},
+      {"neg_inf", limit("<=", {4.0}), Outcome::Fail},
+      {"neg_inf", limit(">=", {4.0}), Outcome::Fail},
+      {"five", limit("==", {5.0}), Outcome::Pass},
+  });
+  if (HasFatalFailure()) return;
+  // The report keeps writing a non-finite reading as null.
+  for (const doc::Node& p : member(r.reports.at("SLOT_1"), "phases")->items) {
+    if (text_of(p, "name") != "pos_inf_0") continue;
+    const doc::Node* value = member(member(p, "measurements")->items.at(0), "value");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(doc::write_json(*value), R"({"Numeric":null})");
+  }
+}
+
+// A limit that could not judge the reading the phase set fails the
+// attempt, and keeps UNSET in the report: None or a text against a number,
+// a number against a pattern, a limit that is not a finite number or is a
+// quoted text, a pattern that does not compile, an unknown operator.
+TEST_F(RunTest, ALimitThatCouldNotJudgeItsReadingFailsItsPhase) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  RunRecord r = judge_readings({
+      {"five", limit("<=", {6.0}), Outcome::Pass},
+      {"none", limit("<=", {6.0}), Outcome::Fail},
+      {"text", limit(">=", {3.0}), Outcome::Fail},
+      {"five", limit("matches", {std::string("^5")}), Outcome::Fail},
+      {"five", limit("<=", {inf}), Outcome::Fail},
+      {"five", limit(">=", {-inf}), Outcome::Fail},
+      {"five", limit("<", {nan}), Outcome::Fail},
+      {"five", limit("<=", {std::string("6")}), Outcome::Fail},
+      {"text", limit("matches", {std::string("(")}), Outcome::Fail},
+      {"text", limit("matches", {std::string("^3\\.3$")}), Outcome::Pass},
+      {"five", limit("=", {5.0}), Outcome::Fail},
+  });
+  if (HasFatalFailure()) return;
+  // The report keeps the verdict the limit gave: UNSET.
+  for (const doc::Node& p : member(r.reports.at("SLOT_1"), "phases")->items) {
+    if (text_of(p, "name") != "none_1") continue;
+    EXPECT_EQ(text_of(p, "outcome"), "fail");
+    const doc::Node& v = member(member(p, "measurements")->items.at(0), "validators")->items.at(0);
+    EXPECT_EQ(text_of(v, "outcome"), "UNSET");
+  }
+}
+
+// Multi-dimensional readings pass only what their limits judged: a
+// declaration whose only limits sit on an axis or an aggregation and that
+// the phase never set, an aggregation with limits and no value (not
+// reported, or a series without points), x and y series of different
+// lengths (which the phase's log names), and a limit over a series that
+// holds a non-finite point all fail the attempt. Such a series is still
+// read as a series, and the report writes its point as null.
+TEST_F(RunTest, MultiDimensionalReadingsPassOnlyWhatTheirLimitsJudged) {
+  const std::string max_limit = R"([{"type": "max", "validators": [{"operator": "<=", "expected_value": -40}]}])";
+  const std::string on_series = R"({"name": "V", "x_axis": {}, "y_axis": [{"key": "amp", "aggregations": )" +
+                                max_limit + "}]}";
+  struct Case {
+    const char* key;
+    const char* callable;
+    std::string declared;
+    Outcome outcome;
+  } cases[] = {
+      {"spectrum_0", "sets_reading", on_series, Outcome::Pass},
+      {"spectrum_high_1", "sets_reading", on_series, Outcome::Fail},
+      {"never_set_2", "record", on_series, Outcome::Fail},
+      {"never_set_3", "record", R"({"name": "V", "x_axis": {"validators": [{"operator": "==", "expected_value": []}]}})",
+       Outcome::Fail},
+      {"never_set_4", "record", R"({"name": "V", "aggregations": )" + max_limit + "}", Outcome::Fail},
+      {"never_set_5", "record", R"({"name": "V", "x_axis": {}, "y_axis": [{"key": "amp"}]})", Outcome::Pass},
+      {"no_max_6", "sets_reading", on_series, Outcome::Fail},
+      {"max_without_value_7", "sets_reading", on_series, Outcome::Fail},
+      {"empty_series_8", "sets_reading", on_series, Outcome::Fail},
+      {"short_series_9", "sets_reading", on_series, Outcome::Fail},
+      {"short_text_series_10", "sets_reading", R"({"name": "V", "x_axis": {}})", Outcome::Fail},
+      {"nan_point_11", "sets_reading", on_series, Outcome::Fail},
+      {"inf_x_12", "sets_reading",
+       R"({"name": "V", "x_axis": {"validators": [{"operator": "!=", "expected_value": []}]}, "y_axis": [{"key": "amp"}]})",
+       Outcome::Fail},
+      {"nan_point_13", "sets_reading", R"({"name": "V", "x_axis": {}, "y_axis": [{"key": "amp"}]})", Outcome::Pass},
+  };
+  std::vector<PhaseDefinition> main;
+  for (const Case& c : cases) main.push_back(judged_phase(c.key, c.callable, declared_v(c.declared)));
+  RunRecord r = run(procedure_of({}, main, {}), {"SLOT_1"}, 1);
+  ASSERT_TRUE(r.stats) << r.stats.error();
+  for (const Case& c : cases)
+    EXPECT_EQ(r.final_of(std::string("SLOT_1/") + c.key).outcome, c.outcome) << c.key << " declared " << c.declared;
+
+  // The report says what failed: the aggregation without a value reads FAIL.
+  const job::JobResult& no_value = r.final_of("SLOT_1/max_without_value_7");
+  ASSERT_EQ(no_value.measurements.size(), 1u);
+  const auto& md = std::get<measurements::MultiDimensionalSpec>(no_value.measurements[0].value.value);
+  ASSERT_EQ(md.y_axis.size(), 1u);
+  ASSERT_TRUE(md.y_axis[0].aggregations);
+  EXPECT_EQ(md.y_axis[0].aggregations->at(0).outcome, procedure::schema::ValidatorOutcome::Fail);
+
+  // A series with a NaN point is read as one; the report writes the point
+  // as null.
+  EXPECT_EQ(r.final_of("SLOT_1/nan_point_13").measurements.at(0).value.kind(),
+            measurements::MeasurementValue::Kind::MultiDimensional);
+  for (const doc::Node& p : member(r.reports.at("SLOT_1"), "phases")->items) {
+    if (text_of(p, "name") != "nan_point_11") continue;
+    const std::string value = doc::write_json(*member(member(p, "measurements")->items.at(0), "value"));
+    EXPECT_TRUE(value.starts_with(R"({"MultiDimensional":)")) << value;
+    EXPECT_NE(value.find(R"("data":[-50.0,null,-52.0])"), std::string::npos) << value;
+  }
+
+  // The phase's log names the measurement and both lengths.
+  for (const auto& [key, lengths] : {std::pair{"SLOT_1/short_series_9", "x axis 3, y series 'amp' 2"},
+                                     std::pair{"SLOT_1/short_text_series_10", "x axis 2, y series 'amp' 1"}}) {
+    const std::vector<log::LogEntry>& logs = r.final_of(key).logs;
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const log::LogEntry& e) {
+      return e.level == "ERROR" && e.message.find("'v'") != std::string::npos &&
+             e.message.find(lengths) != std::string::npos;
+    })) << key;
+  }
+}
+
 // A phase that declares a limited measurement and never sets it (a typo in
 // its key) fails, and its report lists the measurement without a value,
 // its limit "UNSET". A later phase's previous results do not gain the key.
@@ -640,7 +886,6 @@ TEST_F(RunTest, ALimitNeverMeasuredFailsItsPhaseAndIsListedUnset) {
   EXPECT_EQ(failed.measurements[0].name, "vv");
   EXPECT_EQ(failed.measurements[1].name, "v");
   EXPECT_EQ(failed.measurements[1].value, measurements::MeasurementValue::null());
-  EXPECT_EQ(r.final_of("SLOT_1/skipped").outcome, Outcome::Skip);
   EXPECT_EQ(r.stats->run_outcome, Outcome::Fail);
 
   const doc::Node& report = r.reports.at("SLOT_1");

@@ -7,10 +7,12 @@
 #include "core/log.h"
 #include "doc/json.h"
 #include "execution/worker/log_target.h"
+#include "execution/worker/non_finite.h"
 #include "features/operator_ui/types.h"
 #include "measurements/evaluation.h"
 #include "measurements/measurement.h"
 #include "measurements/record_readers.h"
+#include "measurements/series_lengths.h"
 #include "procedure/schema/phase.h"
 #include "serde/decode.h"
 
@@ -25,6 +27,7 @@ using procedure::schema::AggregationSpec;
 Result<Measurement> read_measurement(::worker::Measurement& m) {
   Measurement out;
   out.value = TRY(measurements::parse_measurement_value(m.value_json()));
+  restore_non_finite(out.value, m.non_finite());
   if (m.has_aggregations_json()) {
     Result<doc::Node> list = doc::parse_json(m.aggregations_json());
     if (list) {
@@ -38,6 +41,23 @@ Result<Measurement> read_measurement(::worker::Measurement& m) {
   if (m.has_unit()) out.unit = std::move(*m.mutable_unit());
   out.timestamp = std::move(*m.mutable_timestamp());
   return out;
+}
+
+// A series that does not fit its x axis fails the attempt (the
+// evaluation's check); the phase's log says which and why.
+void log_series_length_mismatches(const std::vector<Measurement>& measured, const std::string& timestamp,
+                                  std::vector<log::LogEntry>& logs) {
+  for (const Measurement& m : measured) {
+    if (m.value.kind() != measurements::MeasurementValue::Kind::MultiDimensional) continue;
+    const auto& md = std::get<measurements::MultiDimensionalSpec>(m.value.value);
+    for (const measurements::SeriesLengthMismatch& mismatch : measurements::series_length_mismatches(md)) {
+      log::LogEntry entry;
+      entry.timestamp = timestamp;
+      entry.level = "ERROR";
+      entry.message = measurements::describe_mismatch(m.name, mismatch);
+      logs.push_back(std::move(entry));
+    }
+  }
 }
 
 Result<types::UnitInfo> read_unit(const std::string& text) {
@@ -99,6 +119,7 @@ job::JobResult convert_job_result(::worker::JobResult message, UtcTime started_a
     if (l.has_line()) entry.line = l.line();
     result.logs.push_back(std::move(entry));
   }
+  log_series_length_mismatches(result.measurements, to_rfc3339(completed_at), result.logs);
 
   if (message.has_error()) result.error = std::move(*message.mutable_error());
   if (message.has_exit_code()) result.exit_code = message.exit_code();

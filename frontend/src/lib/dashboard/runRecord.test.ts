@@ -121,8 +121,9 @@ describe("the run record of a report", () => {
   });
 
   it.each([
-    ["the first PASS or FAIL of the validators", [{ outcome: "UNSET" }, { outcome: "fail" }, { outcome: "PASS" }], [{ type: "mean", outcome: "PASS", value: 1 }], "FAIL"],
-    ["the aggregations when no validator judged", [{ outcome: "UNSET" }], [{ type: "mean", outcome: "Pass", value: 1 }], "PASS"],
+    ["the first PASS or FAIL of the validators", [{ outcome: "fail" }, { outcome: "PASS" }], [{ type: "mean", outcome: "PASS", value: 1 }], "FAIL"],
+    ["FAIL for a validator that could not judge", [{ outcome: "PASS" }, { outcome: "unset" }], [{ type: "mean", outcome: "PASS", value: 1 }], "FAIL"],
+    ["the aggregations without validators", [], [{ type: "mean", outcome: "Pass", value: 1 }], "PASS"],
     ["UNSET without either", [], null, "UNSET"],
   ])("takes %s as the measurement's outcome", (_what, validators, aggregations, outcome) => {
     expect(measurement({ validators, aggregations }).outcome).toBe(outcome);

@@ -142,10 +142,12 @@ function axis(v: Json): ConvertedAxis {
   return out;
 }
 
-// FAIL for a limit never measured; else the first PASS or FAIL of the
+// FAIL for a limit never measured or one that could not judge the value
+// (a validator of its own UNSET); else the first PASS or FAIL of the
 // validators, else of the aggregations, else UNSET.
 export function measurementOutcome(m: Obj): string {
   if (isUnmeasured(m)) return "FAIL";
+  if (list(m.validators).some((v) => isObject(v) && upper(v.outcome) === "UNSET")) return "FAIL";
   for (const group of [m.validators, m.aggregations]) {
     for (const item of list(group)) {
       const outcome = isObject(item) ? upper(item.outcome) : "";

@@ -323,7 +323,10 @@ bool Orchestrator::handle_job_completion(JobCompletionEvent event, shell::AppHan
          job.phase_name, job::display_name(result.phase_result), job::display_name(outcome), job.retry_count,
          job.retry_limit, job.retry_count < job.retry_limit);
 
-  const PhaseNextAction next_action = completion::determine_next_action(result, outcome, phase, stop_on_first_failure);
+  // A run that is stopping goes on stopping, whatever the attempt's outcome.
+  const PhaseNextAction next_action =
+      stopping ? PhaseNextAction::Stop
+               : completion::determine_next_action(result, outcome, phase, stop_on_first_failure);
   ZR_LOG(Debug, kTarget, "DEBUG Phase '{}': next_action={}", job.phase_name, procedure::schema::log_name(next_action));
   result.outcome = outcome;
   result.next_action = next_action;

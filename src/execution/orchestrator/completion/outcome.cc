@@ -5,9 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "measurements/evaluation.h"
+#include "measurements/unmeasured.h"
 #include "serde/decode.h"
 
 namespace zr::execution::orchestrator::completion {
@@ -84,14 +86,22 @@ ResolvedOutcome resolve_outcome(const job::JobResult& result, const job::Job& jo
 
   const bool wants_retry = result.phase_result == PhaseResult::Retry;
   const bool can_retry = job.retry_count < job.retry_limit;
+  const std::vector<std::string> unjudged = measurements::unjudged_measurements(result.measurements, result.unmeasured);
+  // The limits failed, one was never measured, or one could not judge its
+  // reading.
+  const bool limits_failed = !measurements_pass || !result.unmeasured.empty() || !unjudged.empty();
   ResolvedOutcome r;
   r.is_retry_limit_exceeded = wants_retry && !can_retry;
   if (result.error)
     r.outcome = Outcome::Error;
   else if (result.timed_out_after)
     r.outcome = Outcome::Timeout;
-  else if (stopping || result.phase_result == PhaseResult::Stop || result.prompt_closed)
+  else if (result.phase_result == PhaseResult::Stop || result.prompt_closed)
     r.outcome = Outcome::Stop;
+  else if (stopping)
+    // The phase ran to its end while the run stops: its board failed or it
+    // did not, whichever slot stopped the run first.
+    r.outcome = limits_failed ? Outcome::Fail : Outcome::Stop;
   else if (wants_retry)
     r.outcome = can_retry ? Outcome::Retry : Outcome::Fail;
   else if (!measurements_pass)
@@ -102,10 +112,16 @@ ResolvedOutcome resolve_outcome(const job::JobResult& result, const job::Job& jo
     r.outcome = Outcome::Fail;
   else
     r.outcome = Outcome::Pass;
-  // A limit never measured fails an attempt that would otherwise pass.
+  // A limit never measured, or one that could not judge its reading, fails
+  // an attempt that would otherwise pass.
   if (r.outcome == Outcome::Pass && !result.unmeasured.empty()) {
     ZR_LOG(Warn, kResolverTarget, "Phase '{}' never set the measurements {}", job.phase_name,
            fmt::join(result.unmeasured, ", "));
+    r.outcome = Outcome::Fail;
+  }
+  if (r.outcome == Outcome::Pass && !unjudged.empty()) {
+    ZR_LOG(Warn, kResolverTarget, "Phase '{}' has limits that could not judge the measurements {}", job.phase_name,
+           fmt::join(unjudged, ", "));
     r.outcome = Outcome::Fail;
   }
   return r;

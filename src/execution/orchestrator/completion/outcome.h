@@ -39,14 +39,21 @@ struct ResolvedOutcome {
 // resolve_outcome()
 //
 // The first rule that applies: an error text gives Error; a time-out
-// (`timed_out_after` present) Timeout; a stopping run, phase result Stop or
-// an operator prompt closed without an answer Stop; Retry gives Retry while
-// retry count < retry limit, else Fail; a failed validator of any
-// measurement Fail; Skip gives Skip; Fail gives Fail; otherwise Pass, or
-// Fail when a declared limit was never measured (`unmeasured`). So failing
-// measurements neither block a requested retry nor turn an explicit stop
-// into a failure, but they do fail a skipped phase; a limit never measured
-// fails only what would have passed.
+// (`timed_out_after` present) Timeout; phase result Stop or an operator
+// prompt closed without an answer Stop; a stopping run Fail when the
+// attempt's limits failed (check_all_measurements_pass, a limit never
+// measured, or one that could not judge) and Stop otherwise; Retry gives
+// Retry while retry count < retry limit, else Fail; measurements that fail
+// check_all_measurements_pass (a failed validator, an aggregation with
+// limits and no value, a series of another length than its x axis) Fail;
+// Skip gives Skip; Fail gives Fail; otherwise Pass, or Fail when a
+// declared limit was never measured (`unmeasured`) or a validator of a
+// measurement the phase set is UNSET (measurements::unjudged_measurements).
+// So failing measurements neither block a requested retry nor turn an
+// explicit stop into a failure, but they do fail a skipped phase, and a
+// board that failed its limits reads so while another slot's failure stops
+// the run; a limit never measured or unable to judge fails only what would
+// have passed. The caller keeps a stopping run's next action at stop.
 ResolvedOutcome resolve_outcome(const job::JobResult& result, const job::Job& job, bool stopping);
 
 // determine_next_action()

@@ -79,6 +79,12 @@ const OutcomeCase kOutcomeCases[] = {
      false},
     {"stopping run, spent retry still flagged", std::nullopt, std::nullopt, true, PhaseResult::Retry, 3, false,
      Outcome::Stop, true},
+    {"stopping run, failing measurement fails", std::nullopt, std::nullopt, true, PhaseResult::Continue, 0, true,
+     Outcome::Fail, false},
+    {"stopping run, retry with failing measurement fails", std::nullopt, std::nullopt, true, PhaseResult::Retry, 0,
+     true, Outcome::Fail, false},
+    {"stopping run, explicit stop with failing measurement", std::nullopt, std::nullopt, true, PhaseResult::Stop, 0,
+     true, Outcome::Stop, false},
     {"stop despite failing measurement", std::nullopt, std::nullopt, false, PhaseResult::Stop, 0, true,
      Outcome::Stop, false},
     {"retry within budget despite failing measurement", std::nullopt, std::nullopt, false, PhaseResult::Retry, 2,
@@ -103,9 +109,8 @@ TEST(ResolveOutcome, FirstMatchingRuleDecides) {
     r.error = c.error;
     r.timed_out_after = c.timed_out_after;
     r.phase_result = c.phase_result;
-    // A passing and an unjudged validator never fail an attempt.
-    r.measurements.push_back(measurement("ok", std::vector{validator("<", ValidatorOutcome::Pass),
-                                                           validator(std::nullopt, ValidatorOutcome::Unset)}));
+    // A passing validator never fails an attempt.
+    r.measurements.push_back(measurement("ok", std::vector{validator("<", ValidatorOutcome::Pass)}));
     if (c.failing_measurement)
       r.measurements.push_back(measurement("bad", std::vector{validator("==", ValidatorOutcome::Fail)}));
     EXPECT_EQ(resolve_outcome(r, make_job(c.retry_count, 3), c.stopping),
@@ -113,10 +118,12 @@ TEST(ResolveOutcome, FirstMatchingRuleDecides) {
   }
 }
 
-// A declared limit never measured fails an attempt that would otherwise
-// pass; every other outcome stays, and a prompt closed before the operator
-// answered is a stop.
-TEST(ResolveOutcome, ALimitNeverMeasuredFailsOnlyWhatWouldPass) {
+// A declared limit never measured, and a limit that could not judge the
+// reading the phase set (a validator UNSET), fail an attempt that would
+// otherwise pass, or that ran to its end while the run stops; every other
+// outcome stays, and a prompt closed before the operator answered is a
+// stop.
+TEST(ResolveOutcome, ALimitNeverMeasuredOrUnjudgedFailsOnlyWhatWouldPass) {
   struct Case {
     const char* name;
     PhaseResult phase_result;
@@ -134,8 +141,10 @@ TEST(ResolveOutcome, ALimitNeverMeasuredFailsOnlyWhatWouldPass) {
       {"fail", PhaseResult::Fail, std::nullopt, std::nullopt, false, false, Outcome::Fail, Outcome::Fail},
       {"error", PhaseResult::Continue, "boom", std::nullopt, false, false, Outcome::Error, Outcome::Error},
       {"time-out", PhaseResult::Continue, std::nullopt, 400, false, false, Outcome::Timeout, Outcome::Timeout},
-      {"stopping run", PhaseResult::Continue, std::nullopt, std::nullopt, true, false, Outcome::Stop, Outcome::Stop},
+      {"stopping run", PhaseResult::Continue, std::nullopt, std::nullopt, true, false, Outcome::Fail, Outcome::Stop},
       {"prompt closed", PhaseResult::Continue, std::nullopt, std::nullopt, false, true, Outcome::Stop, Outcome::Stop},
+      {"prompt closed by the stop", PhaseResult::Continue, std::nullopt, std::nullopt, true, true, Outcome::Stop,
+       Outcome::Stop},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,10 +154,12 @@ TEST(ResolveOutcome, ALimitNeverMeasuredFailsOnlyWhatWouldPass) {
     r.timed_out_after = c.timed_out_after;
     r.prompt_closed = c.prompt_closed;
     EXPECT_EQ(resolve_outcome(r, make_job(0, 3), c.stopping).outcome, c.without);
-    r.unmeasured = {"v"};
     r.measurements.push_back(measurement("v", std::vector{validator("<", ValidatorOutcome::Unset)}));
+    r.measurements.back().value = measurements::MeasurementValue::string("3.3");
+    EXPECT_EQ(resolve_outcome(r, make_job(0, 3), c.stopping).outcome, c.with_unmeasured) << "unjudged";
+    r.unmeasured = {"v"};
     r.measurements.back().value = measurements::MeasurementValue::null();
-    EXPECT_EQ(resolve_outcome(r, make_job(0, 3), c.stopping).outcome, c.with_unmeasured);
+    EXPECT_EQ(resolve_outcome(r, make_job(0, 3), c.stopping).outcome, c.with_unmeasured) << "unmeasured";
   }
 }
 

@@ -114,3 +114,53 @@ def records_previous(run):
     with open("order.log", "a") as f:
         for key, result in sorted(run.previous_results.items()):
             f.write(f"{run.slot_id} previous {key} {','.join(sorted(result))}\n")
+
+
+def over_limit_in_turn(run, measurements):
+    """Every board reads 5.0, outside the limit "v <= 4". The slot named in
+    late_slot.txt ends a moment after the others; appends "<slot> ends" to
+    order.log as the phase returns."""
+    _record(run)
+    with open("late_slot.txt") as f:
+        if f.read().strip() == run.slot_id:
+            time.sleep(0.5)
+    measurements["v"] = 5.0
+    with open("order.log", "a") as f:
+        f.write(f"{run.slot_id} ends\n")
+
+
+# The readings of sets_reading, by the phase name without its last "_<n>".
+READINGS = {
+    "pos_inf": float("inf"),
+    "neg_inf": float("-inf"),
+    "nan": float("nan"),
+    "five": 5.0,
+    "none": None,
+    "text": "3.3",
+}
+
+
+def _spectrum(x, y, aggregations=None):
+    series = {"key": "amp", "data": y}
+    if aggregations is not None:
+        series["aggregations"] = aggregations
+    return {"MultiDimensional": {"x_axis": {"data": x}, "y_axis": [series]}}
+
+
+READINGS.update({
+    "spectrum": _spectrum([1, 2, 3], [-50.0, -48.0, -52.0], [{"type": "max", "value": -48.0}]),
+    "spectrum_high": _spectrum([1, 2, 3], [-50.0, -30.0, -52.0], [{"type": "max", "value": -30.0}]),
+    "no_max": _spectrum([1, 2, 3], [-50.0, -48.0, -52.0]),
+    "max_without_value": _spectrum([1, 2, 3], [-50.0, -48.0, -52.0], [{"type": "max"}]),
+    "empty_series": _spectrum([], [], [{"type": "max"}]),
+    "short_series": _spectrum([1, 2, 3], [-50.0, -48.0], [{"type": "max", "value": -48.0}]),
+    "short_text_series": _spectrum(["a", "b"], ["x"]),
+    "nan_point": _spectrum([1, 2, 3], [-50.0, float("nan"), -52.0], [{"type": "max", "value": -50.0}]),
+    "inf_x": _spectrum([1, float("inf"), 3], [-50.0, -48.0, -52.0], [{"type": "max", "value": -48.0}]),
+})
+
+
+def sets_reading(run, measurements):
+    """Sets "v" to the reading its phase name gives (see READINGS)."""
+    _record(run)
+    measurements["v"] = READINGS[run.phase_name.rsplit("_", 1)[0]]
