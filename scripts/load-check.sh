@@ -18,8 +18,8 @@
 #   --times N     runs of the stage in a row (default 3); the first failure
 #                 ends them
 #
-# Each run's output goes to /tmp/zr-load-<stage>-<n>.log; the load ends with
-# the script, whatever ends it.
+# Each run's output goes to /tmp/zr-load-<stage>-<pid>-<n>.log; the load ends
+# with the script, whatever ends it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cores=0,1 load=spin load_cores="" times=3 stage=""
@@ -75,7 +75,7 @@ export PATH UV_PYTHON_DOWNLOADS=never UV_SYSTEM_CERTS=true UV_CACHE_DIR="${UV_CA
 export CI="${CI:-true}"
 
 if [ "$stage" != all ] && [ ! -x "$root/build/zintrover-studio" ]; then
-  build_log="${TMPDIR:-/tmp}/zr-load-build.log"
+  build_log="${TMPDIR:-/tmp}/zr-load-build-$$.log"
   echo "load-check: building $root/build first (log: $build_log)"
   (cd "$root" && CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 bash -c '
     ./scripts/setup.sh
@@ -87,7 +87,7 @@ fi
 start_load
 status=0
 for ((n = 1; n <= times; n++)); do
-  log="${TMPDIR:-/tmp}/zr-load-$stage-$n.log"
+  log="${TMPDIR:-/tmp}/zr-load-$stage-$$-$n.log"
   start=$(date +%s)
   case "$stage" in
     python) (cd "$root" && taskset -c "$cores" ./scripts/test-python.sh) >"$log" 2>&1 || status=$? ;;
