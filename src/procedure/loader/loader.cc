@@ -14,6 +14,7 @@
 #include "core/unicode.h"
 #include "doc/yaml.h"
 #include "procedure/schema/ui.h"
+#include "procedure/schema/validator_checks.h"
 
 namespace zr::procedure::loader {
 namespace {
@@ -85,6 +86,19 @@ Result<FileText> read_text(const std::filesystem::path& path) {
   return FileText{std::move(out), std::nullopt};
 }
 
+// The first declared validator that no reading can pass, as the editor
+// words it, with the line and column of its mapping in `text` (which
+// `def` was read from) in the YAML reader's form.
+std::optional<std::string> first_validator_fault(const schema::ProcedureDefinition& def, std::string_view text) {
+  std::vector<schema::ValidatorFault> faults = schema::check_validators(def);
+  if (faults.empty()) return std::nullopt;
+  std::string message = std::move(faults.front().message);
+  Result<doc::Node> root = doc::parse_yaml(text);
+  const doc::Node* at = root ? schema::find_node(*root, faults.front().path) : nullptr;
+  if (at && at->mark.known()) message += fmt::format(" at line {} column {}", at->mark.line, at->mark.column);
+  return message;
+}
+
 }  // namespace
 
 Result<schema::ProcedureDefinition> load_procedure_definition(const std::filesystem::path& path) {
@@ -125,6 +139,7 @@ Result<schema::ProcedureDefinition> load_procedure_definition(const std::filesys
       }
     }
   }
+  if (auto refused = first_validator_fault(def, file->text)) return std::unexpected(std::move(*refused));
   return def;
 }
 

@@ -2,7 +2,9 @@
 //
 // load_procedure_definition(): the strict loader of every path that runs or
 // inspects a procedure from its file. It reads the file (never writes it),
-// runs the three reading stages and the whole-procedure checks, and returns
+// runs the three reading stages and the whole-procedure checks (the last of
+// them: no declared validator may have a `matches` pattern or a limit that
+// no reading can pass, procedure/schema/validator_checks.h), and returns
 // the model or one error text; callers put their own prefix before it
 // ("Failed to load procedure: {}"). Only a regular file is read: a named
 // pipe, a socket or a device (also through a link) is refused before

@@ -160,6 +160,47 @@ TEST(Loader, PhaseChecksInOrder) {
   EXPECT_TRUE(load_procedure_definition(p).has_value());
 }
 
+// A validator that no reading can pass refuses the load, as the editor
+// words it, at the line and column of the validator; the first one counts.
+TEST(Loader, ValidatorsNoReadingCanPass) {
+  test::TempDir dir;
+  auto procedure = [](const std::string& validators) {
+    return "name: a\nversion: '1'\nmain:\n  - name: Check\n    measurements:\n      - name: Serial Number\n"
+           "        validators:\n" + validators;
+  };
+  struct Case {
+    const char* what;
+    std::string validators;
+    std::string error;  // "" when the procedure loads
+  };
+  const Case cases[] = {
+      {"a pattern that does not compile",
+       "          - operator: matches\n            expected_value: '(?<!x)y'\n"
+       "          - operator: '<'\n            expected_value: .inf\n",
+       "Phase 'Check', measurement 'Serial Number', validators[0]: pattern '(?<!x)y' is not a valid regular "
+       "expression: invalid perl operator: (?< at line 8 column 13"},
+      {"a limit that is not a finite number",
+       "          - operator: matches\n            expected_value: '^SN'\n"
+       "          - {operator: '<', expected_value: 1e400}\n",
+       "Phase 'Check', measurement 'Serial Number', validators[1]: operator '<' needs a finite number as its limit, "
+       "got .inf at line 10 column 13"},
+      {"a good pattern and a finite limit",
+       "          - operator: matches\n            expected_value: '^SN-\\d+$'\n"
+       "          - {operator: '<', expected_value: 1e300}\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = dir.write("p.yaml", procedure(c.validators));
+    auto r = load_procedure_definition(p);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.what << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+  }
+}
+
 TEST(Loader, TheFileIsNeverWritten) {
   test::TempDir dir;
   std::string text = "name:   Demo  \nversion: 1.0\nextra: kept in the file\n";
