@@ -1,5 +1,7 @@
 #include "validation/limits.h"
 
+#include <algorithm>
+
 #include "core/unicode.h"
 #include "doc/yaml.h"
 #include "procedure/schema/validator_checks.h"

@@ -15,18 +15,29 @@ using Kind = ValidatorExpectedValue::Kind;
 
 bool is_ordering(std::string_view op) { return op == "<" || op == "<=" || op == ">" || op == ">="; }
 
-// An expected value as a message shows it: numbers and texts as YAML writes
-// them, containers by their size.
+std::string shown_number(double v) { return doc::format_f64(v, doc::FloatFlavor::Yaml); }
+std::string shown_text(const std::string& text) { return fmt::format("the text '{}'", text); }
+
+std::string shown_size(size_t n) { return n == 1 ? "a list of one value" : fmt::format("a list of {} values", n); }
+
+// A list of numbers or texts as a message shows it: its one element, else
+// its size.
+template <class T, class Show>
+std::string shown_list(const std::vector<T>& list, Show&& show) {
+  return list.size() == 1 ? "a list holding " + show(list.front()) : shown_size(list.size());
+}
+
+// An expected value as a message shows it: numbers as YAML writes them
+// (.inf, .nan), texts quoted, containers by their size.
 std::string shown(const ValidatorExpectedValue& e) {
   switch (e.kind()) {
     case Kind::Null: return "null";
     case Kind::Boolean: return std::get<bool>(e.value) ? "true" : "false";
-    case Kind::Number: return doc::format_f64(std::get<double>(e.value), doc::FloatFlavor::Yaml);
-    case Kind::String: return fmt::format("the text '{}'", std::get<std::string>(e.value));
-    case Kind::NumberArray: return fmt::format("a list of {} values", std::get<std::vector<double>>(e.value).size());
-    case Kind::StringArray:
-      return fmt::format("a list of {} values", std::get<std::vector<std::string>>(e.value).size());
-    case Kind::MixedArray: return fmt::format("a list of {} values", std::get<std::vector<JsonValue>>(e.value).size());
+    case Kind::Number: return shown_number(std::get<double>(e.value));
+    case Kind::String: return shown_text(std::get<std::string>(e.value));
+    case Kind::NumberArray: return shown_list(std::get<std::vector<double>>(e.value), shown_number);
+    case Kind::StringArray: return shown_list(std::get<std::vector<std::string>>(e.value), shown_text);
+    case Kind::MixedArray: return shown_size(std::get<std::vector<JsonValue>>(e.value).size());
     case Kind::Object: return "a mapping";
   }
   return "null";
