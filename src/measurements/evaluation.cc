@@ -9,6 +9,7 @@
 
 #include "measurements/record_readers.h"
 #include "measurements/series_lengths.h"
+#include "procedure/schema/pattern.h"
 
 namespace zr::measurements {
 namespace {
@@ -391,9 +392,7 @@ std::optional<bool> check_regex_match(const doc::Node& value, const doc::Node& e
   if (value.kind != doc::Kind::String) return std::nullopt;
   const doc::Node& pattern = operand_for(value, expected);
   if (pattern.kind != doc::Kind::String) return std::nullopt;
-  RE2::Options options;
-  options.set_log_errors(false);
-  RE2 re(re2::StringPiece(pattern.text.data(), pattern.text.size()), options);
+  RE2 re(re2::StringPiece(pattern.text.data(), pattern.text.size()), procedure::schema::pattern_options());
   if (!re.ok()) return std::nullopt;
   return RE2::PartialMatch(re2::StringPiece(value.text.data(), value.text.size()), re);
 }

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "doc/yaml.h"
 #include "serde/decode.h"
+#include "validation/limits.h"
 #include "validation/location_map.h"
 #include "validation/python.h"
 #include "validation/structure.h"
@@ -67,8 +68,11 @@ std::pair<std::vector<ValidationDiagnostic>, PhasePlugs> validate_structure_and_
   {
     const YamlLocationMap locations(yaml);
     findings = validate_structure(procedure, locations);
-    std::vector<ValidationDiagnostic> python = validate_python_modules(procedure, procedure_dir, locations);
-    findings.insert(findings.end(), std::make_move_iterator(python.begin()), std::make_move_iterator(python.end()));
+    auto append = [&findings](std::vector<ValidationDiagnostic> more) {
+      findings.insert(findings.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    };
+    append(validate_limits(procedure, yaml));
+    append(validate_python_modules(procedure, procedure_dir, locations));
   }
   PhasePlugs plugs = extract_phase_plugs(procedure, procedure_dir, app, std::move(stop), limits);
   return {std::move(findings), std::move(plugs)};

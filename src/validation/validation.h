@@ -3,8 +3,8 @@
 // The editor's tolerant validation of one procedure text: the schema step
 // (the YAML reader and the file-shape rules; a failure becomes the one
 // finding "schema-parse-error" at the reader's position and the placeholder
-// procedure), then the structural checks, the Python module checks and
-// plug inference. The model's field rules are not applied here. Never
+// procedure), then the structural checks, the checks of the validators'
+// patterns and limits, the Python module checks and plug inference. The model's field rules are not applied here. Never
 // fails; logs its steps under kValidationLogTarget.
 //
 // Thread: blocks the calling thread while plug inference prepares the
@@ -35,8 +35,9 @@ procedure::schema::ProcedureDefinition create_empty_procedure();
 
 // validate_structure_and_deps()
 //
-// The findings of validate_structure() then validate_python_modules(), and
-// the plugs inferred per phase, for a procedure read from `yaml`.
+// The findings of validate_structure(), validate_limits() and
+// validate_python_modules(), in this order, and the plugs inferred per
+// phase, for a procedure read from `yaml`.
 std::pair<std::vector<ValidationDiagnostic>, PhasePlugs> validate_structure_and_deps(
     const procedure::schema::ProcedureDefinition& procedure, std::string_view yaml,
     const std::filesystem::path& procedure_dir, shell::AppHandle* app, std::stop_token stop = {},
