@@ -8,9 +8,11 @@ import { cpSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { convertReportToRun } from "../../src/lib/dashboard/runRecord";
 import { BridgeApp } from "../support/bridgeApp";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
 import { descendants, leftoverChildren } from "../support/processes";
+import { reports } from "../support/reports";
 import { scaled } from "../support/timeScale";
 
 const FIXTURE = fileURLToPath(new URL("../bridge/fixture-results", import.meta.url));
@@ -166,7 +168,7 @@ test("plug rows: lights, the shared plug's repeated line once under its display 
   await page.getByTestId("plugs-section").screenshot({ path: join(SCREENS, "results-plugs-en.png") });
 });
 
-test("measurements: the number forms, a cut text, chips, a failed bound in pink, the chart's names and sorted x", async () => {
+test("measurements: the number forms, a cut text, chips, a failed bound in pink, a limit not judged, the chart's names and sorted x", async () => {
   await open("numbers");
   const body = row("numbers").getByTestId("phase-run-body");
   const value = (key: string) => body.locator(`[data-testid="measurement-row"][data-key="${key}"] [data-testid="measurement-value"]`);
@@ -195,6 +197,25 @@ test("measurements: the number forms, a cut text, chips, a failed bound in pink,
   await expect(over).toHaveAttribute("data-outcome", "FAIL");
   await expect(over).toHaveClass(/bg-pink/);
   await expect(over.locator("[data-failed]")).toHaveText("2");
+  // A text that its numeric bound could not judge: its value, its limit
+  // marked and not judged, the row failed.
+  const grade = limits.locator('[data-testid="measurement-row"][data-key="grade"]');
+  await expect(grade).toHaveAttribute("data-outcome", "FAIL");
+  await expect(grade.getByTestId("measurement-value")).toHaveText('"high"');
+  await expect(grade.getByTestId("outcome-badge")).toHaveAttribute("data-state", "fail");
+  await expect(grade.locator("[data-failed]")).toHaveText("10");
+  await expect(grade.getByTestId("not-judged")).toHaveText("not judged");
+  await limits.screenshot({ path: join(SCREENS, "results-limits-en.png") });
+  // The report keeps the limit UNSET; the dashboard's record of it is FAIL,
+  // with the value.
+  const written = reports(join(root, "bench"));
+  expect(written.length).toBeGreaterThan(0);
+  for (const report of written) {
+    const kept = (report.phases as any[]).find((p) => p.name === "Limits").measurements.find((m: any) => m.name === "grade");
+    expect(kept).toMatchObject({ value: { String: "high" }, validators: [{ operator: "<", outcome: "UNSET" }] });
+    const sent = convertReportToRun(report, "p").phases.find((p) => p.name === "Limits")!.measurements.find((m) => m.name === "grade");
+    expect(sent).toMatchObject({ outcome: "FAIL", measured_value: "high", validators: [{ outcome: "UNSET" }] });
+  }
 
   await open("shapes");
   const shapes = row("shapes").getByTestId("phase-run-body");

@@ -15,6 +15,7 @@ const { YamlErrorPanel } = await import("./studio/StudioPage");
 const { DashboardProcedureList } = await import("./sheets/ProcedureConfigSheet");
 const { OutcomeBadge, PlugLight } = await import("./run/OutcomeBadge");
 const { NumberDisplay } = await import("./results/NumberDisplay");
+const { ValidatorChips } = await import("./results/Chips");
 const { ComponentRenderer } = await import("./prompts/ComponentRenderer");
 const { NoOptions } = await import("./prompts/renderers/frame");
 
@@ -49,6 +50,9 @@ const CASES: [string, ReactNode, [string, string, string][]][] = [
   ]],
   ["a shortened number", <NumberDisplay value={3.14159265} digits={3} />, [
     ['aria-label="3.142 (Click for full precision: 3.14159265)"', 'aria-label="3.142 (cliquez pour la précision complète : 3.14159265)"', 'aria-label="3.142 (klicken für volle Genauigkeit: 3.14159265)"'],
+  ]],
+  ["a limit that could not judge a measured value", <ValidatorChips validators={[{ operator: "<", expected_value: 10, outcome: "UNSET" }]} value="abc" passed={false} measured />, [
+    ["not judged", "non évalué", "nicht bewertet"],
   ]],
   ["an operator switch not yet set", prompt({ type: "switch", label: "Lid closed", required: true }), [
     ["Unset", "Non défini", "Nicht gesetzt"],

@@ -189,8 +189,10 @@ const ADDED_KEYS = [
   "StudioPage.sheets.reportsSheet.dashboardUpload.startUpload",
   "StudioPage.sheets.reportsSheet.dashboardUpload.pauseUpload",
   "StudioPage.sheets.reportsSheet.dashboardUpload.allUploaded",
-  // A limit never measured, in the measurement table.
+  // A limit never measured, and one that could not judge the value, in the
+  // measurement table.
   "StudioPage.components.measurementRow.value.notMeasured",
+  "StudioPage.components.measurementRow.validator.notJudged",
   // The command palette's headings and entry titles.
   "CommandPalette.groups.currentProcedure",
   "CommandPalette.groups.execution",

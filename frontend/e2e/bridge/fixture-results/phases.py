@@ -1,8 +1,9 @@
 """Phases whose results the run view shows: retried attempts with their own
 logs, measurements and attachments, numbers of every size, texts, JSON,
 an empty value, a chart with repeated labels and unsorted x values, a bound
-that fails, and values at the edge: a text of 1 MB, a chart of 10,000
-points, axes of unequal length with text data."""
+that fails, a text that a numeric bound cannot judge, and values at the
+edge: a text of 1 MB, a chart of 10,000 points, axes of unequal length with
+text data."""
 
 
 def shared(psu, logs):
@@ -49,6 +50,7 @@ def shapes(measurements):
 
 def limits(measurements):
     measurements.over = 3
+    measurements.grade = "high"
 
 
 def oddities(measurements):

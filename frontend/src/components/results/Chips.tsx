@@ -1,12 +1,15 @@
 import type { ValidatorSpec } from "../../bindings";
+import { useTranslations } from "../../i18n/I18nProvider";
 import { validatorChips, validatorSummary, type Outcome } from "./values";
 
 const chip = "inline-flex items-center gap-1 rounded bg-muted px-1.5 py-0.5 font-mono text-[11px]";
 const failed = "text-pink-600 dark:text-pink-400 font-semibold";
 
-// The validator chips of a measurement row.
-export function ValidatorChips({ validators, value, passed }: { validators: ValidatorSpec[] | null | undefined; value: unknown; passed: boolean }) {
-  const chips = validatorChips(validators, value, passed);
+// The validator chips of a measurement row; `measured` as validatorChips
+// takes it.
+export function ValidatorChips({ validators, value, passed, measured = false }: { validators: ValidatorSpec[] | null | undefined; value: unknown; passed: boolean; measured?: boolean }) {
+  const t = useTranslations("StudioPage.components.measurementRow");
+  const chips = validatorChips(validators, value, passed, measured);
   return (
     <span className="flex flex-wrap gap-1">
       {chips.map((c, i) => (
@@ -16,6 +19,11 @@ export function ValidatorChips({ validators, value, passed }: { validators: Vali
               {p.text}
             </span>
           ))}
+          {c.notJudged && (
+            <span className={`${failed} font-sans italic`} data-testid="not-judged">
+              {t("validator.notJudged")}
+            </span>
+          )}
         </code>
       ))}
     </span>

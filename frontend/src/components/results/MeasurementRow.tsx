@@ -62,7 +62,7 @@ export function ResultRow({ result, spec, columns, withValues, showOutcome }: { 
         )}
         <td className={cell}>{result.unit ?? spec.unit}</td>
         <td className={cell}>
-          <ValidatorChips validators={result.validators} value={result.value} passed={outcome === "PASS"} />
+          <ValidatorChips validators={result.validators} value={result.value} passed={outcome === "PASS"} measured={!unmeasured} />
         </td>
         {showOutcome && (
           <td className={cell}>

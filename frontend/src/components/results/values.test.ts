@@ -49,12 +49,14 @@ describe("outcomes", () => {
     const value = { x_axis: { validators: [{ outcome: "PASS" as const }] }, y_axis: [{ aggregations: [{ type: "max", validators: [{ outcome: "FAIL" as const }] }] }] };
     expect(measurementOutcome({ value, validators: [] })).toBe("FAIL");
   });
-  it("fail for a limit never measured: no value, its limits all unset", () => {
+  it("fail for a limit never measured (no value, its limits all unset) and for a value a limit could not judge", () => {
     const unset = [{ operator: "<=", expected_value: 4, outcome: "UNSET" as const }];
     expect(measurementOutcome({ value: null, validators: unset })).toBe("FAIL");
     expect(measurementOutcome({ value: "Null", validators: unset })).toBe("FAIL");
-    // A value its limits could not judge, or no limits at all, stays unset.
-    expect(measurementOutcome({ value: "5", validators: unset })).toBe("UNSET");
+    expect(measurementOutcome({ value: "5", validators: unset })).toBe("FAIL");
+    // So does a multi-dimensional value whose own limit could not judge it.
+    expect(measurementOutcome({ value: { x_axis: { validators: [{ outcome: "PASS" as const }] }, y_axis: [] }, validators: unset })).toBe("FAIL");
+    // No limits at all stays unset.
     expect(measurementOutcome({ value: null, validators: [] })).toBe("UNSET");
     expect(measurementOutcome({ value: null, validators: [{ ...unset[0]!, outcome: "PASS" as const }] })).toBe("PASS");
   });
@@ -72,6 +74,18 @@ describe("validator chips", () => {
     const lt = { operator: "<", expected_value: 2, outcome: "FAIL" as const };
     expect(failedParts(validatorChips([lt], 3, false))).toEqual(["2"]);
     expect(failedParts(validatorChips([lt], 3, true))).toEqual([]);
+  });
+  it.each([
+    ["a text against a bound", [{ operator: "<", expected_value: 10, outcome: "UNSET" as const }], "abc", true, ["x < 10"], ["10"]],
+    ["a number against a quoted-text bound beside a judged one", [ge1, { ...le5, expected_value: "5", outcome: "UNSET" as const }], 3, true, ['1 < x < "5"'], ['"5"']],
+    ["a number against a pattern", [{ operator: "matches", expected_value: "^A", outcome: "UNSET" as const }], 3, true, ['x matches "^A"'], ['"^A"']],
+    ["an expression", [{ expression: "x.ok", outcome: "UNSET" as const }], 3, true, ["x.ok"], ["x.ok"]],
+    ["a measurement not sent (its row's placeholder)", [{ operator: "<", expected_value: 10, outcome: "UNSET" as const }], undefined, false, ["x < 10"], []],
+  ])("mark a limit left unset as not judged for a measured value only: %s", (_what, validators, value, measured, texts, failed) => {
+    const chips = validatorChips(validators, value, false, measured);
+    expect(chipText(chips)).toEqual(texts);
+    expect(failedParts(chips)).toEqual(failed);
+    expect(chips.map((c) => c.notJudged)).toEqual(texts.map(() => measured));
   });
   it("write other values' expectations by type, and broken patterns as failed", () => {
     const chips = validatorChips(

@@ -4,7 +4,7 @@
 // functions; the components around them only draw.
 
 import type { AggregationSpec, AxisSpec, ValidatorSpec } from "../../bindings";
-import { isUnmeasured } from "../../lib/unmeasured";
+import { isUnjudged, isUnmeasured, isUnsetValidator } from "../../lib/unmeasured";
 
 export type ValueType = "empty" | "boolean" | "numeric" | "string" | "json" | "multi-dimensional";
 export type Outcome = "PASS" | "FAIL" | "UNSET";
@@ -83,10 +83,11 @@ const axisValidators = (axis: AxisSpec | null | undefined): ValidatorSpec[] => [
 
 export const axisOutcome = (axis: AxisSpec | null | undefined): Outcome => combinedOutcome(axisValidators(axis));
 
-// FAIL for a limit never measured (isUnmeasured); else what the validators
-// give (of the axes for a multi-dimensional value).
-export function measurementOutcome(m: { value: unknown; validators?: ValidatorSpec[] | null }): Outcome {
-  if (isUnmeasured(m)) return "FAIL";
+// FAIL for a limit never measured (isUnmeasured) or one that could not
+// judge the value (isUnjudged); else what the validators give (of the axes
+// for a multi-dimensional value).
+export function measurementOutcome(m: { value: unknown; validators?: ValidatorSpec[] | null; aggregations?: unknown }): Outcome {
+  if (isUnmeasured(m) || isUnjudged(m)) return "FAIL";
   if (valueType(m.value) === "multi-dimensional") {
     const md = multiDimOf(m.value);
     return combinedOutcome([...axisValidators(md?.x_axis), ...(md?.y_axis ?? []).flatMap(axisValidators)]);
@@ -119,7 +120,8 @@ export function formatNumber(n: number, digits = 4): NumberText {
 // ---- validator chips ----------------------------------------------------------
 
 export type ChipPart = { text: string; failed: boolean };
-export type Chip = { parts: ChipPart[] };
+// `notJudged`: a limit of the chip could not judge the measured value.
+export type Chip = { parts: ChipPart[]; notJudged: boolean };
 
 function patternMatches(x: unknown, v: unknown): boolean {
   if (typeof x !== "string" || typeof v !== "string") return false;
@@ -162,13 +164,31 @@ export function expectedText(v: unknown): string {
   return String(v);
 }
 
-const numText = (v: unknown) => (v === null || v === undefined ? "" : String(v));
+// A bound as a number chip writes it; a text (which no number compares
+// with) in quotes.
+const numText = (v: unknown) => (v === null || v === undefined ? "" : typeof v === "string" ? expectedText(v) : String(v));
 
 // The chips of a measurement's validators; parts of a failed comparison are
-// marked only when the measurement did not pass.
-export function validatorChips(validators: ValidatorSpec[] | null | undefined, value: unknown, passed: boolean): Chip[] {
+// marked only when the measurement did not pass. For a value the phase
+// `measured`, a limit left UNSET could not judge it: its part is marked and
+// its chip not judged (a limit never measured, or a measurement not sent,
+// is neither).
+export function validatorChips(validators: ValidatorSpec[] | null | undefined, value: unknown, passed: boolean, measured = false): Chip[] {
   const list = validators ?? [];
-  const mark = (v: ValidatorSpec) => !passed && comparisonFailed(v, value);
+  const unjudged = (v: ValidatorSpec) => measured && isUnsetValidator(v);
+  const mark = (v: ValidatorSpec) => unjudged(v) || (!passed && comparisonFailed(v, value));
+  const chip = (parts: ChipPart[], ...of: ValidatorSpec[]): Chip => ({ parts, notJudged: of.some(unjudged) });
+  const other = (v: ValidatorSpec): Chip =>
+    v.expression
+      ? chip([{ text: v.expression, failed: unjudged(v) || (!passed && outcomeOf(v) === "FAIL") }], v)
+      : chip(
+          [
+            { text: "x", failed: false },
+            { text: v.operator ?? "??", failed: false },
+            { text: expectedText(v.expected_value), failed: mark(v) },
+          ],
+          v,
+        );
   if (valueType(value) === "numeric") {
     const lower = list.filter((v) => v.operator === ">" || v.operator === ">=");
     const upper = list.filter((v) => v.operator === "<" || v.operator === "<=");
@@ -177,35 +197,31 @@ export function validatorChips(validators: ValidatorSpec[] | null | undefined, v
     if (lower.length === 1 && upper.length === 1) {
       const [lo, hi] = [lower[0]!, upper[0]!];
       if (JSON.stringify(lo.expected_value) === JSON.stringify(hi.expected_value)) {
-        chips.push({ parts: [{ text: "x ==", failed: false }, { text: numText(lo.expected_value), failed: mark(lo) || mark(hi) }] });
+        chips.push(chip([{ text: "x ==", failed: false }, { text: numText(lo.expected_value), failed: mark(lo) || mark(hi) }], lo, hi));
       } else {
-        chips.push({
-          parts: [
-            { text: numText(lo.expected_value), failed: mark(lo) },
-            { text: "<", failed: false },
-            { text: "x", failed: false },
-            { text: "<", failed: false },
-            { text: numText(hi.expected_value), failed: mark(hi) },
-          ],
-        });
+        chips.push(
+          chip(
+            [
+              { text: numText(lo.expected_value), failed: mark(lo) },
+              { text: "<", failed: false },
+              { text: "x", failed: false },
+              { text: "<", failed: false },
+              { text: numText(hi.expected_value), failed: mark(hi) },
+            ],
+            lo,
+            hi,
+          ),
+        );
       }
     } else {
-      for (const v of lower) chips.push({ parts: [{ text: numText(v.expected_value), failed: mark(v) }, { text: "<", failed: false }, { text: "x", failed: false }] });
-      for (const v of upper) chips.push({ parts: [{ text: "x", failed: false }, { text: "<", failed: false }, { text: numText(v.expected_value), failed: mark(v) }] });
+      for (const v of lower) chips.push(chip([{ text: numText(v.expected_value), failed: mark(v) }, { text: "<", failed: false }, { text: "x", failed: false }], v));
+      for (const v of upper) chips.push(chip([{ text: "x", failed: false }, { text: "<", failed: false }, { text: numText(v.expected_value), failed: mark(v) }], v));
     }
-    for (const v of equal) chips.push({ parts: [{ text: "x", failed: false }, { text: v.operator!, failed: false }, { text: numText(v.expected_value), failed: mark(v) }] });
-    return chips;
+    for (const v of equal) chips.push(chip([{ text: "x", failed: false }, { text: v.operator!, failed: false }, { text: numText(v.expected_value), failed: mark(v) }], v));
+    // Any other limit (a pattern, an expression, a list) as for other values.
+    return [...chips, ...list.filter((v) => !lower.includes(v) && !upper.includes(v) && !equal.includes(v)).map(other)];
   }
-  return list.map((v) => {
-    if (v.expression) return { parts: [{ text: v.expression, failed: !passed && outcomeOf(v) === "FAIL" }] };
-    return {
-      parts: [
-        { text: "x", failed: false },
-        { text: v.operator ?? "??", failed: false },
-        { text: expectedText(v.expected_value), failed: mark(v) },
-      ],
-    };
-  });
+  return list.map(other);
 }
 
 // One line for a list of validators (aggregations and axes).

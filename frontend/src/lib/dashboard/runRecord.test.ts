@@ -129,6 +129,18 @@ describe("the run record of a report", () => {
     expect(measurement({ validators, aggregations }).outcome).toBe(outcome);
   });
 
+  it.each([
+    ["a text its numeric bound could not judge", { String: "abc" }, [{ outcome: "UNSET", operator: "<", expected_value: 10 }], "FAIL", "abc"],
+    ["a number beside a judged bound and a quoted-text one", { Numeric: 3 }, [{ outcome: "PASS", operator: ">=", expected_value: 1 }, { outcome: "UNSET", operator: "<=", expected_value: "5" }], "FAIL", 3],
+    ["a None that one limit judged and another could not", "Null", [{ outcome: "PASS", operator: "!=", expected_value: 0 }, { outcome: "UNSET", operator: "<", expected_value: 10 }], "FAIL", null],
+    ["a value its limit passed", { Numeric: 3 }, [{ outcome: "PASS", operator: "<", expected_value: 10 }], "PASS", 3],
+    ["a value without limits", { Numeric: 3 }, [], "UNSET", 3],
+  ])("sends %s with its value, its limits as judged and its outcome", (_what, value, validators, outcome, sent) => {
+    const m = measurement({ value, validators });
+    expect(m).toMatchObject({ outcome, measured_value: sent });
+    expect(m.validators?.map((v) => v.outcome)).toEqual(validators.length ? validators.map((v) => v.outcome) : undefined);
+  });
+
   it("passes plain expected values and lists of one kind only", () => {
     const values = [1.5, true, "x", [1, 2], ["a", "b"], [], [1, "a"], { a: 1 }, null];
     const m = measurement({ validators: values.map((expected_value) => ({ outcome: "PASS", operator: "==", expected_value })) });

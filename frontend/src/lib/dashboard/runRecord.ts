@@ -8,7 +8,7 @@
 // A time that does not parse, a missing phase list or a phase without logs
 // is refused with an error that names the item.
 
-import { isUnmeasured } from "../unmeasured";
+import { isUnjudged, isUnmeasured } from "../unmeasured";
 
 type Json = unknown;
 type Obj = Record<string, Json>;
@@ -143,11 +143,10 @@ function axis(v: Json): ConvertedAxis {
 }
 
 // FAIL for a limit never measured or one that could not judge the value
-// (a validator of its own UNSET); else the first PASS or FAIL of the
-// validators, else of the aggregations, else UNSET.
+// (isUnjudged); else the first PASS or FAIL of the validators, else of the
+// aggregations, else UNSET.
 export function measurementOutcome(m: Obj): string {
-  if (isUnmeasured(m)) return "FAIL";
-  if (list(m.validators).some((v) => isObject(v) && upper(v.outcome) === "UNSET")) return "FAIL";
+  if (isUnmeasured(m) || isUnjudged(m)) return "FAIL";
   for (const group of [m.validators, m.aggregations]) {
     for (const item of list(group)) {
       const outcome = isObject(item) ? upper(item.outcome) : "";
