@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <fmt/format.h>
 #include <string>
 
@@ -327,10 +329,14 @@ TEST(ParseYaml, MoreThanOneDocument) {
   EXPECT_EQ(parse_ok("--- 1\n...\n").u, 1u);
 }
 
-// A procedure-sized document (about 1 MB) reads in linear time.
-TEST(ParseYaml, LargeDocumentIsFast) {
+// Bytes that operator new handed out while counting is on (this thread).
+thread_local bool counting_allocations = false;
+thread_local size_t allocated_bytes = 0;
+
+// A document of phase entries of about `bytes` characters.
+std::string phases_document(size_t bytes) {
   std::string text = "name: Big\nversion: '1'\nmain:\n";
-  for (int i = 0; text.size() < (1u << 20); ++i) {
+  for (int i = 0; text.size() < bytes; ++i) {
     text += fmt::format(
         "  - name: Phase {0}\n"
         "    timeout: 30s\n"
@@ -342,16 +348,42 @@ TEST(ParseYaml, LargeDocumentIsFast) {
         "      Line two\n",
         i);
   }
-  auto start = std::chrono::steady_clock::now();
-  Node doc = parse_ok(text);
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  return text;
+}
+
+// A procedure-sized document (about 1 MB) reads in linear work: the tree
+// builder allocates about twice as much for twice the text (a builder that
+// copies what it has built so far for each entry allocates four times as
+// much). Counted in bytes, not timed, so the figure does not depend on the
+// machine.
+TEST(ParseYaml, LargeDocumentIsReadInLinearWork) {
+  auto parse_counted = [](const std::string& text, size_t& bytes) {
+    allocated_bytes = 0;
+    counting_allocations = true;
+    Node doc = parse_ok(text);
+    counting_allocations = false;
+    bytes = allocated_bytes;
+    return doc;
+  };
+  size_t half = 0;
+  size_t full = 0;
+  (void)parse_counted(phases_document(1u << 19), half);
+  Node doc = parse_counted(phases_document(1u << 20), full);
   const Node& main = value_of(doc, "main");
   ASSERT_GT(main.items.size(), 5000u);
   EXPECT_EQ(value_of(main.items.back(), "timeout").text, "30s");
-  // Generous: a sanitizer build takes well under this; a quadratic builder
-  // takes far longer.
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 5000);
+  ASSERT_GT(half, 0u);
+  EXPECT_LT(static_cast<double>(full) / static_cast<double>(half), 2.5) << half << " then " << full << " bytes";
 }
 
 }  // namespace
 }  // namespace zr::doc
+
+// Counts what the tests above ask for; otherwise the ordinary allocation.
+void* operator new(std::size_t size) {
+  if (zr::doc::counting_allocations) zr::doc::allocated_bytes += size;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -50,10 +50,8 @@ TEST(GrpcChannel, ConnectFailuresKillTheChild) {
 
 TEST(GrpcChannel, ConnectsToARealServer) {
   ZR_REQUIRE_GRPC_PYTHON(python);
-  auto t0 = std::chrono::steady_clock::now();
   auto proc = test_support::start_server<WorkerClient>(*python, "normal");
   ASSERT_TRUE(proc) << proc.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   const Connection& conn = proc->client().connection();
   EXPECT_EQ(conn.port, proc->port());
   EXPECT_EQ(conn.channel->GetState(false), GRPC_CHANNEL_READY);

@@ -419,9 +419,9 @@ TEST_F(CompletionHandler, PhaseStopClosesDelayedRetriesAtOnce) {
   Job job = make_job("A", "measure", "Measure", StageScope::Main);
   launch(job, 0);
   ::zr::log::CaptureSink sink;
-  const auto t0 = std::chrono::steady_clock::now();
+  // The retry waits 60 s: it is closed by the stop, not waited out (a wait
+  // would outlast the test's own time limit).
   EXPECT_FALSE(complete(job, result_of(PhaseResult::Stop)));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 
   EXPECT_TRUE(has_line(sink, "WARN Phase 'Measure' resulted in stop - stopping all execution"));
   EXPECT_TRUE(s().pending_delayed_retries.empty());

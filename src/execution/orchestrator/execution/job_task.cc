@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -58,14 +59,22 @@ bool place_worker(WorkerList& list, uint64_t worker_id, std::shared_ptr<worker::
   return true;
 }
 
-// The watchdog: after `delay_ms` (unless stopped), one warning while the
-// run still has its workers.
-void run_watchdog(std::string phase_name, std::string slot, std::shared_ptr<WorkerList> workers, uint64_t delay_ms,
-                  uint64_t timeout_ms, std::stop_token stop) {
-  if (runtime::sleep_for(std::chrono::milliseconds(delay_ms), stop) == runtime::SleepResult::Stopped) return;
-  if (stop.stop_requested() || workers_empty(*workers)) return;
+// The warning a job gets once it has run for `delay_ms` of its time-out,
+// given while the run still has its workers; true when given.
+bool warn_running_long(const std::string& phase_name, const std::string& slot, WorkerList& workers,
+                       uint64_t delay_ms, uint64_t timeout_ms) {
+  if (workers_empty(workers)) return false;
   ZR_LOG(Warn, kTarget, "Phase '{}' for {} has been running for {}ms, will timeout in {}ms", phase_name, slot,
          delay_ms, timeout_ms - delay_ms);
+  return true;
+}
+
+// The job's warning point: `delay_ms` into its time-out, counted back from
+// the call's own deadline, so that a thread that runs late still warns at
+// the same moment (at once, when the point has passed).
+runtime::Deadline warning_point(runtime::Deadline call_deadline, uint64_t delay_ms, uint64_t timeout_ms) {
+  if (call_deadline.is_never()) return runtime::Deadline::never();
+  return runtime::Deadline::at(call_deadline.when() - std::chrono::milliseconds(timeout_ms - delay_ms));
 }
 
 // Time-out handling after the worker call ended at its deadline. False when
@@ -161,20 +170,6 @@ void run_attempt(JobTaskInputs in, std::stop_token stop) {
   ZR_LOG(Debug, kTarget, "Starting phase '{}' for {} ({})", in.job.phase_name, slot,
          timeout_ms ? fmt::format("timeout: {}ms", *timeout_ms) : std::string("no timeout"));
 
-  runtime::Thread watchdog;
-  if (timeout_ms) {
-    const uint64_t delay = watchdog_delay_ms(*timeout_ms);
-    watchdog = runtime::Thread("job-watchdog", [name = in.job.phase_name, slot, workers = in.workers, delay,
-                                                t = *timeout_ms](std::stop_token s) mutable {
-      run_watchdog(std::move(name), std::move(slot), std::move(workers), delay, t, std::move(s));
-    });
-  }
-  auto cancel_watchdog = [&watchdog] {
-    if (!watchdog.joinable()) return;
-    watchdog.request_stop();
-    watchdog.join();
-  };
-
   std::shared_ptr<reports::ReportWriters> writers;
   {
     std::shared_lock lock(in.report_managers->mutex);
@@ -200,8 +195,30 @@ void run_attempt(JobTaskInputs in, std::stop_token stop) {
                              .run_id = in.execution_id,
                              .stop = stop,
                              .deadline = timeout_ms ? deadline_after_ms(*timeout_ms) : runtime::Deadline::never()};
+
+  // The watchdog warns at the warning point while the call runs. It is
+  // stopped as soon as the call returns, which may be before its thread got
+  // to the point on a busy machine; a call that ended past the point
+  // without the warning then gets it here, before its time-out is handled.
+  const uint64_t delay = timeout_ms ? watchdog_delay_ms(*timeout_ms) : 0;
+  const runtime::Deadline warn_at =
+      timeout_ms ? warning_point(context.deadline, delay, *timeout_ms) : runtime::Deadline::never();
+  std::atomic<bool> warned = false;
+  runtime::Thread watchdog;
+  if (!warn_at.is_never()) {
+    watchdog = runtime::Thread("job-watchdog", [name = in.job.phase_name, slot, workers = in.workers, &warned,
+                                                warn_at, delay, t = *timeout_ms](std::stop_token s) {
+      if (runtime::sleep_until(warn_at, s) == runtime::SleepResult::Stopped) return;
+      if (warn_running_long(name, slot, *workers, delay, t)) warned = true;
+    });
+  }
   Result<job::JobResult> result = in.worker->execute_job(in.job, context);
-  cancel_watchdog();
+  const bool ended_past_warning = warn_at.expired();
+  if (watchdog.joinable()) {
+    watchdog.request_stop();
+    watchdog.join();
+  }
+  if (ended_past_warning && !warned) (void)warn_running_long(in.job.phase_name, slot, *in.workers, delay, *timeout_ms);
 
   std::optional<uint64_t> timed_out_after;
   if (!result && timeout_ms && worker::is_deadline_error(result.error()) && context.deadline.expired()) {

@@ -5,8 +5,12 @@
 // plug services the job uses, runs the job under its time-out, shuts down
 // and replaces a worker whose job timed out or whose process died, sends
 // one JobCompletionEvent, gives the plug services back and drops the
-// allocation guard last. A job with a time-out also gets a watchdog thread
-// that warns once at three quarters of it.
+// allocation guard last. A job with a time-out is warned once when it has
+// run for three quarters of it: its warning point is counted back from the
+// call's own deadline, a watchdog thread warns there while the call runs,
+// and a call that ended past the point before the watchdog's thread got to
+// it (a busy machine) gets the warning from the task, before its time-out
+// is handled.
 //
 // Ownership and threads: run_job_task() owns everything in JobTaskInputs
 // (shared handles, never the Orchestrator, which may move). It blocks its

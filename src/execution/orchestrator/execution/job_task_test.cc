@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -265,6 +266,77 @@ TEST_F(JobLaunch, ATimeOutWhileTheRunStopsReplacesNothingButIsReported) {
                      "Phase 'Phase slow' for <shared> has been running for 225ms, will timeout in 75ms"),
             1u);
   finish(*o);
+}
+
+// However late the watchdog's own thread runs, a job that ran past three
+// quarters of its time-out is warned once, before its time-out is
+// handled. Short time-outs leave the watchdog little room, and the jobs
+// run side by side, so on a busy machine some watchdog threads run only
+// after their call has ended. A command that ends on its own past the
+// warning point (`sleep 0.2` under 250 ms) is warned too, whether or not
+// it also ran out of time.
+TEST_F(JobLaunch, AJobThatRanPastItsWarningPointIsWarnedOnceBeforeItsTimeOutIsHandled) {
+  struct Case {
+    uint64_t timeout_ms;
+    std::string command;
+  };
+  std::vector<Case> cases = {{250, "sleep 0.2"}};
+  for (uint64_t t = 1; t <= 60; ++t) cases.push_back({t, "sleep 30"});
+  // Workers that are never started: a shell phase runs in the task itself,
+  // and the stopping run replaces none after a time-out.
+  Orchestrator o = Orchestrator::create(cases.size(), procedure_dir().string(), "exec-1", "run-1",
+                                        procedure::schema::ProcedureDefinition{}, kSecret);
+  {
+    std::unique_lock lock(o.state->mutex);
+    o.state->value.stopping = true;
+  }
+  zr::log::CaptureSink sink;
+  std::map<Uuid, size_t> case_of;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    job::Job job;
+    job.id = new_uuid_v4();
+    job.root_job_id = job.id;
+    job.phase_key = "wait";
+    job.phase_name = fmt::format("Wait {}", i);
+    job.runtime = job::JobRuntime::Shell;
+    job.command = cases[i].command;
+    job.procedure_dir = procedure_dir().string();
+    job.timeout_ms = cases[i].timeout_ms;
+    case_of[job.id] = i;
+    ASSERT_TRUE(launch(o, job, i, nullptr));
+  }
+  std::map<size_t, JobCompletionEvent> events;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    JobCompletionEvent event = next_event(o);
+    ASSERT_TRUE(case_of.contains(event.job_id));
+    events.emplace(case_of.at(event.job_id), std::move(event));
+  }
+  o.job_tasks->join_all();
+
+  const std::vector<zr::log::CapturedRecord> records = sink.records();
+  for (const auto& [i, event] : events) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(fmt::format("{} ms, {}", c.timeout_ms, c.command));
+    const uint64_t warned_at = watchdog_delay_ms(c.timeout_ms);
+    const std::string warning = fmt::format("Phase 'Wait {}' for <shared> has been running for {}ms, will timeout in {}ms",
+                                            i, warned_at, c.timeout_ms - warned_at);
+    const std::string handled =
+        fmt::format("Phase 'Wait {}' for <shared> timed out after {}ms - killing worker", i, c.timeout_ms);
+    std::vector<std::string> order;  // this job's warnings and time-out handling, in order
+    for (const zr::log::CapturedRecord& r : records)
+      if (r.target == kTarget && (r.message == handled || (r.level == zr::log::Level::Warn &&
+                                                            r.message.starts_with(fmt::format("Phase 'Wait {}' ", i)))))
+        order.push_back(r.message);
+    if (event.timed_out_after_ms) {
+      EXPECT_EQ(event.result.error(), fmt::format("Phase timed out after {} milliseconds", c.timeout_ms));
+      EXPECT_EQ(order, (std::vector<std::string>{warning, handled}));
+    } else {
+      ASSERT_TRUE(event.result) << event.result.error();
+      EXPECT_NE(c.command, "sleep 30") << "a job that cannot end in time timed out";
+      EXPECT_EQ(order, std::vector<std::string>{warning});
+    }
+  }
+  finish(o);
 }
 
 TEST_F(JobLaunch, ACrashedWorkerIsReplaced) {
