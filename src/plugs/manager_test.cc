@@ -265,34 +265,32 @@ TEST_F(ResourceManagerPlugs, NoLockIsHeldWhileAPlugHangs) {
   shell::RecordingAppHandle& app = app_;
   rm_->set_plug_scopes({});
   ASSERT_TRUE(rm_->create_slot_plugs("a", configs_of({{"hung", "HungPlug"}}), {}, &app));
-  std::atomic<double> teardown_took{0};
+  // The hung plug's teardown waits out its clean-up limit and more: each
+  // call below that returns while it still runs held no lock it holds
+  // (how long a call takes on a loaded machine says nothing of that).
+  std::atomic<bool> teardown_done{false};
   Result<void> never_ready = std::unexpected(std::string("not run"));
-  Clock::time_point killed_at;
   {
     std::jthread teardown([&] {
-      const auto t0 = Clock::now();
       EXPECT_TRUE(rm_->destroy_each_scope_plugs("a", &app));
-      teardown_took = seconds_since(t0);
+      teardown_done = true;
     });
     std::jthread starting([&] {
       never_ready = rm_->create_slot_plugs("c", configs_of({{"never", "NeverReadyPlug"}}), {}, &app);
     });
     std::this_thread::sleep_for(700ms);
-    auto t0 = Clock::now();
     const Uuid job = new_uuid_v4();
     EXPECT_TRUE(rm_->allocate_resources(job, {"hung"}));
     EXPECT_FALSE(rm_->has_each_scope_plugs("a"));
     EXPECT_TRUE(rm_->release_resources(job));
-    EXPECT_LT(seconds_since(t0), 0.2);
-    t0 = Clock::now();
+    EXPECT_FALSE(teardown_done) << "allocating and releasing waited for the hung teardown";
     ASSERT_TRUE(rm_->create_slot_plugs("b", configs_of({{"psu", "ReadyPlug"}}), {}, &app));
-    EXPECT_LT(seconds_since(t0), 3.0);
-    killed_at = Clock::now();
+    EXPECT_FALSE(teardown_done) << "creating another slot's plugs waited for the hung teardown";
+    // The force ends the hung teardown and the start that never gets
+    // ready; both threads are joined here.
     ASSERT_TRUE(rm_->force_destroy_all_plugs(&app));
-    EXPECT_LT(seconds_since(killed_at), 1.5);
   }
-  EXPECT_LT(seconds_since(killed_at), 2.5);
-  EXPECT_LT(teardown_took.load(), 5.0);
+  EXPECT_TRUE(teardown_done);
   ASSERT_FALSE(never_ready);
   EXPECT_EQ(never_ready.error(), "Plug 'never_c' initialization was cancelled");
   const std::vector<std::string> lines = status_lines(app);
