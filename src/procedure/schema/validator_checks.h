@@ -1,8 +1,8 @@
 // File: procedure/schema/validator_checks.h
 //
 // check_validators(): the declared validators that no reading can ever
-// pass, found before a run so that the editor and the strict loader can
-// name them (a run would only judge them UNSET):
+// pass, found before a run so that the editor can mark them (a run judges
+// them UNSET, which fails the attempt):
 //   - "invalid-validator-pattern": `matches` with a pattern that is not a
 //     text, or that does not compile (pattern.h gives the dialect);
 //   - "invalid-validator-limit": an ordering operator ("<", "<=", ">",
