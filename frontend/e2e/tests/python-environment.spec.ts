@@ -51,10 +51,24 @@ test("create shows uv's output, then Synced with the packages; a requirement add
   await expect(page.getByTestId("summary-python")).toHaveText("Environment missing");
   await openPanel(page);
   await expect(page.getByTestId("python-empty").first()).toContainText("Start a run to create it automatically");
+  // A sync from a warm cache can end between two looks at the page, and a
+  // successful one empties its log: what the panel showed while it ran is
+  // recorded as it changes, and read once the sync has ended.
+  await page.evaluate(() => {
+    const seen = { button: [] as string[], log: "" };
+    (window as unknown as { syncSeen: typeof seen }).syncSeen = seen;
+    new MutationObserver(() => {
+      const button = document.querySelector('[data-testid="python-create"]')?.textContent ?? "";
+      if (button && seen.button.at(-1) !== button) seen.button.push(button);
+      const log = document.querySelector('[data-testid="python-sync-log"]')?.textContent ?? "";
+      if (log.length > seen.log.length) seen.log = log;
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
   await page.getByTestId("python-create").click();
-  await expect(page.getByTestId("python-create")).toHaveText("Creating");
-  await expect(page.getByTestId("python-sync-log")).not.toBeEmpty({ timeout: scaled(60_000) });
   await expect(status(page)).toHaveText("Synced", { timeout: scaled(120_000) });
+  const seen = await page.evaluate(() => (window as unknown as { syncSeen: { button: string[]; log: string } }).syncSeen);
+  expect(seen.button).toContain("Creating");
+  expect(seen.log).toContain("my-pkg");
   await expect(page.getByText("Dependencies synced successfully")).toBeVisible();
   // uv lists the package as my-pkg; the manifest asks for My_Pkg.
   await expect(page.getByTestId("python-installed")).toContainText("my-pkg");
