@@ -28,6 +28,7 @@
 #include "cli/command_line_run.h"
 #include "cli/console_logger.h"
 #include "cli/modes.h"
+#include "eventually.h"
 #include "process/child_stream.h"
 #include "process/command.h"
 #include "process/run.h"
@@ -141,10 +142,7 @@ class Executable : public ::testing::Test {
   // any subreaper would, and only a live one fails the test.
   void TearDown() override {
     std::vector<test::ProcessInfo> left = live_children();
-    for (int i = 0; i < 100 && !left.empty(); ++i) {
-      std::this_thread::sleep_for(20ms);
-      left = live_children();
-    }
+    (void)::zr::test::eventually([&] { return (left = live_children()).empty(); }, 20ms);
     for (const test::ProcessInfo& p : left) {
       ADD_FAILURE() << "process left behind: " << p.pid << " " << p.command;
       ::kill(p.pid, SIGKILL);

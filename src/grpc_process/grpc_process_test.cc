@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/log_capture.h"
+#include "eventually.h"
 #include "grpc_process/log_target.h"
 #include "grpc_process/process_groups.h"
 #include "proc_probe.h"
@@ -169,7 +170,7 @@ TEST(GrpcProcessStart, SpawnAndFactoryFailures) {
   std::string g = lines->wait_for("GRANDCHILD:");
   ASSERT_FALSE(g.empty());
   const pid_t grandchild = pid_after(g, "GRANDCHILD:");
-  for (int i = 0; i < 100 && !test::is_dead(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  (void)::zr::test::eventually([&] { return test::is_dead(grandchild); });
   EXPECT_TRUE(test::is_dead(grandchild));
 }
 
@@ -308,7 +309,7 @@ TEST(GrpcProcessStop, NoGroupMemberOutlivesAStopOrADrop) {
         break;
     }
     EXPECT_TRUE(test::is_dead(child));
-    for (int i = 0; i < 100 && !test::is_dead(grandchild); ++i) std::this_thread::sleep_for(10ms);
+    (void)::zr::test::eventually([&] { return test::is_dead(grandchild); });
     EXPECT_TRUE(test::is_dead(grandchild)) << static_cast<int>(how);
   }
 }
@@ -330,15 +331,14 @@ TEST(GrpcProcessGroups, KillByIdAndTheExitSweep) {
   ASSERT_TRUE(p) << p.error();
   const pid_t grandchild = pid_after(lines->wait_for("GRANDCHILD:"), "GRANDCHILD:");
   kill_child_process_groups();
-  for (int i = 0; i < 100 && !(test::is_dead(grandchild) && test::is_dead(p->pid())); ++i)
-    std::this_thread::sleep_for(10ms);
+  (void)::zr::test::eventually([&] { return test::is_dead(grandchild) && test::is_dead(p->pid()); });
   EXPECT_TRUE(test::is_dead(p->pid()));
   EXPECT_TRUE(test::is_dead(grandchild));
 
   Result<FakeProcess> q = start(options({"--line", "GRPC_PORT:1"}));
   ASSERT_TRUE(q) << q.error();
   kill_process_group(static_cast<uint32_t>(q->pid()));
-  for (int i = 0; i < 100 && !test::is_dead(q->pid()); ++i) std::this_thread::sleep_for(10ms);
+  (void)::zr::test::eventually([&] { return test::is_dead(q->pid()); });
   EXPECT_TRUE(test::is_dead(q->pid()));
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "doc/json.h"
+#include "eventually.h"
 #include "grpc_process/log_target.h"
 #include "plugs/log_targets.h"
 #include "plugs/testdata/plug_test_support.h"
@@ -403,7 +404,7 @@ TEST(PlugServiceStart, OutputIsForwardedAsLogRecordsAndEvents) {
                             "Starting plug service 'psu_a' with Python: " + python->string() + " (script: \"" +
                                 (kSourceDir / "python/zr_plug.py").string() + "\")"));
     // The last line may still be on its way.
-    for (int i = 0; i < 100 && events_named(app, "plug-log-event").size() < 6; ++i) std::this_thread::sleep_for(20ms);
+    (void)::zr::test::eventually([&] { return events_named(app, "plug-log-event").size() >= 6; });
   }
   std::vector<std::string> events = events_named(app, "plug-log-event");
   ASSERT_EQ(events.size(), 6u);

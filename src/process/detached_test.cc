@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "eventually.h"
 #include "proc_probe.h"
 #include "test_dir.h"
 
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 1000 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)::zr::test::eventually([&] { return fs::exists(p); });
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

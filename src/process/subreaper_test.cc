@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "eventually.h"
 #include "proc_probe.h"
 #include "process/detached.h"
 #include "process/group_registry.h"
@@ -48,14 +49,7 @@ bool adopted(pid_t pid) {
 // Gone from /proc altogether: ended and reaped (a zombie is still there).
 bool gone(pid_t pid) { return test::read_proc_file("/proc/" + std::to_string(pid) + "/stat").empty(); }
 
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 500; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+using ::zr::test::eventually;
 
 TEST(Subreaper, AdoptsOrphansReapsThoseThatEndAndKillsTheRest) {
   ASSERT_TRUE(become_subreaper());

@@ -12,6 +12,7 @@
 
 #include "core/log_capture.h"
 #include "doc/json.h"
+#include "eventually.h"
 #include "proc_probe.h"
 #include "reports/commands_mime.h"
 #include "test_dir.h"
@@ -314,7 +315,7 @@ TEST_F(ReportCommands, OpenReportDir) {
   Status<> opened = open_report_dir(dir_.path().filename().string(), "r");
   fs::current_path(old_cwd);
   ASSERT_TRUE(opened) << opened.error();
-  for (int i = 0; i < 1000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)::zr::test::eventually([&] { return fs::exists(record); });
   EXPECT_EQ(tools.read("args"), "1\n" + (dir_.path() / "reports" / "r").string() + "\n");
   EXPECT_TRUE(test::children_of(::getpid()).empty());
   EXPECT_EQ(open_report_dir(proc(), "none").error(), "Report directory not found: none");

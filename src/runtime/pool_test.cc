@@ -6,6 +6,8 @@
 #include <barrier>
 #include <string>
 
+#include "eventually.h"
+
 namespace zr::runtime {
 namespace {
 
@@ -22,7 +24,7 @@ TEST(Pool, RunsJobsInParallelOnEveryThread) {
     }));
   }
   for (int i = 0; i < 4; ++i) {
-    Received<int> r = results[i].recv_until(Deadline::after(std::chrono::seconds(10)));
+    Received<int> r = results[i].recv_until(Deadline::after(::zr::test::wait_limit()));
     ASSERT_TRUE(r.has_value()) << i;
     EXPECT_EQ(*r.value, i * 10);
   }

@@ -18,6 +18,7 @@
 #include "core/log_capture.h"
 #include "doc/json.h"
 #include "editor/commands/save_yaml_config.h"
+#include "eventually.h"
 #include "procedure/commands/file_commands.h"
 #include "test_dir.h"
 
@@ -27,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Long enough for several looks (one a second) on a busy machine.
-constexpr auto kEventDeadline = 10s;
 constexpr auto kQuietPeriod = 2500ms;
 
 struct Event {
@@ -71,7 +70,7 @@ class WatchApp final : public shell::AppHandle {
   // Waits until `n` events named `name` have come; false at the deadline.
   bool wait_for(std::string_view name, size_t n) const {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kEventDeadline, [&] {
+    return changed_.wait_for(lock, ::zr::test::wait_limit(), [&] {
       size_t seen = 0;
       for (const Event& e : events_) seen += e.name == name;
       return seen >= n;
@@ -83,7 +82,7 @@ class WatchApp final : public shell::AppHandle {
   }
   bool wait_until_held() {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kEventDeadline, [&] { return held_; });
+    return changed_.wait_for(lock, ::zr::test::wait_limit(), [&] { return held_; });
   }
   void open_gate() {
     std::lock_guard lock(mu_);
@@ -117,13 +116,7 @@ std::string thread_names() {
 
 std::string json_path(const std::string& path) { return doc::write_json(doc::Node::string(path)); }
 
-bool eventually(const std::function<bool()>& condition) {
-  for (auto end = std::chrono::steady_clock::now() + kEventDeadline; std::chrono::steady_clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using ::zr::test::eventually;
 
 // Whether the process soon has `n` threads: a joined thread may still be
 // listed for a moment after its join returned (the kernel removes its

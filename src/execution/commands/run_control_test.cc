@@ -29,6 +29,7 @@
 
 #include "core/log_capture.h"
 #include "doc/json.h"
+#include "eventually.h"
 #include "execution/commands/run_start.h"
 #include "execution/commands/stop_kill.h"
 #include "execution/orchestrator/testdata/uv_folder_test.h"
@@ -103,7 +104,7 @@ class RunControl : public orchestrator::test_support::UvFolderTest {
     // would end it.
     registry_.tasks.stop_all();
     registry_.tasks.join_all();
-    for (int i = 0; i < 500 && !test::own_children().empty(); ++i) std::this_thread::sleep_for(10ms);
+    (void)::zr::test::eventually([&] { return test::own_children().empty(); });
     EXPECT_TRUE(test::own_children().empty()) << "a process of the run is left";
   }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "execution/monitoring/testdata/monitoring_test_support.h"
 #include "proc_probe.h"
 
@@ -20,16 +21,15 @@ using fixtures::spawn_sh;
 using fixtures::spawn_sleep;
 
 // Refreshes the tree below `pid` until it holds exactly `count` processes
-// (or two seconds have passed) and returns it.
+// (or the wait limit has passed) and returns it.
 std::vector<uint32_t> wait_for_descendants(ProcessTable& t, uint32_t pid, size_t count) {
   std::vector<uint32_t> below;
-  for (int i = 0; i < 200; ++i) {
+  (void)::zr::test::eventually([&] {
     t.refresh_tree(pid);
     below.clear();
     get_all_descendants(t, pid, below);
-    if (below.size() == count) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return below.size() == count;
+  }, 10ms);
   return below;
 }
 
@@ -56,7 +56,7 @@ TEST(ProcessTable, EndedProcessKeptOrDropped) {
 
   // Unreaped, the ended process is a zombie: it still exists, marked ended.
   ASSERT_TRUE(child.kill_group(SIGKILL));
-  for (int i = 0; i < 200 && !test::is_dead(static_cast<pid_t>(pid)); ++i) std::this_thread::sleep_for(5ms);
+  (void)::zr::test::eventually([&] { return test::is_dead(static_cast<pid_t>(pid)); });
   ASSERT_TRUE(t.refresh_pid(pid, MissingProcess::Keep));
   EXPECT_TRUE(t.find(pid)->ended);
   EXPECT_EQ(t.find(pid)->memory_bytes, 0u);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "runtime/oneshot.h"
 
 namespace zr::execution::orchestrator {
@@ -47,9 +48,7 @@ TEST(JobTaskLanes, OneThreadPerLaneInOrderStopsReachQueuedTasks) {
   ASSERT_EQ(other_rx.recv().status, runtime::RecvStatus::Value) << "another lane is not held up";
   // Lane 2's task has answered but may not have returned yet; once it has,
   // only lane 1's two tasks are listed.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (tasks.size() != 2u && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (void)::zr::test::eventually([&] { return tasks.size() == 2u; }, std::chrono::milliseconds(1));
   EXPECT_EQ(tasks.size(), 2u);
 
   tasks.stop_all();

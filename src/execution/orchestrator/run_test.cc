@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include "doc/json.h"
+#include "eventually.h"
 #include "execution/orchestrator/orchestrator.h"
 #include "execution/orchestrator/testdata/uv_folder_test.h"
 #include "execution/worker/testdata/worker_test_support.h"
@@ -148,8 +149,7 @@ class RunTest : public test_support::UvFolderTest {
     fs::remove(dir_->path() / "order.log");
   }
   void TearDown() override {
-    for (int i = 0; i < 300 && !test::own_children().empty(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(test::own_children().empty()) << "a child outlived its run";
+    EXPECT_TRUE(test::eventually([] { return test::own_children().empty(); })) << "a child outlived its run";
   }
 
   // Runs `p` on `slots` with `workers` workers. `during` (when given) runs
@@ -216,21 +216,18 @@ class RunTest : public test_support::UvFolderTest {
     return rec;
   }
 
-  // Waits until some worker runs a job of `phase_key` (up to 20 s).
+  // Waits until some worker runs a job of `phase_key`.
   static bool wait_running(Orchestrator& o, const std::string& phase_key) {
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::shared_lock lock(o.state->mutex);
-        const state::OrchestratorState& s = o.state->value;
-        for (const std::optional<Uuid>& job : s.worker_tracker.worker_jobs()) {
-          if (!job) continue;
-          auto info = s.job_info.find(*job);
-          if (info != s.job_info.end() && info->second.phase_key == phase_key) return true;
-        }
+    return test::eventually([&] {
+      std::shared_lock lock(o.state->mutex);
+      const state::OrchestratorState& s = o.state->value;
+      for (const std::optional<Uuid>& job : s.worker_tracker.worker_jobs()) {
+        if (!job) continue;
+        auto info = s.job_info.find(*job);
+        if (info != s.job_info.end() && info->second.phase_key == phase_key) return true;
       }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+      return false;
+    });
   }
 
   static void request_stop(Orchestrator& o) {
@@ -479,13 +476,10 @@ TEST_F(RunTest, AStopDuringADelayedRetryIsAStoppedRun) {
   PhaseDefinition twice = phase("twice", "retry_twice");
   twice.retry = procedure::schema::RetryConfig{.limit = 3, .delay = 3000};
   RunRecord r = run(procedure_of({}, {twice}, {phase("fin", "record")}), {"SLOT_1"}, 1, false, [](Orchestrator& o) {
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::shared_lock lock(o.state->mutex);
-        if (!o.state->value.pending_delayed_retries.empty()) break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(test::eventually([&] {
+      std::shared_lock lock(o.state->mutex);
+      return !o.state->value.pending_delayed_retries.empty();
+    }));
     request_stop(o);
   });
   ASSERT_TRUE(r.stats) << r.stats.error();
@@ -1093,7 +1087,7 @@ TEST_F(RunTest, StopsAndKillsAtRandomMomentsNeverHangOrLeak) {
       std::set<uint64_t> counts;
       for (const job::JobResult& a : attempts) EXPECT_TRUE(counts.insert(a.retry_count).second) << key;
     }
-    for (int i = 0; i < 300 && !test::own_children().empty(); ++i) std::this_thread::sleep_for(10ms);
+    (void)::zr::test::eventually([&] { return test::own_children().empty(); });
     ASSERT_TRUE(test::own_children().empty()) << "a child outlived the run";
   }
   // Each attempt's final record went out once: no attempt has two

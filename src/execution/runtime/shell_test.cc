@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "core/uuid.h"
+#include "eventually.h"
 #include "proc_probe.h"
 #include "test_dir.h"
 #include "stop_after.h"
@@ -61,13 +64,7 @@ std::vector<pid_t> read_pids(const std::filesystem::path& file) {
 }
 
 bool all_dead(const std::vector<pid_t>& pids) {
-  for (int i = 0; i < 200; ++i) {
-    bool dead = true;
-    for (pid_t p : pids) dead = dead && test::is_dead(p);
-    if (dead) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return ::zr::test::eventually([&] { return std::all_of(pids.begin(), pids.end(), [](pid_t p) { return test::is_dead(p); }); });
 }
 
 class ShellPhase : public ::testing::Test {

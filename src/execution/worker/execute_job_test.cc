@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/log_capture.h"
+#include "eventually.h"
 #include "execution/runtime/shell.h"
 #include "execution/worker/testdata/worker_test_support.h"
 #include "execution/worker/worker.h"
@@ -118,8 +119,7 @@ TEST_F(ExecuteJob, AnOperatorOnlyPhaseAnsweredThroughThePrompt) {
 
   // A kill of the run while it waits: STOP, no error.
   std::jthread killer([&] {
-    for (int i = 0; i < 1000 && features::operator_ui::UI_RESPONSE_CHANNELS().size() == 0; ++i)
-      std::this_thread::sleep_for(5ms);
+    (void)::zr::test::eventually([] { return features::operator_ui::UI_RESPONSE_CHANNELS().size() != 0; });
     features::operator_ui::close_ui_channels_of("run-n");
   });
   r = worker.execute_job(native_job(), {.app = &app, .run_id = "run-n"});

@@ -8,6 +8,7 @@
 
 #include "core/log_capture.h"
 #include "doc/json.h"
+#include "eventually.h"
 #include "features/operator_ui/channels.h"
 #include "features/operator_ui/commands.h"
 #include "shell/recording_app_handle.h"
@@ -79,17 +80,14 @@ class NativePhase : public ::testing::Test {
 
   // The request id of the prompt once its event has been emitted.
   std::string wait_for_prompt() {
-    for (int i = 0; i < 500; ++i) {
-      std::vector<shell::RecordingAppHandle::Event> events = app.events();
-      if (!events.empty()) {
-        Result<doc::Node> payload = doc::parse_json(events.back().json);
-        EXPECT_TRUE(payload);
-        return payload->entries.at(0).second.text;
-      }
-      std::this_thread::sleep_for(5ms);
+    std::vector<shell::RecordingAppHandle::Event> events;
+    if (!::zr::test::eventually([&] { return !(events = app.events()).empty(); })) {
+      ADD_FAILURE() << "no ui-request-event";
+      return "";
     }
-    ADD_FAILURE() << "no ui-request-event";
-    return "";
+    Result<doc::Node> payload = doc::parse_json(events.back().json);
+    EXPECT_TRUE(payload);
+    return payload->entries.at(0).second.text;
   }
 };
 
@@ -114,7 +112,7 @@ TEST_F(NativePhase, WhatWaitsForAnAnswer) {
     std::jthread answerer;
     if (c.waits) {
       answerer = std::jthread([&] {
-        for (int i = 0; i < 500 && local.events().empty(); ++i) std::this_thread::sleep_for(5ms);
+        (void)::zr::test::eventually([&] { return !local.events().empty(); });
         Result<doc::Node> payload = doc::parse_json(local.events().at(0).json);
         EXPECT_TRUE(features::operator_ui::submit_native_ui_response(payload->entries.at(0).second.text, {},
                                                                      std::nullopt));
@@ -201,7 +199,7 @@ TEST_F(NativePhase, AnswerWithoutUsableBoundValues) {
   for (const std::optional<UiResponseValues>& bound : answers) {
     shell::RecordingAppHandle local(dir.path(), dir.path());
     std::jthread answerer([&] {
-      for (int i = 0; i < 500 && local.events().empty(); ++i) std::this_thread::sleep_for(5ms);
+      (void)::zr::test::eventually([&] { return !local.events().empty(); });
       Result<doc::Node> payload = doc::parse_json(local.events().at(0).json);
       EXPECT_TRUE(features::operator_ui::submit_native_ui_response(payload->entries.at(0).second.text,
                                                                    {{"v", number(1)}}, bound));
@@ -234,7 +232,7 @@ TEST_F(NativePhase, KillOfItsRunGivesStopAndOtherRunsWait) {
   // The process-wide close ends a waiting phase the same way.
   shell::RecordingAppHandle local(dir.path(), dir.path());
   std::jthread closer([&] {
-    for (int i = 0; i < 500 && local.events().empty(); ++i) std::this_thread::sleep_for(5ms);
+    (void)::zr::test::eventually([&] { return !local.events().empty(); });
     features::operator_ui::close_all_ui_channels();
   });
   r = execute_native_phase(native_job(input_form()), {.app = &local, .run_id = "run-k2"});
@@ -264,14 +262,14 @@ TEST_F(NativePhase, FailedEmitStillWaits) {
   app.fail_emits("no window");
   std::jthread answerer([&] {
     std::string id;
-    for (int i = 0; i < 500 && id.empty(); ++i) {
+    (void)::zr::test::eventually([&] {
       for (const ::zr::log::CapturedRecord& rec : logs.records()) {
         if (rec.message.starts_with("Created UI response channel for native phase: ")) {
           id = rec.message.substr(rec.message.find(": ") + 2);
         }
       }
-      std::this_thread::sleep_for(5ms);
-    }
+      return !id.empty();
+    });
     EXPECT_TRUE(features::operator_ui::submit_native_ui_response(id, {}, std::nullopt));
   });
   Result<JobResult> r = execute_native_phase(native_job(input_form()), {.app = &app, .run_id = "run-f"});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/log_capture.h"
+#include "eventually.h"
 #include "execution/worker/operator_phase.h"
 #include "execution/worker/testdata/worker_test_support.h"
 #include "execution/worker/worker.h"
@@ -171,12 +172,7 @@ TEST_F(PythonPhase, AFullPhaseReachesTheResultTheReportWriterAndTheFrontEnd) {
 
   EXPECT_TRUE(has(worker_messages(sink, Level::Debug), "🎮 Worker 6 executing Python phase: Phase full"));
   // The phase's own standard error, forwarded by the reader thread.
-  bool forwarded = false;
-  for (int i = 0; i < 200 && !forwarded; ++i) {
-    forwarded = has(worker_messages(sink, Level::Warn), "Worker 6 Python stderr: phase says hi");
-    if (!forwarded) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(forwarded);
+  EXPECT_TRUE(::zr::test::eventually([&] { return has(worker_messages(sink, Level::Warn), "Worker 6 Python stderr: phase says hi"); }));
 }
 
 TEST_F(PythonPhase, ASharedJobAttachesToEverySlot) {
@@ -288,12 +284,9 @@ TEST_F(PythonPhase, AnOperatorAnswerAddsBoundValuesAndTheUnit) {
       ASSERT_TRUE(prompt);
       if (!c.answer_first) {
         // Answer only once the phase has returned and the worker waits.
-        for (int i = 0; i < 1000; ++i) {
-          if (has(worker_messages(sink, Level::Debug), "Python phase Phase " + c.callable +
-                                                           " finished, waiting for UI submission"))
-            break;
-          std::this_thread::sleep_for(5ms);
-        }
+        (void)::zr::test::eventually([&] {
+          return has(worker_messages(sink, Level::Debug), "Python phase Phase " + c.callable + " finished, waiting for UI submission");
+        });
       }
       EXPECT_TRUE(features::operator_ui::submit_native_ui_response(member(*prompt, "request_id").text, values, bound));
     });
@@ -410,10 +403,9 @@ TEST_F(PythonPhase, AbandonedCallsAreCancelledAndLeaveNothingBehind) {
     std::jthread stopper([&] {
       if (!c.by_stop) return;
       if (c.with_form) {
-        for (int i = 0; i < 1000 && !has(worker_messages(sink, Level::Debug),
-                                         "Python phase Phase with_unit finished, waiting for UI submission");
-             ++i)
-          std::this_thread::sleep_for(5ms);
+        (void)::zr::test::eventually([&] {
+          return has(worker_messages(sink, Level::Debug), "Python phase Phase with_unit finished, waiting for UI submission");
+        });
       } else {
         std::this_thread::sleep_for(600ms);
       }
@@ -441,10 +433,9 @@ TEST_F(PythonPhase, AKilledRunClosesTheWaitingPrompt) {
   job.ui_config = form(ComponentType::Switch);
   ::zr::log::CaptureSink sink;
   std::jthread killer([&] {
-    for (int i = 0; i < 1000 && !has(worker_messages(sink, Level::Debug),
-                                     "Python phase Phase with_unit finished, waiting for UI submission");
-         ++i)
-      std::this_thread::sleep_for(5ms);
+    (void)::zr::test::eventually([&] {
+      return has(worker_messages(sink, Level::Debug), "Python phase Phase with_unit finished, waiting for UI submission");
+    });
     features::operator_ui::close_ui_channels_of(kRunId);
   });
   Result<JobResult> r = run(job, {.app = &app_});

@@ -13,6 +13,7 @@
 
 #include "core/log_capture.h"
 #include "doc/json.h"
+#include "eventually.h"
 #include "execution/orchestrator/orchestrator.h"
 #include "plugs/testdata/plug_test_support.h"
 #include "shell/recording_app_handle.h"
@@ -344,15 +345,7 @@ TEST_F(CompletionHandler, RetryBudgetSpentKeepsTheRetryNextAction) {
   EXPECT_TRUE(s().queue.empty());
 }
 
-// Polls `done` for up to 5 s.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using ::zr::test::eventually;
 
 TEST_F(CompletionHandler, DelayedRetryIsQueuedAfterItsDelayUnlessTheRunStops) {
   make(procedure_with());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/log_capture.h"
+#include "eventually.h"
 #include "execution/orchestrator/orchestrator.h"
 #include "execution/orchestrator/testdata/uv_folder_test.h"
 #include "proc_probe.h"
@@ -252,8 +253,7 @@ TEST_F(RunLoopEndToEnd, AGracefulStopLeavesTheTeardownToTheShutdown) {
   ASSERT_TRUE(init) << init.error();
   ASSERT_TRUE(o.submit_procedure(slots, {}, false));
   std::thread stopper([&] {
-    for (int i = 0; i < 3000 && count(log(), "measure", "start") < 2; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)::zr::test::eventually([&] { return count(log(), "measure", "start") >= 2; });
     std::unique_lock lock(o.state->mutex);
     o.state->value.stopping = true;
   });
