@@ -13,7 +13,7 @@ import { useSheetStore } from "../sheetStore";
 import { usePlugStore } from "../plugStore";
 import { messageOf } from "./errors";
 import { convertPhasesToUI, phasePlugsByKey, pythonReferences, type UiPhase } from "./phases";
-import { useProcedureStore, selectCurrentProcedureState, whileLive, type ProcedureState } from "./procedureStore";
+import { changedDuringEndedRun, useProcedureStore, selectCurrentProcedureState, whileLive, type ProcedureState } from "./procedureStore";
 
 export const AUTO_SAVE_DELAY_MS = 1000;
 
@@ -70,15 +70,19 @@ function currentEntry() {
 
 // The plugs a phase uses are inferred from its Python function by the
 // load's validation: a save that changed a phase's function asks for them
-// again (the configuration in memory stays as it is).
+// again (the configuration in memory stays as it is); only the latest
+// answer of a file is taken.
+const inferenceAsked = new Map<string, number>();
 async function refreshPlugInference(file: string, saved: ProcedureDefinition): Promise<void> {
   const entry = useProcedureStore.getState().procedures[file];
   if (!entry?.validation || pythonReferences(saved) === validatedReferences.get(entry.validation)) return;
+  const asked = (inferenceAsked.get(file) ?? 0) + 1;
+  inferenceAsked.set(file, asked);
   try {
     const answer = await commands.loadProcedure(file);
     rememberValidated(answer.validation, answer.config);
     const now = useProcedureStore.getState().procedures[file];
-    if (!now?.config) return;
+    if (!now?.config || inferenceAsked.get(file) !== asked) return;
     useProcedureStore.getState().updateProcedureState(file, { validation: answer.validation, phasePlugs: phasePlugsByKey(now.config, answer.validation) });
   } catch (error) {
     console.error("Failed to refresh the phases' plugs:", error);
@@ -112,8 +116,10 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     if (!entry?.config) return Promise.resolve(false);
     // The file is never written under a live run: an edit made then (a
     // sheet opened before the run) stays in memory and is written when the
-    // run has ended.
-    if (whileLive(`save:${file}`, () => void get().saveProcedure(file))) return Promise.resolve(false);
+    // run has ended, unless the file changed meanwhile (then the user
+    // chooses between the two, as for any outside change).
+    const afterRun = () => void (changedDuringEndedRun(file) || get().saveProcedure(file));
+    if (whileLive(`save:${file}`, afterRun)) return Promise.resolve(false);
     const config = entry.config;
     if (!config.name || !config.version) {
       console.error("❌ Cannot save: config missing required fields (name or version)", config);
@@ -148,7 +154,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
         diskText,
       });
       if (hadFailed) toast.dismiss(saveFailedToastId(file));
-      await refreshPlugInference(file, config);
+      void refreshPlugInference(file, config);
       return true;
     })();
     saving.set(file, run);

@@ -247,6 +247,8 @@ export function setPlugStatusHandler(handler: typeof plugStatusHandler): void {
 // Work held back while a run is live (started, or cleaning up), done when
 // it has ended, once per kind and file.
 const afterRun = new Map<string, () => void>();
+// The ids whose work is being done at a run's end, while it is.
+let dueAtRunEnd: ReadonlySet<string> = new Set();
 let runEndWatch: (() => void) | null = null;
 const isLive = (e: { isRunning: boolean; isCleaningUp: boolean }) => e.isRunning || e.isCleaningUp;
 
@@ -256,11 +258,22 @@ export function whileLive(id: string, work: () => void): boolean {
   afterRun.set(id, work);
   runEndWatch ??= useRuntimeStore.subscribe((state, previous) => {
     if (!isLive(previous.execution) || isLive(state.execution)) return;
-    const due = [...afterRun.values()];
+    const due = [...afterRun];
     afterRun.clear();
-    for (const job of due) job();
+    dueAtRunEnd = new Set(due.map(([id]) => id));
+    try {
+      for (const [, job] of due) job();
+    } finally {
+      dueAtRunEnd = new Set();
+    }
   });
   return true;
+}
+
+// Whether the file changed on disk during the run that has just ended (its
+// change is being taken up: a held save then waits for the user's choice).
+export function changedDuringEndedRun(file: string): boolean {
+  return dueAtRunEnd.has(`changed:${file}`);
 }
 
 async function onFileChanged(path: string, heldByRun = false): Promise<void> {
