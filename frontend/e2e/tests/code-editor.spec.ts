@@ -252,7 +252,7 @@ for (const [what, file, openEditor, line, typed] of OPENERS) {
   });
 }
 
-test("Escape closes the editor's Find box first, then asks about the unsaved text before the sheet closes", async ({ studio }) => {
+test("Escape closes the editor's Find box and its suggestion list first, then asks about the unsaved text before the sheet closes", async ({ studio }) => {
   const { page } = studio;
   await studio.open({ "procedure.yaml": VALID, "phases/power.py": POWER });
   await page.keyboard.press("Control+E");
@@ -266,14 +266,18 @@ test("Escape closes the editor's Find box first, then asks about the unsaved tex
   await expect(find).not.toHaveClass(/visible/);
   await expect(sheet(page)).toBeVisible();
   await expect(page.getByTestId("unsaved-dialog")).toHaveCount(0);
-
-  // The match the search left selected goes with the next Escape, as the
-  // editor does it; the one after that is the sheet's.
-  const prompt = page.getByTestId("unsaved-dialog");
+  // So does a suggestion list.
+  await page.keyboard.press("End");
+  await page.keyboard.press("Control+Space");
+  const suggestions = page.locator(".monaco-editor .suggest-widget");
+  await expect(suggestions).toHaveClass(/visible/);
   await page.keyboard.press("Escape");
-  await expect(page.locator(".monaco-editor .selected-text")).toHaveCount(0);
+  await expect(suggestions).not.toHaveClass(/visible/);
   await expect(sheet(page)).toBeVisible();
-  await expect(prompt).toHaveCount(0);
+  await expect(page.getByTestId("unsaved-dialog")).toHaveCount(0);
+
+  // Nothing of the editor's is open now: Escape is the sheet's.
+  const prompt = page.getByTestId("unsaved-dialog");
   await page.keyboard.press("Escape");
   await expect(prompt).toBeVisible();
   await prompt.getByRole("button", { name: "Discard" }).click();

@@ -13,7 +13,7 @@ useBridgeApp();
 
 const phaseC = (bench: Bench) => YAML.parse(bench.read()).main.find((p: { key: string }) => p.key === "c");
 
-test("a validator is written once complete, a radio comes with a key from its name and two options, and Bind to offers the measurement just added", async ({ bench }) => {
+test("a validator is written once complete, a radio comes with a key from its name and two options, and Bind to offers a measurement whose key is its name's", async ({ bench }) => {
   const { page } = bench;
   await openPhase(page, "Phase C");
   await section(page, "Measurements");
@@ -22,8 +22,12 @@ test("a validator is written once complete, a radio comes with a key from its na
   await page.getByTestId("measurement-new-add").click();
   await saved(bench, () => phaseC(bench).measurements?.[0]?.name === "Supply Voltage", "measurement added");
 
-  // The new validator stays out of the file until it has an operator and a value.
+  // Its key left to its name (the file format derives it).
   await page.getByTestId("measurement-0").getByRole("button", { name: "Supply Voltage" }).click();
+  await page.getByTestId("measurement-0-key").fill("");
+  await page.getByTestId("measurement-0-key").blur();
+
+  // The new validator stays out of the file until it has an operator and a value.
   await page.getByTestId("measurement-0-add-validator").click();
   await page.getByTestId("measurement-0-validator-0-operator").selectOption("<=");
   await page.getByTestId("measurement-0-unit").fill("V");

@@ -226,7 +226,8 @@ function MeasurementItem({ m, index, all, open, onToggle, onChange, onDelete, on
   const [nameError, setNameError] = useState(false);
   useEffect(() => setName(m.name), [m.name]);
   const keyPlaceholder = useIdentifier(m.name);
-  const put = (next: MeasurementSpec) => onChange(tidy(next, ["unit", "description"], ["validators", "aggregations", "y_axis"]));
+  // An emptied key is no key: the file format derives it from the name.
+  const put = (next: MeasurementSpec) => onChange(tidy(next, ["key", "unit", "description"], ["validators", "aggregations", "y_axis"]));
   const testId = `measurement-${index}`;
   const axes = m.y_axis ?? [];
   return (
@@ -253,11 +254,11 @@ function MeasurementItem({ m, index, all, open, onToggle, onChange, onDelete, on
         <Field label={t("measurement.keyLabel")}>
           <KeyInput
             data-testid={`${testId}-key`}
-            value={m.key}
+            value={m.key ?? ""}
             placeholder={keyPlaceholder ?? t("measurement.keyPlaceholder")}
             onChange={(key) => put({ ...m, key })}
             onBlur={onBlur}
-            action={<KeyApplyButton name={m.name} currentKey={m.key} onApply={(key) => put({ ...m, key })} />}
+            action={<KeyApplyButton name={m.name} currentKey={m.key ?? ""} onApply={(key) => put({ ...m, key })} />}
           />
         </Field>
         <Field label={t("measurement.unitLabel")}>
