@@ -197,3 +197,105 @@ test("opening the YAML right after an edit shows the edit: the pending save is w
   await expect(page.locator(".monaco-editor")).toContainText("enabled: false");
   expect(studio.read()).toContain("enabled: false");
 });
+
+// Unsaved text is never dropped without a word: the close button asks
+// Save, Discard or Cancel, for the YAML and for a phase's Python file.
+// Each opener is called again after Discard (the phase sheet that opens the
+// Python editor is then still open).
+const OPENERS: [string, string, (page: Page, again: boolean) => Promise<void>, number, string][] = [
+  ["the YAML", "procedure.yaml", (page) => page.keyboard.press("Control+E"), 1, "name: Kept Bench"],
+  [
+    "a phase's Python file",
+    "phases/power.py",
+    async (page, again) => {
+      if (!again) {
+        await page.getByRole("button", { name: "Configure Measure" }).click();
+        await page.getByRole("button", { name: "Python", exact: true }).click();
+      }
+      await page.getByRole("button", { name: "Open in editor" }).click();
+    },
+    6,
+    "return 7",
+  ],
+];
+for (const [what, file, openEditor, line, typed] of OPENERS) {
+  test(`closing ${what} with unsaved text asks: Cancel keeps it, Discard drops it, Save writes it`, async ({ studio }) => {
+    const { page } = studio;
+    await studio.open({ "procedure.yaml": VALID, "phases/power.py": POWER });
+    await openEditor(page, false);
+    await expect(sheet(page)).toHaveAttribute("data-loaded", "true");
+    const before = studio.read(file);
+    const closeButton = page.getByRole("dialog").last().getByRole("button", { name: "Close" });
+    const prompt = page.getByTestId("unsaved-dialog");
+
+    await replaceLine(page, line, typed);
+    await closeButton.click();
+    await expect(prompt).toBeVisible();
+    await prompt.getByRole("button", { name: "Cancel" }).click();
+    await expect(prompt).toHaveCount(0);
+    await expect(page.locator(".monaco-editor")).toContainText(typed);
+    expect(studio.read(file)).toBe(before);
+
+    await closeButton.click();
+    await prompt.getByRole("button", { name: "Discard" }).click();
+    await expect(sheet(page)).toHaveCount(0);
+    expect(studio.read(file)).toBe(before);
+
+    await openEditor(page, true);
+    await expect(sheet(page)).toHaveAttribute("data-loaded", "true");
+    await expect(page.locator(".monaco-editor")).not.toContainText(typed);
+    await replaceLine(page, line, typed);
+    await closeButton.click();
+    await prompt.getByRole("button", { name: "Save" }).click();
+    await expect(sheet(page)).toHaveCount(0);
+    expect(studio.read(file)).toContain(typed);
+  });
+}
+
+test("Escape closes the editor's Find box and its suggestion list first, then asks about the unsaved text before the sheet closes", async ({ studio }) => {
+  const { page } = studio;
+  await studio.open({ "procedure.yaml": VALID, "phases/power.py": POWER });
+  await page.keyboard.press("Control+E");
+  await expect(sheet(page)).toHaveAttribute("data-loaded", "true");
+  await replaceLine(page, 1, "name: Found Bench");
+  const find = page.locator(".monaco-editor .find-widget");
+  await page.keyboard.press("Control+F");
+  await expect(find).toHaveClass(/visible/);
+  await page.keyboard.type("Bench");
+  await page.keyboard.press("Escape");
+  await expect(find).not.toHaveClass(/visible/);
+  await expect(sheet(page)).toBeVisible();
+  await expect(page.getByTestId("unsaved-dialog")).toHaveCount(0);
+  // So does a suggestion list.
+  await page.keyboard.press("End");
+  await page.keyboard.press("Control+Space");
+  const suggestions = page.locator(".monaco-editor .suggest-widget");
+  await expect(suggestions).toHaveClass(/visible/);
+  await page.keyboard.press("Escape");
+  await expect(suggestions).not.toHaveClass(/visible/);
+  await expect(sheet(page)).toBeVisible();
+  await expect(page.getByTestId("unsaved-dialog")).toHaveCount(0);
+
+  // Nothing of the editor's is open now: Escape is the sheet's.
+  const prompt = page.getByTestId("unsaved-dialog");
+  await page.keyboard.press("Escape");
+  await expect(prompt).toBeVisible();
+  await prompt.getByRole("button", { name: "Discard" }).click();
+  await expect(sheet(page)).toHaveCount(0);
+  await shootEachLanguageAndTheme(
+    page,
+    "code-editor-unsaved",
+    async () => {
+      await page.keyboard.press("Control+E");
+      await expect(sheet(page)).toHaveAttribute("data-loaded", "true");
+      await replaceLine(page, 1, "name: Found Bench");
+      await page.getByRole("dialog").last().locator("button.absolute.top-4").click();
+      await expect(prompt).toBeVisible();
+    },
+    async () => {
+      await prompt.getByRole("button").nth(1).click();
+      await expect(sheet(page)).toHaveCount(0);
+    },
+  );
+  expect(studio.read()).toBe(VALID);
+});

@@ -217,6 +217,7 @@ test.describe("measurement editor", () => {
 
     await page.getByTestId("measurement-0").getByRole("button", { name: "Supply Voltage" }).click();
     await page.getByTestId("measurement-0-add-validator").click();
+    await page.getByTestId("measurement-0-validator-0-operator").selectOption("==");
     const expected = page.getByTestId("measurement-0-validator-0-expected");
     const cases: [string, unknown][] = [
       ["[1, 2.5, 3]", [1, 2.5, 3]],

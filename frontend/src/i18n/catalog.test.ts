@@ -341,6 +341,14 @@ const ADDED_KEYS = [
   "StudioPage.phasesSection.unnamedPhase",
   "StudioPage.components.pythonModuleSelector.analyzeFailed",
   "UnitInputRow.error.allowedCharacters",
+  // Closing the code editor with unsaved text, and the procedure during a live run.
+  "StudioPage.components.codeEditorSheet.unsaved.title",
+  "StudioPage.components.codeEditorSheet.unsaved.description",
+  "StudioPage.components.codeEditorSheet.unsaved.save",
+  "StudioPage.components.codeEditorSheet.unsaved.discard",
+  "StudioPage.components.codeEditorSheet.unsaved.cancel",
+  "StudioStore.fileChanged.duringRun",
+  "StudioStore.editLocked",
 ];
 
 const LISTED_KEYS = readFileSync(join(here, "catalog-keys.txt"), "utf8").split("\n").filter(Boolean);

@@ -44,6 +44,8 @@ export type CommandEntry = {
   icon?: ReactNode;
   action: () => void;
   disabled?: boolean;
+  // Shown (greyed, with this reason) instead of hidden while disabled.
+  disabledReason?: string;
 };
 
 // "$mod" is Control on this platform: the desktop keeps the Super key for

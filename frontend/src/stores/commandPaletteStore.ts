@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { HOTKEYS, commandTitle, type CommandEntry, type CommandGroup } from "../lib/hotkeys";
 import { countValidationIssues, selectCurrentProcedureState, useProcedureStore } from "./procedure/procedureStore";
-import { useEditorStore } from "./procedure/editorStore";
+import { useEditorStore, writesProcedure } from "./procedure/editorStore";
 import { studioAddress, useProcedureLibraryStore, type PageRouter } from "./procedure/libraryStore";
 import { useSheetStore } from "./sheetStore";
 import { useWindowStore } from "./windowStore";
@@ -33,7 +33,7 @@ function ownCommands(context: PaletteContext): CommandEntry[] {
   if (file) {
     const issues = countValidationIssues(selectCurrentProcedureState(useProcedureStore.getState())?.validation);
     out.push(
-      {
+      writesProcedure({
         id: "save-procedure",
         title: commandTitle("saveProcedure"),
         description: "Save procedure configuration",
@@ -43,7 +43,7 @@ function ownCommands(context: PaletteContext): CommandEntry[] {
           void useEditorStore.getState().saveProcedure(file);
           useSheetStore.getState().setPhaseConfigOpen(false);
         },
-      },
+      }),
       {
         id: "edit-procedure",
         title: commandTitle("editProcedure"),
@@ -60,13 +60,13 @@ function ownCommands(context: PaletteContext): CommandEntry[] {
         group: "currentProcedure",
         action: () => useSheetStore.getState().setProcedureOpen(true),
       },
-      {
+      writesProcedure({
         id: "configure-execution",
         title: commandTitle("configureExecution"),
         description: "Configure execution settings",
         group: "execution",
         action: () => useSheetStore.getState().setExecutionConfigOpen(true),
-      },
+      }),
       ...runCommands(),
       {
         id: "browse-reports",

@@ -18,6 +18,8 @@ import { usePythonEnvironmentStore } from "../../stores/pythonEnvironmentStore";
 import { useTheme } from "../theme/ThemeProvider";
 import { SheetLayout } from "../sheet/SheetLayout";
 import { anyEditorFlag, baseName, formatReport, resolveSetup, type EditorSetup } from "./setup";
+import { UnsavedDialog, type UnsavedChoice } from "./UnsavedDialog";
+import { useEditLock } from "../studio/EditLock";
 
 const MonacoEditor = lazy(() => import("./MonacoEditor"));
 
@@ -112,7 +114,10 @@ export function CodeEditorSheet() {
   const [saving, setSaving] = useState(false);
   const [revision, setRevision] = useState(0);
   const [description, setDescription] = useState<string | null>(null);
+  // Closing was asked for with unsaved text: the user chooses.
+  const [asking, setAsking] = useState(false);
   const showing = useRef<string | null>(null);
+  const body = useRef<HTMLDivElement>(null);
 
   // Step 1: the set-up follows the flags; without one it is dropped 300 ms
   // later, so the closing panel keeps its content.
@@ -186,14 +191,17 @@ export function CodeEditorSheet() {
 
   const shown = active ?? setup;
   const loaded = shown !== null && loadedKey === shown.key;
-  const canSave = !!shown?.canWrite && loaded;
+  // The procedure's own file is read-only while a run is live.
+  const locked = useEditLock() !== null && shown?.mode === "yaml";
+  const canSave = !!shown?.canWrite && loaded && !locked;
   const dirty = text !== loadedText;
 
   // Saves `current`: the editor's own text when its chord asks (a key
   // typed just before may not have reached this state yet), else the text
-  // shown.
-  const save = useCallback(async (current: string = text) => {
-    if (!shown || !canSave || current === loadedText || saving) return;
+  // shown. Resolves true when the file holds it.
+  const save = useCallback(async (current: string = text): Promise<boolean> => {
+    if (!shown || !canSave || saving) return false;
+    if (current === loadedText) return true;
     setSaving(true);
     try {
       if (shown.mode === "python") await commands.writePythonFile(pythonPath!, current);
@@ -205,8 +213,10 @@ export function CodeEditorSheet() {
       // A manifest written (made, perhaps) here shows in the environment
       // panel at once.
       if (shown.mode === "toml" && shown.procedureDir) await usePythonEnvironmentStore.getState().loadState(shown.procedureDir);
+      return true;
     } catch (error) {
       errorToast(t("StudioPage", "components.codeEditorSheet.toast.saveFailed"), { description: messageOf(error) });
+      return false;
     } finally {
       setSaving(false);
     }
@@ -231,18 +241,50 @@ export function CodeEditorSheet() {
     }
   };
 
+  // Every way out (the close button, the overlay, Escape) comes here: text
+  // that is not saved is never dropped without the user's word.
+  const requestClose = () => {
+    if (shown?.canWrite && loaded && dirty) setAsking(true);
+    else close();
+  };
+  const onUnsavedChoice = async (choice: UnsavedChoice) => {
+    setAsking(false);
+    if (choice === "discard") close();
+    // A failed save keeps the editor open with its text (its toast says why).
+    else if (choice === "save" && (await save())) close();
+  };
+
+  // Escape goes to the innermost thing open first. The sheet hears it
+  // before the editor does; the editor ends a key it uses itself (closing
+  // its Find box or a suggestion list) where it is, so only a key that
+  // comes back out of the editor to the window closes the sheet.
+  const onEscapeKeyDown = (event: KeyboardEvent) => {
+    event.preventDefault();
+    const target = event.target;
+    if (!(target instanceof Node) || !body.current?.contains(target)) {
+      requestClose();
+      return;
+    }
+    const unused = (e: KeyboardEvent) => {
+      if (e === event) requestClose();
+    };
+    window.addEventListener("keydown", unused);
+    setTimeout(() => window.removeEventListener("keydown", unused), 0);
+  };
+
   const isLoading = shown !== null && loadingKey === shown.key;
   const headerDescription = shown?.descriptionKey ? tr(shown.descriptionKey) : (description ?? "");
   return (
     <SheetLayout
       open={open}
-      onOpenChange={(next) => !next && close()}
+      onOpenChange={(next) => !next && requestClose()}
+      onEscapeKeyDown={onEscapeKeyDown}
       title={shown ? tr(shown.titleKey) : ""}
       description={headerDescription}
       scroll={false}
       wide
     >
-      <div className="relative flex h-full flex-col" data-testid="code-editor-sheet" data-mode={shown?.mode ?? ""} data-loaded={loaded} data-window-zoom={zoom}>
+      <div ref={body} className="relative flex h-full flex-col" data-testid="code-editor-sheet" data-mode={shown?.mode ?? ""} data-loaded={loaded} data-window-zoom={zoom}>
         {canSave && (
           <button
             type="button"
@@ -274,6 +316,7 @@ export function CodeEditorSheet() {
           </div>
         )}
       </div>
+      <UnsavedDialog open={asking} onChoose={(choice) => void onUnsavedChoice(choice)} />
     </SheetLayout>
   );
 }

@@ -106,19 +106,33 @@ function ListHead({ label, onAdd, testId }: { label: string; onAdd(): void; test
   );
 }
 
+// A validator loads once it has an operator and an expected value.
+const isComplete = (v: ValidatorSpec) => !!v.operator && v.expected_value !== undefined && v.expected_value !== null;
+
+// The list's validators, then the new ones not yet complete: those stay
+// here, not in the procedure, until they are.
 function Validators({ list, operators, onChange, onBlur, label, testId }: { list: ValidatorSpec[]; operators: string[]; onChange(l: ValidatorSpec[]): void; onBlur(): void; label: string; testId: string }) {
+  const [drafts, setDrafts] = useState<ValidatorSpec[]>([]);
+  const change = (i: number, next: ValidatorSpec) => {
+    if (i < list.length) return onChange(list.map((x, j) => (j === i ? next : x)));
+    const d = i - list.length;
+    if (!isComplete(next)) return setDrafts(drafts.map((x, j) => (j === d ? next : x)));
+    setDrafts(drafts.filter((_, j) => j !== d));
+    onChange([...list, next]);
+  };
+  const remove = (i: number) => (i < list.length ? onChange(list.filter((_, j) => j !== i)) : setDrafts(drafts.filter((_, j) => j !== i - list.length)));
   return (
     <div className="flex flex-col gap-2">
-      <ListHead label={label} onAdd={() => onChange([...list, {}])} testId={`${testId}-add-validator`} />
-      {list.map((v, i) => (
+      <ListHead label={label} onAdd={() => setDrafts([...drafts, {}])} testId={`${testId}-add-validator`} />
+      {[...list, ...drafts].map((v, i) => (
         <ValidatorEditor
           key={i}
           testId={`${testId}-validator-${i}`}
           validator={v}
           operators={operators}
           onBlur={onBlur}
-          onChange={(next) => onChange(list.map((x, j) => (j === i ? next : x)))}
-          onDelete={() => onChange(list.filter((_, j) => j !== i))}
+          onChange={(next) => change(i, next)}
+          onDelete={() => remove(i)}
         />
       ))}
     </div>
@@ -212,7 +226,8 @@ function MeasurementItem({ m, index, all, open, onToggle, onChange, onDelete, on
   const [nameError, setNameError] = useState(false);
   useEffect(() => setName(m.name), [m.name]);
   const keyPlaceholder = useIdentifier(m.name);
-  const put = (next: MeasurementSpec) => onChange(tidy(next, ["unit", "description"], ["validators", "aggregations", "y_axis"]));
+  // An emptied key is no key: the file format derives it from the name.
+  const put = (next: MeasurementSpec) => onChange(tidy(next, ["key", "unit", "description"], ["validators", "aggregations", "y_axis"]));
   const testId = `measurement-${index}`;
   const axes = m.y_axis ?? [];
   return (
@@ -239,11 +254,11 @@ function MeasurementItem({ m, index, all, open, onToggle, onChange, onDelete, on
         <Field label={t("measurement.keyLabel")}>
           <KeyInput
             data-testid={`${testId}-key`}
-            value={m.key}
+            value={m.key ?? ""}
             placeholder={keyPlaceholder ?? t("measurement.keyPlaceholder")}
             onChange={(key) => put({ ...m, key })}
             onBlur={onBlur}
-            action={<KeyApplyButton name={m.name} currentKey={m.key} onApply={(key) => put({ ...m, key })} />}
+            action={<KeyApplyButton name={m.name} currentKey={m.key ?? ""} onApply={(key) => put({ ...m, key })} />}
           />
         </Field>
         <Field label={t("measurement.unitLabel")}>

@@ -7,7 +7,7 @@ import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalList
 import { restrictToVerticalAxis } from "@dnd-kit/modifiers";
 import { CSS } from "@dnd-kit/utilities";
 import { ChevronDown, GripVertical, LayoutPanelTop, Plus } from "lucide-react";
-import type { ProcedureUiComponent, ProcedureUiConfig } from "../../bindings";
+import { commands, type MeasurementSpec, type ProcedureUiComponent, type ProcedureUiConfig } from "../../bindings";
 import { useTranslations } from "../../i18n/I18nProvider";
 import { SheetSection } from "../sheet/SheetSection";
 import { SwitchRow, buttonClass, smallIconButtonClass } from "../forms/controls";
@@ -60,14 +60,33 @@ function SortableItem({ row, open, onToggle, children }: { row: Row; open: boole
   );
 }
 
+// The keys of every measurement of the phase's working copy: its own key,
+// else the one the file format derives from its name.
+function useMeasurementKeys(measurements: MeasurementSpec[]): string[] {
+  const [derived, setDerived] = useState<Record<string, string>>({});
+  const unkeyed = measurements.filter((m) => !m.key && m.name?.trim()).map((m) => m.name.trim());
+  const wanted = unkeyed.filter((name) => !(name in derived)).join("\0");
+  useEffect(() => {
+    if (!wanted) return;
+    let live = true;
+    for (const name of wanted.split("\0")) {
+      commands
+        .toPythonIdentifierText(name)
+        .then((key) => live && setDerived((d) => ({ ...d, [name]: key })))
+        .catch(() => undefined);
+    }
+    return () => {
+      live = false;
+    };
+  }, [wanted]);
+  return measurements.map((m) => m.key || derived[m.name?.trim() ?? ""]).filter((k): k is string => !!k);
+}
+
 export function OperatorUiSection({ phase, onPatch, focusComponent, onDeferredSave, onSectionChange }: OperatorUiSectionProps) {
   const t = useTranslations("StudioPage.components");
   const procedureDir = useProcedureStore(selectCurrentProcedureDir) ?? "";
   const unit = useProcedureStore((s) => selectCurrentProcedureConfig(s)?.unit);
-  const storedMeasurements = useProcedureStore((s) => {
-    const config = selectCurrentProcedureConfig(s);
-    return config?.[phase.stage]?.find((p) => p.key === phase.id)?.measurements;
-  });
+  const measurementKeys = useMeasurementKeys(phase.measurements ?? []);
   const [addOpen, setAddOpen] = useState(false);
   const ui: ProcedureUiConfig = phase.ui ?? {};
   const components = (ui.components ?? []) as EditorComponent[];
@@ -103,7 +122,7 @@ export function OperatorUiSection({ phase, onPatch, focusComponent, onDeferredSa
 
   const hasInputs = components.some((c) => isInputType(c.type));
   const add = (type: EditableType) => {
-    const component = newSheetComponent(type);
+    const component = newSheetComponent(type, components);
     writeComponents([...components, component]);
     setAddOpen(false);
     onDeferredSave();
@@ -113,7 +132,6 @@ export function OperatorUiSection({ phase, onPatch, focusComponent, onDeferredSa
     }, 100);
   };
 
-  const measurementKeys = (storedMeasurements ?? []).map((m) => m.key).filter(Boolean);
   const subUnits = (unit?.sub_units ?? []).map((s) => ({ key: subUnitKey(s), label: s.label }));
 
   return (

@@ -22,9 +22,12 @@ describe("component types", () => {
   });
 
   it("gives sheet components their defaults", () => {
-    expect(newSheetComponent("slider", 5)).toMatchObject({ key: "component_5", min: 0, max: 100, step: 1, required: true, trim: true, is_input: true });
-    expect(newSheetComponent("text", 5)).toMatchObject({ required: false, min: null });
-    expect(newSheetComponent("progress", 5)).toMatchObject({ required: false, min: 0, max: 100, step: null });
+    expect(newSheetComponent("slider", [])).toMatchObject({ key: "slider", min: 0, max: 100, step: 1, required: true, trim: true, is_input: true, options: null });
+    expect(newSheetComponent("text", [])).toMatchObject({ required: false, min: null });
+    expect(newSheetComponent("progress", [])).toMatchObject({ required: false, min: 0, max: 100, step: null });
+    // Keys from the type name, numbered past the phase's own; choices start with two options.
+    const radio = newSheetComponent("radio", [{ type: "radio", key: "radio" }, { type: "text", key: "radio_2" }]);
+    expect(radio).toMatchObject({ key: "radio_3", options: [{ value: "option_1", label: "Option 1" }, { value: "option_2", label: "Option 2" }] });
   });
 
   it("reads a default selection", () => {

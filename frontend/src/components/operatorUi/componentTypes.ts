@@ -1,7 +1,7 @@
 // The component types the editor offers, the new components it makes and
 // where a component's image comes from.
 
-import type { ProcedureUiComponent, UIComponentType } from "../../bindings";
+import type { ProcedureUiComponent, SelectOption, UIComponentType } from "../../bindings";
 import { convertFileSrc } from "../../lib/shell";
 
 export type EditableType = Exclude<UIComponentType, "artificial_horizon">;
@@ -44,11 +44,17 @@ const RANGE_DEFAULTS: Partial<Record<EditableType, Partial<EditorComponent>>> = 
   progress: { min: 0, max: 100 },
 };
 
-// A component added in the phase sheet.
-export function newSheetComponent(type: EditableType, now = Date.now()): EditorComponent {
+// A component added in the phase sheet: complete enough to load as it is.
+// Its key comes from its name as the key button derives it (no label yet:
+// the type name), numbered while the phase has that key; the choice types
+// start with two options.
+export function newSheetComponent(type: EditableType, existing: ProcedureUiComponent[]): EditorComponent {
+  const taken = new Set(existing.map((c) => c.key));
+  let key: string = type;
+  for (let n = 2; taken.has(key); n++) key = `${type}_${n}`;
   return {
     type,
-    key: `component_${now}`,
+    key,
     label: null,
     description: null,
     placeholder: null,
@@ -65,7 +71,7 @@ export function newSheetComponent(type: EditableType, now = Date.now()): EditorC
     min: null,
     max: null,
     step: null,
-    options: [],
+    options: starterOptions(type),
     columns: null,
     width: null,
     height: null,
@@ -89,17 +95,24 @@ function randomSuffix(random: () => number): string {
   return out;
 }
 
+// The first options of a new component of a choice type; none for others.
+function starterOptions(type: EditableType): SelectOption[] | null {
+  const options = [
+    { value: "option_1", label: "Option 1" },
+    { value: "option_2", label: "Option 2" },
+  ];
+  if (TWO_OPTION_TYPES.includes(type)) return options;
+  if (IMAGE_OPTION_TYPES.includes(type)) return options.map((o) => ({ ...o, image: "" }));
+  return null;
+}
+
 // A component added from the stand-alone sheet: the type name as key while
 // the phase has no component of that type, else with a random suffix.
 export function newStandaloneComponent(type: EditableType, existing: ProcedureUiComponent[], random = Math.random): ProcedureUiComponent {
   const key = existing.some((c) => c.type === type) ? `${type}_${randomSuffix(random)}` : type;
   const component: ProcedureUiComponent = { type, key, required: false };
-  const options = [
-    { value: "option_1", label: "Option 1" },
-    { value: "option_2", label: "Option 2" },
-  ];
-  if (TWO_OPTION_TYPES.includes(type)) component.options = options;
-  if (IMAGE_OPTION_TYPES.includes(type)) component.options = options.map((o) => ({ ...o, image: "" }));
+  const options = starterOptions(type);
+  if (options) component.options = options;
   return component;
 }
 

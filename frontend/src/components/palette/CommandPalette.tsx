@@ -32,6 +32,7 @@ function useCommandList(): CommandEntry[] {
   useRuntimeStore((s) => s.execution.selection);
   useRuntimeStore((s) => s.execution.expandedPhaseId);
   useRuntimeStore((s) => s.execution.expandedPlugKey);
+  useRuntimeStore((s) => s.execution.isRunning || s.execution.isCleaningUp);
   useProcedureLibraryStore((s) => s.recentProcedures);
   useWindowStore((s) => s.isFullscreen);
   useI18nStore((s) => s.i18n);

@@ -60,7 +60,7 @@ export default function PaletteMenu({ open, list }: { open: boolean; list: Comma
 // The entries under their groups' headings, inside the menu's list.
 export function PaletteGroups({ list, onRun }: { list: CommandEntry[]; onRun(entry: CommandEntry): void }) {
   const heading = useTranslations("CommandPalette.groups");
-  const groups = groupCommands(list.filter((e) => !e.disabled));
+  const groups = groupCommands(list.filter((e) => !e.disabled || e.disabledReason));
   return (Object.entries(groups) as [CommandGroup, CommandEntry[]][]).map(([group, entries]) => (
     <Command.Group
       key={group}
@@ -72,12 +72,25 @@ export function PaletteGroups({ list, onRun }: { list: CommandEntry[]; onRun(ent
           key={entry.id}
           value={`${entry.title}${SEPARATOR}${entry.id}`}
           onSelect={() => onRun(entry)}
+          disabled={entry.disabled}
+          title={entry.disabledReason}
           data-command-id={entry.id}
-          className="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none select-none data-[selected=true]:bg-accent data-[selected=true]:text-accent-foreground [&_svg]:size-4 [&_svg]:text-muted-foreground"
+          className="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none select-none data-[selected=true]:bg-accent data-[selected=true]:text-accent-foreground data-[disabled=true]:opacity-60 [&_svg]:size-4 [&_svg]:text-muted-foreground"
         >
           {entry.icon ?? GROUP_ICONS[group]}
-          <span className="truncate">{entry.title}</span>
-          <HotkeyKeys chord={entry.hotkey} />
+          {entry.disabledReason ? (
+            <span className="flex min-w-0 flex-col">
+              <span className="truncate">{entry.title}</span>
+              <span className="text-xs text-muted-foreground" data-testid="command-disabled-reason">
+                {entry.disabledReason}
+              </span>
+            </span>
+          ) : (
+            <>
+              <span className="truncate">{entry.title}</span>
+              <HotkeyKeys chord={entry.hotkey} />
+            </>
+          )}
         </Command.Item>
       ))}
     </Command.Group>

@@ -16,9 +16,11 @@ export type SheetLayoutProps = {
   footer?: ReactNode;
   scroll?: boolean;
   wide?: boolean;
+  // Escape on the sheet; preventing its default keeps the sheet open.
+  onEscapeKeyDown?: (event: KeyboardEvent) => void;
 };
 
-export function SheetLayout({ open, onOpenChange, onOpen, title, description, icon, children, footer, scroll = true, wide = false }: SheetLayoutProps) {
+export function SheetLayout({ open, onOpenChange, onOpen, title, description, icon, children, footer, scroll = true, wide = false, onEscapeKeyDown }: SheetLayoutProps) {
   const t = useTranslations("StudioPage.components.sheetLayout");
   const wasOpen = useRef(false);
   useEffect(() => {
@@ -32,6 +34,7 @@ export function SheetLayout({ open, onOpenChange, onOpen, title, description, ic
         <Dialog.Overlay className="fixed inset-0 z-50 bg-black/50" />
         <Dialog.Content
           onOpenAutoFocus={(e) => e.preventDefault()}
+          onEscapeKeyDown={onEscapeKeyDown}
           className={`fixed inset-y-0 right-0 z-50 flex h-full w-3/4 flex-col border-l bg-background shadow-lg ${wide ? "sm:max-w-4xl" : "sm:max-w-2xl"}`}
         >
           <div className="flex items-start gap-3 p-4">

@@ -14,6 +14,7 @@ import { WINDOW_FROM, WindowedRows } from "./WindowedRows";
 import { PlugStageRow } from "../run/PlugRun";
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import { scrollRowIntoView } from "../execution/ExecutionBar";
+import { EditLockTip, useEditLock } from "./EditLock";
 
 function Group({ id, phases, heading, lead, trail }: { id: PhaseGroupId; phases: UiPhase[]; heading?: string; lead?: ReactNode; trail?: ReactNode }) {
   // The same list of keys keeps the same array: the sortable rows are not
@@ -35,19 +36,23 @@ function Group({ id, phases, heading, lead, trail }: { id: PhaseGroupId; phases:
 
 function Stage({ title, stage, children }: { title: string; stage: PhaseStage; children: ReactNode }) {
   const t = useTranslations("StudioPage.phasesSection");
+  const locked = useEditLock();
   return (
     <div className="flex flex-col gap-2" data-testid={`stage-${stage}`}>
       <div className="flex items-center justify-between">
         <h3 className="text-sm font-semibold">{title}</h3>
-        <button
-          type="button"
-          onClick={() => useEditorStore.getState().addPhase(stage)}
-          className="inline-flex items-center gap-1 rounded-md px-2 py-1 text-xs text-muted-foreground hover:bg-accent"
-          data-testid={`add-phase-${stage}`}
-        >
-          <Plus className="size-3" aria-hidden />
-          {t("emptyState.addButton")}
-        </button>
+        <EditLockTip reason={locked}>
+          <button
+            type="button"
+            onClick={() => useEditorStore.getState().addPhase(stage)}
+            disabled={locked !== null}
+            className="inline-flex items-center gap-1 rounded-md px-2 py-1 text-xs text-muted-foreground hover:bg-accent disabled:pointer-events-none disabled:opacity-50"
+            data-testid={`add-phase-${stage}`}
+          >
+            <Plus className="size-3" aria-hidden />
+            {t("emptyState.addButton")}
+          </button>
+        </EditLockTip>
       </div>
       {children}
     </div>
@@ -70,6 +75,7 @@ function useScrollToAsked(): void {
 
 export function PhasesSection() {
   const t = useTranslations("StudioPage.phasesSection");
+  const locked = useEditLock();
   useScrollToAsked();
   const phases = usePhases();
   const hasPlugs = useProcedureStore((s) => (selectCurrentProcedureConfig(s)?.plugs?.length ?? 0) > 0);
@@ -80,7 +86,7 @@ export function PhasesSection() {
   );
 
   function onDragEnd(event: DragEndEvent) {
-    if (!event.over) return;
+    if (!event.over || locked) return;
     const sequential = useEditorSettingsStore.getState().settings.sequential_dependencies;
     const next = reorderByDrop(phases, String(event.active.id), String(event.over.id), sequential);
     if (next) useEditorStore.getState().reorderPhases(next, sequential);
@@ -92,9 +98,16 @@ export function PhasesSection() {
         <ListPlus className="size-8 text-muted-foreground" aria-hidden />
         <h3 className="font-semibold">{t("emptyState.title")}</h3>
         <p className="text-sm text-muted-foreground">{t("emptyState.description")}</p>
-        <button type="button" onClick={() => useEditorStore.getState().addPhase("main")} className="rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground">
-          {t("emptyState.addButton")}
-        </button>
+        <EditLockTip reason={locked}>
+          <button
+            type="button"
+            onClick={() => useEditorStore.getState().addPhase("main")}
+            disabled={locked !== null}
+            className="rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground disabled:pointer-events-none disabled:opacity-50"
+          >
+            {t("emptyState.addButton")}
+          </button>
+        </EditLockTip>
       </section>
     );
   }

@@ -12,8 +12,8 @@ import { useRuntimeStore } from "../runtimeStore";
 import { useSheetStore } from "../sheetStore";
 import { usePlugStore } from "../plugStore";
 import { messageOf } from "./errors";
-import { convertPhasesToUI, type UiPhase } from "./phases";
-import { useProcedureStore, selectCurrentProcedureState, type ProcedureState } from "./procedureStore";
+import { convertPhasesToUI, phasePlugsByKey, pythonReferences, type UiPhase } from "./phases";
+import { changedDuringEndedRun, useProcedureStore, selectCurrentProcedureState, whileLive, type ProcedureState } from "./procedureStore";
 
 export const AUTO_SAVE_DELAY_MS = 1000;
 
@@ -27,6 +27,19 @@ export function waitForSave(file: string): Promise<unknown> {
 
 export function saveFailedToastId(file: string): string {
   return `save-failed:${file}`;
+}
+
+// Why the procedure cannot be changed now: a run is live (started, or
+// cleaning up) and runs the file as it was; null when it can.
+export function editLockReason(): string | null {
+  return useRuntimeStore.getState().isRunningOrCleaningUp() ? t("StudioStore", "editLocked") : null;
+}
+
+// A palette entry that writes the procedure, disabled (with its reason)
+// while a run is live.
+export function writesProcedure(entry: CommandEntry): CommandEntry {
+  const reason = editLockReason();
+  return reason ? { ...entry, disabled: true, disabledReason: reason } : entry;
 }
 
 type EditorState = {
@@ -55,6 +68,33 @@ function currentEntry() {
   return selectCurrentProcedureState(useProcedureStore.getState());
 }
 
+// The plugs a phase uses are inferred from its Python function by the
+// load's validation: a save that changed a phase's function asks for them
+// again (the configuration in memory stays as it is); only the latest
+// answer of a file is taken.
+const inferenceAsked = new Map<string, number>();
+async function refreshPlugInference(file: string, saved: ProcedureDefinition): Promise<void> {
+  const entry = useProcedureStore.getState().procedures[file];
+  if (!entry?.validation || pythonReferences(saved) === validatedReferences.get(entry.validation)) return;
+  const asked = (inferenceAsked.get(file) ?? 0) + 1;
+  inferenceAsked.set(file, asked);
+  try {
+    const answer = await commands.loadProcedure(file);
+    rememberValidated(answer.validation, answer.config);
+    const now = useProcedureStore.getState().procedures[file];
+    if (!now?.config || inferenceAsked.get(file) !== asked) return;
+    useProcedureStore.getState().updateProcedureState(file, { validation: answer.validation, phasePlugs: phasePlugsByKey(now.config, answer.validation) });
+  } catch (error) {
+    console.error("Failed to refresh the phases' plugs:", error);
+  }
+}
+
+// The phases' Python references each validation was made for.
+const validatedReferences = new WeakMap<object, string>();
+export function rememberValidated(validation: object | null, config: ProcedureDefinition | null): void {
+  if (validation && config) validatedReferences.set(validation, pythonReferences(config));
+}
+
 export const useEditorStore = create<EditorState>()((set, get) => ({
   _autoSaveUnsubscribe: null,
   _autoSaveTimer: null,
@@ -74,6 +114,12 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     const store = useProcedureStore.getState();
     const entry = store.procedures[file];
     if (!entry?.config) return Promise.resolve(false);
+    // The file is never written under a live run: an edit made then (a
+    // sheet opened before the run) stays in memory and is written when the
+    // run has ended, unless the file changed meanwhile (then the user
+    // chooses between the two, as for any outside change).
+    const afterRun = () => void (changedDuringEndedRun(file) || get().saveProcedure(file));
+    if (whileLive(`save:${file}`, afterRun)) return Promise.resolve(false);
     const config = entry.config;
     if (!config.name || !config.version) {
       console.error("❌ Cannot save: config missing required fields (name or version)", config);
@@ -108,6 +154,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
         diskText,
       });
       if (hadFailed) toast.dismiss(saveFailedToastId(file));
+      void refreshPlugInference(file, config);
       return true;
     })();
     saving.set(file, run);
@@ -239,14 +286,14 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
           group: "phase",
           action: () => useRuntimeStore.getState().togglePhaseExpansion(selection.id),
         },
-        { id: "configure-phase", title: commandTitle("configurePhase"), description: "Edit phase configuration", group: "phase", hotkey: "$mod+I", action: () => get().configurePhase(selection.id) },
-        {
+        writesProcedure({ id: "configure-phase", title: commandTitle("configurePhase"), description: "Edit phase configuration", group: "phase", hotkey: "$mod+I", action: () => get().configurePhase(selection.id) }),
+        writesProcedure({
           id: "toggle-phase-enable",
           title: commandTitle(phase?.enabled === false ? "enablePhase" : "disablePhase"),
           description: phase?.enabled === false ? "Enable this phase" : "Disable this phase",
           group: "phase",
           action: () => get().togglePhase(selection.id, phase?.enabled === false),
-        },
+        }),
         {
           id: "edit-phase-python",
           title: commandTitle("editPhasePython"),
@@ -254,7 +301,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
           group: "phase",
           action: () => useSheetStore.getState().openPythonEditorForPhase(selection.id),
         },
-        { id: "delete-phase", title: commandTitle("deletePhase"), description: "Remove this phase", group: "phase", action: () => get().deletePhase(selection.id) },
+        writesProcedure({ id: "delete-phase", title: commandTitle("deletePhase"), description: "Remove this phase", group: "phase", action: () => get().deletePhase(selection.id) }),
       );
     }
     if (selection?.type === "plug") {
@@ -267,7 +314,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
           group: "plug",
           action: () => useRuntimeStore.getState().togglePlugExpansion(selection.id),
         },
-        {
+        writesProcedure({
           id: "configure-plug",
           title: commandTitle("configurePlug"),
           description: "Edit plug configuration",
@@ -278,7 +325,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
             usePlugStore.getState().configurePlug(selection.id);
             useSheetStore.getState().setPlugConfigOpen(true);
           },
-        },
+        }),
       );
     }
     return out;

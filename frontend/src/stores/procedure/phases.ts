@@ -38,6 +38,12 @@ export const STAGES: PhaseStage[] = ["setup", "main", "teardown"];
 // renamed phase keeps its plugs until the next load infers them again.
 export type PhasePlugs = Record<string, string[]>;
 
+// Every phase's Python reference, in one text (compared to tell whether a
+// function changed).
+export function pythonReferences(config: ProcedureDefinition): string {
+  return STAGES.flatMap((stage) => (config[stage] ?? []).map((p) => `${p.key}=${p.python ?? ""}`)).join("\n");
+}
+
 export function phasePlugsByKey(config: ProcedureDefinition | null, validation: ValidationResult | null): PhasePlugs {
   const out: PhasePlugs = {};
   const byName = validation?.phase_plugs ?? {};

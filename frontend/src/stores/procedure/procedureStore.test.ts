@@ -4,7 +4,7 @@ import type { ProcedureDefinition } from "../../bindings";
 
 const errorToast = vi.fn();
 vi.mock("../../lib/errorToast", () => ({ errorToast: (...args: unknown[]) => errorToast(...args) }));
-vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), dismiss: vi.fn() }) }));
+vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), dismiss: vi.fn(), info: vi.fn() }) }));
 
 const { useProcedureStore, createInitialProcedureState, countValidationIssues } = await import("./procedureStore");
 const { useEditorStore } = await import("./editorStore");
@@ -198,6 +198,29 @@ describe("outside changes", () => {
     await useProcedureStore.getState().resolveConflict(FILE, "disk");
     expect(entry()).toMatchObject({ isDirty: false, conflict: false });
     expect(entry().config!.main!.map((p) => p.key)).toEqual(["d"]);
+  });
+
+  it("writes nothing and loads nothing under a live run; at its end an outside change wins over a held save only by the user's choice", async () => {
+    await open();
+    useRuntimeStore.getState().updateExecution({ mode: "run", isRunning: true });
+    edit(false);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(fake.count("save_yaml_config")).toBe(0);
+    fake.writeConfig(FILE, procedure([phase("outside")]));
+    const loads = fake.count("load_procedure");
+    fake.emit("yaml-file-changed-event", FILE);
+    await settle();
+    expect(fake.count("load_procedure")).toBe(loads);
+    expect(useRuntimeStore.getState().execution.mode).toBe("run");
+    expect(entry().config!.main!.map((p) => p.key)).toEqual(["a", "b"]);
+
+    useRuntimeStore.getState().updateExecution({ isRunning: false });
+    await settle();
+    expect(entry().conflict).toBe(true);
+    expect(fake.count("save_yaml_config")).toBe(0);
+    expect(useRuntimeStore.getState().execution.mode).toBe("run");
+    await useProcedureStore.getState().resolveConflict(FILE, "mine");
+    expect(fake.readConfig(FILE).main!.map((p) => [p.key, p.enabled])).toEqual([["a", false], ["b", undefined]]);
   });
 
   it("goes home when the open file is deleted", async () => {

@@ -2,6 +2,7 @@
 // its validation and its load and save flags, and which one is current.
 
 import { create } from "zustand";
+import { toast } from "sonner";
 import { commands, type ProcedureDefinition, type ValidationResult } from "../../bindings";
 import { setupGlobalEventListeners, cleanupEventListeners } from "../../eventListeners";
 import { errorToast } from "../../lib/errorToast";
@@ -10,7 +11,7 @@ import { useRuntimeStore, DEFAULT_SLOTS, DEFAULT_STRATEGY, DEFAULT_WORKERS } fro
 import { useSheetStore } from "../sheetStore";
 import { initializePythonEnvironment } from "../pythonEnvironmentStore";
 import { createErrorValidation, readError } from "./errors";
-import { useEditorStore, waitForSave } from "./editorStore";
+import { rememberValidated, useEditorStore, waitForSave } from "./editorStore";
 import { convertPhasesToUI, phasePlugsByKey, type PhasePlugs, type UiPhase } from "./phases";
 
 export { createErrorValidation, hasValidationErrors, countValidationIssues } from "./errors";
@@ -115,12 +116,16 @@ export const useProcedureStore = create<Store>()((set, get) => ({
   async loadProcedure(file, force = false) {
     const existing = get().procedures[file] ?? createInitialProcedureState(file, "");
     if (!(force || !existing.hasLoaded || !existing.config) || existing.isLoading) return;
+    // A loaded procedure is not loaded again under a live run: the run view
+    // (its prompts and unit forms) stays; the load follows the run's end.
+    if (existing.hasLoaded && existing.config && whileLive(`load:${file}`, () => void get().loadProcedure(file, true).catch(() => undefined))) return;
     set((s) => ({ procedures: { ...s.procedures, [file]: { ...existing, isLoading: true } } }));
     try {
       // The text is read before the definition: an outside edit in between
       // then shows as a change and reloads, never the other way round.
       const diskText = await commands.readProcedureFile(file).catch(() => null);
       const answer = await commands.loadProcedure(file);
+      rememberValidated(answer.validation, answer.config);
       set((s) => ({
         procedures: {
           ...s.procedures,
@@ -239,7 +244,39 @@ export function setPlugStatusHandler(handler: typeof plugStatusHandler): void {
   plugStatusHandler = handler;
 }
 
-async function onFileChanged(path: string): Promise<void> {
+// Work held back while a run is live (started, or cleaning up), done when
+// it has ended, once per kind and file.
+const afterRun = new Map<string, () => void>();
+// The ids whose work is being done at a run's end, while it is.
+let dueAtRunEnd: ReadonlySet<string> = new Set();
+let runEndWatch: (() => void) | null = null;
+const isLive = (e: { isRunning: boolean; isCleaningUp: boolean }) => e.isRunning || e.isCleaningUp;
+
+// Runs `work` after the live run, if one is live; says whether it waits.
+export function whileLive(id: string, work: () => void): boolean {
+  if (!isLive(useRuntimeStore.getState().execution)) return false;
+  afterRun.set(id, work);
+  runEndWatch ??= useRuntimeStore.subscribe((state, previous) => {
+    if (!isLive(previous.execution) || isLive(state.execution)) return;
+    const due = [...afterRun];
+    afterRun.clear();
+    dueAtRunEnd = new Set(due.map(([id]) => id));
+    try {
+      for (const [, job] of due) job();
+    } finally {
+      dueAtRunEnd = new Set();
+    }
+  });
+  return true;
+}
+
+// Whether the file changed on disk during the run that has just ended (its
+// change is being taken up: a held save then waits for the user's choice).
+export function changedDuringEndedRun(file: string): boolean {
+  return dueAtRunEnd.has(`changed:${file}`);
+}
+
+async function onFileChanged(path: string, heldByRun = false): Promise<void> {
   const store = useProcedureStore.getState();
   // A save under way first ends (and records the text it wrote).
   await waitForSave(path);
@@ -250,8 +287,13 @@ async function onFileChanged(path: string): Promise<void> {
     recents.added(path);
     return;
   }
+  // The run keeps its view, its prompts and its unit forms; the change is
+  // taken up when the run has ended, and the user is told.
+  if (whileLive(`changed:${path}`, () => void onFileChanged(path, true))) return;
+  // A change held by the run is loaded under its results, which stay shown.
+  if (heldByRun) toast.info(t("StudioStore", "fileChanged.duringRun"));
   const runtime = useRuntimeStore.getState();
-  if (runtime.execution.mode === "run") runtime.setExecutionMode("edit");
+  if (runtime.execution.mode === "run" && !heldByRun) runtime.setExecutionMode("edit");
   if (entry && (entry.isDirty || entry.isSaving)) {
     store.updateProcedureState(path, { conflict: true });
     return;
