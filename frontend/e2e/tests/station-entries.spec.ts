@@ -141,7 +141,7 @@ test("two runs in a row on two bays: each identification opens on bay A and move
     if (run === 2) {
       for (const language of ["fr", "de", "en"] as const) {
         await chooseLanguage(page, language);
-        await page.getByTestId("unit-slot-tabs").screenshot({ path: `${SCREENS_DIR}station-unit-tabs-${language}.png` });
+        await page.getByTestId("phase-unit-input").screenshot({ path: `${SCREENS_DIR}station-unit-tabs-${language}.png` });
       }
     }
     await scanSerial(page, `SN-A${run}`);
@@ -197,7 +197,7 @@ test("a required radio starts with nothing chosen and Continue is refused until 
   );
 });
 
-test("limits are drawn with each bound's own sign; a phase without a time limit shows and keeps none", async ({ bench }) => {
+test("a phase without a time limit shows none in its sheet, and a save writes none", async ({ bench }) => {
   const { page } = bench;
   const file = await bench.open(LIMITS);
 
@@ -214,7 +214,11 @@ test("limits are drawn with each bound's own sign; a phase without a time limit 
   expect(readFileSync(file, "utf8")).not.toContain("timeout");
   await page.keyboard.press("Escape");
   await expect(page.getByTestId("phase-sheet")).toHaveCount(0);
+});
 
+test("limits are drawn with each bound's own sign", async ({ bench }) => {
+  const { page } = bench;
+  await bench.open(LIMITS);
   await page.getByTestId("run-button").click();
   await runEnded(page);
   const row = page.locator('[data-testid="phase-row"][data-phase-key="bounds"]');
@@ -230,6 +234,8 @@ test("limits are drawn with each bound's own sign; a phase without a time limit 
   for (const [key, text] of shapes) await expect(chip(key), key).toHaveText(text.replaceAll(" ", ""));
   for (const language of ["fr", "de", "en"] as const) {
     await chooseLanguage(page, language);
+    if ((await row.getByTestId("phase-run-body").count()) === 0) await row.getByTestId("phase-chevron").click();
+    await expect(chip("lower")).toBeVisible();
     await row.screenshot({ path: `${SCREENS_DIR}station-limits-${language}.png` });
   }
 });
