@@ -341,6 +341,24 @@ test("the main screens in French and German show no English text that has a tran
     },
   );
 
+  // The unit and execution sheets, each opened by its pen button.
+  for (const [screen, opener] of [
+    ["unit sheet", "unit-row-edit"],
+    ["execution sheet", "execution-configure"],
+  ] as const) {
+    await checkIn(
+      screen,
+      async () => {
+        await page.getByTestId(opener).click();
+        await expect(page.getByRole("dialog")).toBeVisible();
+      },
+      async () => {
+        await page.keyboard.press("Escape");
+        await expect(page.getByRole("dialog")).toHaveCount(0);
+      },
+    );
+  }
+
   await page.getByTestId("run-button").click();
   await expect(page.getByTestId("unit-form-slot_a")).toBeVisible({ timeout: scaled(120_000) });
   await checkIn("unit form");
