@@ -163,8 +163,9 @@ test.describe("phase sheet", () => {
     const { page } = bench;
     await openPhase(page, "Phase C");
     await section(page, "Control Flow");
-    await expect(page.getByTestId("phase-timeout-unit")).toHaveText("m");
-    await expect(page.getByTestId("phase-timeout-amount")).toHaveValue("1");
+    // Phase C has no time limit: none is shown.
+    await expect(page.getByTestId("phase-timeout-unit")).toHaveText("s");
+    await expect(page.getByTestId("phase-timeout-amount")).toHaveValue("");
     for (const [ms, amount, unit] of [
       ["90000", "90", "s"],
       ["7200000", "2", "h"],

@@ -315,6 +315,22 @@ test.describe("templates from the fake code host", () => {
     await expect(page.getByText("Failed to create project: GitHub API error: 500 Internal Server Error - <html>upstream broke</html>")).toBeVisible();
     host.mode = "ok";
   });
+
+  test("in French, the download's own failure reads in French", async ({ app }) => {
+    const host = app.codeHost;
+    host.mode = "ok";
+    host.files.clear();
+    const page = await app.start();
+    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
+    await page.getByRole("menuitemradio", { name: "Français" }).click();
+    await page.keyboard.press("Escape");
+    await app.dialogAnswers(page, [join(app.home, "Documents", "empty")]);
+    await page.getByTestId("template-helloWorld").click();
+    await expect(page.getByText("Échec de la création du projet : Le modèle 1-hello-world ne contient aucun fichier")).toBeVisible();
+    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
+    await page.getByRole("menuitemradio", { name: "English" }).click();
+    await expect(page.getByRole("button", { name: "Open Procedure", exact: true })).toBeVisible();
+  });
 });
 
 for (const language of ["en", "fr", "de"] as const) {

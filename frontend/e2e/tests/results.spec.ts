@@ -185,7 +185,7 @@ test("measurements: the number forms, a cut text, chips, a failed bound in pink,
   for (const [key, text] of expected) await expect(value(key), key).toHaveText(text);
   await expect(value("label").getByTestId("string-value")).toHaveAttribute("title", '"abcdefghijklmnop"');
   const chips = (key: string) => body.locator(`[data-testid="measurement-row"][data-key="${key}"] [data-testid="validator-chip"]`);
-  await expect(chips("bounded")).toHaveText(["1<x<5"]);
+  await expect(chips("bounded")).toHaveText(["1<=x<=5"]);
   await expect(chips("equal")).toHaveText(["x ==2"]);
   await expect(body.locator('[data-testid="measurement-placeholder"][data-key="never_sent"]')).toBeVisible();
   await body.getByRole("tab", { name: /slot_a/ }).click();

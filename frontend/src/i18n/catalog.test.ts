@@ -14,6 +14,12 @@ const srcRoot = join(here, "..");
 
 // The keys the later screens add to the listed ones.
 const ADDED_KEYS = [
+  "UnitInputRow.error.duplicateSerialInSlot",
+  "UnitInputRow.error.duplicateSerialInUnit",
+  "ProcedureSwitcher.invalidYaml",
+  "OperatorUISection.component.selectOption",
+  "TemplateGrid.toast.networkError",
+  "TemplateGrid.toast.templateEmpty",
   "StudioStoreErrors.yamlSyntaxError.title",
   "StudioStoreErrors.yamlSyntaxError.description",
   "StudioStore.fileChanged.title",

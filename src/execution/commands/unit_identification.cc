@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/unicode.h"
 #include "execution/commands/log_target.h"
 #include "execution/commands/run_events.h"
 #include "execution/types/unit_validation.h"
@@ -49,6 +50,55 @@ std::string debug_form(const FieldMap& fields) {
     first = false;
   }
   return out + "}";
+}
+
+// A unit's serial numbers with the names its form shows them under: the
+// serial number, then each sub-unit's, by sub-unit key. Empty serials are left out: they name no board.
+std::vector<std::pair<std::string, std::string>> named_serials(
+    const UnitInfo& unit, const std::optional<procedure::schema::UnitConfig>& config) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto add = [&](std::string name, const std::string& serial) {
+    std::string_view t = unicode::trim(serial);
+    if (!t.empty()) out.emplace_back(std::move(name), std::string(t));
+  };
+  if (unit.serial_number) add("Serial Number", *unit.serial_number);
+  if (!unit.sub_units) return out;
+  std::map<std::string, std::string> labels;
+  if (config && config->sub_units)
+    for (const auto& item : *config->sub_units) labels.emplace(item.get_key(), item.label);
+  for (const auto& [key, serial] : *unit.sub_units) {
+    auto it = labels.find(key);
+    add(fmt::format("{} serial number", it == labels.end() ? key : it->second), serial);
+  }
+  return out;
+}
+
+// Two boards never share a serial: not within one unit, and not with a unit
+// another slot of the same run was already answered with.
+Status<> check_serials_unique(const UnitInfo& unit, const std::string& slot_id, const UnitInputsBySlot& run,
+                              const std::optional<procedure::schema::UnitConfig>& config) {
+  const auto serials = named_serials(unit, config);
+  for (std::size_t i = 0; i < serials.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (serials[j].second == serials[i].second)
+        return std::unexpected(fmt::format("{} '{}' is already used by {}", serials[i].first, serials[i].second,
+                                           serials[j].first));
+    }
+  }
+  // The other slots in their key order, so that the text does not depend on
+  // the map's order.
+  std::map<std::string, const UnitInfo*> others;
+  for (const auto& [other, pending] : run)
+    if (other != slot_id && pending.answered) others.emplace(other, &*pending.answered);
+  for (const auto& [name, serial] : serials) {
+    for (const auto& [other, answered] : others) {
+      for (const auto& taken : named_serials(*answered, config)) {
+        if (taken.second == serial)
+          return std::unexpected(fmt::format("{} '{}' is already used in slot '{}'", name, serial, other));
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -183,14 +233,19 @@ Status<> submit_unit_input(std::string execution_id, std::string slot_id, FieldM
     std::lock_guard lock(map.mutex);
     auto run = map.entries.find(execution_id);
     auto slot = run == map.entries.end() ? UnitInputsBySlot::iterator{} : run->second.find(slot_id);
-    if (run == map.entries.end() || slot == run->second.end())
+    if (run == map.entries.end() || slot == run->second.end() || !slot->second.sender)
       return std::unexpected(fmt::format(
           "No pending unit input request for execution '{}' slot '{}': may have already been submitted or timed out",
           execution_id, slot_id));
     if (Status<> ok = types::validate_unit_info(unit, slot->second.unit_config); !ok) return ok;
+    if (Status<> ok = check_serials_unique(unit, slot_id, run->second, slot->second.unit_config); !ok) return ok;
     sender = std::move(slot->second.sender);
-    run->second.erase(slot);
-    if (run->second.empty()) map.entries.erase(run);
+    slot->second.sender.reset();
+    slot->second.answered = unit;
+    // The run's entry goes with its last unanswered slot.
+    bool waiting = false;
+    for (const auto& [key, pending] : run->second) waiting = waiting || pending.sender.has_value();
+    if (!waiting) map.entries.erase(run);
   }
   if (!sender || !sender->send(std::move(unit)))
     return std::unexpected(std::string("Failed to send unit input: execution may have been cancelled"));

@@ -84,9 +84,12 @@ Result<orchestrator::planning::UnitInfos> wait_for_units(UnitWait& wait, std::ch
 // submit_unit_input()
 //
 // The operator's answer for one slot: checked against the slot's unit
-// rules (a broken rule fails with its text and the slot stays pending),
-// taken out of the registry (the run's entry goes with its last slot) and
-// sent. Errors: "No pending unit input request for execution '{}' slot
+// rules (a broken rule fails with its text and the slot stays pending) and
+// against the serials already taken (a serial repeated within the unit, or
+// one another slot of the run was answered with, fails with "<name> '<serial>'
+// is already used by <name>" or "... is already used in slot '<slot>'", and
+// the slot stays pending), marked answered in the registry (the run's entry
+// goes with its last unanswered slot) and sent. Errors: "No pending unit input request for execution '{}' slot
 // '{}': may have already been submitted or timed out", the rule's text,
 // "Failed to send unit input: execution may have been cancelled".
 Status<> submit_unit_input(std::string execution_id, std::string slot_id, FieldMap unit_data,

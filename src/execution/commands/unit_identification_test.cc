@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "doc/json.h"
@@ -109,6 +110,43 @@ TEST_F(OperatorUnits, AnswersAreCheckedTakenOnceAndDelivered) {
   EXPECT_EQ(units->at("a").status, "active");
   EXPECT_EQ(units->at("b").sub_units, (std::map<std::string, std::string>{{"x", "X"}}));
   // The last answer took the run's entry with it.
+  EXPECT_FALSE(registry_.holds("run-1"));
+}
+
+// Two boards never share a serial: a repeat within the answer or with a slot
+// already answered is refused with the other place named, and the slot stays
+// pending for a corrected answer.
+TEST_F(OperatorUnits, ASerialIsTakenOncePerRun) {
+  ProcedureDefinition procedure;
+  procedure.unit = serial_required();
+  procedure::schema::SubUnitItemConfig psu;
+  psu.key = "psu";
+  psu.label = "PSU";
+  procedure::schema::SubUnitItemConfig fan;
+  fan.key = "fan";
+  fan.label = "Fan";
+  procedure.unit->sub_units = procedure::schema::SubUnitsConfig{psu, fan};
+  Result<UnitWait> wait = setup_unit_identification(&app_, registry_, "run-1", std::vector<std::string>{"a", "b"},
+                                                    std::nullopt, procedure);
+  ASSERT_TRUE(wait) << wait.error();
+  auto answer = [&](const std::string& slot, std::string serial, std::string p, std::string f) {
+    return submit_unit_input("run-1", slot, {{"serial_number", serial}, {"sub_unit:psu", p}, {"sub_unit:fan", f}},
+                             registry_);
+  };
+  ASSERT_TRUE(answer("a", "SN1", "P1", "F1"));
+  const std::tuple<std::string, std::string, std::string, std::string> refused[] = {
+      {"SN1", "P2", "F2", "Serial Number 'SN1' is already used in slot 'a'"},
+      {"SN2", "F1", "F2", "PSU serial number 'F1' is already used in slot 'a'"},
+      {"SN2", "P2", "P2", "PSU serial number 'P2' is already used by Fan serial number"},
+      {"SN2", "SN2", "F2", "PSU serial number 'SN2' is already used by Serial Number"},
+      {" SN1 ", "P2", "F2", "Serial Number 'SN1' is already used in slot 'a'"},
+  };
+  for (const auto& [serial, p, f, text] : refused) EXPECT_EQ(answer("b", serial, p, f).error(), text) << serial;
+  EXPECT_TRUE(registry_.holds("run-1"));
+  ASSERT_TRUE(answer("b", "SN2", "P2", "F2"));
+  Result<orchestrator::planning::UnitInfos> units = wait_for_units(*wait, 10s);
+  ASSERT_TRUE(units) << units.error();
+  EXPECT_EQ(units->at("b").serial_number, "SN2");
   EXPECT_FALSE(registry_.holds("run-1"));
 }
 

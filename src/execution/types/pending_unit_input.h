@@ -4,7 +4,9 @@
 // operator's unit identification: the procedure's unit rules, against which
 // an answer is checked, and the sending end on which the accepted unit
 // travels to the waiting run start. Dropping it closes the channel, which
-// is how a pending request is cancelled. Move-only.
+// is how a pending request is cancelled. Once answered, the sender is gone
+// and `answered` holds the accepted unit, so that the run's other slots can
+// be checked against its serials. Move-only.
 #pragma once
 
 #include <optional>
@@ -18,6 +20,7 @@ namespace zr::execution::types {
 struct PendingUnitInput {
   std::optional<procedure::schema::UnitConfig> unit_config;
   std::optional<runtime::OneShotSender<UnitInfo>> sender;
+  std::optional<UnitInfo> answered;
 };
 
 }  // namespace zr::execution::types

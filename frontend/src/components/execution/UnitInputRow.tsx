@@ -11,7 +11,7 @@ import { errorText } from "../../lib/settingsStore";
 import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/procedure/procedureStore";
 import { PENDING_UNIT, useRuntimeStore, type UnitInput } from "../../stores/runtimeStore";
 import { useSheetStore } from "../../stores/sheetStore";
-import { buildUnitFields, checkSubmit, checkWhileTyping, nextSlot, placeServerError, type Translate, type UnitField } from "./unitFields";
+import { buildUnitFields, checkSubmit, checkWhileTyping, duplicateSerials, firstOpenSlot, nextSlot, placeServerError, type Translate, type UnitField } from "./unitFields";
 import { scrollRowIntoView } from "./ExecutionBar";
 
 type SlotForm = { values: Record<string, string>; errors: Record<string, string>; submitting: boolean };
@@ -34,9 +34,9 @@ function StatusBadge({ status }: { status: string }) {
 }
 
 function SlotIcon({ status }: { status: string }) {
-  if (status === "pass") return <CheckCircle2 className="size-3 text-lime-500" aria-hidden />;
-  if (status === "running") return <Loader2 className="size-3 animate-spin text-blue-500" aria-hidden />;
-  return <Circle className="size-3 text-muted-foreground" aria-hidden />;
+  if (status === "pass") return <CheckCircle2 className="size-3.5 text-lime-500" aria-hidden />;
+  if (status === "running") return <Loader2 className="size-3.5 animate-spin text-blue-500" aria-hidden />;
+  return <Circle className="size-3.5 opacity-70" aria-hidden />;
 }
 
 export function UnitInputRow() {
@@ -50,7 +50,10 @@ export function UnitInputRow() {
   const [eventUnit, setEventUnit] = useState<UnitConfig | null>(null);
   const [forms, setForms] = useState<Record<string, SlotForm>>({});
   const [submitted, setSubmitted] = useState<Set<string>>(new Set());
-  const [tab, setTab] = useState<string | null>(null);
+  // The slot tab the operator or the last submit chose, for the
+  // identification it was chosen in: a new identification (another
+  // execution id) opens on its first open slot again.
+  const [tab, setTab] = useState<{ executionId: string | null; slot: string } | null>(null);
   const [open, setOpen] = useState(false);
   const [executionId, setExecutionId] = useState<string | null>(null);
   const [init, setInit] = useState<{ status: string | null; error: string | null }>({ status: null, error: null });
@@ -73,6 +76,7 @@ export function UnitInputRow() {
         if (typeof payload?.slot_id !== "string" || typeof payload.execution_id !== "string") return;
         holdGuard();
         setEventUnit(payload.unit_config ?? null);
+        if (payload.execution_id !== idRef.current) setSubmitted(new Set());
         clearSlot(payload.slot_id);
         setInit({ status: null, error: null });
         useRuntimeStore.getState().setSlotUnitInput(payload.slot_id, { ...PENDING_UNIT, status: "prompting", outcome: "running" });
@@ -132,6 +136,7 @@ export function UnitInputRow() {
       setInit({ status: null, error: null });
       setForms({});
       setSubmitted(new Set());
+      setTab(null);
     }
     wasRunning.current = running;
   }, [running]);
@@ -149,7 +154,8 @@ export function UnitInputRow() {
   const hasUnits = Object.keys(unitInputs).length > 0;
   const statuses = slotKeys.map((k) => slotStatus(unitInputs[k]));
   const overall = prompting ? "running" : allComplete ? statuses[0]! : "pending";
-  const shownSlot = mode === "run" && slotKeys.length > 1 ? (tab && slotKeys.includes(tab) ? tab : slotKeys[0]!) : slotKeys[0]!;
+  const chosen = tab && tab.executionId === executionId && slotKeys.includes(tab.slot) ? tab.slot : null;
+  const shownSlot = mode === "run" && slotKeys.length > 1 ? (chosen ?? firstOpenSlot(slotKeys, submitted)) : slotKeys[0]!;
 
   const setField = (slot: string, f: UnitField, value: string) => {
     const error = checkWhileTyping(f, value, t);
@@ -166,7 +172,10 @@ export function UnitInputRow() {
     const id = executionId;
     if (!id) return;
     const form = forms[slot] ?? emptyForm();
-    const { errors, data } = checkSubmit(fields, form.values, t);
+    const checked = checkSubmit(fields, form.values, t);
+    const { data } = checked;
+    const taken = [...submitted].filter((s) => s !== slot).map((s) => ({ slot: s, serial_number: unitInputs[s]?.serial_number ?? null, sub_units: unitInputs[s]?.sub_units ?? null }));
+    const errors = { ...duplicateSerials(fields, data, taken, t), ...checked.errors };
     if (Object.keys(errors).length > 0) {
       setForms((all) => ({ ...all, [slot]: { ...form, errors } }));
       return;
@@ -187,7 +196,7 @@ export function UnitInputRow() {
       const done = new Set(submitted).add(slot);
       setSubmitted(done);
       const next = nextSlot(slotKeys, done, slot);
-      if (next) setTab(next);
+      if (next) setTab({ executionId: id, slot: next });
       else setExecutionId(null);
     } catch (error) {
       console.error("Failed to submit unit input:", error);
@@ -255,8 +264,10 @@ export function UnitInputRow() {
                     role="tab"
                     aria-selected={slot === shownSlot}
                     data-testid={`unit-tab-${slot}`}
-                    onClick={() => setTab(slot)}
-                    className={`inline-flex items-center gap-1 rounded-md px-2 py-1 text-xs ${slot === shownSlot ? "bg-accent font-medium" : "text-muted-foreground"}`}
+                    onClick={() => setTab({ executionId, slot })}
+                    className={`inline-flex items-center gap-1.5 rounded-md border-2 px-3 py-1.5 text-sm ${
+                      slot === shownSlot ? "border-primary bg-primary font-semibold text-primary-foreground shadow-sm" : "border-transparent text-muted-foreground hover:bg-accent"
+                    }`}
                   >
                     <SlotIcon status={slotStatus(unitInputs[slot])} />
                     {serial ? `${slot} - ${serial}` : slot}

@@ -117,3 +117,33 @@ export function nextSlot(slots: string[], submitted: ReadonlySet<string>, curren
   }
   return null;
 }
+
+// A unit another slot of this identification was answered with.
+export type TakenUnit = { slot: string; serial_number: string | null; sub_units: Record<string, string> | null };
+
+// Two boards never share a serial: a serial of the answer (its own or a
+// sub-unit's) that another of its fields holds, or that a slot already
+// answered holds, is refused on its field, naming the other field or slot.
+export function duplicateSerials(fields: UnitField[], data: Record<string, string>, taken: TakenUnit[], t: Translate): Record<string, string> {
+  const serialKeys = fields.filter((f) => f.key === "serial_number" || f.key.startsWith("sub_unit:"));
+  const labelOf = (f: UnitField) => f.label || f.key;
+  const errors: Record<string, string> = {};
+  serialKeys.forEach((f, i) => {
+    const serial = data[f.key];
+    if (!serial) return;
+    const earlier = serialKeys.slice(0, i).find((g) => data[g.key] === serial);
+    if (earlier) {
+      errors[f.key] = t("error.duplicateSerialInUnit", { label: labelOf(f), serial, other: labelOf(earlier) });
+      return;
+    }
+    const other = taken.find((u) => u.serial_number === serial || Object.values(u.sub_units ?? {}).includes(serial));
+    if (other) errors[f.key] = t("error.duplicateSerialInSlot", { label: labelOf(f), serial, slot: other.slot });
+  });
+  return errors;
+}
+
+// The slot an identification shows unless the operator chose one: the
+// first in the slots' order not yet submitted.
+export function firstOpenSlot(slots: string[], submitted: ReadonlySet<string>): string {
+  return slots.find((s) => !submitted.has(s)) ?? slots[0]!;
+}

@@ -8,11 +8,17 @@ import { HotkeyKeys } from "../HotkeyKeys";
 import { closeProcedure, openProcedureFile, useProcedureLibraryStore } from "../../stores/procedure/libraryStore";
 import { selectCurrentProcedureState, useProcedureStore } from "../../stores/procedure/procedureStore";
 import { useRuntimeStore } from "../../stores/runtimeStore";
+import type { ValidationResult } from "../../bindings";
+import { isUnreadable } from "../../stores/procedure/errors";
 import { MenuItem, MenuLabel, MenuSeparator, itemClass, menuContentClass } from "./menu";
 
-export function switcherLabel(file: string | null, hasLoaded: boolean, name: string | undefined): string {
+// A file that does not read as a procedure loads as the back end's
+// placeholder, whose name is no name of the user's: the header says so in
+// the user's language.
+export function switcherLabel(file: string | null, hasLoaded: boolean, name: string | undefined, validation?: ValidationResult | null): string {
   if (!file) return t("ProcedureSwitcher", "select");
   if (!hasLoaded) return t("ProcedureSwitcher", "loading");
+  if (isUnreadable(validation)) return t("ProcedureSwitcher", "invalidYaml");
   if (name) return name;
   return file.split(/[/\\]/).pop() || t("ProcedureSwitcher", "fallbackName");
 }
@@ -33,7 +39,7 @@ export function ProcedureSwitcher() {
         data-testid="procedure-switcher"
         className="inline-flex h-9 max-w-[14rem] items-center gap-2 rounded-md px-2 text-sm font-medium hover:bg-accent disabled:opacity-50"
       >
-        <span className="truncate">{switcherLabel(file, !!entry?.hasLoaded, entry?.config?.name)}</span>
+        <span className="truncate">{switcherLabel(file, !!entry?.hasLoaded, entry?.config?.name, entry?.validation)}</span>
         <ChevronsUpDown className="size-4 shrink-0 text-muted-foreground" aria-hidden />
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>

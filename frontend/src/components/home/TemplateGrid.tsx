@@ -4,7 +4,8 @@ import { toast } from "sonner";
 import { Loader2 } from "lucide-react";
 import { useTranslations } from "../../i18n/I18nProvider";
 import { dialog, path as shellPath } from "../../lib/shell";
-import { TEMPLATES, downloadTemplate, templateFolderName, type TemplateKey } from "../../lib/templates/templates";
+import { TEMPLATES, downloadTemplate, emptyTemplateError, templateFolderName, type TemplateKey } from "../../lib/templates/templates";
+import { NETWORK_ERROR } from "../../lib/templates/codeHost";
 import { TemplateCard } from "./TemplateCard";
 import { WhenWanted } from "../WhenWanted";
 import { messageOf } from "../../stores/procedure/errors";
@@ -30,6 +31,11 @@ export function TemplateGrid() {
   // open its code.
   const [confirm, setConfirm] = useState<string | null>(null);
 
+  // The download's own failures in the user's language; a code host's or
+  // the file system's text as it came.
+  const ownError = (error: string | undefined, folderId: string) =>
+    error === undefined ? t("toast.unknownError") : error === NETWORK_ERROR ? t("toast.networkError") : error === emptyTemplateError(folderId) ? t("toast.templateEmpty", { template: folderId }) : error;
+
   async function create(key: TemplateKey, folderId: string) {
     if (creating !== null) return;
     setCreating(key);
@@ -44,7 +50,7 @@ export function TemplateGrid() {
         setConfirm(folder);
       } else {
         console.error("[TemplateGrid] Sync failed:", result.error);
-        toast.error(t("toast.failedToCreateProject", { error: result.error ?? t("toast.unknownError") }));
+        toast.error(t("toast.failedToCreateProject", { error: ownError(result.error, folderId) }));
       }
     } catch (error) {
       console.error("[TemplateGrid] Error:", error);

@@ -9,9 +9,10 @@ const opts = (...values: string[]) => values.map((value) => ({ label: value.toUp
 
 describe("what a component shows before it is touched", () => {
   it.each([
-    ["a required select: its first option", c("select", { required: true, options: opts("a", "b") }), "a"],
+    ["a required select: nothing chosen", c("select", { required: true, options: opts("a", "b") }), ""],
     ["a select without `required`: empty", c("select", { options: opts("a", "b") }), ""],
-    ["a required radio whose first option has no value: the first with one", c("radio", { required: true, options: opts("", "b") }), "b"],
+    ["a required radio: nothing chosen", c("radio", { required: true, options: opts("a", "b") }), ""],
+    ["a required radio's `default_value`: chosen", c("radio", { required: true, options: opts("a", "b"), default_value: "b" }), "b"],
     ["a required switch: off", c("switch", { required: true }), false],
     ["a switch: unset", c("switch"), ""],
     ["a checklist's text value: split and trimmed", c("checklist", { value: "a, b" }), ["a", "b"]],
@@ -106,7 +107,8 @@ describe("the answer", () => {
   it("carries every input as shown, bound measurements typed, untouched bound defaults included", () => {
     const components = [
       c("number_input", { key: "v", bind: "measurement.voltage" }),
-      c("select", { key: "mode", required: true, options: opts("fast", "slow"), bind: "measurements.mode" }),
+      c("select", { key: "mode", required: true, options: opts("fast", "slow"), default_value: "fast", bind: "measurements.mode" }),
+      c("radio", { key: "verdict", required: true, options: opts("pass", "fail"), bind: "measurement.verdict" }),
       c("select", { key: "loose", options: opts("x") }),
       c("slider", { key: "level", default_value: 30 }),
       c("switch", { key: "ok", default_value: "true", bind: "measurement.ok" }),

@@ -31,19 +31,12 @@ export function valuedOptions(c: FormComponent) {
   return (c.options ?? []).filter((o) => typeof o.value === "string" && o.value.trim() !== "");
 }
 
-function firstOption(c: FormComponent): string | undefined {
-  return valuedOptions(c)[0]?.value;
-}
-
 export function defaultValue(c: FormComponent): ShownValue {
   for (const v of [c.value, c.default_value]) {
     if (!isSet(v)) continue;
     return isListType(c) ? splitList(v) : (v as ShownValue);
   }
   switch (c.type as ComponentType) {
-    case "radio":
-    case "select":
-      return (isRequired(c) && firstOption(c)) || "";
     case "checklist":
     case "multiselect":
     case "image_checklist":
@@ -92,8 +85,9 @@ export function typedValue(value: unknown): UiResponseValue {
 
 // The value a component answers with: what the operator entered, else
 // what it shows untouched (its `value`, else its `default_value`, else its
-// type's own default: a required choice's first option, a required
-// switch's off); nothing when it shows nothing.
+// type's own default: a required switch's off); nothing when it shows
+// nothing. A choice nobody made is never answered for the operator: without
+// a default, a radio or select shows nothing chosen.
 export function answerValue(c: FormComponent, entered: Record<string, unknown> | undefined): unknown {
   const own = entered?.[c.key];
   if (own !== undefined) return own;

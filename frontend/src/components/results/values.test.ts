@@ -65,10 +65,23 @@ describe("outcomes", () => {
 describe("validator chips", () => {
   const ge1 = { operator: ">=", expected_value: 1, outcome: "PASS" as const };
   const le5 = { operator: "<=", expected_value: 5, outcome: "PASS" as const };
-  it("join one lower and one upper bound, or read equal bounds as ==", () => {
-    expect(chipText(validatorChips([ge1, le5], 3, true))).toEqual(["1 < x < 5"]);
-    expect(chipText(validatorChips([{ operator: ">", expected_value: 2 }, { operator: "<", expected_value: 2 }], 2, false))).toEqual(["x == 2"]);
-    expect(chipText(validatorChips([ge1, { operator: ">", expected_value: 0 }, { operator: "!=", expected_value: 4 }], 3, true))).toEqual(["1 < x", "0 < x", "x != 4"]);
+  // Each bound with its own sign: an operator reading the bound's value off
+  // the meter must tell whether it passes.
+  const bound = (operator: string, expected_value: number) => ({ operator, expected_value });
+  it.each([
+    ["both inclusive", [bound(">=", 3.2), bound("<=", 3.4)], "3.2 <= x <= 3.4"],
+    ["lower strict", [bound(">", 3.2), bound("<=", 3.4)], "3.2 < x <= 3.4"],
+    ["upper strict", [bound(">=", 3.2), bound("<", 3.4)], "3.2 <= x < 3.4"],
+    ["both strict", [bound(">", 3.2), bound("<", 3.4)], "3.2 < x < 3.4"],
+  ])("join one lower and one upper bound, %s, in a chip and in a summary", (_what, validators, text) => {
+    expect(chipText(validatorChips(validators, 3.3, true))).toEqual([text]);
+    expect(validatorSummary(validators)).toBe(text);
+  });
+  it("read two inclusive equal bounds as ==, and lone bounds with their signs", () => {
+    expect(chipText(validatorChips([bound(">=", 2), bound("<=", 2)], 2, false))).toEqual(["x == 2"]);
+    expect(chipText(validatorChips([bound(">", 2), bound("<", 2)], 2, false))).toEqual(["2 < x < 2"]);
+    expect(chipText(validatorChips([ge1, { operator: ">", expected_value: 0 }, { operator: "!=", expected_value: 4 }], 3, true))).toEqual(["1 <= x", "0 < x", "x != 4"]);
+    expect(chipText(validatorChips([le5], 3, true))).toEqual(["x <= 5"]);
   });
   it("mark the failed bound only when the measurement did not pass", () => {
     const lt = { operator: "<", expected_value: 2, outcome: "FAIL" as const };
@@ -77,7 +90,7 @@ describe("validator chips", () => {
   });
   it.each([
     ["a text against a bound", [{ operator: "<", expected_value: 10, outcome: "UNSET" as const }], "abc", true, ["x < 10"], ["10"]],
-    ["a number against a quoted-text bound beside a judged one", [ge1, { ...le5, expected_value: "5", outcome: "UNSET" as const }], 3, true, ['1 < x < "5"'], ['"5"']],
+    ["a number against a quoted-text bound beside a judged one", [ge1, { ...le5, expected_value: "5", outcome: "UNSET" as const }], 3, true, ['1 <= x <= "5"'], ['"5"']],
     ["a number against a pattern", [{ operator: "matches", expected_value: "^A", outcome: "UNSET" as const }], 3, true, ['x matches "^A"'], ['"^A"']],
     ["an expression", [{ expression: "x.ok", outcome: "UNSET" as const }], 3, true, ["x.ok"], ["x.ok"]],
     ["a measurement not sent (its row's placeholder)", [{ operator: "<", expected_value: 10, outcome: "UNSET" as const }], undefined, false, ["x < 10"], []],

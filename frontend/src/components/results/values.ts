@@ -168,6 +168,12 @@ export function expectedText(v: unknown): string {
 // with) in quotes.
 const numText = (v: unknown) => (v === null || v === undefined ? "" : typeof v === "string" ? expectedText(v) : String(v));
 
+// The sign a bound is drawn with, its value on the left of "x" for a lower
+// bound: inclusive bounds keep their "=".
+const boundSign = (v: ValidatorSpec) => (v.operator === ">=" || v.operator === "<=" ? "<=" : "<");
+const isLower = (v: ValidatorSpec) => v.operator === ">" || v.operator === ">=";
+const isUpper = (v: ValidatorSpec) => v.operator === "<" || v.operator === "<=";
+
 // The chips of a measurement's validators; parts of a failed comparison are
 // marked only when the measurement did not pass. For a value the phase
 // `measured`, a limit left UNSET could not judge it: its part is marked and
@@ -190,22 +196,23 @@ export function validatorChips(validators: ValidatorSpec[] | null | undefined, v
           v,
         );
   if (valueType(value) === "numeric") {
-    const lower = list.filter((v) => v.operator === ">" || v.operator === ">=");
-    const upper = list.filter((v) => v.operator === "<" || v.operator === "<=");
+    const lower = list.filter(isLower);
+    const upper = list.filter(isUpper);
     const equal = list.filter((v) => v.operator === "==" || v.operator === "!=");
     const chips: Chip[] = [];
     if (lower.length === 1 && upper.length === 1) {
       const [lo, hi] = [lower[0]!, upper[0]!];
-      if (JSON.stringify(lo.expected_value) === JSON.stringify(hi.expected_value)) {
+      // Only two inclusive bounds on one value leave that value alone.
+      if (JSON.stringify(lo.expected_value) === JSON.stringify(hi.expected_value) && boundSign(lo) === "<=" && boundSign(hi) === "<=") {
         chips.push(chip([{ text: "x ==", failed: false }, { text: numText(lo.expected_value), failed: mark(lo) || mark(hi) }], lo, hi));
       } else {
         chips.push(
           chip(
             [
               { text: numText(lo.expected_value), failed: mark(lo) },
-              { text: "<", failed: false },
+              { text: boundSign(lo), failed: false },
               { text: "x", failed: false },
-              { text: "<", failed: false },
+              { text: boundSign(hi), failed: false },
               { text: numText(hi.expected_value), failed: mark(hi) },
             ],
             lo,
@@ -214,8 +221,8 @@ export function validatorChips(validators: ValidatorSpec[] | null | undefined, v
         );
       }
     } else {
-      for (const v of lower) chips.push(chip([{ text: numText(v.expected_value), failed: mark(v) }, { text: "<", failed: false }, { text: "x", failed: false }], v));
-      for (const v of upper) chips.push(chip([{ text: "x", failed: false }, { text: "<", failed: false }, { text: numText(v.expected_value), failed: mark(v) }], v));
+      for (const v of lower) chips.push(chip([{ text: numText(v.expected_value), failed: mark(v) }, { text: boundSign(v), failed: false }, { text: "x", failed: false }], v));
+      for (const v of upper) chips.push(chip([{ text: "x", failed: false }, { text: boundSign(v), failed: false }, { text: numText(v.expected_value), failed: mark(v) }], v));
     }
     for (const v of equal) chips.push(chip([{ text: "x", failed: false }, { text: v.operator!, failed: false }, { text: numText(v.expected_value), failed: mark(v) }], v));
     // Any other limit (a pattern, an expression, a list) as for other values.
@@ -228,12 +235,12 @@ export function validatorChips(validators: ValidatorSpec[] | null | undefined, v
 export function validatorSummary(validators: ValidatorSpec[] | null | undefined): string {
   const list = validators ?? [];
   if (list.length === 0) return "—";
-  const gt = list.find((v) => v.operator === ">");
-  const lt = list.find((v) => v.operator === "<");
+  const lo = list.find(isLower);
+  const hi = list.find(isUpper);
   const one = (v: ValidatorSpec) => `x ${v.operator ?? "=="} ${numText(v.expected_value)}`;
-  if (gt && lt) {
-    const rest = list.filter((v) => v !== gt && v !== lt).map(one);
-    return [`${numText(gt.expected_value)} < x < ${numText(lt.expected_value)}`, ...rest].join(" and ");
+  if (lo && hi) {
+    const rest = list.filter((v) => v !== lo && v !== hi).map(one);
+    return [`${numText(lo.expected_value)} ${boundSign(lo)} x ${boundSign(hi)} ${numText(hi.expected_value)}`, ...rest].join(" and ");
   }
   return list.map(one).join(" and ");
 }

@@ -24,7 +24,6 @@ import { selectCurrentProcedureDir, usePhases, useProcedureStore } from "../../s
 import type { UiPhase } from "../../stores/procedure/phases";
 
 export const RETRY_LIMIT_MAX = 10;
-export const DEFAULT_TIMEOUT_MS = 60_000;
 export const DEFAULT_RETRY_LIMIT = 3;
 export const ADD_NEW_MEASUREMENT = "__add_new__";
 
@@ -167,7 +166,7 @@ export function PhaseConfigSheet() {
                 <DependencyPicker phases={phases} stored={stored} value={working.depends_on ?? []} onChange={(depends_on) => setNow({ depends_on })} />
               </Field>
               <Field label={t("controlFlow.timeout.label")} description={t("controlFlow.timeout.description")}>
-                <DurationField data-testid="phase-timeout" value={working.timeout ?? DEFAULT_TIMEOUT_MS} min={1} placeholder={t("controlFlow.timeout.placeholder")} onChange={(timeout) => set({ timeout: timeout ?? undefined })} onBlur={syncAndSave} />
+                <DurationField data-testid="phase-timeout" value={working.timeout ?? null} min={1} placeholder={t("controlFlow.timeout.placeholder")} onChange={(timeout) => set({ timeout: timeout ?? undefined })} onBlur={syncAndSave} />
               </Field>
               <Field label={t("controlFlow.retry.limitLabel")} description={t("controlFlow.retry.limitDescription")}>
                 <div className="flex items-center gap-2">

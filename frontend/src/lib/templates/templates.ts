@@ -33,13 +33,16 @@ function inside(folder: string, name: string): string {
   return `${folder.replace(/\/+$/, "")}/${name}`;
 }
 
+// The failure of a template whose listing holds no file.
+export const emptyTemplateError = (folderId: string) => `Template ${folderId} holds no files`;
+
 // Lists the template, then writes its files one after the other. A listing
 // failure comes back as an unsuccessful result; a file failure throws.
 export async function downloadTemplate(folderId: string, folder: string, token: string | null): Promise<SyncResult> {
   const client = new CodeHostClient(token);
   const listed = await client.listTemplate(folderId);
   if (!listed.success) return listed;
-  if (listed.changes.length === 0) return { ...listed, success: false, error: `Template ${folderId} holds no files` };
+  if (listed.changes.length === 0) return { ...listed, success: false, error: emptyTemplateError(folderId) };
   await commands.createDirectory(folder).catch(() => undefined);
   const made = new Set<string>();
   // Files are fetched one after the other and written one after the other;

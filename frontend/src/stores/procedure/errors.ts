@@ -62,6 +62,12 @@ export function createErrorValidation(message: string): ValidationResult {
   };
 }
 
+// A file that does not read as a procedure loads as the back end's
+// placeholder, whose name is no name of the user's.
+export function isUnreadable(validation: ValidationResult | null | undefined): boolean {
+  return !!validation?.diagnostics.some((d) => d.code === "schema-parse-error");
+}
+
 export function hasValidationErrors(validation: ValidationResult | null | undefined): boolean {
   return !!validation && !validation.is_valid;
 }

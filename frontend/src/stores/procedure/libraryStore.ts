@@ -8,7 +8,7 @@ import { dialog } from "../../lib/shell";
 import { errorToast } from "../../lib/errorToast";
 import { t } from "../../i18n/translate";
 import { HOTKEYS, commandTitle, type CommandEntry } from "../../lib/hotkeys";
-import { messageOf } from "./errors";
+import { isUnreadable, messageOf } from "./errors";
 import { useEditorStore } from "./editorStore";
 import { setRecentHandlers, useProcedureStore, type ProcedureState } from "./procedureStore";
 
@@ -50,7 +50,7 @@ export function folderName(file: string): string {
 export async function loadProcedureName(file: string): Promise<string> {
   try {
     const answer = await commands.loadProcedure(file);
-    if (answer.config.name) return answer.config.name;
+    if (answer.config.name && !isUnreadable(answer.validation)) return answer.config.name;
   } catch {
     // the folder's name instead
   }
@@ -98,7 +98,7 @@ function queueName(file: string, apply: (name: string) => void): Promise<void> {
     .then(whenLoadsDone)
     .then(() => {
       const entry = useProcedureStore.getState().procedures[file];
-      return entry?.config ? entry.config.name || folderName(file) : loadProcedureName(file);
+      return entry?.config && !isUnreadable(entry.validation) ? entry.config.name || folderName(file) : loadProcedureName(file);
     })
     .then(apply);
   nameQueue = next.catch(() => undefined);
@@ -112,7 +112,7 @@ function nameOf(file: string, apply: (name: string) => void): Promise<void> {
   const settled = (entry: ProcedureState | undefined) => !!entry && !entry.isLoading;
   const fromLoad = (entry: ProcedureState): Promise<void> => {
     if (!entry.config) return queueName(file, apply);
-    apply(entry.config.name || folderName(file));
+    apply((!isUnreadable(entry.validation) && entry.config.name) || folderName(file));
     return Promise.resolve();
   };
   const entry = useProcedureStore.getState().procedures[file];

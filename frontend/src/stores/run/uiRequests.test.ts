@@ -116,7 +116,7 @@ describe("the answer", () => {
   });
 
   it("keeps each attempt's answer under its job, a radio's chosen option and an untouched default alike; a new run starts without", async () => {
-    const radio = { key: "verdict", type: "radio", is_input: true, required: true, trim: true, options: [{ label: "Looks good", value: "ok" }, { label: "Defect found", value: "defect" }] };
+    const radio = { key: "verdict", type: "radio", is_input: true, required: true, trim: true, default_value: "ok", options: [{ label: "Looks good", value: "ok" }, { label: "Defect found", value: "defect" }] };
     fake.handlers.set("submit_native_ui_response", () => null);
     fake.emit("ui-request-event", request("r1", "j1", "p1", "slot_a", [radio]));
     fake.emit("ui-request-event", request("r2", "j2", "p1", "slot_b", [radio]));

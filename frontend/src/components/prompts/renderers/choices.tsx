@@ -66,6 +66,7 @@ const optionClass =
   "relative flex w-full cursor-default select-none items-center gap-2 rounded-sm py-1.5 pl-2 pr-8 text-sm outline-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground hover:bg-accent";
 
 export function SelectRenderer(p: RendererProps) {
+  const t = useTranslations("OperatorUISection.component");
   const { component: c, value, onChange, disabled, error } = p;
   return (
     <Frame component={c} error={error}>
@@ -74,7 +75,7 @@ export function SelectRenderer(p: RendererProps) {
       ) : (
         <Select.Root value={typeof value === "string" ? value : ""} onValueChange={onChange} disabled={disabled}>
           <Select.Trigger className={`${fieldClass} flex items-center justify-between data-[placeholder]:text-muted-foreground`} aria-label={c.label || c.key} aria-invalid={error ? true : undefined}>
-            <Select.Value placeholder={c.placeholder || "Select..."} />
+            <Select.Value placeholder={c.placeholder || t("selectOption")} />
             <Select.Icon>
               <ChevronDown className="size-4 opacity-50" />
             </Select.Icon>
