@@ -25,7 +25,8 @@ export function setReportsReloader(reload: typeof reportsReloader): void {
 }
 
 // A report that could not be written (a full disk, say) ends the run in an
-// error: each one goes into the run log and a toast, with the system's text.
+// error: each one goes into the run log and a toast that stays until it is
+// closed, with the system's text.
 export function showReportErrors(stats: unknown): void {
   if (typeof stats !== "object" || stats === null) return;
   const errors = (stats as { report_errors?: unknown }).report_errors;
@@ -33,7 +34,7 @@ export function showReportErrors(stats: unknown): void {
   for (const [slot, error] of Object.entries(errors)) {
     if (typeof error !== "string") continue;
     runtime().addLog("error", t("StudioStoreErrors", "reportNotWritten", { slot, error }));
-    errorToast(t("StudioStoreErrors", "reportNotWrittenTitle"), { description: error, duration: 10_000 });
+    errorToast(t("StudioStoreErrors", "reportNotWrittenTitle"), { description: error, duration: Infinity });
   }
 }
 

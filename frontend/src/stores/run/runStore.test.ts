@@ -244,7 +244,7 @@ describe("the run's end", () => {
     expect(ex().logs.filter((l) => l.level === "error").map((l) => l.message)).toEqual([
       `The report of slot slot_a could not be written: ${why}`,
     ]);
-    expect(errorToast).toHaveBeenCalledWith("Report not written", { description: why, duration: 10_000 });
+    expect(errorToast).toHaveBeenCalledWith("Report not written", { description: why, duration: Infinity });
     expect(ex().isCleaningUp).toBe(true);
   });
 });
