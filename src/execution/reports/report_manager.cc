@@ -98,8 +98,9 @@ Status<> ReportManager::start_report(std::string_view run_id, std::string_view e
     std::string name = attempt == 1 ? base : fmt::format("{}_{}", base, attempt);
     std::filesystem::path dir = reports_dir_ / name;
     if (::mkdir(dir.c_str(), 0777) != 0) {
-      last_error = fmt::format("{}: {}", dir.string(), system_text(errno));
-      if (errno == EEXIST) continue;
+      const int err = errno;
+      last_error = fmt::format("{}: {}", dir.string(), system_text(err));
+      if (err == EEXIST) continue;
       return std::unexpected("Failed to create report directory: " + last_error);
     }
     Result<OpenFolder> opened = OpenFolder::open_own(dir);
