@@ -95,7 +95,7 @@ export type ExecutableConfig = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:54
+ * Declared at src/execution/events/execution_stats.cc:58
  */
 export type ExecutionCompleteEvent = ExecutionStats;
 
@@ -143,7 +143,7 @@ export type ExecutionProgressEvent = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:35
+ * Declared at src/execution/events/execution_stats.cc:38
  */
 export type ExecutionStats = {
   total_jobs: number;
@@ -160,10 +160,11 @@ export type ExecutionStats = {
   slot_run_ids: { [key in string]: string };
   start_time: string | null;
   end_time: string | null;
+  report_errors: { [key in string]: string };
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:52
+ * Declared at src/execution/events/execution_stats.cc:56
  */
 export type ExecutionStatsEvent = ExecutionStats;
 

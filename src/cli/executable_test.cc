@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -104,6 +105,36 @@ std::vector<std::string> messages(const std::string& err, std::string_view level
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Runs `cmd` to its end, calling `on_tick` with its process id between its
+// events (about every 50 ms) while it runs; collects its standard error.
+// Gives up (and fails the test) after two minutes.
+struct Watched {
+  std::optional<process::ChildEvent> end;
+  std::string err;
+};
+Watched run_watching(process::Command cmd, const std::function<void(pid_t)>& on_tick) {
+  Watched w;
+  auto stream = process::ChildStream::start(std::move(cmd));
+  EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error());
+  if (!stream) return w;
+  const auto deadline = runtime::Deadline::after(120s);
+  for (;;) {
+    runtime::Received<process::ChildEvent> e = stream->next_until(runtime::Deadline::after(50ms));
+    if (e.has_value()) {
+      if (e.value->kind == process::ChildEvent::Kind::Terminated) {
+        w.end = *e.value;
+        return w;
+      }
+      if (e.value->kind == process::ChildEvent::Kind::Stderr) w.err += e.value->data + "\n";
+    }
+    if (deadline.expired()) {
+      ADD_FAILURE() << "the executable did not end: " << w.err;
+      return w;
+    }
+    on_tick(stream->pid());
+  }
 }
 
 // A phase file for the run fixtures.
@@ -509,28 +540,15 @@ TEST_F(Executable, ExamplesPass) {
 TEST_F(Executable, SigintMidRunKillsEverythingAndExits130) {
   dir_.write("p.yaml", "name: Long\nversion: '1'\nexecution: {workers: 2}\nmain:\n  - {name: S, python: 'phases:sleeps'}\n");
   dir_.write("phases.py", kPhases);
-  auto stream = process::ChildStream::start(command({"run", "p.yaml"}, dir_.path()));
-  ASSERT_TRUE(stream.has_value()) << stream.error();
-  std::string err;
   bool sent = false;
-  std::optional<process::ChildEvent> end;
-  const auto deadline = runtime::Deadline::after(120s);
   const auto started = dir_.path() / "started";
-  for (;;) {
-    runtime::Received<process::ChildEvent> e = stream->next_until(runtime::Deadline::after(50ms));
-    if (e.has_value()) {
-      if (e.value->kind == process::ChildEvent::Kind::Terminated) {
-        end = *e.value;
-        break;
-      }
-      if (e.value->kind == process::ChildEvent::Kind::Stderr) err += e.value->data + "\n";
-    }
-    ASSERT_FALSE(deadline.expired()) << "the executable did not end: " << err;
+  auto [end, err] = run_watching(command({"run", "p.yaml"}, dir_.path()), [&](pid_t pid) {
     if (!sent && fs::exists(started)) {
-      ASSERT_EQ(::kill(stream->pid(), SIGINT), 0);
+      ASSERT_EQ(::kill(pid, SIGINT), 0);
       sent = true;
     }
-  }
+  });
+  ASSERT_TRUE(end) << err;
   if (!sent && no_run_loop(err))
     GTEST_SKIP() << "the run loop is not built in this tree yet";
   EXPECT_TRUE(sent) << err;
@@ -542,6 +560,211 @@ TEST_F(Executable, SigintMidRunKillsEverythingAndExits130) {
   EXPECT_EQ(saved, 1u) << err;
   for (const auto& e : fs::directory_iterator(dir_.path() / "reports"))
     EXPECT_TRUE(fs::exists(e.path() / "report.json")) << "the started slot's report is finalised: " << e.path();
+}
+
+// Another account on the machine: `nobody`, through setpriv (as root only).
+constexpr std::string_view kNobody = "65534";
+
+Ran as_nobody(std::vector<std::string> args) {
+  std::vector<std::string> full = {fmt::format("--reuid={}", kNobody), fmt::format("--regid={}", kNobody),
+                                   "--clear-groups"};
+  full.insert(full.end(), args.begin(), args.end());
+  return run_exe(process::Command("setpriv", std::move(full)), 30s);
+}
+
+// The one entry of `folder` (a run directory), or an empty path.
+fs::path only_entry(const fs::path& folder) {
+  std::error_code ec;
+  fs::path found;
+  for (const auto& e : fs::directory_iterator(folder, ec)) found = e.path();
+  return found;
+}
+
+// A run in a team folder that every account may write (no sticky bit):
+// while the phase runs, another account moves the new run directory aside
+// and puts its own in its place, holding report.json as a link to a file of
+// the engineer. The report never goes through the link: the run keeps
+// writing into the folder it made (under the name it was moved to).
+TEST_F(Executable, AReportIsNeverWrittenThroughAnotherAccountsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  ::chmod(dir_.path().c_str(), 0777);
+  dir_.write("p.yaml", "name: Team\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - {name: W, python: 'waits:waits'}\n");
+  dir_.write("waits.py", R"py(import os, time
+
+def waits():
+    deadline = time.monotonic() + 60
+    while not os.path.exists("go") and time.monotonic() < deadline:
+        time.sleep(0.05)
+)py");
+  const fs::path victim = dir_.write("home/.bashrc", "the engineer's own file\n");
+  fs::create_directories(dir_.path() / "reports");
+  ::chmod((dir_.path() / "reports").c_str(), 0777);
+
+  fs::path run_dir;
+  auto [end, err] = run_watching(command({"run", "p.yaml"}, dir_.path()), [&](pid_t) {
+    if (!run_dir.empty() || (run_dir = only_entry(dir_.path() / "reports")).empty()) return;
+    const std::string swap = "mv \"$1\" \"$1.taken\" && mkdir \"$1\" && ln -s \"$2\" \"$1/report.json\"";
+    Ran r = as_nobody({"sh", "-c", swap, "sh", run_dir.string(), victim.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    dir_.write("go", "");
+  });
+  ASSERT_TRUE(end) << err;
+  ASSERT_FALSE(run_dir.empty()) << err;
+  EXPECT_EQ(end->code, 0) << err;
+  EXPECT_EQ(dir_.read("home/.bashrc"), "the engineer's own file\n");
+  EXPECT_TRUE(fs::is_symlink(run_dir / "report.json"));
+  EXPECT_TRUE(fs::is_regular_file(run_dir.string() + ".taken/report.json")) << err;
+}
+
+// A small file system of its own, mounted on `at` and filled up (root only);
+// unmounted when it goes.
+class FullDisk {
+ public:
+  explicit FullDisk(const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    auto mounted = process::run_to_end(process::Command("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", at.string()}));
+    if (!mounted || mounted->status.code() != 0) return;
+    mounted_ = true;
+    // Fills every block; the folder can still take new (empty) entries.
+    (void)process::run_to_end(
+        process::Command("dd", {"if=/dev/zero", "of=" + (at / "filler").string(), "bs=4k", "status=none"}));
+  }
+  ~FullDisk() {
+    if (mounted_) (void)process::run_to_end(process::Command("umount", {at_.string()}));
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// With the reports folder on a full disk, a run whose report cannot be
+// written is an error run: the result line says FAILED, an error line names
+// the report file and the system's text, and the status is 1. A phase whose
+// attachment could not be stored fails, and no partial attachment is left.
+TEST_F(Executable, ARunWhoseReportCannotBeWrittenFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  struct Case {
+    std::string phase;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"def phase():\n    pass\n", "Result: FAILED (1 passed, 0 failed)"},
+      {"def phase(run):\n    run.attach_data(b'x' * 100000, 'scope.bin')\n", "Result: FAILED (0 passed, 1 failed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    test::TempDir dir;
+    dir.write("p.yaml", "name: Full\nversion: '1'\nmain:\n  - {name: P, python: 'phases:phase'}\n");
+    dir.write("phases.py", c.phase);
+    FullDisk disk(dir.path() / "reports");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    Ran r = run_exe(command({"run", "p.yaml"}, dir.path()));
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(contains(messages(r.err, "INFO"), c.result)) << r.err;
+    const fs::path run_dir = [&] {
+      for (const auto& e : fs::directory_iterator(dir.path() / "reports"))
+        if (e.path().filename() != "filler") return e.path();
+      return fs::path();
+    }();
+    ASSERT_FALSE(run_dir.empty()) << r.err;
+    const std::string line = fmt::format("Failed to generate test report for slot SLOT_1: Failed to write report: "
+                                         "cannot write {}: No space left on device",
+                                         (run_dir / "report.json").string());
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(only_entry(run_dir), fs::path()) << "nothing is left in the run directory";
+  }
+}
+
+// Attachment names that would put a line feed, an escape or a reordering
+// mark into a file name, or pass the system's name length, are refused with
+// an error naming the attachment, and fail their phase.
+TEST_F(Executable, AttachmentNamesThatCannotNameAFileAreRefused) {
+  dir_.write("p.yaml",
+             "name: Names\nversion: '1'\nexecution: {workers: 1}\nmain:\n"
+             "  - {name: LF, python: 'phases:lf', then: {error: continue}}\n"
+             "  - {name: ESC, python: 'phases:esc', then: {error: continue}}\n"
+             "  - {name: BIDI, python: 'phases:bidi', then: {error: continue}}\n"
+             "  - {name: LONG, python: 'phases:long', then: {error: continue}}\n"
+             "  - {name: OK, python: 'phases:fine'}\n");
+  dir_.write("phases.py", R"py(
+def lf(run):
+    run.attach_data(b'1', 'a\nb.txt')
+
+def esc(run):
+    run.attach_data(b'1', '\x1b[31mred.txt')
+
+def bidi(run):
+    run.attach_data(b'1', 'report\u202etxt.exe')
+
+def long(run):
+    run.attach_data(b'1', 'n' * 300)
+
+def fine(run):
+    run.attach_data(b'1', 'scope.txt')
+)py");
+  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: FAILED (1 passed, 4 failed)")) << r.err;
+  for (const std::string& refused :
+       {std::string(R"(Invalid attachment name "a\u{a}b.txt": it holds a control character)"),
+        std::string(R"(Invalid attachment name "\u{1b}[31mred.txt": it holds a control character)"),
+        std::string(R"(Invalid attachment name "report\u{202e}txt.exe": it holds a mark that reorders text)"),
+        fmt::format(R"(Invalid attachment name "{}": it is 300 bytes long, longer than 246 bytes)", std::string(300, 'n'))})
+    EXPECT_NE(r.err.find(refused), std::string::npos) << refused << "\n" << r.err;
+  const fs::path run_dir = only_entry(dir_.path() / "reports");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(run_dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u) << r.err;
+  EXPECT_TRUE(names[0].ends_with("_scope.txt")) << names[0];
+  EXPECT_EQ(names[1], "report.json");
+}
+
+// The desktop application's one-instance lock and socket: with no runtime
+// folder they live in the user's cache folder, and a bridge file's own
+// instance is no longer beside the bridge file, where another account may
+// have made a file of that name first. Either way the start goes on to the
+// window (here: no display).
+TEST_F(Executable, AnotherAccountsFilesDoNotStopTheDesktopStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  const fs::path home = dir_.path() / "home";
+  fs::create_directories(home);
+  const fs::path shared = dir_.path() / "shared";
+  fs::create_directories(shared);
+  ::chmod(dir_.path().c_str(), 0755);
+  ::chmod(shared.c_str(), 0777);
+  const fs::path bridge = shared / "bridge.json";
+  Ran planted = as_nobody({"mkdir", "-m", "0700", bridge.string() + ".instance"});
+  ASSERT_EQ(planted.code, 0) << planted.err;
+
+  // The desktop application without a display or a runtime folder.
+  auto desktop = [&](const fs::path& home_dir, std::optional<fs::path> bridge_file) {
+    process::Command cmd = command({}, dir_.path());
+    cmd.remove_env("DISPLAY").remove_env("WAYLAND_DISPLAY").remove_env("XDG_RUNTIME_DIR").remove_env("XDG_CACHE_HOME");
+    cmd.set_env("HOME", home_dir.string());
+    if (bridge_file) cmd.set_env("ZINTROVER_TEST_BRIDGE", bridge_file->string());
+    else cmd.remove_env("ZINTROVER_TEST_BRIDGE");
+    return run_exe(std::move(cmd), 60s);
+  };
+  const std::string no_display = "zintrover-studio: cannot open the window: no display (is DISPLAY set?)\n";
+  EXPECT_EQ(desktop(home, std::nullopt).err, no_display);
+  EXPECT_EQ(desktop(home, bridge).err, no_display);
+  const fs::path folder = home / ".cache/zintrover-studio/instance";
+  EXPECT_TRUE(fs::exists(folder / "instance.lock"));
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+
+  // Even a folder of another account where ours belongs (a home shared on
+  // purpose) only costs the one-instance check, with a warning.
+  const fs::path shared_home = shared / "home";
+  Ran made = as_nobody({"mkdir", "-p", "-m", "0777", (shared_home / ".cache/zintrover-studio/instance").string()});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_EQ(desktop(shared_home, std::nullopt).err,
+            fmt::format("zintrover-studio: warning: {} is not a folder of this user; starting without the "
+                        "one-instance check\n",
+                        (shared_home / ".cache/zintrover-studio/instance").string()) +
+                no_display);
 }
 
 }  // namespace

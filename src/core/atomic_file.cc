@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -178,6 +179,124 @@ Status<> replace_file_atomically(const std::filesystem::path& given, std::string
     ::fsync(dfd);
     ::close(dfd);
   }
+  return {};
+}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<OpenFolder> OpenFolder::open_own(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), system_text(errno)));
+  OpenFolder folder(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(fmt::format("{}: {}", path.string(), system_text(errno)));
+  if (st.st_uid != ::geteuid()) return std::unexpected(fmt::format("{} is not a folder of this user", path.string()));
+  return folder;
+}
+
+namespace {
+
+// Writes all of `content` to `fd`; errno is kept on failure.
+bool write_all(int fd, std::string_view content) {
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// A new file `name` in `folder`, filled by `fill` (which gives the error
+// text, or nothing); removed again when anything failed.
+Status<> create_filled_file(const OpenFolder& folder, std::string_view name,
+                            const std::function<std::optional<std::string>(int)>& fill) {
+  const std::string file(name);
+  const int fd = ::openat(folder.fd(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  std::optional<std::string> error = fill(fd);
+  if (::close(fd) != 0 && !error) error = system_text(errno);
+  if (!error) return {};
+  ::unlinkat(folder.fd(), file.c_str(), 0);
+  return std::unexpected(std::move(*error));
+}
+
+}  // namespace
+
+Status<> create_file_at(const OpenFolder& folder, std::string_view name, std::string_view content) {
+  return create_filled_file(folder, name, [&](int fd) -> std::optional<std::string> {
+    if (!write_all(fd, content)) return system_text(errno);
+    return std::nullopt;
+  });
+}
+
+Status<> copy_file_at(const OpenFolder& folder, std::string_view name, const std::filesystem::path& source) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(system_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  return create_filled_file(folder, name, [&](int out) -> std::optional<std::string> {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(in, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return system_text(errno);
+      if (n == 0) return std::nullopt;
+      if (!write_all(out, std::string_view(buf, static_cast<size_t>(n)))) return system_text(errno);
+    }
+  });
+}
+
+Status<> replace_file_atomically_at(const OpenFolder& folder, std::string_view name, std::string_view content) {
+  const std::string file(name);
+  const std::filesystem::path shown = folder.path() / file;
+  UserFileLock held = UserFileLock::acquire(shown);
+  auto fail = [&](std::string_view step) {
+    return std::unexpected(fmt::format("cannot {} {}: {}", step, shown.string(), system_text(errno)));
+  };
+
+  int fd = -1;
+  std::string temp;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp = fmt::format(".{}.{}.tmp", file, new_uuid_v4().to_string().substr(0, 8));
+    fd = ::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fail("create a temporary file for");
+  struct Temp {
+    int dir, fd;
+    const std::string& name;
+    bool released = false;
+    ~Temp() {
+      if (fd >= 0) ::close(fd);
+      if (!released) ::unlinkat(dir, name.c_str(), 0);
+    }
+  } t{folder.fd(), fd, temp};
+
+  if (!write_all(t.fd, content)) return fail("write");
+  struct stat old {};
+  if (::fstatat(folder.fd(), file.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+      ::fchmod(t.fd, old.st_mode & 07777) != 0)
+    return fail("set the mode of");
+  if (::fsync(t.fd) != 0) return fail("write");
+  const int closing = std::exchange(t.fd, -1);
+  if (::close(closing) != 0) return fail("write");
+  if (::renameat(folder.fd(), temp.c_str(), folder.fd(), file.c_str()) != 0) return fail("replace");
+  t.released = true;
+  ::fsync(folder.fd());
   return {};
 }
 

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 
@@ -73,6 +74,65 @@ std::filesystem::path write_target(const std::filesystem::path& path);
 // credentials (0600).
 Status<> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                  std::optional<unsigned> mode = std::nullopt);
+
+// OpenFolder
+//
+// A folder held by its descriptor (opened O_DIRECTORY | O_NOFOLLOW, so
+// never through a link). Files written through it (create_file_at,
+// replace_file_atomically_at) land in this very folder whatever is later
+// renamed, swapped or linked along its path, and never follow a link in
+// it. `path()` is the name it was opened by, for messages. Move-only;
+// closes the descriptor when destroyed.
+//
+// Example:
+//   OpenFolder run = TRY(OpenFolder::open_own(reports / name));
+//   TRY(replace_file_atomically_at(run, "report.json", text));
+class OpenFolder {
+ public:
+  // OpenFolder::open_own()
+  //
+  // Opens `path`; refuses a link or a non-folder ("{path}: Not a
+  // directory", "{path}: Too many levels of symbolic links") and a folder
+  // whose owner is not this process's user ("{path} is not a folder of
+  // this user").
+  static Result<OpenFolder> open_own(const std::filesystem::path& path);
+
+  OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  OpenFolder& operator=(OpenFolder&&) = delete;
+  ~OpenFolder();
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  OpenFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::filesystem::path path_;
+};
+
+// replace_file_atomically_at()
+//
+// replace_file_atomically() for the file `name` (one name, no "/") in
+// `folder`: the temporary file and the rename stay in that folder, and an
+// entry of that name that is a link is replaced itself, never followed. A
+// replaced regular file keeps its mode. Errors name the file and give the
+// system's text ("cannot write /r/run/report.json: No space left on
+// device"); on failure no temporary file is left.
+Status<> replace_file_atomically_at(const OpenFolder& folder, std::string_view name, std::string_view content);
+
+// create_file_at()
+//
+// Writes `content` to a new file `name` in `folder` (O_EXCL: an entry of
+// that name, a link included, is never reused). On failure the file is
+// removed again, so no partial file is left. The error is the system's
+// text alone ("File exists", "No space left on device").
+Status<> create_file_at(const OpenFolder& folder, std::string_view name, std::string_view content);
+
+// copy_file_at()
+//
+// create_file_at() with the bytes of the file `source`, copied in pieces
+// (never read whole). The error is the system's text alone.
+Status<> copy_file_at(const OpenFolder& folder, std::string_view name, const std::filesystem::path& source);
 
 // read_file_bytes()
 //

@@ -167,5 +167,44 @@ TEST(ReplaceFileAtomically, AWriteThatFailsMidwayLeavesTheOldFileWhole) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.json"});
 }
 
+// Writes through a folder's descriptor: what is renamed or linked along its
+// path afterwards changes nothing, and a link inside it is replaced, never
+// followed. A folder that is a link, or another user's, is refused.
+TEST(OpenFolder, WritesStayInTheFolderThatWasOpened) {
+  test::TempDir dir;
+  const fs::path outside = dir.write("outside.txt", "keep\n");
+  fs::create_directories(dir.path() / "run");
+  Result<OpenFolder> run = OpenFolder::open_own(dir.path() / "run");
+  ASSERT_TRUE(run) << run.error();
+  fs::rename(dir.path() / "run", dir.path() / "moved");
+  fs::create_directories(dir.path() / "run");
+  fs::create_symlink(outside, dir.path() / "run" / "report.json");
+  fs::create_symlink(outside, dir.path() / "moved" / "link.json");
+
+  ASSERT_TRUE(replace_file_atomically_at(*run, "report.json", "{}"));
+  ASSERT_TRUE(replace_file_atomically_at(*run, "link.json", "[]"));
+  EXPECT_EQ(dir.read("outside.txt"), "keep\n");
+  EXPECT_EQ(dir.read("moved/report.json"), "{}");
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "moved" / "link.json"));
+  EXPECT_EQ(dir.read("moved/link.json"), "[]");
+  EXPECT_EQ(names_in(dir.path() / "moved"), (std::vector<std::string>{"link.json", "report.json"}));
+
+  // A new file never takes an existing name, a link included.
+  auto taken = create_file_at(*run, "link.json", "x");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "File exists");
+
+  fs::create_directory_symlink(dir.path() / "moved", dir.path() / "alias");
+  auto link = OpenFolder::open_own(dir.path() / "alias");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error(), (dir.path() / "alias").string() + ": Not a directory");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir.path() / "run").c_str(), 65534, 65534), 0);
+    auto foreign = OpenFolder::open_own(dir.path() / "run");
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error(), (dir.path() / "run").string() + " is not a folder of this user");
+  }
+}
+
 }  // namespace
 }  // namespace zr

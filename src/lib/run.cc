@@ -182,17 +182,24 @@ void run(int argc, char** argv) {
     std::error_code cwd_ec;
     shell::plugins::ForwardedLaunch launch{{argv + std::min(argc, 1), argv + argc},
                                            std::filesystem::current_path(cwd_ec).string()};
-    const std::filesystem::path folder = d.bridge_file ? std::filesystem::path(d.bridge_file->string() + ".instance")
+    const std::filesystem::path folder = d.bridge_file ? shell::plugins::bridge_instance_folder(*d.bridge_file)
                                                        : shell::plugins::instance_folder();
-    auto instance = shell::plugins::start_or_forward(folder, launch, [](shell::plugins::ForwardedLaunch l) {
-      if (DesktopApp* app = g_desktop->forward_to.load()) shell::plugins::forward_deep_links(*app, l);
-    });
-    if (!instance) {
-      std::fprintf(stderr, "zintrover-studio: %s\n", instance.error().c_str());
-      std::exit(1);
+    // A folder we cannot have to ourselves (another account made it, say)
+    // costs the guard against a second window, never the start.
+    if (Status<> prepared = shell::plugins::prepare_instance_folder(folder); !prepared) {
+      std::fprintf(stderr, "zintrover-studio: warning: %s; starting without the one-instance check\n",
+                   prepared.error().c_str());
+    } else {
+      auto instance = shell::plugins::start_or_forward(folder, launch, [](shell::plugins::ForwardedLaunch l) {
+        if (DesktopApp* app = g_desktop->forward_to.load()) shell::plugins::forward_deep_links(*app, l);
+      });
+      if (!instance) {
+        std::fprintf(stderr, "zintrover-studio: %s\n", instance.error().c_str());
+        std::exit(1);
+      }
+      if (!*instance) std::exit(0);
+      d.instance = std::move(*instance);
     }
-    if (!*instance) std::exit(0);
-    d.instance = std::move(*instance);
   }
 
   // 1. The front-end contract.

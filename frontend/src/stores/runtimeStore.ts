@@ -138,6 +138,7 @@ export function emptyStats(): ExecutionStats {
     slot_run_ids: {},
     start_time: null,
     end_time: null,
+    report_errors: {},
   };
 }
 

@@ -25,6 +25,9 @@ doc::Node ExecutionStats::to_json() const {
   n.add("slot_run_ids", std::move(run_ids));
   n.add("start_time", time_or_null(start_time));
   n.add("end_time", time_or_null(end_time));
+  doc::Node errors = doc::Node::map();
+  for (const auto& [slot, error] : report_errors) errors.add(slot, doc::Node::string(error));
+  n.add("report_errors", std::move(errors));
   return n;
 }
 
@@ -48,6 +51,7 @@ ZR_DESCRIBE(ExecutionStats, "execution::orchestrator::orchestrator", "ExecutionS
                 req("slot_run_ids", map(text())),
                 nullable("start_time", text()),
                 nullable("end_time", text()),
+                req("report_errors", map(text())),
             });)
 ZR_DESCRIBE(ExecutionStatsEvent, "execution::orchestrator::orchestrator", "ExecutionStatsEvent", ZR_NODOC,
             return wrapper(c.reference<ExecutionStats>());)

@@ -2,13 +2,13 @@
 //
 // ExecutionStats is the statistics of a run: job counts from the run
 // state, worker occupancy, the run's and each slot's outcome, the report
-// directory and run ids, and the start and end of the run loop. Payload of
-// "execution-stats-event" (ExecutionStatsEvent) while the run executes and
-// of "execution-complete-event" (ExecutionCompleteEvent) when it has
-// ended; the run loop also returns it. The run statistics fill it. Plain
+// directory and run ids, the reports that could not be written, and the
+// start and end of the run loop. Payload of "execution-stats-event"
+// (ExecutionStatsEvent) while the run executes and of
+// "execution-complete-event" (ExecutionCompleteEvent) when it has ended; the run loop also returns it. The run statistics fill it. Plain
 // value; a copy is a deep copy.
 //
-// JSON: to_json() writes the 14 fields in declaration order (absent ones
+// JSON: to_json() writes the 15 fields in declaration order (absent ones
 // as null, maps as objects, times as RFC 3339 text ending in Z);
 // to_json_value() is the same object as a JSON value the back end holds,
 // with its keys in ascending byte order, for embedding in other events.
@@ -45,6 +45,9 @@ struct ExecutionStats {
   std::map<std::string, std::string> slot_run_ids;
   std::optional<UtcTime> start_time;
   std::optional<UtcTime> end_time;
+  // Slot id to why its report could not be written (each such slot's
+  // outcome, and the run's, is then "error").
+  std::map<std::string, std::string> report_errors;
 
   doc::Node to_json() const;
   doc::Node to_json_value() const;

@@ -56,7 +56,7 @@ TEST(ExecutionStats, RecordFormAndSortedValueForm) {
   EXPECT_EQ(doc::write_json(ExecutionStatsEvent{s}.to_json()),
             R"({"total_jobs":0,"completed_jobs":0,"failed_jobs":0,"running_jobs":0,"queued_jobs":0,)"
             R"("workers_busy":0,"workers_total":0,"run_outcome":null,"run_dir":null,"run_id":null,)"
-            R"("slot_outcomes":{},"slot_run_ids":{},"start_time":null,"end_time":null})");
+            R"("slot_outcomes":{},"slot_run_ids":{},"start_time":null,"end_time":null,"report_errors":{}})");
 
   s.total_jobs = 12;
   s.completed_jobs = 4;
@@ -72,14 +72,17 @@ TEST(ExecutionStats, RecordFormAndSortedValueForm) {
   s.slot_run_ids = {{"A", "r-a"}};
   s.start_time = at(0ns);
   s.end_time = at(1500us);
+  s.report_errors = {{"A", "Failed to write report: cannot write /r/report.json: No space left on device"}};
   EXPECT_EQ(doc::write_json(ExecutionCompleteEvent{s}.to_json()),
             R"({"total_jobs":12,"completed_jobs":4,"failed_jobs":1,"running_jobs":2,"queued_jobs":6,)"
             R"("workers_busy":2,"workers_total":8,"run_outcome":"fail",)"
             R"("run_dir":"2024-05-01_12-30-05_RUN_1b4e28ba_A","run_id":"run-1",)"
             R"("slot_outcomes":{"A":"fail","B":"pass"},"slot_run_ids":{"A":"r-a"},)"
-            R"("start_time":"2024-05-01T12:30:05Z","end_time":"2024-05-01T12:30:05.001500Z"})");
+            R"("start_time":"2024-05-01T12:30:05Z","end_time":"2024-05-01T12:30:05.001500Z",)"
+            R"("report_errors":{"A":"Failed to write report: cannot write /r/report.json: No space left on device"}})");
   EXPECT_EQ(doc::write_json(s.to_json_value()),
             R"({"completed_jobs":4,"end_time":"2024-05-01T12:30:05.001500Z","failed_jobs":1,"queued_jobs":6,)"
+            R"("report_errors":{"A":"Failed to write report: cannot write /r/report.json: No space left on device"},)"
             R"("run_dir":"2024-05-01_12-30-05_RUN_1b4e28ba_A","run_id":"run-1","run_outcome":"fail",)"
             R"("running_jobs":2,"slot_outcomes":{"A":"fail","B":"pass"},"slot_run_ids":{"A":"r-a"},)"
             R"("start_time":"2024-05-01T12:30:05Z","total_jobs":12,"workers_busy":2,"workers_total":8})");

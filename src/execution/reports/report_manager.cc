@@ -1,7 +1,6 @@
 #include "execution/reports/report_manager.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +18,7 @@
 #include "execution/job/verdict.h"
 #include "execution/reports/run_directory.h"
 #include "execution/reports/unit_merge.h"
-#include "reports/atomic_file.h"
+#include "core/atomic_file.h"
 
 namespace zr::execution::reports {
 namespace {
@@ -31,27 +30,9 @@ constexpr std::string_view kUnknown = "Unknown";
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
-// Writes `data` to `path`, creating or truncating it; the error is the
-// system's text.
-Status<> write_bytes(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(system_text(errno));
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(system_text(err));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(system_text(errno));
-  return {};
-}
+// How many names a run directory tries before it gives up: its own name,
+// then that name with "_2", "_3", ... when a folder of that name exists.
+constexpr int kRunDirectoryNames = 16;
 
 // The slot's verdict when the run gave none: the verdict rule on the final
 // attempt of each phase (an attempt that was retried does not count; the
@@ -86,8 +67,11 @@ std::string timeout_text(uint64_t timed_out_after_ms) {
 Result<ReportManager> ReportManager::create(const std::filesystem::path& procedure_path) {
   if (procedure_path.empty() || procedure_path.relative_path().empty())
     return std::unexpected(std::string("Invalid procedure path"));
-  std::filesystem::path reports_dir = procedure_path.parent_path() / "reports";
   std::error_code ec;
+  // Absolute, so that every message names the files whatever the working
+  // directory was.
+  std::filesystem::path reports_dir = std::filesystem::absolute(procedure_path, ec).parent_path() / "reports";
+  if (ec) reports_dir = procedure_path.parent_path() / "reports";
   std::filesystem::create_directories(reports_dir, ec);
   if (ec) return std::unexpected(fmt::format("Failed to create reports directory: {}", ec.message()));
   return ReportManager(std::move(reports_dir));
@@ -102,13 +86,38 @@ Status<> ReportManager::start_report(std::string_view run_id, std::string_view e
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
   localtime_r(&now, &local);
-  const std::string name = run_directory_name(local, run_id, slot_id);
-  std::filesystem::path dir = reports_dir_ / name;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("Failed to create report directory: {}", ec.message()));
+  const std::string base = run_directory_name(local, run_id, slot_id);
+  // Always a folder of our own, made here and now: one that already exists
+  // (another account may have made it in a shared reports folder) is never
+  // used, and the folder is then held by its descriptor, so swapping it or
+  // planting links in its place cannot redirect what the run writes.
+  std::string last_error;
+  std::shared_ptr<const OpenFolder> folder;
+  std::filesystem::path chosen;
+  for (int attempt = 1; attempt <= kRunDirectoryNames && !folder; ++attempt) {
+    std::string name = attempt == 1 ? base : fmt::format("{}_{}", base, attempt);
+    std::filesystem::path dir = reports_dir_ / name;
+    if (::mkdir(dir.c_str(), 0777) != 0) {
+      const int err = errno;
+      last_error = fmt::format("{}: {}", dir.string(), system_text(err));
+      if (err == EEXIST) continue;
+      return std::unexpected("Failed to create report directory: " + last_error);
+    }
+    Result<OpenFolder> opened = OpenFolder::open_own(dir);
+    if (!opened) {
+      ZR_LOG(Warn, kReportsLogTarget, "Report directory {} was replaced before it was opened: {}", dir.string(),
+             opened.error());
+      last_error = opened.error();
+      continue;
+    }
+    folder = std::make_shared<const OpenFolder>(std::move(*opened));
+    chosen = std::move(dir);
+  }
+  if (!folder) return std::unexpected("Failed to create report directory: " + last_error);
+  run_folder_ = std::move(folder);
+  current_report_dir_ = std::move(chosen);
 
-  current_report_dir_ = std::move(dir);
+  const std::string name = current_report_dir_->filename().string();
   run_id_ = std::string(run_id);
   execution_id_ = std::string(execution_id);
   start_time_ = unix_millis(now_utc());
@@ -121,19 +130,17 @@ ReportManager::NewAttachment ReportManager::new_attachment(std::string_view name
   NewAttachment a;
   a.prefix = new_uuid_v4().to_string().substr(0, 8);
   a.file_name = attachment_file_name(a.prefix, name);
-  a.path = *current_report_dir_ / a.file_name;
   return a;
 }
 
 Status<> ReportManager::attach_file(const Uuid& job_id, const std::filesystem::path& source, std::string_view name) {
-  if (!current_report_dir_) return {};
+  if (std::optional<std::string> bad = attachment_name_error(name)) return std::unexpected(std::move(*bad));
+  if (!run_folder_) return {};
   NewAttachment a = new_attachment(name);
-  std::error_code ec;
-  std::filesystem::copy_file(source, a.path, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) {
-    ZR_LOG(Warn, kReportsLogTarget, "Attachment {}: cannot copy {} to {}: {}", name, source.string(), a.path.string(),
-           ec.message());
-    return std::unexpected(fmt::format("Failed to copy attachment: {}", ec.message()));
+  if (Status<> copied = copy_file_at(*run_folder_, a.file_name, source); !copied) {
+    ZR_LOG(Warn, kReportsLogTarget, "Attachment {}: cannot copy {} to {}: {}", name, source.string(),
+           (*current_report_dir_ / a.file_name).string(), copied.error());
+    return std::unexpected("Failed to copy attachment: " + copied.error());
   }
   attachments_[job_id].push_back(std::move(a.file_name));
   ZR_LOG(Debug, kReportsLogTarget, "📎 Attached file: {} (id: {})", name, a.prefix);
@@ -141,11 +148,12 @@ Status<> ReportManager::attach_file(const Uuid& job_id, const std::filesystem::p
 }
 
 Status<> ReportManager::attach_data(const Uuid& job_id, std::string_view data, std::string_view name) {
-  if (!current_report_dir_) return {};
+  if (std::optional<std::string> bad = attachment_name_error(name)) return std::unexpected(std::move(*bad));
+  if (!run_folder_) return {};
   NewAttachment a = new_attachment(name);
-  auto written = write_bytes(a.path, data);
-  if (!written) {
-    ZR_LOG(Warn, kReportsLogTarget, "Attachment {}: cannot write {}: {}", name, a.path.string(), written.error());
+  if (Status<> written = create_file_at(*run_folder_, a.file_name, data); !written) {
+    ZR_LOG(Warn, kReportsLogTarget, "Attachment {}: cannot write {}: {}", name,
+           (*current_report_dir_ / a.file_name).string(), written.error());
     return std::unexpected("Failed to write attachment: " + written.error());
   }
   attachments_[job_id].push_back(std::move(a.file_name));
@@ -221,7 +229,7 @@ Status<> ReportManager::finalize_report(std::optional<Outcome> run_outcome,
   std::optional<Assembled> assembled = TRY(assemble(run_outcome, attempts, now_utc()));
   if (!assembled) return {};
   const std::string text = ::zr::reports::write_report(assembled->report, assembled->phases);
-  auto written = ::zr::reports::replace_file_atomically(*current_report_dir_ / "report.json", text);
+  auto written = replace_file_atomically_at(*run_folder_, "report.json", text);
   if (!written) return std::unexpected("Failed to write report: " + written.error());
   ZR_LOG(Info, kReportsLogTarget, "Test report saved: {}", current_report_dir_->string());
   return {};

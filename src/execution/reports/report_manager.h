@@ -19,7 +19,11 @@
 //
 // Files: names on disk pass through safe_name_component (run_directory.h),
 // so a slot id or attachment name never leads outside the run directory;
-// the report keeps them as given. report.json is replaced atomically.
+// the report keeps them as given. The run directory is made anew for each
+// run and then held open: attachments and report.json are written through
+// its descriptor, so another account that can write the reports folder
+// cannot redirect them (swapping the folder, planting links). report.json
+// is replaced atomically.
 //
 // Example:
 //   ReportManager m = TRY(ReportManager::create(procedure_path));
@@ -30,6 +34,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/result.h"
 #include "core/time.h"
 #include "core/uuid.h"
@@ -69,14 +75,16 @@ std::string timeout_text(uint64_t timed_out_after_ms);
 
 // ReportManager
 //
-// One slot's report writer; see the file comment. Copyable plain state.
+// One slot's report writer; see the file comment. Copyable; copies share
+// the open run directory.
 class ReportManager {
  public:
   // ReportManager::create()
   //
   // The manager of a procedure whose file is `procedure_path`. Its reports
   // folder, "reports" beside the file, is created with missing parents (a
-  // bare file name puts it in the working directory). The empty path or a
+  // bare file name puts it in the working directory) and kept as an
+  // absolute path. The empty path or a
   // root fails with "Invalid procedure path"; a failed creation with
   // "Failed to create reports directory: {}".
   static Result<ReportManager> create(const std::filesystem::path& procedure_path);
@@ -84,10 +92,12 @@ class ReportManager {
   // ReportManager::start_report()
   //
   // Takes `unit_info` as the slot's unit (even when a later step fails),
-  // creates (or reuses) the run directory named from the local time now,
-  // the run id and the slot id (run_directory_name), and keeps the ids, the
-  // start time in milliseconds and a copy of the procedure. Logs "Starting
-  // test report: {}". Fails with "Failed to create report directory: {}",
+  // creates the run directory named from the local time now, the run id
+  // and the slot id (run_directory_name; "_2", "_3", ... after it when a
+  // folder of that name exists, which is never used), opens it and checks
+  // that it is this user's, and keeps the ids, the start time in
+  // milliseconds and a copy of the procedure. Logs "Starting test report:
+  // {}". Fails with "Failed to create report directory: {folder}: {reason}",
   // the run data left as it was.
   Status<> start_report(std::string_view run_id, std::string_view execution_id,
                         const std::optional<std::string>& slot_id,
@@ -98,19 +108,21 @@ class ReportManager {
   //
   // Stores an attachment of job `job_id` in the run directory as
   // "{8 hex}_{name}" (a fresh random prefix each time; attachment_file_name)
-  // and lists that file name for the job; without a run directory nothing
-  // happens. attach_file copies `source` ("Failed to copy attachment: {}"),
-  // attach_data writes the bytes of `data` ("Failed to write attachment:
-  // {}"), each error the system's text alone; the paths go into a warning
-  // logged beside it. A failed one is not listed. Replaces a file of the
-  // same name.
+  // as a new file, and lists that file name for the job; without a run
+  // directory nothing happens. A name that cannot name a file is refused
+  // first (attachment_name_error, run_directory.h). attach_file copies
+  // `source` ("Failed to copy attachment: {}"), attach_data writes the bytes
+  // of `data` ("Failed to write attachment: {}"), each error the system's
+  // text alone; the paths go into a warning logged beside it. A failed one
+  // is not listed and leaves no file.
   Status<> attach_file(const Uuid& job_id, const std::filesystem::path& source, std::string_view name);
   Status<> attach_data(const Uuid& job_id, std::string_view data, std::string_view name);
 
   // ReportManager::finalize_report()
   //
   // Writes the report that build_report gives for now to report.json in the
-  // run directory, atomically ("Failed to write report: {}"), without
+  // run directory, atomically ("Failed to write report: cannot write
+  // {file}: {reason}"), without
   // copying the attempts' measurements and logs. Logs "Test report saved:
   // {}". Succeeds without writing when the report was never started. The
   // manager is not changed.
@@ -151,8 +163,7 @@ class ReportManager {
   struct NewAttachment {
     std::string prefix;
     std::string file_name;
-    std::filesystem::path path;
-  };
+    };
   NewAttachment new_attachment(std::string_view name) const;
 
   // The report without its entries, and the entries borrowing from
@@ -166,6 +177,8 @@ class ReportManager {
 
   std::filesystem::path reports_dir_;
   std::optional<std::filesystem::path> current_report_dir_;
+  // The run directory, held open; shared by the copies of this manager.
+  std::shared_ptr<const OpenFolder> run_folder_;
   std::optional<std::string> run_id_;
   std::optional<std::string> execution_id_;
   std::optional<int64_t> start_time_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <deque>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/log_capture.h"
+#include "execution/reports/run_directory.h"
 #include "test_dir.h"
 
 namespace zr::execution::reports {
@@ -119,13 +121,14 @@ TEST_F(ReportManagerTest, CreateMakesTheReportsFolderBesideTheProcedureFile) {
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error(), "Failed to create reports directory: Not a directory");
 
-  // A bare file name: "reports" in the working directory.
+  // A bare file name: "reports" in the working directory, kept as an
+  // absolute path.
   const fs::path before = fs::current_path();
   fs::current_path(dir_.path() / "a");
   auto bare = ReportManager::create("proc.yaml");
   fs::current_path(before);
   ASSERT_TRUE(bare) << bare.error();
-  EXPECT_EQ(bare->reports_dir(), fs::path("reports"));
+  EXPECT_EQ(bare->reports_dir(), dir_.path() / "a" / "reports");
   EXPECT_TRUE(fs::is_directory(dir_.path() / "a" / "reports"));
 }
 
@@ -145,13 +148,37 @@ TEST_F(ReportManagerTest, StartReportNamesTheRunDirectoryAndKeepsTheRunData) {
   EXPECT_EQ(m.unit_info(), unit("SN1", "active"));
   EXPECT_EQ(logs.messages(::zr::log::Level::Info), std::vector<std::string>{"Starting test report: " + name});
 
-  // A short run id is used whole; no slot, no slot part; an existing
-  // directory is reused.
+  // A short run id is used whole; no slot, no slot part.
   auto other = *ReportManager::create(dir_.path() / "proc.yaml");
   ASSERT_TRUE(other.start_report("ab", "exec-1", std::nullopt, demo_procedure(), std::nullopt));
   EXPECT_TRUE(std::regex_match(*other.get_current_report_dir_name(), std::regex(R"(\d{4}-\d\d-\d\d_\d{6}_RUN_ab)")));
-  ASSERT_TRUE(other.start_report("ab", "exec-2", std::nullopt, demo_procedure(), std::nullopt));
-  EXPECT_EQ(other.execution_id(), "exec-2");
+}
+
+// A run directory is always made anew: a folder of that name that already
+// exists (another account may have made it in a shared reports folder) is
+// never used, the next name is; the directory is the run's own.
+TEST_F(ReportManagerTest, AnExistingFolderIsNeverTakenForTheRunDirectory) {
+  auto m = *ReportManager::create(dir_.path() / "proc.yaml");
+  // Every name the next seconds could give, taken, as another account would.
+  const std::time_t now = std::time(nullptr);
+  std::vector<fs::path> taken;
+  for (std::time_t t = now; t < now + 30; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    taken.push_back(m.reports_dir() / run_directory_name(local, "9f3c2a1b", "bench-a"));
+    fs::create_directories(taken.back());
+    if (::geteuid() == 0) ASSERT_EQ(::chown(taken.back().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_TRUE(m.start_report("9f3c2a1b", "exec-1", "bench-a", demo_procedure(), std::nullopt));
+  const fs::path run = *m.current_report_dir();
+  EXPECT_EQ(std::count(taken.begin(), taken.end(), run), 0) << run;
+  EXPECT_TRUE(run.string().ends_with("_RUN_9f3c2a1b_bench-a_2")) << run;
+  struct stat st {};
+  ASSERT_EQ(::stat(run.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  ASSERT_TRUE(m.finalize_report(Outcome::Pass, {}));
+  EXPECT_TRUE(fs::is_regular_file(run / "report.json"));
+  for (const fs::path& t : taken) EXPECT_TRUE(fs::is_empty(t)) << t;
 }
 
 TEST_F(ReportManagerTest, SlotIdsThatLookLikePathsStayInsideTheReportsFolder) {
@@ -175,7 +202,9 @@ TEST_F(ReportManagerTest, AFailedStartKeepsTheUnitButNoRunData) {
   dir_.write("reports", "not a folder");
   auto s = m.start_report("9f3c2a1b", "exec-1", "bench-a", demo_procedure(), unit("SN1", "active"));
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "Failed to create report directory: Not a directory");
+  EXPECT_TRUE(s.error().starts_with("Failed to create report directory: " + (dir_.path() / "reports").string() + "/"))
+      << s.error();
+  EXPECT_TRUE(s.error().ends_with(": Not a directory")) << s.error();
   EXPECT_EQ(m.unit_info(), unit("SN1", "active"));
   EXPECT_FALSE(m.current_report_dir());
   EXPECT_FALSE(m.run_id());
@@ -235,16 +264,15 @@ TEST_F(ReportManagerTest, AttachmentsWithAndWithoutARunDirectory) {
   EXPECT_EQ(missing.error(), "Failed to copy attachment: No such file or directory");
   auto too_long = m.attach_data(job, "x", std::string(300, 'n'));
   ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error(), "Failed to write attachment: File name too long");
+  EXPECT_EQ(too_long.error(),
+            "Invalid attachment name \"" + std::string(300, 'n') + "\": it is 300 bytes long, longer than 246 bytes");
   EXPECT_EQ(m.attachments().at(job).size(), 5u);
   auto warnings = logs.messages(::zr::log::Level::Warn);
-  ASSERT_EQ(warnings.size(), 2u);
+  ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(std::regex_match(warnings[0], std::regex("Attachment nope\\.bin: cannot copy " + dir_.path().string() +
                                                         "/nope\\.bin to " + run.string() +
                                                         "/[0-9a-f]{8}_nope\\.bin: No such file or directory")))
       << warnings[0];
-  EXPECT_TRUE(warnings[1].starts_with("Attachment nnn")) << warnings[1];
-  EXPECT_TRUE(warnings[1].ends_with("n: File name too long")) << warnings[1];
 
   // Each entry of the job lists the job's files.
   Attempts a;
@@ -451,8 +479,8 @@ TEST_F(ReportManagerTest, TheReportFileIsReplacedWholeAndKeepsItsMode) {
   fs::remove_all(*m.current_report_dir());
   auto gone = m.finalize_report(Outcome::Pass, a.list());
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "Failed to write report: cannot create a temporary file in " +
-                              m.current_report_dir()->string() + ": No such file or directory");
+  EXPECT_EQ(gone.error(), "Failed to write report: cannot create a temporary file for " +
+                              (*m.current_report_dir() / "report.json").string() + ": No such file or directory");
 }
 
 }  // namespace

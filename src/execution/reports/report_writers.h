@@ -36,6 +36,9 @@ struct ReportWriters {
   std::shared_mutex mutex;
   // Slot id to that slot's writer, in slot-id order. Guarded by `mutex`.
   std::map<std::string, ReportManager> by_slot;
+  // Slot id to why that slot's report.json could not be written at the end
+  // of the run (its last try). Guarded by `mutex`.
+  std::map<std::string, std::string> failed;
 };
 
 }  // namespace zr::execution::reports

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode.h"
+
 namespace zr::execution::reports {
 namespace {
 
@@ -16,7 +18,52 @@ std::string_view first_chars(std::string_view text, size_t n) {
   return text;
 }
 
+// The longest file name the system takes, and the attachment prefix
+// ("4e0c7d21_") that goes before the name.
+constexpr size_t kNameMax = 255;
+constexpr size_t kPrefixBytes = 9;
+
+bool reorders_text(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 }  // namespace
+
+std::string shown_attachment_name(std::string_view given) {
+  const std::string name = unicode::to_lossy_utf8(given);
+  std::string out = "\"";
+  for (size_t pos = 0; pos < name.size();) {
+    const size_t start = pos;
+    const char32_t c = unicode::decode_next(name, pos);
+    if (is_control(c) || reorders_text(c) || c == '"' || c == '\\') {
+      out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+    } else {
+      out.append(name, start, pos - start);
+    }
+  }
+  return out + "\"";
+}
+
+std::optional<std::string> attachment_name_error(std::string_view name) {
+  if (name.empty()) return std::string("Invalid attachment name: it is empty");
+  if (!unicode::is_valid_utf8(name))
+    return fmt::format("Invalid attachment name {}: it is not UTF-8", shown_attachment_name(name));
+  bool control = false, reorder = false;
+  for (size_t pos = 0; pos < name.size();) {
+    const char32_t c = unicode::decode_next(name, pos);
+    control = control || is_control(c);
+    reorder = reorder || reorders_text(c);
+  }
+  if (control) return fmt::format("Invalid attachment name {}: it holds a control character", shown_attachment_name(name));
+  if (reorder)
+    return fmt::format("Invalid attachment name {}: it holds a mark that reorders text", shown_attachment_name(name));
+  if (name.size() + kPrefixBytes > kNameMax)
+    return fmt::format("Invalid attachment name {}: it is {} bytes long, longer than {} bytes", shown_attachment_name(name),
+                       name.size(), kNameMax - kPrefixBytes);
+  return std::nullopt;
+}
 
 std::string safe_name_component(std::string_view name) {
   if (name == "." || name == "..") return "_" + std::string(name);

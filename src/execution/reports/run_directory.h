@@ -32,6 +32,23 @@ std::string safe_name_component(std::string_view name);
 std::string run_directory_name(const std::tm& local_time, std::string_view run_id,
                                const std::optional<std::string>& slot_id);
 
+// attachment_name_error()
+//
+// Why `name` cannot name an attachment file, or nothing when it can. A
+// name is refused when it is empty, not UTF-8, holds a control character
+// (line feed, escape, DEL, C1) or a mark that reorders text on screen
+// (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069), or is so long
+// that its file name would pass the system's 255 bytes. The text names
+// the attachment with such characters written as \u{..}:
+// "Invalid attachment name \"a\u{a}b\": it holds a control character".
+std::optional<std::string> attachment_name_error(std::string_view name);
+
+// shown_attachment_name()
+//
+// `name` quoted for a message, each control or reordering character (and
+// '"' and '\') as \u{..}: "a\u{a}b.txt". Not UTF-8: U+FFFD in its place.
+std::string shown_attachment_name(std::string_view name);
+
 // attachment_file_name()
 //
 // "{prefix}_{name}", the name through safe_name_component.

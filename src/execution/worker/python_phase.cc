@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "doc/json.h"
 #include "execution/events/ui_update_event.h"
+#include "execution/reports/run_directory.h"
 #include "execution/worker/base64.h"
 #include "execution/worker/bound_measurements.h"
 #include "execution/worker/job_command.h"
@@ -91,49 +92,58 @@ std::string abandoned_error(const JobContext& context) {
 // Worker::with_report_managers(): applies `op` under the write lock of the
 // run's writers to the job's slot's writer, or to every writer for a
 // shared job. `op` gives the failure text, if any; each is logged and the
-// others still served.
-void with_report_managers(reports::ReportWriters& writers, const job::Job& job, const std::string& job_id,
-                          const std::function<std::optional<std::string>(reports::ReportManager&)>& op) {
+// others still served. Returns the first failure.
+std::optional<std::string> with_report_managers(
+    reports::ReportWriters& writers, const job::Job& job, const std::string& job_id,
+    const std::function<std::optional<std::string>(reports::ReportManager&)>& op) {
   std::unique_lock lock(writers.mutex);
+  std::optional<std::string> first;
   auto apply = [&](const std::string& slot, reports::ReportManager& manager) {
     if (std::optional<std::string> failure = op(manager)) {
       ZR_LOG(Warn, kWorkerLogTarget, "Operation failed for job {} slot {}: {}", job_id, slot, *failure);
+      if (!first) first = std::move(failure);
     }
   };
   if (job.slot_id) {
     auto it = writers.by_slot.find(*job.slot_id);
     if (it != writers.by_slot.end()) apply(it->first, it->second);
-    return;
+    return first;
   }
   for (auto& [slot, manager] : writers.by_slot) apply(slot, manager);
+  return first;
 }
 
-void attach_file(const JobContext& context, const job::Job& job, const std::string& job_id,
-                 const ::worker::AttachFileEvent& e) {
-  if (!context.report_writers) return;
-  with_report_managers(*context.report_writers, job, job_id,
-                       [&](reports::ReportManager& m) -> std::optional<std::string> {
-                         Status<> r = m.attach_file(job.id, e.source_path(), e.attachment_name());
-                         if (r) return std::nullopt;
-                         return fmt::format("Failed to attach file {}: {}", e.attachment_name(), r.error());
-                       });
+// attach_file() / attach_data(): store one attachment of the phase; the
+// failure text, if any, fails the attempt.
+std::optional<std::string> attach_file(const JobContext& context, const job::Job& job, const std::string& job_id,
+                                       const ::worker::AttachFileEvent& e) {
+  if (!context.report_writers) return std::nullopt;
+  return with_report_managers(*context.report_writers, job, job_id,
+                              [&](reports::ReportManager& m) -> std::optional<std::string> {
+                                Status<> r = m.attach_file(job.id, e.source_path(), e.attachment_name());
+                                if (r) return std::nullopt;
+                                return fmt::format("Failed to attach file {}: {}", reports::shown_attachment_name(e.attachment_name()),
+                                                   r.error());
+                              });
 }
 
-void attach_data(const JobContext& context, const job::Job& job, const std::string& job_id,
-                 const ::worker::AttachDataEvent& e) {
-  if (!context.report_writers) return;
+std::optional<std::string> attach_data(const JobContext& context, const job::Job& job, const std::string& job_id,
+                                       const ::worker::AttachDataEvent& e) {
+  if (!context.report_writers) return std::nullopt;
   // Decoded before the writers' lock is taken: it is one lock for the run.
   Result<std::string> bytes = decode_base64(e.data());
   if (!bytes) {
-    ZR_LOG(Warn, kWorkerLogTarget, "Failed to decode base64 for {}: {}", e.attachment_name(), bytes.error());
-    return;
+    ZR_LOG(Warn, kWorkerLogTarget, "Failed to decode base64 for {}: {}", reports::shown_attachment_name(e.attachment_name()),
+           bytes.error());
+    return std::nullopt;
   }
-  with_report_managers(*context.report_writers, job, job_id,
-                       [&](reports::ReportManager& m) -> std::optional<std::string> {
-                         Status<> r = m.attach_data(job.id, *bytes, e.attachment_name());
-                         if (r) return std::nullopt;
-                         return fmt::format("Failed to attach data {}: {}", e.attachment_name(), r.error());
-                       });
+  return with_report_managers(*context.report_writers, job, job_id,
+                              [&](reports::ReportManager& m) -> std::optional<std::string> {
+                                Status<> r = m.attach_data(job.id, *bytes, e.attachment_name());
+                                if (r) return std::nullopt;
+                                return fmt::format("Failed to attach data {}: {}", reports::shown_attachment_name(e.attachment_name()),
+                                                   r.error());
+                              });
 }
 
 void send_ui_update(const JobContext& context, const job::Job& job, const std::string& job_id, uint64_t worker_id,
@@ -298,6 +308,8 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
 
   // The events, each handled completely before the next is read.
   ::worker::JobResult final_result;
+  // The first attachment that could not be stored: the attempt fails.
+  std::optional<std::string> attach_error;
   for (bool done = false; !done;) {
     Result<std::optional<::worker::WorkerEvent>, CallStatus> next = stream->next();
     if (!next) {
@@ -317,10 +329,12 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
         put_stream(std::move(*stream), serial);
         return std::unexpected(std::move(*event.mutable_error()->mutable_message()));
       case ::worker::WorkerEvent::kAttachFile:
-        attach_file(context, job, job_id, event.attach_file());
+        if (auto failed = attach_file(context, job, job_id, event.attach_file()); failed && !attach_error)
+          attach_error = std::move(failed);
         break;
       case ::worker::WorkerEvent::kAttachData:
-        attach_data(context, job, job_id, event.attach_data());
+        if (auto failed = attach_data(context, job, job_id, event.attach_data()); failed && !attach_error)
+          attach_error = std::move(failed);
         break;
       case ::worker::WorkerEvent::kUiUpdate:
         send_ui_update(context, job, job_id, id_, event.ui_update());
@@ -373,6 +387,10 @@ Result<job::JobResult> Worker::execute_python_phase(job::Job job, const JobConte
     result.outcome = job::Outcome::Error;
   }
   if (answer) take_answer(job, *answer, result);
+  if (attach_error && result.outcome != job::Outcome::Error) {
+    result.error = std::move(*attach_error);
+    result.outcome = job::Outcome::Error;
+  }
   result.prompt_closed = prompt_closed;
   return result;
 }

@@ -188,10 +188,14 @@ TEST_F(PythonPhase, ASharedJobAttachesToEverySlot) {
   for (const std::string& m : worker_messages(sink, Level::Warn))
     if (m.starts_with("Operation failed for job " + job.id.to_string() + " slot B: ")) failed.push_back(m);
   ASSERT_EQ(failed.size(), 2u);
-  EXPECT_NE(failed[0].find(": Failed to attach file result.txt: Failed to copy attachment: "), std::string::npos)
+  EXPECT_NE(failed[0].find(R"(: Failed to attach file "result.txt": Failed to copy attachment: )"), std::string::npos)
       << failed[0];
-  EXPECT_NE(failed[1].find(": Failed to attach data blob.bin: Failed to write attachment: "), std::string::npos)
+  EXPECT_NE(failed[1].find(R"(: Failed to attach data "blob.bin": Failed to write attachment: )"), std::string::npos)
       << failed[1];
+  // An attachment that could not be stored fails the attempt, with the
+  // first failure as its error.
+  EXPECT_EQ(r->outcome, job::Outcome::Error);
+  EXPECT_EQ(r->error, failed[0].substr(failed[0].find(": Failed to attach file") + 2));
   std::optional<doc::Node> update = wait_for_event(app_, "ui-update-event");
   ASSERT_TRUE(update);
   EXPECT_EQ(member(*update, "slot_id").text, "<shared>");

@@ -24,6 +24,20 @@ export function setReportsReloader(reload: typeof reportsReloader): void {
   reportsReloader = reload;
 }
 
+// A report that could not be written (a full disk, say) ends the run in an
+// error: each one goes into the run log and a toast that stays until it is
+// closed, with the system's text.
+export function showReportErrors(stats: unknown): void {
+  if (typeof stats !== "object" || stats === null) return;
+  const errors = (stats as { report_errors?: unknown }).report_errors;
+  if (typeof errors !== "object" || errors === null) return;
+  for (const [slot, error] of Object.entries(errors)) {
+    if (typeof error !== "string") continue;
+    runtime().addLog("error", t("StudioStoreErrors", "reportNotWritten", { slot, error }));
+    errorToast(t("StudioStoreErrors", "reportNotWrittenTitle"), { description: error, duration: Infinity });
+  }
+}
+
 function phaseKeyGetter(file: string): PhaseKeyGetter {
   return () => buildPhaseNameToIdMap(useProcedureStore.getState().procedures[file]?.config ?? null);
 }
@@ -85,7 +99,10 @@ export async function setupExecutionListeners(file: string): Promise<void> {
     onExecutionPlan: afterQueued(applyExecutionPlan),
     onJobProgress: (progress) => queueJobEvent(() => handleJobProgress(progress, getter)),
     onJobComplete: (record) => queueJobEvent(() => handleJobComplete(record, getter, runtime().getTestSlots())),
-    onExecutionComplete: afterQueued(() => runtime().updateExecution({ isCleaningUp: true })),
+    onExecutionComplete: afterQueued((stats) => {
+      showReportErrors(stats);
+      runtime().updateExecution({ isCleaningUp: true });
+    }),
     onPlugLog: (log) => {
       if (typeof log !== "object" || log === null || typeof log.plug_key !== "string") return;
       const entry = {

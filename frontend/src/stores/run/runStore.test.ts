@@ -234,6 +234,21 @@ describe("the run button", () => {
   });
 });
 
+describe("the run's end", () => {
+  it("a report that could not be written goes into the run log and a toast, with its reason", async () => {
+    fake.handlers.set("execute_parallel_runs", () => "run-1");
+    await store().startRun(FILE, DIR, procedure());
+    const why = "Failed to write report: cannot write /p/demo/reports/r/report.json: No space left on device";
+    fake.emit("execution-complete-event", { total_jobs: 1, run_outcome: "error", run_dir: null, report_errors: { slot_a: why } });
+    await settle();
+    expect(ex().logs.filter((l) => l.level === "error").map((l) => l.message)).toEqual([
+      `The report of slot slot_a could not be written: ${why}`,
+    ]);
+    expect(errorToast).toHaveBeenCalledWith("Report not written", { description: why, duration: Infinity });
+    expect(ex().isCleaningUp).toBe(true);
+  });
+});
+
 describe("stop and kill", () => {
   it("stop marks running slots stopping and logs; kill failure toasts; neither ends the run", async () => {
     startedRun();

@@ -183,7 +183,12 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
   events::ExecutionStats stats = get_stats();
   // After a kill, or with a stop's teardown still to run, the shutdown
   // writes the reports once everything is closed: once, not twice.
-  if (!keep_plugs && !killed) finalize_reports(stats);
+  if (!keep_plugs && !killed) {
+    finalize_reports(stats);
+    // A report that could not be written makes its slot and the run an
+    // error (the statistics say which and why).
+    stats = get_stats();
+  }
   if (app != nullptr) {
     if (before_complete_event) before_complete_event();
     events::ExecutionCompleteEvent complete{stats};
@@ -251,8 +256,12 @@ void Orchestrator::finalize_reports(const events::ExecutionStats& run_stats) {
       attempts.insert(attempts.end(), own->second.begin(), own->second.end());
     std::optional<job::Outcome> outcome = run_stats.run_outcome;
     if (auto it = run_stats.slot_outcomes.find(slot); it != run_stats.slot_outcomes.end()) outcome = it->second;
-    if (Status<> written = manager.finalize_report(outcome, attempts); !written)
+    if (Status<> written = manager.finalize_report(outcome, attempts); !written) {
       ZR_LOG(Error, kTarget, "Failed to generate test report for slot {}: {}", slot, written.error());
+      report_managers->failed.insert_or_assign(slot, written.error());
+    } else {
+      report_managers->failed.erase(slot);
+    }
   }
 }
 

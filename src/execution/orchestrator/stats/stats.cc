@@ -47,6 +47,14 @@ events::ExecutionStats Orchestrator::stats_of(SharedRunState& state, WorkerList&
         auto finals = stats::get_final_attempts_for_slot(run.results, run.job_info, run.job_slots, slot_id);
         out.slot_outcomes.emplace(slot_id, job::verdict(finals, run.run_error, run.stopped()));
       }
+      // A slot whose report could not be written ends in an error, and so
+      // does the run; its folder holds no report to show.
+      for (const auto& [slot_id, error] : report_managers.failed) {
+        out.report_errors.insert_or_assign(slot_id, error);
+        out.slot_outcomes.insert_or_assign(slot_id, job::Outcome::Error);
+        out.run_outcome = job::Outcome::Error;
+        if (auto first = by_slot.begin(); first != by_slot.end() && first->first == slot_id) out.run_dir.reset();
+      }
     }
   }
 

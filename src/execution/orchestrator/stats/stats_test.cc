@@ -172,6 +172,21 @@ TEST_F(StatsTest, FinishedRunHasRunAndSlotVerdicts) {
             (std::map<std::string, Outcome>{{"A", Outcome::Error}, {"B", Outcome::Error}, {"C", Outcome::Error}}));
 }
 
+// A report that could not be written: its slot and the run are errors,
+// with the reason, and the run names no report folder to open.
+TEST_F(StatsTest, AReportThatCouldNotBeWrittenMakesAnErrorRun) {
+  add_report_writers({"A", "B"}, 2);
+  finish("flash", "A", JobResult{});
+  finish("flash", "B", JobResult{});
+  const std::string why = "Failed to write report: cannot write /r/report.json: No space left on device";
+  o_.report_managers->failed.emplace("A", why);
+  events::ExecutionStats s = o_.get_stats();
+  EXPECT_EQ(s.run_outcome, Outcome::Error);
+  EXPECT_EQ(s.slot_outcomes, (std::map<std::string, Outcome>{{"A", Outcome::Error}, {"B", Outcome::Pass}}));
+  EXPECT_EQ(s.report_errors, (std::map<std::string, std::string>{{"A", why}}));
+  EXPECT_EQ(s.run_dir, std::nullopt);
+}
+
 TEST_F(StatsTest, EmptyFinishedRunPassesWithoutWriters) {
   events::ExecutionStats s = o_.get_stats();
   EXPECT_EQ(s.run_outcome, Outcome::Pass);
@@ -265,7 +280,7 @@ TEST_F(StatsTest, EmitsBothEventsWithExactJson) {
             fmt::format(R"({{"total_jobs":3,"completed_jobs":1,"failed_jobs":0,"running_jobs":0,"queued_jobs":0,)"
                         R"("workers_busy":0,"workers_total":3,"run_outcome":"pass","run_dir":"{}","run_id":"run-1",)"
                         R"("slot_outcomes":{{"A":"pass"}},"slot_run_ids":{{"A":"run-A"}},)"
-                        R"("start_time":"2024-05-01T12:30:05Z","end_time":"2024-05-01T12:30:05.001500Z"}})",
+                        R"("start_time":"2024-05-01T12:30:05Z","end_time":"2024-05-01T12:30:05.001500Z","report_errors":{{}}}})",
                         run_dir));
   EXPECT_EQ(events[1].name, "orchestrator-execution-progress-event");
   EXPECT_EQ(events[1].json,

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,7 +99,42 @@ Status<> forward_once(const fs::path& socket_path, const std::string& message, C
 
 fs::path instance_folder() {
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') return fs::path(run) / "zintrover-studio";
-  return fs::path("/tmp") / fmt::format("zintrover-studio-{}", ::geteuid());
+  // Not a shared folder such as /tmp: there anyone can take a guessable
+  // name first.
+  fs::path cache;
+  if (const char* c = std::getenv("XDG_CACHE_HOME"); c && c[0] == '/') {
+    cache = c;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    cache = fs::path(home) / ".cache";
+  } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+    cache = fs::path(pw->pw_dir) / ".cache";
+  }
+  return cache / "zintrover-studio" / "instance";
+}
+
+fs::path bridge_instance_folder(const fs::path& bridge_file) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(bridge_file, ec).lexically_normal();
+  // FNV-1a: the same bridge file names the same folder in every launch.
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : (ec ? bridge_file : absolute).string()) hash = (hash ^ c) * 1099511628211ull;
+  return instance_folder() / fmt::format("bridge-{:016x}", hash);
+}
+
+Status<> prepare_instance_folder(const fs::path& folder) {
+  if (folder.is_relative()) return std::unexpected(fmt::format("no private folder for the instance ({})", folder.string()));
+  // The folders above our own (the user's cache folder) are created as
+  // needed; ours are checked to be private folders of this user.
+  const fs::path own = instance_folder();
+  if (folder.string().starts_with(own.string())) {
+    std::error_code ec;
+    fs::create_directories(own.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("cannot create {}: {}", own.parent_path().string(), ec.message()));
+    TRY(ensure_private_folder(own));
+    if (folder != own) TRY(ensure_private_folder(folder));
+    return {};
+  }
+  return ensure_private_folder(folder);
 }
 
 Result<ForwardedLaunch> parse_forwarded(std::string_view text) {
@@ -184,7 +220,7 @@ void SingleInstance::handle(int fd) {
 
 Result<std::unique_ptr<SingleInstance>> start_or_forward(const fs::path& folder, const ForwardedLaunch& launch,
                                                           SingleInstance::OnMessage on_message) {
-  TRY(ensure_private_folder(folder));
+  TRY(prepare_instance_folder(folder));
   const fs::path lock_path = folder / "instance.lock";
   const fs::path socket_path = folder / "instance.sock";
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -4,7 +4,8 @@
 // takes an exclusive lock on "instance.lock" (flock: the kernel drops it
 // when the process dies, however it dies) and listens on the Unix socket
 // "instance.sock", both in a 0700 folder of the user's runtime folder
-// ($XDG_RUNTIME_DIR/zintrover-studio, else a per-user folder in /tmp). A
+// ($XDG_RUNTIME_DIR/zintrover-studio, else one in the user's cache folder,
+// never a shared folder where another account could take the name). A
 // later launch finds the lock taken, sends its arguments and working
 // directory over the socket and gets "ok" back, all within 2 s.
 //
@@ -66,15 +67,31 @@ class SingleInstance {
 
 // instance_folder()
 //
-// $XDG_RUNTIME_DIR/zintrover-studio, or /tmp/zintrover-studio-<uid> when
-// the variable is unset.
+// $XDG_RUNTIME_DIR/zintrover-studio, or, when the variable is unset, the
+// folder "zintrover-studio/instance" of the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache).
 std::filesystem::path instance_folder();
+
+// bridge_instance_folder()
+//
+// The instance folder of an application whose test bridge writes to
+// `bridge_file`: one per bridge file, inside instance_folder() (not beside
+// the bridge file, which may sit in a shared folder).
+std::filesystem::path bridge_instance_folder(const std::filesystem::path& bridge_file);
+
+// prepare_instance_folder()
+//
+// Makes `folder` (and, inside instance_folder(), the folders above it up
+// to the user's cache folder) exist as private folders of this user
+// (0700). The error names the folder: "… is not a folder of this user".
+Status<> prepare_instance_folder(const std::filesystem::path& folder);
 
 // start_or_forward()
 //
 // The instance (this process is the first) or nullptr (the launch was
 // handed to the running instance, which answered). The error is one line:
-// "cannot reach the running instance: …", or the folder's problem.
+// "cannot reach the running instance: …", or the folder's problem
+// (prepare_instance_folder, which it calls first).
 Result<std::unique_ptr<SingleInstance>> start_or_forward(const std::filesystem::path& folder, const ForwardedLaunch& launch,
                                                           SingleInstance::OnMessage on_message);
 
