@@ -1,0 +1,33 @@
+// File: editor/commands/patched_save.h
+//
+// patched_procedure_text(): the text a save writes over an existing
+// procedure file so that only what the edit changed changes. The old text
+// is patched (editor/yaml_patch/patch.h) from the writer's tree of the
+// procedure it loads to towards the writer's tree of the procedure saved;
+// the result is kept only when it loads to exactly `expected` (what the
+// whole rewrite loads to), compared in the editor's JSON form. A key that the old text spells out although it
+// is derived (a phase's key equal to its name's identifier) is dropped in
+// a second attempt when the first one does not load to `expected`.
+//
+// The error says why the file cannot be patched (it does not parse or
+// load, a node the patcher cannot place, or a patch that would load to
+// another procedure); the caller then writes the whole file anew.
+//
+// Pure; safe on any thread.
+// Example:
+//   auto text = patched_procedure_text(old_text, def, expected);
+//   if (!text) log("... {}", text.error()), text = procedure_file_text(def);
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "procedure/schema/procedure.h"
+
+namespace zr::editor::commands {
+
+Result<std::string> patched_procedure_text(std::string_view old_text, const procedure::schema::ProcedureDefinition& def,
+                                           const procedure::schema::ProcedureDefinition& expected);
+
+}  // namespace zr::editor::commands
