@@ -132,6 +132,29 @@ TEST(PatchedSave, ARemovedPowerBoardPhaseTakesItsLinesOnly) {
   EXPECT_EQ(s.save(config), old.substr(0, from) + old.substr(to));
 }
 
+TEST(PatchedSave, AKeyWrittenOutThatFollowsARenameGoes) {
+  // The measurement editor derives the key from the name: renamed, the
+  // key follows, and the file's explicit old key must not stay.
+  const std::string old = example("power_board");
+  Saving s(old);
+  Node config = config_of(old);
+  Node& m = at(at(config, "setup").items[0], "measurements").items[0];
+  at(m, "name") = Node::string("Input Current");
+  at(m, "key") = Node::string("input_current");
+  EXPECT_EQ(s.save(config), with(old, "      - name: Input Voltage\n        key: input_voltage\n",
+                                 "      - name: Input Current\n"));
+}
+
+TEST(PatchedSave, ATextTrimmedOnReadingIsSavedAsTheWholeRewriteWould) {
+  const std::string old = example("hello");
+  Saving s(old);
+  Node config = config_of(old);
+  at(config, "name") = Node::string("  Hello  ");
+  const std::string saved = s.save(config);
+  EXPECT_EQ(saved, with(old, "name: Hello\n", "name: '  Hello  '\n"));
+  EXPECT_EQ(loaded(saved).name, "Hello");
+}
+
 TEST(PatchedSave, CommentsAddedByHandSurviveEverySave) {
   const std::string old = with(example("hello"), "    measurements:\n", "    measurements:  # by hand\n") +
                           "# the end\n";

@@ -63,9 +63,7 @@ std::optional<std::string> kept_layout(const std::string& procedure_file, const 
     ZR_LOG(Warn, kTarget, "Writing the whole procedure file anew, its layout could not be kept: {}", old.error());
     return std::nullopt;
   }
-  // The patched text must load to what the whole text loads to.
-  auto reread = read_procedure_yaml(whole);
-  auto patched = patched_procedure_text(*old, def, reread ? ProcedureDefinition::from(std::move(*reread)) : def);
+  auto patched = patched_procedure_text(*old, def, whole);
   if (patched) return std::move(*patched);
   ZR_LOG(Warn, kTarget, "Writing the whole procedure file anew, its layout could not be kept: {}", patched.error());
   return std::nullopt;
