@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
@@ -215,7 +216,8 @@ class Editor {
         {"workers", &Editor::workers},                   {"add slot", &Editor::add_slot},
         {"remove slot", &Editor::remove_slot},           {"timeout", &Editor::timeout},
         {"enabled", &Editor::toggle_enabled},            {"depends on", &Editor::depends_on},
-        {"retry", &Editor::retry},
+        {"retry", &Editor::retry},                       {"rename measurement", &Editor::rename_measurement},
+        {"strategy", &Editor::strategy},
     };
     for (;;) {
       const auto& [name, apply] = kinds[pick(kinds.size())];
@@ -313,6 +315,24 @@ class Editor {
     if (!ms || ms->items.empty()) return false;
     erase_at(ms->items, pick(ms->items.size()));
     if (ms->items.empty()) drop(*p, "measurements");
+    return true;
+  }
+  // The measurement editor derives the key from the name.
+  bool rename_measurement() {
+    Node* m = some_measurement();
+    if (!m) return false;
+    const std::string n = std::to_string(++counter_);
+    at(*m, "name") = Node::string("Measured " + n);
+    at(*m, "key") = Node::string("measured_" + n);
+    return true;
+  }
+  bool strategy() {
+    Node* e = find(config_, "execution");
+    if (!e) return false;
+    Node& s = at(*e, "strategy");
+    s = Node::string(s.text == "phase_first" ? "slot_first" : "phase_first");
+    Node& f = at(*e, "on_first_failure");
+    if (pick(2) == 0) f = Node::string(f.text == "stop" ? "continue" : "stop");
     return true;
   }
   bool measurement_unit() {
@@ -471,6 +491,43 @@ std::map<std::string, std::string> item_models(const ProcedureDefinition& def) {
   return out;
 }
 
+// The content lines of a text: comment and blank lines left out.
+std::vector<std::string> content_lines(const std::string& t) {
+  std::vector<std::string> out;
+  std::istringstream in(t);
+  for (std::string line; std::getline(in, line);) {
+    const size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos && line[first] != '#') out.push_back(line);
+  }
+  return out;
+}
+
+// The content lines of `x` that neither `whole` nor `y` has: lines the
+// writer leaves out (a derived key written out) that a save removed.
+size_t removed_extra_lines(const std::string& x, const std::string& whole, const std::string& y) {
+  std::multiset<std::string> kept;
+  for (const auto& l : content_lines(whole)) kept.insert(l);
+  for (const auto& l : content_lines(y)) kept.insert(l);
+  size_t n = 0;
+  for (const auto& l : content_lines(x)) {
+    auto hit = kept.find(l);
+    if (hit == kept.end()) ++n;
+    else kept.erase(hit);
+  }
+  return n;
+}
+
+// The content lines that differ between two texts (removed plus added, by
+// a longest common subsequence).
+size_t changed_lines(const std::string& x, const std::string& y) {
+  const auto a = content_lines(x), b = content_lines(y);
+  std::vector<std::vector<size_t>> len(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
+  for (size_t i = a.size(); i-- > 0;)
+    for (size_t j = b.size(); j-- > 0;)
+      len[i][j] = a[i] == b[j] ? len[i + 1][j + 1] + 1 : std::max(len[i + 1][j], len[i][j + 1]);
+  return a.size() + b.size() - 2 * len[0][0];
+}
+
 TEST(PatchedSave, EverySaveOfASeededEditSequenceLoadsToWhatWasSentAndKeepsTheRest) {
   const uint32_t seed = 51;
   for (std::string_view name : {"hello", "power_board", "retry", "shell_command", "rich"}) {
@@ -491,6 +548,12 @@ TEST(PatchedSave, EverySaveOfASeededEditSequenceLoadsToWhatWasSentAndKeepsTheRes
       const auto before = item_texts(text);
       const auto models_before = item_models(loaded(text));
       const std::string saved = s.save(editor.config());
+      // No more content lines change than between the whole texts of the
+      // two procedures, but for written-out lines the writer leaves out.
+      const std::string whole_before = procedure_file_text(loaded(text));
+      EXPECT_LE(changed_lines(text, saved), changed_lines(whole_before, procedure_file_text(*sent)) +
+                                                removed_extra_lines(text, whole_before, saved))
+          << text << "\n----\n" << saved;
       EXPECT_EQ(procedure::schema::write_procedure_json(loaded(saved)), procedure::schema::write_procedure_json(*sent));
       // What the edit did not touch keeps its bytes.
       EXPECT_EQ(saved.substr(0, header), text.substr(0, header));

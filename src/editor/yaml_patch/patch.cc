@@ -124,12 +124,41 @@ class Patcher {
   // The end of what `d` holds: a block scalar without the line feeds after
   // it, a block collection where its last child ends.
   size_t end_of(const Node& d) const {
-    if (d.style == Style::Block && d.kind == Kind::Seq && !d.items.empty()) return end_of(d.items.back());
+    if (d.style == Style::Block && d.kind == Kind::Seq && !d.items.empty()) {
+      if (!d.items.back().is_empty_plain()) return end_of(d.items.back());
+      auto dash = dash_of(d, d.items.size() - 1);
+      return dash ? *dash + 1 : d.end;
+    }
     if (d.style == Style::Block && d.kind == Kind::Map && !d.entries.empty()) return entry_end(d.entries.back());
     size_t e = d.end;
     if (d.style == Style::Literal || d.style == Style::Folded)
       while (e > d.begin && (text_[e - 1] == '\n' || text_[e - 1] == ' ' || text_[e - 1] == '\t')) --e;
     return e;
+  }
+
+  // The offset of the "-" of item `i` of the block sequence `seq`; none for
+  // an item in another form. An empty item ("-" alone) has no position of
+  // its own: its dash is the first one after the item before it.
+  std::optional<size_t> dash_of(const Node& seq, size_t i) const {
+    const Node& item = seq.items[i];
+    if (!item.is_empty_plain()) {
+      size_t dash = item.begin;
+      while (dash > 0 && text_[dash - 1] == ' ') --dash;
+      if (dash == 0 || text_[dash - 1] != '-') return std::nullopt;
+      return dash - 1;
+    }
+    size_t at = i == 0 ? seq.begin : line_end(text_, end_of(seq.items[i - 1]));
+    while (at < text_.size()) {
+      if (text_[at] == ' ' || text_[at] == '\n') {
+        ++at;
+      } else if (text_[at] == '#') {
+        at = line_end(text_, at + 1);
+      } else {
+        break;
+      }
+    }
+    if (at >= text_.size() || text_[at] != '-') return std::nullopt;
+    return at;
   }
 
   // Past the ":" after a key; none for a key in another form.
@@ -228,7 +257,10 @@ class Patcher {
       auto at = std::find_if(d.entries.begin(), d.entries.end(),
                              [&](const doc::MapEntry& e) { return e.first.text == entry.first.text; });
       if (at == d.entries.end()) {
-        inserts[anchor].push_back(&entry);
+        // Not in the text but meant all the same (a default, a derived
+        // key) and unchanged: nothing to write.
+        const Node* was = find_entry(a, entry.first.text);
+        if (!was || !same_node(*was, entry.second)) inserts[anchor].push_back(&entry);
         continue;
       }
       const size_t i = static_cast<size_t>(at - d.entries.begin());
@@ -267,12 +299,10 @@ class Patcher {
     std::vector<size_t> starts(count), ends(count);
     for (size_t i = 0; i < count; ++i) {
       const Node& item = d.items[i];
-      if (item.is_empty_plain()) return refuse("an empty item", item);
-      size_t dash = item.begin;
-      while (dash > 0 && text_[dash - 1] == ' ') --dash;
-      if (dash == 0 || text_[dash - 1] != '-') return refuse("an item in another form", item);
-      starts[i] = dash - 1;
-      ends[i] = line_end(text_, end_of(item));
+      auto dash = dash_of(d, i);
+      if (!dash) return refuse("an item in another form", item);
+      starts[i] = *dash;
+      ends[i] = line_end(text_, item.is_empty_plain() ? *dash + 1 : end_of(item));
     }
     const size_t col = column(starts[0]);
 

@@ -21,8 +21,9 @@
 // Errors name the node the patcher cannot place (the caller writes the
 // whole text instead): an anchor, alias or tag on a changed node, a
 // complex or duplicate key, a block collection that shares a line with its
-// neighbour, an empty sequence item, a top level that is not a block
-// mapping, or carriage returns in the text.
+// neighbour, a sequence item whose content starts on the line after its
+// dash, a top level that is not a block mapping, or carriage returns in
+// the text.
 //
 // Example:
 //   auto text = TRY(patch_yaml(old, TRY(doc::parse_yaml(old)), before, after, {}));

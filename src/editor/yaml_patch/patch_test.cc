@@ -48,6 +48,11 @@ TEST(PatchYaml, ChangesOnlyTheLinesOfWhatChanged) {
        "a: 1\n# about b\nb:\n  - x\nc: 3  # c\n",
        "a: 1\nc: 3\n",
        "a: 1\nc: 3  # c\n"},
+      {"what the text leaves implicit and the edit does not touch stays implicit",
+       "c:\n  name: A\n",
+       "c:\n  name: B\n  required: false\n",
+       "c:\n  name: B\n",
+       "c:\n  name: A\n  required: false\n"},
       {"a key the meaning does not hold stays",
        "a: 1\nextra: keep  # mine\nb: 2\n",
        "a: 1\nb: 3\n",
@@ -81,6 +86,10 @@ TEST(PatchYaml, ChangesOnlyTheLinesOfWhatChanged) {
        "a: '>='\nb: 'x'\n",
        "a: '>='\nb: 'x'\nc: '>'\n",
        "a: '>='\nb: 'x'\nc: '>'\n"},
+      {"an empty item has its place after the item before it",
+       "l:\n  - a\n  # n\n  -\n  -\nz: 1\n",
+       "l: [a, b, null]\nz: 2\n",
+       "l:\n  - a\n  # n\n  - b\n  -\nz: 2\n"},
       {"the first entries of a map can be removed and inserted",
        "m:\n  - a: 1\n    b: 2\n",
        "m:\n  - z: 0\n    b: 2\n",
@@ -118,7 +127,7 @@ TEST(PatchYaml, RefusesWhatItCannotPlace) {
       {"a: 1\r\nb: 2\r\n", "a: 1\nb: 3\n", "carriage returns in the text"},
       {"[a, b]\n", "a: 1\n", "a top level that is not a block mapping"},
       {"? [k]\n: v\nb: 1\n", "b: 2\n", "a complex key at line 1 column 3"},
-      {"l:\n  -\n  - x\n", "l: [y, x]\n", "an empty item at line 2 column 4"},
+      {"l:\n  -\n    a: 1\n", "l: [{a: 2}]\n", "an item in another form at line 3 column 5"},
   };
   for (const auto& c : cases) {
     auto text = patched(c.old, c.after);
