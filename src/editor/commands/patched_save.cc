@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "doc/yaml.h"
+#include "editor/yaml_patch/align.h"
 #include "editor/yaml_patch/patch.h"
 
 namespace zr::editor::commands {

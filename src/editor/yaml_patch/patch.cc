@@ -11,13 +11,11 @@
 #include "editor/yaml_patch/patch.h"
 
 #include <algorithm>
-#include <cmath>
-#include <deque>
 #include <fmt/format.h>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
+#include "editor/yaml_patch/align.h"
 #include "editor/yaml_patch/lines.h"
 #include "editor/yaml_patch/render.h"
 
@@ -76,15 +74,6 @@ const Node* find_entry(const Node* map, std::string_view key) {
   for (const auto& [k, v] : map->entries)
     if (k.is_scalar() && k.text == key) return &v;
   return nullptr;
-}
-
-// What identifies a sequence item that changed: its "key", else its "name".
-std::optional<std::string> identity(const Node& item) {
-  for (std::string_view field : {"key", "name"}) {
-    const Node* v = find_entry(&item, field);
-    if (v && v->kind == Kind::String) return std::string(field) + ":" + v->text;
-  }
-  return std::nullopt;
 }
 
 bool inline_style(Style s) { return s == Style::Plain || s == Style::SingleQuoted || s == Style::DoubleQuoted; }
@@ -307,39 +296,10 @@ class Patcher {
     const size_t col = column(starts[0]);
 
     // old_of[j]: the old item that new item j continues, or none.
-    std::vector<std::optional<size_t>> old_of(b.items.size());
+    const std::vector<std::optional<size_t>> old_of = align_items(a, b, count);
     std::vector<bool> used(count, false);
-    auto pair = [&](size_t i, size_t j) {
-      old_of[j] = i;
-      used[i] = true;
-    };
-    if (a) {
-      match_in_order(*a, b, old_of, used);
-      // Moved items: equal ones out of order (quadratic, so only when few
-      // are left), then the same key or name.
-      const auto left_old = static_cast<size_t>(std::count(used.begin(), used.end(), false));
-      const auto left_new = static_cast<size_t>(std::count(old_of.begin(), old_of.end(), std::nullopt));
-      if (left_old * left_new <= kMaxAlignment) {
-        for (size_t j = 0; j < b.items.size(); ++j)
-          for (size_t i = 0; i < count && !old_of[j]; ++i)
-            if (!used[i] && same_node(a->items[i], b.items[j])) pair(i, j);
-      }
-      std::unordered_map<std::string, std::deque<size_t>> by_identity;
-      for (size_t i = 0; i < count; ++i)
-        if (auto id = identity(a->items[i]); id && !used[i]) by_identity[*id].push_back(i);
-      for (size_t j = 0; j < b.items.size(); ++j) {
-        auto id = old_of[j] ? std::nullopt : identity(b.items[j]);
-        auto hit = id ? by_identity.find(*id) : by_identity.end();
-        if (hit == by_identity.end() || hit->second.empty()) continue;
-        pair(hit->second.front(), j);
-        hit->second.pop_front();
-      }
-    }
-    // The rest in order.
-    for (size_t j = 0, i = 0; j < b.items.size(); ++j) {
-      while (i < count && used[i]) ++i;
-      if (!old_of[j] && i < count) pair(i, j);
-    }
+    for (const auto& i : old_of)
+      if (i) used[*i] = true;
 
     std::vector<Edits> inner(count);
     bool structural = std::find(used.begin(), used.end(), false) != used.end();
@@ -375,66 +335,12 @@ class Patcher {
     return ok();
   }
 
-  // Pairs the longest run of equal items that keeps their order: the equal
-  // items at both ends, then a longest common subsequence of the middle
-  // (quadratic, so only for a middle of modest size; the pairing by
-  // equality that follows still finds moved items).
-  static void match_in_order(const Node& a, const Node& b, std::vector<std::optional<size_t>>& old_of,
-                             std::vector<bool>& used) {
-    auto pair = [&](size_t i, size_t j) {
-      old_of[j] = i;
-      used[i] = true;
-    };
-    size_t lo = 0, n = a.items.size(), m = b.items.size();
-    for (; lo < n && lo < m && same_node(a.items[lo], b.items[lo]); ++lo) pair(lo, lo);
-    for (; n > lo && m > lo && same_node(a.items[n - 1], b.items[m - 1]); --n, --m) pair(n - 1, m - 1);
-    const size_t rows = n - lo, cols = m - lo;
-    if (rows == 0 || cols == 0 || rows * cols > kMaxAlignment) return;
-    std::vector<std::vector<uint32_t>> len(rows + 1, std::vector<uint32_t>(cols + 1, 0));
-    for (size_t i = rows; i-- > 0;)
-      for (size_t j = cols; j-- > 0;)
-        len[i][j] = same_node(a.items[lo + i], b.items[lo + j]) ? len[i + 1][j + 1] + 1
-                                                                : std::max(len[i + 1][j], len[i][j + 1]);
-    for (size_t i = 0, j = 0; i < rows && j < cols;) {
-      if (same_node(a.items[lo + i], b.items[lo + j])) {
-        pair(lo + i, lo + j);
-        ++i, ++j;
-      } else if (len[i + 1][j] >= len[i][j + 1]) {
-        ++i;
-      } else {
-        ++j;
-      }
-    }
-  }
-
-  static constexpr size_t kMaxAlignment = 1u << 16;
-
   std::string_view text_;
   Flavor flavor_;
   PatchOptions options_;
 };
 
 }  // namespace
-
-bool same_node(const Node& x, const Node& y) {
-  if (x.kind != y.kind) return false;
-  switch (x.kind) {
-    case Kind::Null: return true;
-    case Kind::Bool: return x.b == y.b;
-    case Kind::UInt: return x.u == y.u;
-    case Kind::Int: return x.i == y.i;
-    case Kind::Float: return x.f == y.f || (std::isnan(x.f) && std::isnan(y.f));
-    case Kind::String: return x.text == y.text;
-    case Kind::Seq:
-      return std::equal(x.items.begin(), x.items.end(), y.items.begin(), y.items.end(), same_node);
-    case Kind::Map:
-      return std::equal(x.entries.begin(), x.entries.end(), y.entries.begin(), y.entries.end(),
-                        [](const doc::MapEntry& p, const doc::MapEntry& q) {
-                          return same_node(p.first, q.first) && same_node(p.second, q.second);
-                        });
-  }
-  return false;
-}
 
 Result<std::string> patch_yaml(std::string_view text, const Node& document, const Node& before, const Node& after,
                                PatchOptions options) {

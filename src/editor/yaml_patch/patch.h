@@ -47,10 +47,4 @@ struct PatchOptions {
 Result<std::string> patch_yaml(std::string_view text, const doc::Node& document, const doc::Node& before,
                                const doc::Node& after, PatchOptions options);
 
-// same_node()
-//
-// Equal kinds, values and children (map entries in order); positions,
-// styles and a scalar's spelling do not count.
-bool same_node(const doc::Node& x, const doc::Node& y);
-
 }  // namespace zr::editor::yaml_patch

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "doc/yaml.h"
+#include "editor/yaml_patch/align.h"
 
 namespace zr::editor::yaml_patch {
 namespace {
