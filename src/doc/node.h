@@ -39,6 +39,13 @@ struct Mark {
 
 enum class Format : uint8_t { Yaml, Json };
 
+// Style
+//
+// How a YAML node was written: the scalar styles, a block or flow
+// collection, an alias (a copy of its anchored node), or Decorated for a
+// node that carries an anchor or a tag. Unknown for JSON and in-memory nodes.
+enum class Style : uint8_t { Unknown, Plain, SingleQuoted, DoubleQuoted, Literal, Folded, Block, Flow, Alias, Decorated };
+
 enum class Kind : uint8_t { Null, Bool, UInt, Int, Float, String, Seq, Map };
 
 struct MapEntry;
@@ -56,6 +63,13 @@ struct Node {
   std::vector<Node> items;                     // Seq
   std::vector<MapEntry> entries;               // Map, in document order
   Mark mark;
+  // YAML: the node's bytes in the source text (after a byte-order mark),
+  // [begin, end). A block collection ends where its last child ends; a
+  // block scalar's end may be past the line feeds that end it. Alias copies
+  // carry the alias's span. JSON and in-memory nodes: 0, 0.
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  Style style = Style::Unknown;
 
   // Constructors for building output trees.
   static Node null();

@@ -3,9 +3,10 @@
 // YAML text to a Node tree (on libyaml's event parser) and a Node tree back
 // to YAML text.
 //
-// Reading keeps every node's position, whether a scalar was plain, and its
-// literal text; plain scalars get their kind from doc::resolve_plain, quoted
-// and block scalars are String, and so is a plain scalar tagged !!str or !.
+// Reading keeps every node's position, its byte span and how it was written
+// (Node::begin, end, style), whether a scalar was plain, and its literal
+// text; plain scalars get their kind from doc::resolve_plain, quoted and
+// block scalars are String, and so is a plain scalar tagged !!str or !.
 // Other tags are ignored. Aliases are expanded (deep copies whose top node
 // carries the alias's position). Limits bound the input size, nesting depth,
 // the number of nodes in the tree (alias copies included) and the scalar
@@ -75,5 +76,17 @@ size_t expansion_budget(size_t text_size, const YamlLimits& limits = {});
 std::string too_large_error(uint64_t size, size_t limit);
 
 std::string write_yaml(const Node& root);
+
+// write_inline_scalar()
+//
+// A scalar as write_yaml() puts it on a key's line: plain, a keyword, a
+// number, or double-quoted (a text with line feeds too); an empty
+// collection as "[]" or "{}".
+std::string write_inline_scalar(const Node& scalar);
+
+// write_double_quoted()
+//
+// `text` as a double-quoted scalar with the writer's escapes.
+std::string write_double_quoted(std::string_view text);
 
 }  // namespace zr::doc

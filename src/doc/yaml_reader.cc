@@ -83,9 +83,48 @@ struct Event {
   ~Event() { yaml_event_delete(&e); }
 };
 
+Style scalar_style(yaml_scalar_style_t s) {
+  switch (s) {
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::SingleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return Style::DoubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE: return Style::Literal;
+    case YAML_FOLDED_SCALAR_STYLE: return Style::Folded;
+    default: return Style::Plain;
+  }
+}
+
 std::string_view view(const yaml_char_t* s) {
   return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
 }
+
+// ByteOffsets
+//
+// libyaml counts a mark's index in characters; the tree holds byte
+// offsets. Marks arrive almost in order, so a cursor that steps from the
+// last one costs O(1) per mark over a document.
+class ByteOffsets {
+ public:
+  explicit ByteOffsets(std::string_view text) : text_(text) {}
+
+  uint32_t of(size_t char_index) {
+    while (chars_ < char_index && bytes_ < text_.size()) {
+      ++bytes_;
+      while (bytes_ < text_.size() && (static_cast<unsigned char>(text_[bytes_]) & 0xC0) == 0x80) ++bytes_;
+      ++chars_;
+    }
+    while (chars_ > char_index && bytes_ > 0) {
+      --bytes_;
+      while (bytes_ > 0 && (static_cast<unsigned char>(text_[bytes_]) & 0xC0) == 0x80) --bytes_;
+      --chars_;
+    }
+    return static_cast<uint32_t>(bytes_);
+  }
+
+ private:
+  std::string_view text_;
+  size_t chars_ = 0;
+  size_t bytes_ = 0;
+};
 
 // Builder
 //
@@ -94,7 +133,8 @@ std::string_view view(const yaml_char_t* s) {
 // number of scalar bytes that alias copies may add in all.
 class Builder {
  public:
-  Builder(const YamlLimits& limits, size_t expansion_budget) : limits_(limits), expansion_budget_(expansion_budget) {}
+  Builder(std::string_view text, const YamlLimits& limits, size_t expansion_budget)
+      : offsets_(text), limits_(limits), expansion_budget_(expansion_budget) {}
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
@@ -106,6 +146,9 @@ class Builder {
     n.mark = mark;
     n.text.assign(reinterpret_cast<const char*>(s.value), s.length);
     n.plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+    n.begin = offsets_.of(e.start_mark.index);
+    n.end = offsets_.of(e.end_mark.index);
+    n.style = s.anchor || s.tag ? Style::Decorated : scalar_style(s.style);
     std::string_view tag = view(s.tag);
     if (n.plain && tag != kStrTag && tag != "!") {
       Resolved r = resolve_plain(n.text);
@@ -123,20 +166,29 @@ class Builder {
     return ok();
   }
 
-  Status<> start(Kind kind, const yaml_mark_t& m, const yaml_char_t* anchor) {
-    Mark mark = to_mark(m);
+  Status<> start(Kind kind, const yaml_event_t& e, const yaml_char_t* anchor, const yaml_char_t* tag, bool flow) {
+    Mark mark = to_mark(e.start_mark);
     if (stack_.size() + 1 > limits_.max_depth) return std::unexpected("recursion limit exceeded" + at(mark));
     size_t before = count_;
     TRY(count_nodes(1, mark));
     Node& n = slot();
     n.kind = kind;
     n.mark = mark;
-    stack_.push_back(Frame{&n, before, bytes_, 0, false, anchor ? std::string(view(anchor)) : std::string(), {}});
+    n.begin = offsets_.of(e.start_mark.index);
+    n.style = anchor || tag ? Style::Decorated : flow ? Style::Flow : Style::Block;
+    stack_.push_back(
+        Frame{&n, before, bytes_, 0, false, flow, anchor ? std::string(view(anchor)) : std::string(), {}});
     return ok();
   }
 
-  void end() {
+  void end(const yaml_event_t& e) {
     Frame f = std::move(stack_.back());
+    // A flow collection ends at its bracket; a block one where its last
+    // child ends (libyaml places the end past the comments that follow).
+    Node& n = *f.node;
+    const Node* last = n.kind == Kind::Seq ? (n.items.empty() ? nullptr : &n.items.back())
+                                           : (n.entries.empty() ? nullptr : &n.entries.back().second);
+    n.end = f.flow || !last ? offsets_.of(e.end_mark.index) : last->end;
     // The children's vector is final now: their anchors can hold addresses.
     for (size_t id : f.pending) anchors_[id].node = &child(*f.node, anchors_[id].step);
     stack_.pop_back();
@@ -161,6 +213,9 @@ class Builder {
     Node& n = slot();  // may move an anchored node of the innermost frame
     n = anchored(a);
     n.mark = mark;
+    n.begin = offsets_.of(e.start_mark.index);
+    n.end = offsets_.of(e.end_mark.index);
+    n.style = Style::Alias;
     child_done(a.height);
     return ok();
   }
@@ -180,6 +235,7 @@ class Builder {
     size_t first_bytes;  // scalar bytes built before this one
     uint32_t height;     // tallest child so far (a scalar is 0)
     bool expect_value;   // Map: the next node is the value of the last key
+    bool flow;           // written in flow style
     std::string anchor;
     std::vector<size_t> pending;  // anchors on children, resolved at the end
   };
@@ -255,6 +311,7 @@ class Builder {
     if (!stack_.empty() && stack_.back().height < height) stack_.back().height = height;
   }
 
+  ByteOffsets offsets_;
   const YamlLimits& limits_;
   const size_t expansion_budget_;
   std::vector<Frame> stack_;
@@ -289,7 +346,7 @@ Result<Node> parse_yaml(std::string_view text, const YamlLimits& limits) {
   yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);
 
-  Builder builder(limits, expansion_budget(text.size(), limits));
+  Builder builder(text, limits, expansion_budget(text.size(), limits));
   int documents = 0;
   for (;;) {
     Event ev;
@@ -317,14 +374,16 @@ Result<Node> parse_yaml(std::string_view text, const YamlLimits& limits) {
         TRY(builder.scalar(e));
         break;
       case YAML_SEQUENCE_START_EVENT:
-        TRY(builder.start(Kind::Seq, e.start_mark, e.data.sequence_start.anchor));
+        TRY(builder.start(Kind::Seq, e, e.data.sequence_start.anchor, e.data.sequence_start.tag,
+                          e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE));
         break;
       case YAML_MAPPING_START_EVENT:
-        TRY(builder.start(Kind::Map, e.start_mark, e.data.mapping_start.anchor));
+        TRY(builder.start(Kind::Map, e, e.data.mapping_start.anchor, e.data.mapping_start.tag,
+                          e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE));
         break;
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
-        builder.end();
+        builder.end(e);
         break;
       case YAML_ALIAS_EVENT:
         TRY(builder.alias(e));

@@ -140,6 +140,43 @@ TEST(ParseYaml, CollectionsAndKeysOfAnyKind) {
   EXPECT_EQ(doc.entries[3].second.text, "pair");
 }
 
+TEST(ParseYaml, NodesKeepTheirSpansAndStyles) {
+  constexpr std::string_view text =
+      "a: 'q'  # c\n"
+      "b:\n"
+      "  - x\n"
+      "  - {k: \"v\"}\n"
+      "c: |\n"
+      "  text\n"
+      "d: &n [1, 2]\n"
+      "e: *n\n";
+  const Node root = parse_ok(text);
+  auto span = [&](const Node& n) { return std::string(text.substr(n.begin, n.end - n.begin)); };
+  EXPECT_EQ(root.style, Style::Block);
+  EXPECT_EQ(span(root.entries[0].first), "a");
+  EXPECT_EQ(span(root.entries[0].second), "'q'");
+  EXPECT_EQ(root.entries[0].second.style, Style::SingleQuoted);
+  const Node& b = root.entries[1].second;
+  EXPECT_EQ(b.style, Style::Block);
+  EXPECT_EQ(span(b), "- x\n  - {k: \"v\"}");  // a block collection ends with its last child
+  EXPECT_EQ(b.items[1].style, Style::Flow);
+  EXPECT_EQ(b.items[1].entries[0].second.style, Style::DoubleQuoted);
+  EXPECT_EQ(root.entries[2].second.style, Style::Literal);
+  EXPECT_TRUE(span(root.entries[2].second).starts_with("|\n  text\n"));
+  EXPECT_EQ(root.entries[3].second.style, Style::Decorated);
+  EXPECT_EQ(span(root.entries[3].second), "&n [1, 2]");
+  EXPECT_EQ(root.entries[4].second.style, Style::Alias);
+  EXPECT_EQ(span(root.entries[4].second), "*n");
+  EXPECT_EQ(parse_ok("a: !!str 1\n").entries[0].second.style, Style::Decorated);
+  // Spans are bytes, past characters of several bytes too.
+  constexpr std::string_view accented = "a: \u00B0C \u2014 ok\nb: x\n";
+  const Node after_accents = parse_ok(accented);
+  EXPECT_EQ(accented.substr(after_accents.entries[1].second.begin, 1), "x");
+  EXPECT_EQ(after_accents.entries[0].second.end, accented.find('\n'));
+  // Spans count from after a byte-order mark.
+  EXPECT_EQ(parse_ok("\xEF\xBB\xBF" "a: 1\n").entries[0].second.begin, 3u);
+}
+
 TEST(ParseYaml, EmptyDocuments) {
   for (std::string_view text : {"", "# only a comment\n", "\n\n   \n"}) {
     Node n = parse_ok(text);

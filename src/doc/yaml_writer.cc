@@ -194,6 +194,18 @@ void write_items(std::string& out, const Node& seq, size_t n, bool first_inline)
 
 }  // namespace
 
+std::string write_inline_scalar(const Node& scalar) {
+  std::string out;
+  append_inline_scalar(out, scalar);
+  return out;
+}
+
+std::string write_double_quoted(std::string_view text) {
+  std::string out;
+  append_double_quoted(out, text);
+  return out;
+}
+
 std::string write_yaml(const Node& root) {
   std::string out;
   if (root.kind == Kind::Map && !root.entries.empty()) {

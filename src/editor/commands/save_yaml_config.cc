@@ -1,7 +1,11 @@
-#include "core/atomic_file.h"
 #include "editor/commands/save_yaml_config.h"
 
 #include <array>
+#include <filesystem>
+#include <optional>
+
+#include "core/atomic_file.h"
+#include "editor/commands/patched_save.h"
 
 #include "core/log.h"
 #include "doc/yaml.h"
@@ -47,6 +51,24 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   text = std::move(out);
 }
 
+// The existing file's text changed only where `def` differs from what it
+// holds; none for a new file, or (logged) when the file cannot be patched
+// and `whole` is written instead.
+std::optional<std::string> kept_layout(const std::string& procedure_file, const ProcedureDefinition& def,
+                                       const std::string& whole) {
+  std::error_code ec;
+  if (!std::filesystem::exists(procedure_file, ec)) return std::nullopt;
+  auto old = read_file_bytes(procedure_file);
+  if (!old) {
+    ZR_LOG(Warn, kTarget, "Writing the whole procedure file anew, its layout could not be kept: {}", old.error());
+    return std::nullopt;
+  }
+  auto patched = patched_procedure_text(*old, def, whole);
+  if (patched) return std::move(*patched);
+  ZR_LOG(Warn, kTarget, "Writing the whole procedure file anew, its layout could not be kept: {}", patched.error());
+  return std::nullopt;
+}
+
 }  // namespace
 
 void make_expected_values_boolean(ProcedureDefinition& def) {
@@ -89,7 +111,12 @@ Result<std::string> save_yaml_config(const std::string& procedure_file, const st
          def.teardown.size());
   if (auto errors = def.validate()) return std::unexpected("Validation failed: " + errors->to_text());
   make_expected_values_boolean(def);
-  auto written = replace_file_atomically(procedure_file, procedure_file_text(def));
+  std::string text = procedure_file_text(def);
+  // The old text is read and replaced under the file's lock, so a save in
+  // between cannot be lost.
+  UserFileLock lock = UserFileLock::acquire(procedure_file);
+  if (auto kept = kept_layout(procedure_file, def, text)) text = std::move(*kept);
+  auto written = replace_file_atomically(procedure_file, text);
   if (!written) return std::unexpected("Failed to write file: " + written.error());
   return std::string(kConfigurationSaved);
 }

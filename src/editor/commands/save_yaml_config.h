@@ -7,6 +7,12 @@
 //   -> file shape (to_yaml) -> YAML text (the writer) -> a blank line before
 //   each section -> the file replaced whole (replace_file_atomically).
 //
+// Over an existing file the text written is instead the old text changed
+// only where the procedure changed (patched_save.h), so comments, blank
+// lines, key order and spellings elsewhere stay; when the old text cannot
+// be patched, the whole text above is written and a warning says why. The
+// old text is read and the file replaced under the file's UserFileLock.
+//
 // Boolean expected values: a validator's `expected_value` (of a
 // measurement, an aggregation or an axis) that is the single text "true"
 // or "false" becomes that boolean in the model before writing, so it is

@@ -213,7 +213,7 @@ TEST(SaveYamlConfig, ALinkStaysALink) {
   fs::create_symlink("real/procedure.yaml", dir.path() / "procedure.yaml");
   ASSERT_TRUE(save_yaml_config((dir.path() / "procedure.yaml").string(), R"({"name": "New", "version": "1"})"));
   EXPECT_TRUE(fs::is_symlink(dir.path() / "procedure.yaml"));
-  EXPECT_EQ(dir.read("real/procedure.yaml"), "name: New\nversion: \"1\"\n");
+  EXPECT_EQ(dir.read("real/procedure.yaml"), "name: New\nversion: '1'\n");
 }
 
 TEST(SaveYamlConfig, LogsThePhaseCountsAndTheExecutionSettings) {
