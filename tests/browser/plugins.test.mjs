@@ -185,7 +185,22 @@ describe("the plug-in services", () => {
     const head = await ok(s.page, "plugin:http|fetch_send", { rid });
     assert.equal(head.status, 200);
     assert.equal(head.url, url);
-    assert.deepEqual(await ok(s.page, "plugin:http|fetch_read_body", { rid: head.rid }), { text: "name: Template\n" });
+    // The body comes as bytes in one binary message.
+    const { id, ...body } = await call(s.page, "plugin:http|fetch_read_body", { rid: head.rid });
+    assert.deepEqual(body, { ok: null, bytes: [], data: [...Buffer.from("name: Template\n")] });
+    // Control characters too: as many bytes as the body, not six times as many as JSON text.
+    const controls = Buffer.alloc(1 << 20, 1);
+    codeHost.routes.set("/controls", { body: controls });
+    const sent = await ok(s.page, "plugin:http|fetch_send", { rid: await ok(s.page, "plugin:http|fetch", { clientConfig: { url: codeHost.url("/controls") } }) });
+    const frames = await s.page.evaluate(() => window.zr.raw.length);
+    const controlBody = await call(s.page, "plugin:http|fetch_read_body", { rid: sent.rid });
+    assert.equal(controlBody.data.length, controls.length);
+    assert.ok(controlBody.data.every((b) => b === 1));
+    const frame = await s.page.evaluate((n) => {
+      const f = window.zr.raw.slice(n).find((r) => typeof r !== "string");
+      return f ? f.byteLength : null;
+    }, frames);
+    assert.ok(frame !== null && frame < controls.length + 1024, `the answer came as ${frame} bytes of binary`);
     for (const bad of ["file:///etc/passwd", "ftp://127.0.0.1/file"]) {
       const r = await call(s.page, "plugin:http|fetch", { clientConfig: { method: "GET", url: bad } });
       assert.equal(r.err, `url not allowed on the configured scope: ${bad}`);
@@ -306,9 +321,8 @@ describe("self-update", () => {
     // An older signed release whose answer says it is newer.
     server.routes.set("/files/update.bin", { body: updateBytes });
     release("1.5.0", sign(keys, path.join(dir, "update.bin"), "1.4.2"));
-    assert.deepEqual(await call(s.page, "plugin:updater|check", {}), {
-      err: "the update was refused: it is offered as version 1.5.0 but signed as version 1.4.2",
-    });
+    assert.equal((await call(s.page, "plugin:updater|check", {})).err,
+      "the update was refused: it is offered as version 1.5.0 but signed as version 1.4.2");
 
     const good = sign(keys, path.join(dir, "update.bin"));
     const other = makeKey(path.join(dir, "other-key"));
