@@ -12,7 +12,7 @@ DEB_PACKAGES=(
   libcurl4-openssl-dev libsodium-dev minisign libgtk-3-dev
   clang-16 libclang-rt-16-dev
   libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  chromium xvfb xauth x11-utils xdotool imagemagick
+  chromium xvfb xauth x11-utils xdotool imagemagick strace
 )
 
 missing=()

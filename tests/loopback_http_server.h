@@ -2,7 +2,7 @@
 // tests and benchmarks of the HTTP client, the code host's and the update
 // server's stand-in. Each route answers with a fixed status, headers and
 // body ("Connection: close" after every answer); `truncate_to` sends a
-// shorter body than its Content-Length claims. Records each request's
+// shorter body than its Content-Length claims, `drip` sends it slowly. Records each request's
 // method, path, head (the request line and headers as sent) and body. Serves on one thread of its own until destroyed.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -27,10 +28,18 @@ namespace zr::test {
 class LoopbackHttpServer {
  public:
   struct Route {
+    Route(int status = 200, std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {},
+          std::optional<size_t> truncate_to = {}, std::optional<std::chrono::milliseconds> drip = {}, bool no_length = false)
+        : status(status), headers(std::move(headers)), body(std::move(body)), truncate_to(truncate_to), drip(drip),
+          no_length(no_length) {}
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::optional<size_t> truncate_to;
+    // The body a byte at a time, this long apart (a slow server), until
+    // it is sent or the server is destroyed.
+    std::optional<std::chrono::milliseconds> drip;
+    bool no_length = false;  // no Content-Length: the end of the connection ends the body
   };
   struct Seen {
     std::string method, path, head, body;
@@ -115,17 +124,34 @@ class LoopbackHttpServer {
     }
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + (r.status == 200 ? " OK" : " Status") + "\r\n";
     for (auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
-    out += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
-    out += r.truncate_to ? r.body.substr(0, *r.truncate_to) : r.body;
+    if (!r.no_length) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    std::string body_out = r.truncate_to ? r.body.substr(0, *r.truncate_to) : r.body;
+    if (!r.drip) out += body_out;
+    if (!send_all(c, out)) return;
+    if (r.drip) {
+      for (char b : body_out) {
+        for (auto until = std::chrono::steady_clock::now() + *r.drip; std::chrono::steady_clock::now() < until;) {
+          pollfd gone{c, POLLRDHUP, 0};  // the client went away: the next may come
+          if (done_ || (::poll(&gone, 1, 0) > 0 && (gone.revents & (POLLRDHUP | POLLHUP | POLLERR)))) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!send_all(c, std::string(1, b))) return;
+      }
+    }
+    ::shutdown(c, SHUT_WR);
+  }
+
+  static bool send_all(int c, const std::string& out) {
     const char* p = out.data();
     size_t left = out.size();
     while (left > 0) {
       const ssize_t n = ::send(c, p, left, MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       p += n;
       left -= static_cast<size_t>(n);
     }
-    ::shutdown(c, SHUT_WR);
+    return true;
   }
 
   int fd_ = -1;

@@ -270,7 +270,7 @@ void Bridge::accept_one() {
   GIOStream* stream = metered_stream_new(connection, &Bridge::on_stream_closed, this, id);
   g_object_unref(connection);
   const auto now = std::chrono::steady_clock::now();
-  clients_.emplace(id, Client{.id = id, .socket = socket, .stream = stream, .peer = peer_text(remote), .opened = now, .active = now});
+  clients_.emplace(id, Client{.id = id, .socket = socket, .stream = stream, .peer = peer_text(remote), .opened = now, .active = now, .window_start = now});
   soup_server_accept_iostream(server_, stream, local, remote, nullptr);
   g_object_unref(stream);
   g_object_unref(local);
@@ -289,9 +289,48 @@ void Bridge::on_stream_closed(void* self, uint64_t id) {
 void Bridge::sweep() {
   const auto now = std::chrono::steady_clock::now();
   for (auto& [id, client] : clients_) {
+    if (client.answering) {
+      if (now - client.window_start < kBridgeProgressWindow) continue;
+      if (client.window_bytes < kBridgeProgressBytes) shut(client);
+      client.window_start = now;
+      client.window_bytes = 0;
+      continue;
+    }
     const bool late = client.known ? now - client.active > kBridgeIdleLimit : now - client.opened > kBridgeTokenDeadline;
     if (late) shut(client);
   }
+}
+
+// The answer on `msg` is being sent: its progress is counted for its
+// connection until it is done.
+void Bridge::watch_answer(void* m) {
+  auto* msg = static_cast<SoupServerMessage*>(m);
+  Client* client = client_of(msg);
+  if (client == nullptr) return;
+  client->answering = true;
+  client->window_start = std::chrono::steady_clock::now();
+  client->window_bytes = 0;
+  struct Watch {
+    Bridge* bridge;
+    uint64_t client;
+    std::shared_ptr<bool> alive;
+    // Its connection, while the bridge and the connection are there.
+    static Client* find(gpointer data) {
+      auto* w = static_cast<Watch*>(data);
+      if (!*w->alive) return nullptr;
+      auto it = w->bridge->clients_.find(w->client);
+      return it == w->bridge->clients_.end() ? nullptr : &it->second;
+    }
+  };
+  auto* watch = new Watch{this, client->id, alive_};
+  g_signal_connect_data(msg, "wrote-body-data", G_CALLBACK(+[](SoupServerMessage*, guint size, gpointer data) {
+                          if (Client* c = Watch::find(data)) c->window_bytes += size;
+                        }),
+                        watch, +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags{});
+  g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                     if (Client* c = Watch::find(data)) c->answering = false;
+                   }),
+                   watch);
 }
 
 Bridge::Client* Bridge::client_of(void* m) {
@@ -313,7 +352,9 @@ bool Bridge::admit(void* m, void* q, std::string_view path) {
   auto* query = static_cast<GHashTable*>(q);
   const char* token = query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
   if (token == nullptr ? needs_token(path) : !same_text(token, token_)) return false;
-  if (Client* client = client_of(msg)) {
+  // Only the token makes a connection known: page files need none, and
+  // asking for them is no claim to a place.
+  if (Client* client = client_of(msg); client != nullptr && token != nullptr) {
     client->known = true;
     client->active = std::chrono::steady_clock::now();
   }
@@ -343,7 +384,7 @@ void Bridge::on_early(SoupServer*, void* m, const char* path, void* q, void* sel
   }
 }
 
-void Bridge::on_request(SoupServer*, void* m, const char* path, void*, void*) {
+void Bridge::on_request(SoupServer*, void* m, const char* path, void*, void* self) {
   auto* msg = static_cast<SoupServerMessage*>(m);
   // The early handler has checked the request (and answered a refusal).
   if (soup_server_message_get_status(msg) == SOUP_STATUS_FORBIDDEN) return;
@@ -352,6 +393,7 @@ void Bridge::on_request(SoupServer*, void* m, const char* path, void*, void*) {
     soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
     return;
   }
+  static_cast<Bridge*>(self)->watch_answer(msg);
   SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
   soup_message_headers_append(out, "Cache-Control", "no-store");
   // The page's address carries the token: it goes to no other origin.

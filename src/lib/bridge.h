@@ -19,11 +19,15 @@
 // Connections: the bridge accepts them itself (a failed accept, for want of
 // descriptors, is tried again shortly, never given up), at most
 // `kBridgeConnections` at a time (past that the oldest that has not shown
-// the token is closed, or accepting waits), one request each unless it
-// becomes a WebSocket. A connection on which no request was admitted (one
-// with the token, or for a page file) within `kBridgeTokenDeadline` is
-// closed; so is an admitted one that then had no traffic for
-// `kBridgeIdleLimit` (a WebSocket is pinged, and its pongs count). A WebSocket message larger than `kBridgeMessageBytes` closes the
+// the token is closed, or accepting waits: a page file asked for without
+// the token makes no connection a known one), one request each unless it
+// becomes a WebSocket. A connection that has not shown the token within
+// `kBridgeTokenDeadline` is closed unless an answer is being sent on it;
+// one that showed it is closed once it had no traffic for
+// `kBridgeIdleLimit` (a WebSocket is pinged, and its pongs count). While an
+// answer is being sent, the other side must take `kBridgeProgressBytes` of
+// it in every `kBridgeProgressWindow`, or the connection is closed: a
+// slow reader holds no place. A WebSocket message larger than `kBridgeMessageBytes` closes the
 // connection, in one frame or in many (what the fragments of one message
 // bring is counted as it is read). Only GET and HEAD are served, and a
 // request body is never read: a request that announces one is answered 413
@@ -64,6 +68,8 @@ inline constexpr std::string_view kBridgeVariable = "ZINTROVER_TEST_BRIDGE";
 inline constexpr size_t kBridgeConnections = 128;
 inline constexpr std::chrono::seconds kBridgeTokenDeadline{5};
 inline constexpr std::chrono::seconds kBridgeIdleLimit{60};
+inline constexpr std::chrono::seconds kBridgeProgressWindow{10};
+inline constexpr uint64_t kBridgeProgressBytes = 64u << 10;
 // Twice the largest invoke message: a larger one still gets its clear
 // error ("larger than ... bytes"), anything past this is cut off.
 inline constexpr uint64_t kBridgeMessageBytes = 2 * kMaxInvokeBytes;
@@ -90,13 +96,18 @@ class Bridge {
     GIOStream* stream = nullptr;  // the server's; valid until it tells us it closed
     std::string peer;             // "address:port", as the server reports it
     std::chrono::steady_clock::time_point opened, active;
-    // A request on it was admitted: it showed the token, or asked for a page
-    // file, which needs none. Only a connection that has not is held to the
-    // deadline for strangers; a known one may take its time over a large
-    // file and is closed once idle.
+    // It showed the token. Only a connection that has not (a stranger, also
+    // one that was answered a page file, which needs none) may be closed to
+    // make room, and it is held to the deadline for strangers unless an
+    // answer is being sent on it; a known one is closed once idle.
     bool known = false;
     bool websocket = false;
     bool shut = false;
+    // An answer is being sent: whoever asked must take at least
+    // kBridgeProgressBytes of it in every kBridgeProgressWindow.
+    bool answering = false;
+    std::chrono::steady_clock::time_point window_start;
+    uint64_t window_bytes = 0;
   };
   explicit Bridge(DesktopApp& app);
 
@@ -117,6 +128,7 @@ class Bridge {
   bool shut_oldest_stranger();
   void shut(Client& client);
   void sweep();
+  void watch_answer(void* msg);
   size_t open_clients() const;
 
   DesktopApp& app_;

@@ -1,5 +1,9 @@
 #include "lib/events.h"
 
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "doc/json.h"
 
 namespace zr::lib {
@@ -49,10 +53,30 @@ void EventHub::emit(std::string_view event, std::string payload_json, std::optio
   schedule();
 }
 
+namespace {
+
+// The message as the page's console shows it: at most kConsoleRecordBytes
+// of it, cut where a character starts.
+std::string console_text(std::string_view message) {
+  if (message.size() <= EventHub::kConsoleRecordBytes) return std::string(message);
+  size_t cut = EventHub::kConsoleRecordBytes;
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}… ({} bytes in all)", message.substr(0, cut), message.size());
+}
+
+}  // namespace
+
 void EventHub::console(log::Level level, std::string_view message) {
+  std::string text = console_text(message);
   {
     std::lock_guard lock(queue_mutex_);
-    queue_.push_back(Queued{{}, std::string(message), std::nullopt, true, level});
+    console_bytes_ += text.size();
+    console_.push_back(ConsoleRecord{level, std::move(text)});
+    while (console_bytes_ > kConsoleQueueBytes && console_.size() > 1) {
+      console_bytes_ -= console_.front().message.size();
+      console_.pop_front();
+      ++console_dropped_;
+    }
   }
   schedule();
 }
@@ -95,13 +119,33 @@ struct Batch {
 
 void EventHub::flush() {
   std::vector<Queued> queued;
+  std::deque<ConsoleRecord> records;
+  size_t dropped = 0;
   {
     std::lock_guard lock(queue_mutex_);
     queued.swap(queue_);
+    records.swap(console_);
+    console_bytes_ = 0;
+    dropped = std::exchange(console_dropped_, 0);
     scheduled_ = false;
     if (post_after_) last_flush_ = now_();
   }
-  if (queued.empty()) return;
+  if (queued.empty() && records.empty()) return;
+  if (dropped > 0) {
+    records.push_front(ConsoleRecord{
+        log::Level::Warn,
+        fmt::format("{} log records were dropped: they came faster than the page took them", dropped)});
+  }
+  // The console's part is the same for every page.
+  std::string log_entries;
+  for (const ConsoleRecord& r : records) {
+    if (!log_entries.empty()) log_entries += ',';
+    log_entries += R"({"level":")";
+    log_entries += console_level(r.level);
+    log_entries += R"(","message":)";
+    doc::append_json_string(log_entries, r.message);
+    log_entries += '}';
+  }
   std::vector<Batch> batches;
   {
     std::lock_guard lock(pages_mutex_);
@@ -109,16 +153,8 @@ void EventHub::flush() {
     for (auto& [id, page] : pages_) {
       Batch b;
       b.sink = page.sink;
+      b.log = log_entries;
       for (const Queued& q : queued) {
-        if (q.log) {
-          if (!b.log.empty()) b.log += ',';
-          b.log += R"({"level":")";
-          b.log += console_level(q.level);
-          b.log += R"(","message":)";
-          doc::append_json_string(b.log, q.payload);
-          b.log += '}';
-          continue;
-        }
         if (q.target && *q.target != page.label) continue;
         auto named = page.listeners.find(q.event);
         if (named == page.listeners.end()) continue;

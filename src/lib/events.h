@@ -14,7 +14,13 @@
 //
 // A listener is (page, event name, handler): the page chooses the handler
 // number, the hub gives the listener its event id (for unlisten). Log
-// records for the page's console travel in the same batches.
+// records for the page's console travel in the same batches, bounded: a
+// record's message reaches the page cut to kConsoleRecordBytes (at a
+// character's start, "… (N bytes in all)" after it), and at most
+// kConsoleQueueBytes of records wait for a flush; past that the oldest
+// waiting records are dropped, and the next batch's first record says how
+// many ("N log records were dropped: they came faster than the page took
+// them"). Standard output still has every record whole.
 //
 // Batch text (JSON, one per page and flush):
 //   {"events":[{"event":"job-progress-event","handler":3,"payload":{...}}],
@@ -30,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,6 +64,8 @@ class EventHub {
   using PostAfter = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
   using Now = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::milliseconds kFlushGap{4};
+  static constexpr size_t kConsoleRecordBytes = 16u << 10;
+  static constexpr size_t kConsoleQueueBytes = 1u << 20;
 
   // Without `post_after` every flush is posted at once.
   explicit EventHub(Post post, PostAfter post_after = {}, Now now = &std::chrono::steady_clock::now)
@@ -87,10 +96,8 @@ class EventHub {
  private:
   struct Queued {
     std::string event;
-    std::string payload;  // JSON text; for a log record its message
+    std::string payload;  // JSON text
     std::optional<std::string> target;
-    bool log = false;
-    log::Level level = log::Level::Info;
   };
   struct Listener {
     uint64_t event_id;
@@ -107,7 +114,14 @@ class EventHub {
   PostAfter post_after_;
   Now now_;
   std::mutex queue_mutex_;
-  std::vector<Queued> queue_;  // guarded by queue_mutex_
+  std::vector<Queued> queue_;  // guarded by queue_mutex_; events only
+  struct ConsoleRecord {
+    log::Level level;
+    std::string message;  // already cut to kConsoleRecordBytes and its note
+  };
+  std::deque<ConsoleRecord> console_;  // guarded by queue_mutex_
+  size_t console_bytes_ = 0;           // guarded by queue_mutex_: the messages' bytes
+  size_t console_dropped_ = 0;         // guarded by queue_mutex_: since the last flush
   bool scheduled_ = false;     // guarded by queue_mutex_
   std::optional<std::chrono::steady_clock::time_point> last_flush_;  // guarded by queue_mutex_
 

@@ -14,6 +14,7 @@
 #include "lib/grants.h"
 #include "lib/invoke.h"
 #include "lib/plugins.h"
+#include "shell/plugins/args.h"
 #include "test_dir.h"
 
 namespace zr::lib {
@@ -445,6 +446,40 @@ TEST(EventQueue, ConsoleRecordsGoToEveryPage) {
   const std::string expected = R"({"log":[{"level":"debug","message":"Line \"one\""}]})";
   EXPECT_EQ(h.page.batches, std::vector<std::string>{expected});
   EXPECT_EQ(second.batches, std::vector<std::string>{expected});
+}
+
+using shell::plugins::member;
+
+TEST(EventQueue, ThePagesConsoleIsBoundedByBytesAndToldWhatWasDropped) {
+  Harness h;
+  // A long record reaches the page cut where a character starts, with its size.
+  std::string long_line = std::string(EventHub::kConsoleRecordBytes - 1, 'a') + "é" + std::string(100, 'b');
+  h.app.events().console(log::Level::Warn, long_line);
+  h.window.drain();
+  ASSERT_EQ(h.page.batches.size(), 1u);
+  doc::Node first = doc::parse_json(h.page.batches[0]).value();
+  const std::string shown = member(member(first, "log")->items.at(0), "message")->text;
+  EXPECT_EQ(shown, std::string(EventHub::kConsoleRecordBytes - 1, 'a') +
+                       fmt::format("… ({} bytes in all)", long_line.size()));
+
+  // More than the queue holds before the page takes any: the oldest go,
+  // and the page hears how many first.
+  const size_t records = 3 * EventHub::kConsoleQueueBytes / EventHub::kConsoleRecordBytes;
+  for (size_t i = 0; i < records; ++i)
+    h.app.events().console(log::Level::Info, fmt::format("{:06} {}", i, std::string(EventHub::kConsoleRecordBytes - 7, 'x')));
+  h.app.events().emit("job-progress-event", "1");  // events are not dropped with them
+  h.window.drain();
+  ASSERT_EQ(h.page.batches.size(), 2u);
+  EXPECT_LE(h.page.batches[1].size(), EventHub::kConsoleQueueBytes + 4096);
+  doc::Node batch = doc::parse_json(h.page.batches[1]).value();
+  const std::vector<doc::Node>& log = member(batch, "log")->items;
+  const size_t kept = EventHub::kConsoleQueueBytes / EventHub::kConsoleRecordBytes;
+  ASSERT_EQ(log.size(), kept + 1);
+  EXPECT_EQ(member(log[0], "level")->text, "warn");
+  EXPECT_EQ(member(log[0], "message")->text,
+            fmt::format("{} log records were dropped: they came faster than the page took them", records - kept));
+  EXPECT_TRUE(member(log[1], "message")->text.starts_with(fmt::format("{:06} ", records - kept)));
+  EXPECT_TRUE(member(log.back(), "message")->text.starts_with(fmt::format("{:06} ", records - 1)));
 }
 
 }  // namespace

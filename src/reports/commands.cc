@@ -171,8 +171,16 @@ Result<std::string> read_attachment_file(std::string_view file_path) {
   const fs::file_status st = fs::status(path, ec);
   if (ec) return std::unexpected(fmt::format("File not found: {}", file_path));
   if (!fs::is_regular_file(st)) return std::unexpected(fmt::format("Path is not a file: {}", file_path));
+  // Read whole, it travels to the page whole: never past the limit.
+  const uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > kMaxAttachmentRead)
+    return std::unexpected(fmt::format("Failed to read file: {}: it is {} bytes, more than the limit of {} MiB", file_path,
+                                       size, kMaxAttachmentRead >> 20));
   Result<std::string> bytes = read_file_bytes(path);
   if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}: {}", file_path, bytes.error()));
+  if (bytes->size() > kMaxAttachmentRead)  // it grew meanwhile
+    return std::unexpected(fmt::format("Failed to read file: {}: it is {} bytes, more than the limit of {} MiB", file_path,
+                                       bytes->size(), kMaxAttachmentRead >> 20));
   return bytes;
 }
 

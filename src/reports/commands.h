@@ -94,7 +94,11 @@ Result<std::string> list_report_attachments(std::string_view procedure_dir, std:
 // normalised, must end in reports/<accepted runDir>/<file name>. Errors:
 // "File is not in a report directory: {}", "File not found: {}", "Path is
 // not a file: {}", each with `file_path` as given, and "Failed to read
-// file: {}" with `file_path` and the system's text ("...: Permission denied").
+// file: {}" with `file_path` and the system's text ("...: Permission denied"),
+// or, for a file of more than kMaxAttachmentRead bytes (read whole, it is
+// held whole here and in the page), "...: it is {} bytes, more than the
+// limit of 256 MiB".
+inline constexpr uint64_t kMaxAttachmentRead = 256ull << 20;
 Result<std::string> read_attachment_file(std::string_view file_path);
 
 // update_report_dashboard()

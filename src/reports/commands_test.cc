@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/log_capture.h"
 #include "doc/json.h"
 #include "eventually.h"
@@ -179,6 +181,14 @@ TEST_F(ReportCommands, ReadAttachmentFile) {
   fs::create_symlink("/proc/self/mem", base + "22222222_unreadable.bin");
   EXPECT_EQ(read_attachment_file(base + "22222222_unreadable.bin").error(),
             "Failed to read file: " + base + "22222222_unreadable.bin: Input/output error");
+
+  // Past the limit (a sparse file: no disk taken): refused before it is read.
+  const std::string large = base + "33333333_large.bin";
+  fs::resize_file(dir_.write("reports/r/33333333_large.bin", ""), kMaxAttachmentRead + 1);
+  EXPECT_EQ(read_attachment_file(large).error(),
+            fmt::format("Failed to read file: {}: it is {} bytes, more than the limit of 256 MiB", large, kMaxAttachmentRead + 1));
+  fs::resize_file(large, kMaxAttachmentRead);
+  EXPECT_EQ(read_attachment_file(large)->size(), kMaxAttachmentRead);
 
   // Outside a run directory: refused before anything is read.
   dir_.write("secret.txt", "secret");

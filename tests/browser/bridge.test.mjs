@@ -2,13 +2,15 @@
 // the dispatcher's texts, bad messages, and the bridge's own checks.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { join } from "node:path";
 
 import {
-  call, connectPage, descendantsOf, executable, launchBrowser, openBridgePage, sleep, startApp, startDisplay, stopApp, timeScale, until,
+  call, connectPage, descendantsOf, executable, launchBrowser, openBridgePage, sleep, sourceDir, startApp, startDisplay, stopApp, timeScale,
+  until,
 } from "./harness.mjs";
 
 function request(port, { path = "/", headers = {} } = {}) {
@@ -154,6 +156,9 @@ describe("the test bridge", () => {
       [["compute_relative_path", { fromDir: "/a/b", toFile: "/a/c/d.py" }], { ok: "../c/d.py" }],
       [["compute_relative_path", { fromDir: "/a", toFile: "b" }], { err: "Cannot compute relative path between these paths" }],
       [["delete_venv", { procedureDir: app.home }], { ok: null }],
+      // An answer to a prompt that nobody waits for is used by nobody.
+      [["submit_native_ui_response", { requestId: "nobody_1", values: {}, boundMeasurements: null }],
+        { err: "No prompt is waiting for an answer to nobody_1" }],
     ];
     for (const [[cmd, args], expected] of cases) {
       const { id, ...answer } = await call(page, cmd, args);
@@ -507,6 +512,82 @@ describe("a flood of connections without the token", () => {
       assert.equal(app.exit, null, app.stderr);
     } finally {
       for (const socket of flood) socket.destroy();
+      await browser.close();
+      await stopApp(app);
+      await display.stop();
+    }
+  });
+});
+
+// Slow readers in a Python child: sockets with a small receive buffer (so
+// that an answer does not fit into the buffers on the way), each asking for
+// `path` and reading its first bytes, then nothing until told ("read"), when
+// each is read to its end and the bytes each got are printed as JSON.
+const SLOW_READERS = `
+import json, socket, sys
+port, path, count = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+readers = []
+for _ in range(count):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(("127.0.0.1", port))
+    s.sendall(f"GET {path} HTTP/1.1\\r\\nHost: 127.0.0.1:{port}\\r\\n\\r\\n".encode())
+    readers.append(s)
+got = [len(s.recv(1024)) for s in readers]
+print("holding", flush=True)
+sys.stdin.readline()
+for i, s in enumerate(readers):
+    s.settimeout(60)
+    try:
+        while chunk := s.recv(65536):
+            got[i] += len(chunk)
+    except OSError:
+        pass
+print(json.dumps(got), flush=True)
+`;
+
+describe("slow readers of page files", () => {
+  it("hold no place: a page with the token takes theirs, and each is cut for want of progress", async () => {
+    // The real front end: page files of some MiB.
+    const exe = join(sourceDir, "build/zintrover-studio");
+    const assets = join(sourceDir, "frontend/dist/assets");
+    const [largest] = fs.readdirSync(assets).sort((a, b) => fs.statSync(join(assets, b)).size - fs.statSync(join(assets, a)).size);
+    const size = fs.statSync(join(assets, largest)).size;
+    const display = await startDisplay();
+    const app = await startApp({ display: display.display, exe });
+    const browser = await launchBrowser();
+    // As many as the bridge takes at a time.
+    const readers = spawn("python3", ["-c", SLOW_READERS, String(app.port), `/assets/${largest}`, "128"], { stdio: ["pipe", "pipe", "inherit"] });
+    let said = "";
+    readers.stdout.on("data", (d) => (said += d));
+    const sockets = () =>
+      fs.readdirSync(`/proc/${app.child.pid}/fd`).filter((fd) => {
+        try {
+          return fs.readlinkSync(`/proc/${app.child.pid}/fd/${fd}`).startsWith("socket:");
+        } catch {
+          return false;
+        }
+      }).length;
+    try {
+      await until("every answer to begin", () => said.startsWith("holding\n"), 60000);
+      assert.ok(sockets() > 128, `the application holds ${sockets()} sockets`);
+      // A page with the token comes in while they hold on.
+      const page = await browser.newPage();
+      await page.goto(app.url, { timeout: 45000 * timeScale });
+      await connectPage(page);
+      assert.equal((await call(page, "plugin:app|version")).ok, "1.4.3");
+      assert.ok(sockets() > 64, "the page got in only once the slow readers were gone");
+      // None of them keeps its place: its answer makes no progress.
+      await until("the slow readers to be cut", () => sockets() < 64, 120000);
+      readers.stdin.write("read\n");
+      await until("the readers' counts", () => said.split("\n").length > 2, 60000);
+      const got = JSON.parse(said.split("\n")[1]);
+      assert.equal(got.length, 128);
+      assert.deepEqual(got.filter((n) => n >= size), [], "each was cut before its answer's end");
+      assert.equal((await call(page, "plugin:app|version")).ok, "1.4.3");
+      assert.equal(app.exit, null, app.stderr);
+    } finally {
+      readers.kill("SIGKILL");
       await browser.close();
       await stopApp(app);
       await display.stop();

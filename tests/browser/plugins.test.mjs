@@ -185,7 +185,22 @@ describe("the plug-in services", () => {
     const head = await ok(s.page, "plugin:http|fetch_send", { rid });
     assert.equal(head.status, 200);
     assert.equal(head.url, url);
-    assert.deepEqual(await ok(s.page, "plugin:http|fetch_read_body", { rid: head.rid }), { text: "name: Template\n" });
+    // The body comes as bytes in one binary message.
+    const { id, ...body } = await call(s.page, "plugin:http|fetch_read_body", { rid: head.rid });
+    assert.deepEqual(body, { ok: null, bytes: [], data: [...Buffer.from("name: Template\n")] });
+    // Control characters too: as many bytes as the body, not six times as many as JSON text.
+    const controls = Buffer.alloc(1 << 20, 1);
+    codeHost.routes.set("/controls", { body: controls });
+    const sent = await ok(s.page, "plugin:http|fetch_send", { rid: await ok(s.page, "plugin:http|fetch", { clientConfig: { url: codeHost.url("/controls") } }) });
+    const frames = await s.page.evaluate(() => window.zr.raw.length);
+    const controlBody = await call(s.page, "plugin:http|fetch_read_body", { rid: sent.rid });
+    assert.equal(controlBody.data.length, controls.length);
+    assert.ok(controlBody.data.every((b) => b === 1));
+    const frame = await s.page.evaluate((n) => {
+      const f = window.zr.raw.slice(n).find((r) => typeof r !== "string");
+      return f ? f.byteLength : null;
+    }, frames);
+    assert.ok(frame !== null && frame < controls.length + 1024, `the answer came as ${frame} bytes of binary`);
     for (const bad of ["file:///etc/passwd", "ftp://127.0.0.1/file"]) {
       const r = await call(s.page, "plugin:http|fetch", { clientConfig: { method: "GET", url: bad } });
       assert.equal(r.err, `url not allowed on the configured scope: ${bad}`);
@@ -261,8 +276,10 @@ describe("self-update", () => {
     execFileSync("minisign", ["-G", "-W", "-p", path.join(folder, "k.pub"), "-s", path.join(folder, "k.sec")], { stdio: "ignore" });
     return { folder, pubkey: fs.readFileSync(path.join(folder, "k.pub")).toString("base64") };
   }
-  function sign(key, file) {
-    execFileSync("minisign", ["-S", "-s", path.join(key.folder, "k.sec"), "-m", file, "-x", `${file}.minisig`], { stdio: "ignore" });
+  // The trusted comment names the release's version, as a release's does.
+  function sign(key, file, version = "1.5.0") {
+    const comment = `timestamp:1764547200\tfile:update.bin\tversion:${version}`;
+    execFileSync("minisign", ["-S", "-s", path.join(key.folder, "k.sec"), "-m", file, "-x", `${file}.minisig`, "-t", comment], { stdio: "ignore" });
     return fs.readFileSync(`${file}.minisig`).toString("base64");
   }
   function release(version, signature) {
@@ -297,11 +314,17 @@ describe("self-update", () => {
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  it("refuses an older version, a tampered file and another key, leaving the copy as it was", async () => {
-    const good = sign(keys, path.join(dir, "update.bin"));
-    release("1.4.2", good);
+  it("refuses an older version, one offered as newer, a tampered file and another key, leaving the copy as it was", async () => {
+    release("1.4.2", sign(keys, path.join(dir, "update.bin"), "1.4.2"));
     assert.equal(await ok(s.page, "plugin:updater|check", {}), null);
 
+    // An older signed release whose answer says it is newer.
+    server.routes.set("/files/update.bin", { body: updateBytes });
+    release("1.5.0", sign(keys, path.join(dir, "update.bin"), "1.4.2"));
+    assert.equal((await call(s.page, "plugin:updater|check", {})).err,
+      "the update was refused: it is offered as version 1.5.0 but signed as version 1.4.2");
+
+    const good = sign(keys, path.join(dir, "update.bin"));
     const other = makeKey(path.join(dir, "other-key"));
     const cases = [
       ["tampered", Buffer.concat([updateBytes, Buffer.from("x")]), good, "the update was refused: the signature of the update does not match it"],
@@ -310,12 +333,13 @@ describe("self-update", () => {
     for (const [name, bytes, signature, error] of cases) {
       server.routes.set("/files/update.bin", { body: bytes, headers: { "Content-Type": "application/octet-stream" } });
       release("1.5.0", signature);
-      const found = await ok(s.page, "plugin:updater|check", {});
-      assert.equal(found.version, "1.5.0", name);
-      const r = await call(s.page, "plugin:updater|download_and_install", { rid: found.rid, onEvent: 1 });
+      // What the signature alone shows is refused by the check already.
+      const found = await call(s.page, "plugin:updater|check", {});
+      const r = found.err ? found : await call(s.page, "plugin:updater|download_and_install", { rid: found.ok.rid, onEvent: 1 });
       assert.ok(r.err?.startsWith(error), `${name}: ${r.err}`);
       assert.ok(fs.readFileSync(copy).equals(original), `${name}: the copy is unchanged`);
     }
+    assert.deepEqual(fs.readdirSync(dir).filter((f) => f.includes(".update-")), [], "no download is left beside the copy");
   });
 
   it("installs a signed update into the copy, and a restart brings the copy back", async () => {

@@ -47,17 +47,22 @@ export async function startUpdateServer(dir: string): Promise<UpdateServer> {
   const pub = join(dir, "update-key.pub");
   const sec = join(dir, "update-key.sec");
   execFileSync("minisign", ["-G", "-W", "-p", pub, "-s", sec], { stdio: "ignore" });
-  const sign = (bytes: Buffer): string => {
+  // The trusted comment names the release's version, as a release's does.
+  const sign = (bytes: Buffer, version: string): string => {
     const file = join(dir, "to-sign.bin");
     writeFileSync(file, bytes);
-    execFileSync("minisign", ["-S", "-s", sec, "-m", file, "-x", `${file}.minisig`], { stdio: "ignore" });
+    const comment = `timestamp:1764547200\tfile:update.bin\tversion:${version}`;
+    execFileSync("minisign", ["-S", "-s", sec, "-m", file, "-x", `${file}.minisig`, "-t", comment], { stdio: "ignore" });
     return readFileSync(`${file}.minisig`).toString("base64");
   };
-  const signatures = new Map<Buffer, string>();
+  const signatures = new Map<Buffer, Map<string, string>>();
   const signatureOf = (release: Release) => {
     const signed = release.signedFile ?? release.file;
-    if (!signatures.has(signed)) signatures.set(signed, sign(signed));
-    return signatures.get(signed)!;
+    if (!signatures.has(signed)) signatures.set(signed, new Map());
+    const byVersion = signatures.get(signed)!;
+    const version = release.version ?? "";
+    if (!byVersion.has(version)) byVersion.set(version, sign(signed, version));
+    return byVersion.get(version)!;
   };
 
   const state: UpdateServer = {

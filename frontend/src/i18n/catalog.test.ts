@@ -22,6 +22,8 @@ const ADDED_KEYS = [
   "TemplateGrid.toast.templateEmpty",
   "StudioStoreErrors.yamlSyntaxError.title",
   "StudioStoreErrors.yamlSyntaxError.description",
+  "StudioStoreErrors.reportNotWritten",
+  "StudioStoreErrors.reportNotWrittenTitle",
   "StudioStore.fileChanged.title",
   "StudioStore.fileChanged.description",
   "StudioStore.fileChanged.keepMine",

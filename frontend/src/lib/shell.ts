@@ -101,12 +101,15 @@ export const http = {
       "plugin:http|fetch_send",
       { rid },
     );
-    // The body comes as {"text"} when it is UTF-8, else as {"base64"}.
-    const body = await invoke<{ text?: string; base64?: string }>("plugin:http|fetch_read_body", { rid: sent.rid });
+    // The body comes as its bytes; a caller the shell hands no bytes gets
+    // {"text"} when it is UTF-8, else {"base64"}.
+    const body = await invoke<Uint8Array | { text?: string; base64?: string }>("plugin:http|fetch_read_body", { rid: sent.rid });
     const bytes =
-      typeof body.text === "string"
-        ? new TextEncoder().encode(body.text)
-        : Uint8Array.from(atob(body.base64 ?? ""), (c) => c.charCodeAt(0));
+      body instanceof Uint8Array
+        ? body
+        : typeof body.text === "string"
+          ? new TextEncoder().encode(body.text)
+          : Uint8Array.from(atob(body.base64 ?? ""), (c) => c.charCodeAt(0));
     return { status: sent.status, statusText: sent.statusText, headers: sent.headers, body: bytes };
   },
 };

@@ -234,12 +234,14 @@ TEST_F(PythonPhase, TerminalResultsDismissThePrompt) {
         << c.callable;
     EXPECT_EQ(UI_RESPONSE_CHANNELS().size(), 0u) << c.callable;
     // The prompt went out first, shared jobs with slot_id null; a late
-    // answer finds no entry.
+    // answer finds no entry, and is told so.
     std::optional<doc::Node> prompt = wait_for_event(app, "ui-request-event");
     ASSERT_TRUE(prompt) << c.callable;
     EXPECT_TRUE(member(*prompt, "slot_id").is_null());
     EXPECT_EQ(member(*prompt, "pipe_path").text, "");
-    EXPECT_TRUE(features::operator_ui::submit_native_ui_response(member(*prompt, "request_id").text, {}, std::nullopt));
+    const std::string id = member(*prompt, "request_id").text;
+    EXPECT_EQ(features::operator_ui::submit_native_ui_response(id, {}, std::nullopt).error(),
+              "No prompt is waiting for an answer to " + id);
   }
 }
 

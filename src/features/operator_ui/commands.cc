@@ -88,8 +88,10 @@ Result<void> submit_native_ui_response(std::string_view request_id, const UiResp
     case AnswerDelivery::Sent:
       return {};
     case AnswerDelivery::NoChannel:
+      // Never asked, answered already, dismissed or closed: the answer is
+      // used by nobody, and the page is told so.
       ZR_LOG(Debug, kTarget, "📝 UI submission for Python phase (no channel): {}", request_id);
-      return {};
+      return std::unexpected(fmt::format("No prompt is waiting for an answer to {}", request_id));
     case AnswerDelivery::ReceiverGone:
       break;
   }

@@ -33,8 +33,8 @@ using UiResponseValues = std::map<std::string, UiResponseValue>;
 //
 // Delivers the answer to the prompt `request_id`. A request id without an
 // entry (never opened, answered, dismissed or closed) is logged at debug
-// level ("📝 UI submission for Python phase (no channel): {}") and
-// succeeds; an entry whose phase no longer waits is removed and fails with
+// level ("📝 UI submission for Python phase (no channel): {}") and fails
+// with "No prompt is waiting for an answer to {}" (nobody takes it); an entry whose phase no longer waits is removed and fails with
 // "Failed to send response".
 [[nodiscard]] Result<void> submit_native_ui_response(std::string_view request_id, const UiResponseValues& values,
                                                      const std::optional<UiResponseValues>& bound_measurements);

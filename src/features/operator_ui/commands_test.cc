@@ -66,9 +66,10 @@ TEST(SubmitNativeUiResponse, BuildsTheAnswerMap) {
             (UiAnswer{{"__bound_measurements__", "x"}}));
 }
 
-TEST(SubmitNativeUiResponse, NoChannelSucceedsAndLogs) {
+TEST(SubmitNativeUiResponse, NoChannelFailsAndLogs) {
   log::CaptureSink logs;
-  EXPECT_TRUE(submit_native_ui_response("nobody_1", {{"a", text("b")}}, UiResponseValues{{"v", number(1.5)}}));
+  EXPECT_EQ(submit_native_ui_response("nobody_1", {{"a", text("b")}}, UiResponseValues{{"v", number(1.5)}}).error(),
+            "No prompt is waiting for an answer to nobody_1");
   EXPECT_EQ(logs.messages(log::Level::Debug),
             std::vector<std::string>{"📝 UI submission for Python phase (no channel): nobody_1"});
   EXPECT_EQ(logs.messages(log::Level::Info),
@@ -80,7 +81,8 @@ TEST(SubmitNativeUiResponse, NoChannelSucceedsAndLogs) {
 TEST(SubmitNativeUiResponse, ClosedPromptIsGone) {
   PendingPrompt prompt = UI_RESPONSE_CHANNELS().open("run-closed", "closed_1");
   close_ui_channels_of("run-closed");
-  EXPECT_TRUE(submit_native_ui_response("closed_1", {}, std::nullopt));
+  EXPECT_EQ(submit_native_ui_response("closed_1", {}, std::nullopt).error(),
+            "No prompt is waiting for an answer to closed_1");
   EXPECT_EQ(prompt.try_take().status, RecvStatus::Closed);
 }
 

@@ -1,5 +1,6 @@
 #include "shell/plugins/fs/scope.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -172,7 +174,31 @@ namespace {
 // part and, in the existing part, to the physical parent, as the system
 // does. Nothing when the resolved form grows past the system's path limit,
 // where the file system and this walk would no longer agree.
+//
+// Each step asks the system about one name in the folder reached so far
+// (held open), never about the whole path again: the walk costs the
+// system as much as the components it meets, not their square.
 constexpr int kMaxLinks = 40;
+
+// A descriptor that closes itself.
+class Folder {
+ public:
+  explicit Folder(int fd = -1) : fd_(fd) {}
+  Folder(const Folder&) = delete;
+  Folder& operator=(Folder&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  // The entry `name` of this folder, without following it.
+  Folder open(const char* name) const { return Folder(::openat(fd_, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)); }
+
+ private:
+  int fd_;
+};
 
 std::optional<std::string> resolve_text(std::string_view path) {
   std::string rest(path);  // what is still to walk, from `at` on
@@ -181,17 +207,25 @@ std::optional<std::string> resolve_text(std::string_view path) {
   size_t missing = 0;   // trailing components of `done` that do not exist
   int links_left = kMaxLinks;
   char target[PATH_MAX];
+  // The existing part of `done`, open (the folder that holds the missing
+  // part while there is one).
+  Folder here(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (here.fd() < 0) return std::nullopt;
   while (true) {
     while (at < rest.size() && rest[at] == '/') ++at;
     if (at == rest.size()) break;
     const size_t end = std::min(rest.find('/', at), rest.size());
-    const std::string_view name(rest.data() + at, end - at);
+    const std::string name(rest.data() + at, end - at);
     at = end;
     if (name == ".") continue;
     if (name == "..") {
       const size_t cut = done.rfind('/');
       done.resize(cut == std::string::npos ? 0 : cut);
-      if (missing > 0) --missing;
+      if (missing > 0) {
+        --missing;
+      } else if (Folder up = here.open(".."); up.fd() >= 0) {
+        here = std::move(up);
+      }
       continue;
     }
     const size_t cut = done.size();
@@ -204,15 +238,27 @@ std::optional<std::string> resolve_text(std::string_view path) {
     }
     // One call tells a link (its target), a plain entry (EINVAL) and a
     // missing one apart.
-    const ssize_t n = ::readlink(done.c_str(), target, sizeof target);
-    if (n < 0 && errno == EINVAL) continue;
+    const ssize_t n = ::readlinkat(here.fd(), name.c_str(), target, sizeof target);
+    if (n < 0 && errno == EINVAL) {
+      Folder next = here.open(name.c_str());
+      if (next.fd() >= 0) here = std::move(next);
+      else missing = 1;
+      continue;
+    }
     if (n <= 0 || n == static_cast<ssize_t>(sizeof target) || links_left == 0) {
       missing = 1;  // missing, or a link not followed: the rest as written
       continue;
     }
     --links_left;
     std::string next(target, static_cast<size_t>(n));
-    done.resize(next.front() == '/' ? 0 : cut);
+    if (next.front() == '/') {
+      done.clear();
+      Folder root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (root.fd() < 0) return std::nullopt;
+      here = std::move(root);
+    } else {
+      done.resize(cut);  // the link's own folder, which `here` holds
+    }
     next.push_back('/');
     next.append(rest, at);
     rest = std::move(next);

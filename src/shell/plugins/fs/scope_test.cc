@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <thread>
 
+#include <fmt/format.h>
+
+#include "prepared_environment.h"
+#include "process/command.h"
+#include "process/run.h"
 #include "test_dir.h"
 
 namespace zr::shell::plugins {
@@ -129,6 +139,62 @@ TEST_F(ScopeTest, APathWhoseResolvedFormOutgrowsTheSystemsLimitIsRefused) {
   EXPECT_EQ(resolve_physically(below), std::nullopt);
   EXPECT_EQ(scope().check(below).error(), "forbidden path: " + below.string());
   EXPECT_TRUE(scope().admits(home_ / "far" / std::string(200, 'b')));
+}
+
+// The names the walk hands the system, as strace(1) sees them: their bytes
+// in all. A path of many components costs as much as its length, not its
+// square (each step names one component in the folder reached so far).
+TEST_F(ScopeTest, TheWalkNamesEachComponentToTheSystemOnce) {
+  if (!process::run_to_end(process::Command("strace", {"-V"})))
+    ZR_SKIP_UNPREPARED("strace is not installed (scripts/setup.sh installs it)");
+  fs::path deep = dir_.path() / "deep";
+  while (deep.native().size() < 2000) deep /= "a";
+  fs::create_directories(deep);
+  fs::create_symlink(deep, home_ / "deep-link");
+  const fs::path walked = home_ / "deep-link" / "file";
+
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char c;
+    (void)!::read(go[0], &c, 1);
+    ::_exit(resolve_physically(walked) == deep / "file" ? 0 : 3);
+  }
+  ::close(go[0]);
+  const fs::path trace = dir_.path() / "trace.txt";
+  std::thread tracer([&] {
+    (void)process::run_to_end(process::Command(
+        "strace", {"-qq", "-e", "trace=readlink,readlinkat,openat", "-s", "8192", "-o", trace.string(), "-p",
+                   std::to_string(child)}));
+  });
+  // Once traced, the child may walk.
+  auto traced = [&] {
+    std::ifstream status(fmt::format("/proc/{}/status", child));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("TracerPid:")) return line.find_first_not_of("\t 0", 10) != std::string::npos;
+    return false;
+  };
+  while (!traced()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  (void)!::write(go[1], "x", 1);
+  ::close(go[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  tracer.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  size_t calls = 0, named = 0;
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t open = line.find('"');
+    const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (close == std::string::npos) continue;
+    ++calls;
+    named += close - open - 1;
+  }
+  const size_t length = walked.native().size() + deep.native().size();  // the path, and the link's target
+  EXPECT_GT(calls, 900u);
+  EXPECT_LE(named, 2 * length) << calls << " calls";
 }
 
 }  // namespace

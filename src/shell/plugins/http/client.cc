@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +33,13 @@ struct Transfer {
   std::string url;
   uint64_t received = 0;
   bool aborted_by_caller = false;
+  // The deadlines past the connection, checked in the progress callback.
+  std::chrono::steady_clock::time_point end_by;  // the whole exchange's
+  uint64_t low_speed_bytes = 0;
+  std::chrono::milliseconds low_speed_window{0};
+  std::optional<std::chrono::steady_clock::time_point> window_start;  // once connected
+  uint64_t window_moved = 0;  // bytes moved when the window started
+  enum class Late { No, Slow, Total } late = Late::No;
   std::stop_token stop;
   const std::atomic<bool>* cancel = nullptr;
   const std::function<bool(const HttpHead&)>* on_head = nullptr;
@@ -129,14 +138,48 @@ std::string origin_of(const std::string& url) {
   return out;
 }
 
-bool is_credential(const std::string& name) {
+// A header the user set goes past a redirect to another origin only when
+// it is known to carry no credential: any other name ("X-Api-Key",
+// "X-Auth-Token", "Authorization", "Cookie", ...) may carry one.
+bool crosses_origins(const std::string& name) {
+  static constexpr std::string_view kPlain[] = {
+      "accept", "accept-encoding", "accept-language", "cache-control", "content-language",
+      "content-type", "pragma", "user-agent",
+  };
   const std::string n = lower(name);
-  return n == "authorization" || n == "cookie" || n == "proxy-authorization";
+  for (std::string_view p : kPlain)
+    if (n == p) return true;
+  return false;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->cancelled() ? 1 : 0;
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->cancelled()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= t->end_by) {
+    t->late = Transfer::Late::Total;
+    return 1;
+  }
+  curl_off_t connected_us = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+  if (connected_us <= 0 || t->low_speed_window.count() == 0) return 0;
+  const uint64_t moved = static_cast<uint64_t>(down) + static_cast<uint64_t>(up);
+  if (!t->window_start) {
+    t->window_start = now;
+    t->window_moved = moved;
+  } else if (now - *t->window_start >= t->low_speed_window) {
+    if (moved - t->window_moved < t->low_speed_bytes) {
+      t->late = Transfer::Late::Slow;
+      return 1;
+    }
+    t->window_start = now;
+    t->window_moved = moved;
+  }
+  return 0;
 }
+
+// "30 s", or "250 ms" for a setting that is no whole number of seconds.
+std::string duration_text(uint64_t ms) { return ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms); }
 
 }  // namespace
 
@@ -163,6 +206,9 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
   bool has_agent = false;
   for (const auto& [k, v] : request.headers) has_agent = has_agent || lower(k) == "user-agent";
   bool credentials = true;  // false once a redirect has left the first origin
+  const HttpDeadlines& limits = request.deadlines;
+  const uint64_t connect_ms = request.connect_timeout_ms.value_or(limits.connect_ms);
+  const auto end_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.total_ms);
 
   for (uint32_t redirects = 0;; ++redirects) {
     CURL* c = easy.get();
@@ -175,10 +221,13 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
     t.easy = c;
     t.url = url;
     t.follows = request.max_redirects > 0;
+    t.end_by = end_by;
+    t.low_speed_bytes = limits.low_speed_bytes;
+    t.low_speed_window = std::chrono::milliseconds(limits.low_speed_ms);
     char error[CURL_ERROR_SIZE] = {0};
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& [k, v] : request.headers) {
-      if (!credentials && is_credential(k)) continue;
+      if (!credentials && !crosses_origins(k)) continue;
       const std::string line = v.empty() ? k + ";" : k + ": " + v;
       headers.reset(curl_slist_append(headers.release(), line.c_str()));
     }
@@ -189,7 +238,10 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (!has_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, "zintrover-studio");
-    if (request.connect_timeout_ms) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*request.connect_timeout_ms));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<uint64_t>(connect_ms, 1)));
+    // The progress callback keeps the total deadline; this is its backstop.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_by - std::chrono::steady_clock::now());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
     if (method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     else if (method != "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (body) {
@@ -210,6 +262,19 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     t.head.status = static_cast<uint32_t>(code);
     if (t.cancelled()) return std::unexpected(std::string("request cancelled"));
+    curl_off_t connected_us = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_us);
+    if (rc == CURLE_OPERATION_TIMEDOUT && (connected_us > 0 || std::chrono::steady_clock::now() >= end_by))
+      t.late = Transfer::Late::Total;
+    if (t.late == Transfer::Late::Total)
+      return std::unexpected(fmt::format("error sending request for url ({}): no complete answer within {}", url,
+                                         duration_text(limits.total_ms)));
+    if (t.late == Transfer::Late::Slow)
+      return std::unexpected(fmt::format("error sending request for url ({}): fewer than {} bytes moved in {}", url,
+                                         limits.low_speed_bytes, duration_text(limits.low_speed_ms)));
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+      return std::unexpected(
+          fmt::format("error sending request for url ({}): no connection within {}", url, duration_text(connect_ms)));
     if (rc != CURLE_OK) {
       if (t.aborted_by_caller) return std::unexpected(std::string("request aborted"));
       return std::unexpected(fmt::format("error sending request for url ({}): {}", url, error[0] ? error : curl_easy_strerror(rc)));

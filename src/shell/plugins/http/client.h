@@ -13,7 +13,11 @@
 // The body goes to `on_body` chunk by chunk (after `on_head` had the
 // status and headers of the final answer); a false from either aborts the
 // transfer. `cancel` (any thread) and `stop` end it as well: "request
-// cancelled". A body shorter than its Content-Length is an error.
+// cancelled". A body shorter than its Content-Length is an error. The
+// request's deadlines end it too:
+//   "error sending request for url ({}): no connection within {}"
+//   "error sending request for url ({}): fewer than {} bytes moved in {}"
+//   "error sending request for url ({}): no complete answer within {}"
 //
 // Example:
 //   HttpRequest req{.url = "https://example.org/t.json"};
@@ -36,13 +40,28 @@
 
 namespace zr::shell::plugins {
 
+// HttpDeadlines
+//
+// How long an exchange may take, redirects included: the connection to
+// each address within `connect_ms`; once connected, at least
+// `low_speed_bytes` sent or received in every `low_speed_ms`; the whole
+// exchange within `total_ms`. Each has its own error text, naming the
+// address and the setting.
+struct HttpDeadlines {
+  uint64_t connect_ms = 30'000;
+  uint64_t low_speed_bytes = 1024;
+  uint64_t low_speed_ms = 30'000;
+  uint64_t total_ms = 300'000;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  std::optional<uint64_t> connect_timeout_ms;
+  std::optional<uint64_t> connect_timeout_ms;  // the page's own, in place of the deadline's
   uint32_t max_redirects = 10;
+  HttpDeadlines deadlines;
 };
 
 struct HttpHead {

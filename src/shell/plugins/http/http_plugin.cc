@@ -7,7 +7,6 @@
 
 #include "core/base64.h"
 #include "shell/plugins/args.h"
-#include "shell/plugins/http/client.h"
 
 namespace zr::shell::plugins {
 namespace {
@@ -104,6 +103,7 @@ std::optional<Result<doc::Node>> HttpPlugin::invoke(const PluginCall& call) {
       TRY(scope_.check(request.url));
       auto pending = std::make_shared<PendingRequest>();
       pending->request = std::move(request);
+      pending->request.deadlines = deadlines_;
       return doc::Node::u64(table.add(pending));
     }
     const uint32_t rid = TRY(a.rid());
@@ -111,6 +111,11 @@ std::optional<Result<doc::Node>> HttpPlugin::invoke(const PluginCall& call) {
       std::shared_ptr<ResponseBody> body = table.get<ResponseBody>(rid);
       if (!body) return std::unexpected(fmt::format("no response body has the resource id {}", rid));
       table.close(rid);
+      if (call.bytes != nullptr) {
+        // As bytes: a text of control characters would grow six times as JSON.
+        *call.bytes = AnswerBytes{std::move(body->bytes), {}};
+        return doc::Node::null();
+      }
       return body_node(std::move(body->bytes));
     }
     std::shared_ptr<PendingRequest> pending = table.get<PendingRequest>(rid);

@@ -4,28 +4,34 @@
 // scope and hands out a request id; `fetch_send` makes the exchange
 // (client.h: redirects checked again) and answers {status, statusText,
 // headers: [[name, value]…], url, rid}, `rid` naming the body;
-// `fetch_read_body` answers that body once, as {"text": …} when it is
-// UTF-8 and {"base64": …} otherwise; `fetch_cancel` ends a request that
+// `fetch_read_body` answers that body once, as bytes where the caller
+// takes them (the page: binary, as large as the body and no larger), else
+// as {"text": …} when it is UTF-8 and {"base64": …} otherwise; `fetch_cancel` ends a request that
 // has not finished ("request cancelled"; one that has ended is left
 // alone). The request's "clientConfig": method, url, headers ([[name,
 // value]…]), data (bytes or text), connectTimeout (ms), maxRedirections.
-// Bodies above 256 MiB are refused.
+// Bodies above 256 MiB are refused. Every exchange keeps the plug-in's
+// deadlines (client.h), the page's connectTimeout in place of the
+// connection's.
 #pragma once
 
 #include "shell/plugin.h"
+#include "shell/plugins/http/client.h"
 #include "shell/plugins/http/url_scope.h"
 
 namespace zr::shell::plugins {
 
 class HttpPlugin final : public Plugin {
  public:
-  explicit HttpPlugin(const UrlScope& scope = UrlScope::granted()) : scope_(scope) {}
+  explicit HttpPlugin(const UrlScope& scope = UrlScope::granted(), HttpDeadlines deadlines = {})
+      : scope_(scope), deadlines_(deadlines) {}
 
   std::string_view name() const override { return "http"; }
   std::optional<Result<doc::Node>> invoke(const PluginCall& call) override;
 
  private:
   const UrlScope& scope_;
+  const HttpDeadlines deadlines_;
 };
 
 inline constexpr uint64_t kMaxResponseBody = 256ull << 20;

@@ -108,7 +108,8 @@ TEST_F(HttpTest, CredentialsStayWithTheOriginTheyWereGivenFor) {
   server_.route("/land", {200, {}, "landed", {}});
   other.route("/land", {200, {}, "landed", {}});
   const std::string headers =
-      R"([["Authorization","Bearer zr-secret"],["cookie","session=zr-secret"],["Proxy-Authorization","Basic zr-secret"],["X-Trace","kept"]])";
+      R"([["Authorization","Bearer zr-secret"],["cookie","session=zr-secret"],["Proxy-Authorization","Basic zr-secret"],)"
+      R"(["X-Api-Key","zr-secret"],["x-auth-token","zr-secret"],["Accept","text/x-kept"]])";
   struct Case { std::string start; test::LoopbackHttpServer* lands_on; bool credentials; };
   const Case cases[] = {
       {server_.url("/to-port"), &other, false},
@@ -124,7 +125,7 @@ TEST_F(HttpTest, CredentialsStayWithTheOriginTheyWereGivenFor) {
     EXPECT_EQ(member(*head, "status")->u, 200u);
     ASSERT_EQ(c.lands_on->seen().back().path, "/land");
     const std::string landed = c.lands_on->seen().back().head;
-    EXPECT_NE(landed.find("X-Trace: kept\r\n"), std::string::npos) << landed;
+    EXPECT_NE(landed.find("Accept: text/x-kept\r\n"), std::string::npos) << landed;
     EXPECT_EQ(landed.find("zr-secret") != std::string::npos, c.credentials) << landed;
   }
   // The first hop always had them.
@@ -179,6 +180,83 @@ TEST_F(HttpTest, ATruncatedBodyACancelledRequestAndASecondSendFail) {
   EXPECT_EQ(send(rid).error(), fmt::format("no request has the resource id {}", rid));
   EXPECT_TRUE(call("fetch_cancel", fmt::format(R"({{"rid":{}}})", rid)).has_value());  // ended: nothing to do
   EXPECT_FALSE(host_.call(plugin_, "fetch_cancel_body", doc::Node::map()).has_value());
+}
+
+TEST_F(HttpTest, APageTakesTheBodyAsItsBytesNotAsEscapedText) {
+  // Control characters are UTF-8, and six bytes each as JSON text.
+  std::string controls(64 << 10, '\0');
+  for (size_t i = 0; i < controls.size(); ++i) controls[i] = static_cast<char>(1 + i % 31);
+  server_.route("/controls", {200, {}, controls, {}});
+  const uint64_t rid = fetch(fmt::format(R"({{"url":"{}"}})", server_.url("/controls"))).value();
+  const uint64_t body_rid = member(send(rid).value(), "rid")->u;
+  std::optional<AnswerBytes> bytes;
+  const doc::Node args = doc::parse_json(fmt::format(R"({{"rid":{}}})", body_rid)).value();
+  Result<doc::Node> r = *plugin_.invoke(PluginCall{"fetch_read_body", args, host_, {}, 0, &bytes});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->kind, doc::Kind::Null);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->data, controls);
+  EXPECT_TRUE(bytes->at.empty());
+}
+
+// A listener that takes no connection: its queue is full, so a new one is
+// never made.
+struct FullListener {
+  int fd = -1;
+  std::vector<int> waiting;
+  uint16_t port = 0;
+  FullListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd, 0), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      waiting.push_back(c);
+    }
+  }
+  ~FullListener() {
+    for (int c : waiting) ::close(c);
+    ::close(fd);
+  }
+};
+
+TEST_F(HttpTest, EachDeadlineEndsAnExchangeWithItsOwnText) {
+  const HttpDeadlines tight{.connect_ms = 300, .low_speed_bytes = 64, .low_speed_ms = 300, .total_ms = 1500};
+  HttpPlugin plugin(UrlScope::granted(), tight);
+  auto exchange = [&](const std::string& config) -> Result<doc::Node> {
+    const doc::Node args = doc::parse_json(fmt::format(R"({{"clientConfig":{}}})", config)).value();
+    Result<doc::Node> fetched = host_.call(plugin, "fetch", args).value();
+    if (!fetched) return fetched;
+    return host_.call(plugin, "fetch_send", doc::parse_json(fmt::format(R"({{"rid":{}}})", fetched->u)).value()).value();
+  };
+  FullListener full;
+  const std::string never = fmt::format("http://127.0.0.1:{}/x", full.port);
+  // A byte a second; then fast enough, but 300 bytes at 10 ms a byte.
+  server_.route("/dribble", {200, {}, std::string(100, 'd'), {}, std::chrono::milliseconds(1000)});
+  server_.route("/long", {200, {}, std::string(300, 'l'), {}, std::chrono::milliseconds(10)});
+  struct Case { std::string config, error; };
+  const Case cases[] = {
+      {fmt::format(R"({{"url":"{}"}})", never),
+       fmt::format("error sending request for url ({}): no connection within 300 ms", never)},
+      // The page's own connection deadline stands in for the plug-in's.
+      {fmt::format(R"({{"url":"{}","connectTimeout":1000}})", never),
+       fmt::format("error sending request for url ({}): no connection within 1 s", never)},
+      {fmt::format(R"({{"url":"{}"}})", server_.url("/dribble")),
+       fmt::format("error sending request for url ({}): fewer than 64 bytes moved in 300 ms", server_.url("/dribble"))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exchange(c.config).error(), c.error) << c.config;
+  HttpPlugin patient(UrlScope::granted(), {.connect_ms = 30'000, .low_speed_bytes = 1, .low_speed_ms = 30'000, .total_ms = 1500});
+  const doc::Node args = doc::parse_json(fmt::format(R"({{"clientConfig":{{"url":"{}"}}}})", server_.url("/long"))).value();
+  const uint64_t rid = host_.call(patient, "fetch", args)->value().u;
+  EXPECT_EQ(host_.call(patient, "fetch_send", doc::parse_json(fmt::format(R"({{"rid":{}}})", rid)).value())->error(),
+            fmt::format("error sending request for url ({}): no complete answer within 1500 ms", server_.url("/long")));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,23 @@ std::string key_id_text(const std::array<unsigned char, 8>& id);
 // the update does not match it", "the trusted comment's signature does not
 // match").
 Status<> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, std::string_view data);
+
+// verify_minisign_file()
+//
+// verify_minisign() over the file open at `fd`, read a piece at a time for
+// a prehashed signature (mapped for a legacy one), never copied whole.
+Status<> verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature, int fd);
+
+// verify_trusted_comment()
+//
+// Nothing when the signature is `key`'s and its trusted comment is the one
+// it signed (no file needed); else the reason, as verify_minisign() words it.
+Status<> verify_trusted_comment(const MinisignKey& key, const MinisignSignature& signature);
+
+// trusted_comment_field()
+//
+// The value of "name:value" among the trusted comment's tab-separated
+// fields ("timestamp:1700000000\tfile:zr.bin\tversion:1.5.0"), or nothing.
+std::optional<std::string> trusted_comment_field(const MinisignSignature& signature, std::string_view name);
 
 }  // namespace zr::shell::plugins

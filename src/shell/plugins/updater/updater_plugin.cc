@@ -1,14 +1,17 @@
 #include "shell/plugins/updater/updater_plugin.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "core/atomic_file.h"
 #include "core/log.h"
 #include "doc/json.h"
 #include "shell/plugins/args.h"
@@ -22,16 +25,60 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "zintrover_studio_lib::shell::updater";
 constexpr uint64_t kMaxAnswer = 1u << 20;
-constexpr uint64_t kMaxUpdate = 1ull << 30;
 constexpr std::string_view kNoReleaseAnswer = "Could not fetch a valid release JSON from the remote";
+
+// A file beside the executable that a download fills; removed unless it
+// was renamed over the executable.
+struct KeptFile {
+  fs::path path;
+  int fd = -1;
+  KeptFile() = default;
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+  ~KeptFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
 
 struct Update {
   std::string version;
   std::string url;
   std::string signature;
   std::mutex mu;
-  std::optional<std::string> verified;  // the downloaded, verified file
+  std::unique_ptr<KeptFile> verified;  // the downloaded, verified file
 };
+
+// "1 GiB" for whole mebibytes and gibibytes, else the bytes.
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
+  if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
+// A new file for the download in the executable's folder, so that install
+// is one rename.
+Result<std::unique_ptr<KeptFile>> new_kept_file(const fs::path& executable) {
+  if (executable.empty()) return std::unexpected(std::string("cannot keep the update: the executable is not known"));
+  std::string name = (executable.parent_path() / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(fmt::format("cannot keep the update in {}: {}", executable.parent_path().string(), std::strerror(errno)));
+  auto kept = std::make_unique<KeptFile>();
+  kept->path = name;
+  kept->fd = fd;
+  return kept;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
@@ -92,9 +139,10 @@ int compare_prerelease(std::string_view a, std::string_view b) {
   return 0;
 }
 
-HttpRequest answer_request(std::string url) {
+HttpRequest answer_request(std::string url, const HttpDeadlines& deadlines) {
   HttpRequest r;
   r.url = std::move(url);
+  r.deadlines = deadlines;
   r.headers.emplace_back("Accept", "application/json");
   return r;
 }
@@ -161,7 +209,7 @@ Result<doc::Node> UpdaterPlugin::check(const PluginCall& call) {
     const UrlScope* scope = TRY(scope_for(url, call.host.bridge_mode()));
     std::string body;
     Result<HttpHead> head = perform_request(
-        answer_request(url), *scope, call.stop, nullptr,
+        answer_request(url, config_.answer_deadlines), *scope, call.stop, nullptr,
         [](const HttpHead&) { return true; },
         [&](std::string_view chunk) {
           body.append(chunk);
@@ -190,7 +238,10 @@ Result<doc::Node> UpdaterPlugin::check(const PluginCall& call) {
     std::string signature = TRY(field("signature"));
     if (version.starts_with('v')) version.erase(0, 1);
     if (TRY(compare_versions(version, config_.current_version)) <= 0) return doc::Node::null();
+    // The answer's version is not signed: the release counts only as the
+    // version its signature's trusted comment names.
     TRY(scope_for(file_url, call.host.bridge_mode()));
+    TRY(signed_version(signature, version));
 
     auto update = std::make_shared<Update>();
     update->version = version;
@@ -211,6 +262,21 @@ Result<doc::Node> UpdaterPlugin::check(const PluginCall& call) {
   return std::unexpected(fmt::format("{}: {}", kNoReleaseAnswer, last_error));
 }
 
+Status<> UpdaterPlugin::signed_version(const std::string& signature_text, const std::string& version) const {
+  const MinisignKey key = TRY(MinisignKey::parse(config_.pubkey));
+  Result<MinisignSignature> signature = MinisignSignature::parse(signature_text);
+  if (!signature) return std::unexpected(fmt::format("the update's signature is unreadable: {}", signature.error()));
+  if (Status<> ok = verify_trusted_comment(key, *signature); !ok)
+    return std::unexpected(fmt::format("the update was refused: {}", ok.error()));
+  std::optional<std::string> named = trusted_comment_field(*signature, "version");
+  if (!named) return std::unexpected(std::string("the update was refused: its signature names no version"));
+  if (named->starts_with('v')) named->erase(0, 1);
+  if (*named != version)
+    return std::unexpected(fmt::format("the update was refused: it is offered as version {} but signed as version {}",
+                                       version, *named));
+  return {};
+}
+
 Result<doc::Node> UpdaterPlugin::download(const PluginCall& call, bool then_install) {
   Args a(call);
   const uint32_t rid = TRY(a.rid());
@@ -223,30 +289,46 @@ Result<doc::Node> UpdaterPlugin::download(const PluginCall& call, bool then_inst
   if (!signature) return std::unexpected(fmt::format("the update's signature is unreadable: {}", signature.error()));
   const UrlScope* scope = TRY(scope_for(update->url, call.host.bridge_mode()));
 
+  // The release's signed version again: the answer may have changed since.
+  TRY(signed_version(update->signature, update->version));
+
   AppHandle& app = call.host.app();
-  std::string file;
+  std::unique_ptr<KeptFile> file = TRY(new_kept_file(config_.executable));
+  const uint64_t limit = config_.max_update_bytes;
+  uint64_t received = 0;
   uint32_t status = 0;
+  bool too_large = false, unwritable = false;
+  HttpRequest request = file_request(update->url);
+  request.deadlines = config_.file_deadlines;
   Result<HttpHead> head = perform_request(
-      file_request(update->url), *scope, call.stop, nullptr,
+      request, *scope, call.stop, nullptr,
       [&](const HttpHead& h) {
         status = h.status;
         if (status != 200) return true;  // reported below
+        too_large = h.content_length && *h.content_length > limit;
+        if (too_large) return false;
         (void)app.emit("updater-download-progress",
                        progress(channel, "Started",
                                 std::pair{std::string_view("contentLength"),
                                           h.content_length ? doc::Node::u64(*h.content_length) : doc::Node::null()}));
-        return !h.content_length || *h.content_length <= kMaxUpdate;
+        return true;
       },
       [&](std::string_view chunk) {
         if (status != 200) return true;
-        file.append(chunk);
+        received += chunk.size();
+        if (received > limit) return !(too_large = true);
+        if (!write_all(file->fd, chunk)) return !(unwritable = true);
         (void)app.emit("updater-download-progress",
                        progress(channel, "Progress", std::pair{std::string_view("chunkLength"), doc::Node::u64(chunk.size())}));
-        return file.size() <= kMaxUpdate;
+        return true;
       });
+  if (too_large)
+    return std::unexpected(fmt::format("the update download failed: the update is larger than the limit of {}", size_text(limit)));
+  if (unwritable)
+    return std::unexpected(fmt::format("the update download failed: cannot write {}: {}", file->path.string(), std::strerror(errno)));
   if (!head) return std::unexpected(fmt::format("the update download failed: {}", head.error()));
   if (head->status != 200) return std::unexpected(fmt::format("the update download failed: the server answered {}", head->status));
-  if (Status<> ok = verify_minisign(key, *signature, file); !ok)
+  if (Status<> ok = verify_minisign_file(key, *signature, file->fd); !ok)
     return std::unexpected(fmt::format("the update was refused: {}", ok.error()));
   (void)app.emit("updater-download-progress", progress(channel, "Finished", std::nullopt));
   {
@@ -268,8 +350,15 @@ Result<doc::Node> UpdaterPlugin::install(const PluginCall& call) {
   struct stat st {};
   if (exe.empty() || ::stat(exe.c_str(), &st) != 0)
     return std::unexpected(fmt::format("cannot install the update: the executable {} is not there", exe.string()));
-  if (Status<> w = replace_file_atomically(exe, *update->verified, st.st_mode & 07777); !w)
-    return std::unexpected(fmt::format("cannot install the update: {}", w.error()));
+  // The verified file is beside the executable: it takes the mode and,
+  // once on disk, the executable's name in one rename.
+  KeptFile& kept = *update->verified;
+  if (kept.path.parent_path() != exe.parent_path())
+    return std::unexpected(fmt::format("cannot install the update: it was kept outside {}", exe.parent_path().string()));
+  if (::fchmod(kept.fd, st.st_mode & 07777) != 0 || ::fsync(kept.fd) != 0 || ::rename(kept.path.c_str(), exe.c_str()) != 0)
+    return std::unexpected(fmt::format("cannot install the update: {}: {}", exe.string(), std::strerror(errno)));
+  kept.path.clear();  // it is the executable now
+  update->verified.reset();
   ZR_LOG(Info, kTarget, "Installed version {} into {}", update->version, exe.string());
   return doc::Node::null();
 }

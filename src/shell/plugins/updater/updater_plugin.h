@@ -8,22 +8,33 @@
 //                         pub_date, url, signature}; null unless its version
 //                         is newer than the running one, else {rid,
 //                         currentVersion, version, date, body, rawJson}.
+//                         The version counts only when the signature's
+//                         trusted comment (signed with the build's key)
+//                         names it as its "version:" field; else the
+//                         release is refused ("the update was refused: it
+//                         is offered as version {} but signed as version
+//                         {}", "... its signature names no version").
 //                         When no endpoint answers (unreachable, or a
 //                         status other than 200 and 204) the error begins
 //                         "Could not fetch a valid release JSON from the
 //                         remote: " and names the last failure.
 //   download              {rid, onEvent}: fetches the release's file (its
-//                         Content-Length must match) and verifies it; the
-//                         progress goes out as events (below).
-//   install               {rid}: replaces the executable with the verified
-//                         file, atomically, keeping its mode.
+//                         Content-Length must match) into a new file beside
+//                         the executable, a piece at a time, refusing it
+//                         as soon as it is past `max_update_bytes` ("the
+//                         update is larger than the limit of 1 GiB"), and
+//                         verifies it from there; the progress goes out as
+//                         events (below).
+//   install               {rid}: renames the verified file over the
+//                         executable, with the executable's mode.
 //   download_and_install  both.
 // Progress: the event "updater-download-progress" with {"channel": the
 // call's "onEvent", "event": "Started" (data {contentLength}), "Progress"
 // (data {chunkLength}) or "Finished"}.
 //
 // Addresses must be https; with the test bridge on, http on a loopback host
-// too. A build without an endpoint or a key contacts nothing: `check`
+// too. Both exchanges keep their deadlines (HttpDeadlines, client.h). A
+// build without an endpoint or a key contacts nothing: `check`
 // answers null and says so once in the log, at info. Any failure replaces
 // nothing.
 #pragma once
@@ -34,6 +45,7 @@
 #include <vector>
 
 #include "shell/plugin.h"
+#include "shell/plugins/http/client.h"
 
 namespace zr::shell::plugins {
 
@@ -44,6 +56,10 @@ struct UpdaterConfig {
   std::string target = "linux";
   std::string arch = "x86_64";
   std::filesystem::path executable;  // what install replaces
+  // The largest release file taken; a larger one is refused as it arrives.
+  uint64_t max_update_bytes = 1ull << 30;
+  HttpDeadlines answer_deadlines;  // the release answer's exchange
+  HttpDeadlines file_deadlines{.total_ms = 3'600'000};  // the release file's
 };
 
 class UpdaterPlugin final : public Plugin {
@@ -57,6 +73,9 @@ class UpdaterPlugin final : public Plugin {
   Result<doc::Node> check(const PluginCall& call);
   Result<doc::Node> download(const PluginCall& call, bool install);
   Result<doc::Node> install(const PluginCall& call);
+  // Nothing when the signature's trusted comment (checked with the build's
+  // key) names `version`; else why the release is refused.
+  Status<> signed_version(const std::string& signature, const std::string& version) const;
 
   const UpdaterConfig config_;
   std::atomic<bool> said_off_{false};

@@ -35,9 +35,11 @@ struct TestKey {
     EXPECT_TRUE(out && out->status.success()) << (out ? out->stderr_bytes : out.error());
     pubkey_b64 = encode_base64(read_file(dir / "key.pub"));
   }
-  // The signature of `file` as the update answer carries it.
-  std::string sign(const fs::path& file, bool legacy = false) const {
+  // The signature of `file` as the update answer carries it, its trusted
+  // comment naming `version` (or the signing tool's own comment when empty).
+  std::string sign(const fs::path& file, const std::string& version, bool legacy = false) const {
     process::Command c("minisign", {"-S", "-s", (dir / "key.sec").string(), "-m", file.string(), "-x", file.string() + ".minisig"});
+    if (!version.empty()) c.arg("-t").arg("timestamp:1764547200\tfile:update.bin\tversion:" + version);
     if (legacy) c.arg("-l");
     auto out = process::run_to_end(c);
     EXPECT_TRUE(out && out->status.success()) << (out ? out->stderr_bytes : out.error());
@@ -54,7 +56,12 @@ class UpdaterTest : public ::testing::Test {
     update_ = dir_.write("srv/update.bin", std::string(200000, 'n') + "new image");
   }
   UpdaterConfig config() {
-    return {{server_.url("/update/{{target}}-{{arch}}/{{current_version}}")}, key_.pubkey_b64, "1.4.3", "linux", "x86_64", exe_};
+    UpdaterConfig c;
+    c.endpoints = {server_.url("/update/{{target}}-{{arch}}/{{current_version}}")};
+    c.pubkey = key_.pubkey_b64;
+    c.current_version = "1.4.3";
+    c.executable = exe_;
+    return c;
   }
   void serve_release(const std::string& version, const std::string& signature, std::string url = "") {
     if (url.empty()) url = server_.url("/files/update.bin");
@@ -76,7 +83,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, ASignedNewerReleaseInstallsIntoTheExecutableKeepingItsMode) {
   server_.route("/files/update.bin", {200, {}, read_file(update_), {}});
-  serve_release("1.5.0", key_.sign(update_));
+  serve_release("1.5.0", key_.sign(update_, "1.5.0"));
   UpdaterPlugin plugin(config());
   Result<doc::Node> found = call(plugin, "check");
   ASSERT_TRUE(found.has_value()) << found.error();
@@ -108,9 +115,9 @@ TEST_F(UpdaterTest, NoUpdateAnOlderVersionAndBadAnswersChangeNothing) {
   UpdaterPlugin plugin(config());
   server_.route("/update/linux-x86_64/1.4.3", {204, {}, "", {}});
   EXPECT_EQ(doc::write_json(call(plugin, "check").value()), "null");
-  serve_release("1.4.3", key_.sign(update_));
+  serve_release("1.4.3", key_.sign(update_, "1.4.3"));
   EXPECT_EQ(doc::write_json(call(plugin, "check").value()), "null");
-  serve_release("1.3.9", key_.sign(update_));
+  serve_release("1.3.9", key_.sign(update_, "1.3.9"));
   EXPECT_EQ(doc::write_json(call(plugin, "check").value()), "null");
   struct Bad { std::string body; std::string error; };
   const Bad bad[] = {
@@ -147,7 +154,7 @@ TEST_F(UpdaterTest, AnEndpointThatGivesNoReleaseAnswerFailsWithOneRecognisableMe
   EXPECT_EQ(call(failing, "check").error(), prefix + server_.url("/update/linux-x86_64/1.4.3") + " answered 500");
 
   // A second endpoint that answers is used after one that does not.
-  serve_release("1.4.3", key_.sign(update_));
+  serve_release("1.4.3", key_.sign(update_, "1.4.3"));
   UpdaterConfig both = config();
   both.endpoints.insert(both.endpoints.begin(), closed);
   UpdaterPlugin fallback(both);
@@ -158,11 +165,11 @@ TEST_F(UpdaterTest, TamperedForeignTruncatedAndUnsignedDownloadsAreRefusedAndRep
   UpdaterPlugin plugin(config());
   const std::string good = read_file(update_);
   TestKey other(dir_.path() / "other-key");
-  const std::string signature = key_.sign(update_);
+  const std::string signature = key_.sign(update_, "1.5.0");
   struct Case { std::string name; test::LoopbackHttpServer::Route file; std::string signature; std::string error_start; };
   const Case cases[] = {
       {"tampered", {200, {}, good.substr(0, good.size() - 1) + "X", {}}, signature, "the update was refused: the signature of the update does not match it"},
-      {"another key", {200, {}, good, {}}, other.sign(update_), "the update was refused: the update is signed with another key"},
+      {"another key", {200, {}, good, {}}, other.sign(update_, "1.5.0"), "the update was refused: the update is signed with another key"},
       {"truncated", {200, {}, good, 1000}, signature, "the update download failed: "},
       {"missing", {404, {}, "", {}}, signature, "the update download failed: the server answered 404"},
       {"bad signature", {200, {}, good, {}}, encode_base64("untrusted comment: x\nnot a signature\n"), "the update's signature is unreadable: "},
@@ -171,24 +178,103 @@ TEST_F(UpdaterTest, TamperedForeignTruncatedAndUnsignedDownloadsAreRefusedAndRep
     SCOPED_TRACE(c.name);
     server_.route("/files/update.bin", c.file);
     serve_release("1.5.0", c.signature);
-    const uint64_t rid = member(call(plugin, "check").value(), "rid")->u;
-    Result<doc::Node> r = call(plugin, "download_and_install", fmt::format(R"({{"rid":{}}})", rid));
+    // What the signature alone shows is refused by the check already.
+    Result<doc::Node> found = call(plugin, "check");
+    Result<doc::Node> r = found;
+    if (found) {
+      const uint64_t rid = member(*found, "rid")->u;
+      r = call(plugin, "download_and_install", fmt::format(R"({{"rid":{}}})", rid));
+      EXPECT_EQ(call(plugin, "install", fmt::format(R"({{"rid":{}}})", rid)).error(), "the update has not been downloaded");
+    }
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
-    EXPECT_EQ(call(plugin, "install", fmt::format(R"({{"rid":{}}})", rid)).error(), "the update has not been downloaded");
     EXPECT_EQ(exe_bytes(), "old image");
   }
+  // Nothing of the downloads is left beside the executable.
+  EXPECT_EQ(std::distance(fs::directory_iterator(exe_.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(UpdaterTest, AnOlderReleaseOfferedAsNewerIsRefusedByItsSignedVersion) {
+  server_.route("/files/update.bin", {200, {}, read_file(update_), {}});
+  UpdaterPlugin plugin(config());
+  std::string changed = zr::decode_base64_strict(key_.sign(update_, "1.3.0")).value();
+  changed.replace(changed.find("version:1.3.0"), 13, "version:1.5.0");
+  struct Case { std::string name, signature, error; };
+  const Case cases[] = {
+      {"signed as an older one", key_.sign(update_, "1.3.0"),
+       "the update was refused: it is offered as version 1.5.0 but signed as version 1.3.0"},
+      {"signed as the running one", key_.sign(update_, "1.4.3"),
+       "the update was refused: it is offered as version 1.5.0 but signed as version 1.4.3"},
+      {"signed without a version", key_.sign(update_, ""), "the update was refused: its signature names no version"},
+      {"its signed version changed", encode_base64(changed),
+       "the update was refused: the trusted comment's signature does not match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_release("1.5.0", c.signature);
+    EXPECT_EQ(call(plugin, "check").error(), c.error);
+  }
+  // A "v" on either side is the same version.
+  serve_release("v1.5.0", key_.sign(update_, "v1.5.0"));
+  EXPECT_EQ(member(call(plugin, "check").value(), "version")->text, "1.5.0");
+  EXPECT_EQ(exe_bytes(), "old image");
+}
+
+TEST_F(UpdaterTest, AFileLargerThanTheLimitIsRefusedAsItArrivesNamingTheLimit) {
+  UpdaterConfig small = config();
+  small.max_update_bytes = 100000;
+  UpdaterPlugin plugin(small);
+  serve_release("1.5.0", key_.sign(update_, "1.5.0"));
+  // Told by its length, and found while it arrives without one.
+  for (bool length : {true, false}) {
+    SCOPED_TRACE(length);
+    server_.route("/files/update.bin", {200, {}, read_file(update_), {}, {}, /*no_length=*/!length});
+    const uint64_t rid = member(call(plugin, "check").value(), "rid")->u;
+    EXPECT_EQ(call(plugin, "download", fmt::format(R"({{"rid":{}}})", rid)).error(),
+              "the update download failed: the update is larger than the limit of 100000 bytes");
+  }
+  EXPECT_EQ(exe_bytes(), "old image");
+  EXPECT_EQ(std::distance(fs::directory_iterator(exe_.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(UpdaterTest, ASlowServerEndsTheCheckAndTheDownloadWithTheDeadlineItMissed) {
+  UpdaterConfig tight = config();
+  tight.answer_deadlines = {.connect_ms = 30'000, .low_speed_bytes = 64, .low_speed_ms = 300, .total_ms = 600'000};
+  tight.file_deadlines = {.connect_ms = 30'000, .low_speed_bytes = 1, .low_speed_ms = 30'000, .total_ms = 1'500};
+  UpdaterPlugin plugin(tight);
+  const std::string answer = fmt::format(R"({{"version":"1.5.0","url":"{}","signature":"{}"}})",
+                                         server_.url("/files/update.bin"), key_.sign(update_, "1.5.0"));
+  // A byte a second: the answer is too slow to be waited for.
+  server_.route("/update/linux-x86_64/1.4.3", {200, {}, answer, {}, std::chrono::milliseconds(1000)});
+  EXPECT_EQ(call(plugin, "check").error(),
+            "Could not fetch a valid release JSON from the remote: error sending request for url (" +
+                server_.url("/update/linux-x86_64/1.4.3") + "): fewer than 64 bytes moved in 300 ms");
+  // Fast enough for the low-speed limit, never done in time.
+  server_.route("/update/linux-x86_64/1.4.3", {200, {}, answer, {}});
+  server_.route("/files/update.bin", {200, {}, read_file(update_), {}, std::chrono::milliseconds(20)});
+  const uint64_t rid = member(call(plugin, "check").value(), "rid")->u;
+  EXPECT_EQ(call(plugin, "download", fmt::format(R"({{"rid":{}}})", rid)).error(),
+            "the update download failed: error sending request for url (" + server_.url("/files/update.bin") +
+                "): no complete answer within 1500 ms");
+  EXPECT_EQ(exe_bytes(), "old image");
 }
 
 TEST_F(UpdaterTest, LegacySignaturesVerifyAndTheTrustedCommentIsCovered) {
   const std::string data = read_file(update_);
   const MinisignKey key = MinisignKey::parse(key_.pubkey_b64).value();
-  MinisignSignature legacy = MinisignSignature::parse(key_.sign(update_, /*legacy=*/true)).value();
+  MinisignSignature legacy = MinisignSignature::parse(key_.sign(update_, "1.5.0", /*legacy=*/true)).value();
   EXPECT_FALSE(legacy.prehashed);
   EXPECT_TRUE(verify_minisign(key, legacy, data).has_value());
-  MinisignSignature hashed = MinisignSignature::parse(key_.sign(update_)).value();
+  MinisignSignature hashed = MinisignSignature::parse(key_.sign(update_, "1.5.0")).value();
   EXPECT_TRUE(hashed.prehashed);
   EXPECT_TRUE(verify_minisign(key, hashed, data).has_value());
+  // A legacy signature's file is read whole (mapped) by the download.
+  server_.route("/files/update.bin", {200, {}, data, {}});
+  serve_release("1.5.0", key_.sign(update_, "1.5.0", /*legacy=*/true));
+  UpdaterPlugin plugin(config());
+  const uint64_t rid = member(call(plugin, "check").value(), "rid")->u;
+  ASSERT_TRUE(call(plugin, "download_and_install", fmt::format(R"({{"rid":{}}})", rid)).has_value());
+  EXPECT_EQ(exe_bytes(), data);
   hashed.trusted_comment += " changed";
   EXPECT_EQ(verify_minisign(key, hashed, data).error(), "the trusted comment's signature does not match");
   EXPECT_FALSE(MinisignKey::parse("bm90IGEga2V5").has_value());
