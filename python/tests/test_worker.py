@@ -554,6 +554,38 @@ def test_unencodable_texts_are_replaced_and_the_result_kept(worker):
     ]
 
 
+def test_a_server_keeps_at_most_its_connection_limit(worker):
+    import socket
+
+    def closed_by_the_server(s) -> bool:
+        try:
+            while s.recv(65536):  # the server's greeting on a kept connection
+                pass
+            return True
+        except BlockingIOError:
+            return False
+        except ConnectionResetError:
+            return True
+
+    assert final_result(execute(worker, command("values"))).success  # connected, as the back end is
+    extra = 200
+    flood = []
+    try:
+        for _ in range(zr_protocol.MAX_CONNECTIONS + extra):
+            s = socket.socket(socket.AF_UNIX)
+            s.connect(str(worker.socket_path))
+            s.setblocking(False)
+            flood.append(s)
+        # Every connection past the limit is closed as it is accepted.
+        assert wait_until(lambda: sum(map(closed_by_the_server, flood)) >= extra, 30)
+        assert len(os.listdir(f"/proc/{worker.proc.pid}/fd")) < zr_protocol.MAX_CONNECTIONS + extra // 2
+        # The connection it already had still carries phases.
+        assert final_result(execute(worker, command("values"))).success
+    finally:
+        for s in flood:
+            s.close()
+
+
 def test_too_large_result_keeps_the_verdict(worker):
     result = final_result(execute(worker, command("huge_result")))
     assert result.error.startswith("The phase's result is ")
