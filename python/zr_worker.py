@@ -4,8 +4,9 @@ Usage: python zr_worker.py PROCEDURE_DIR
 (environment: WORKER_ID; ZR_RUN_SECRET_FD, the inherited descriptor that
 brings the run secret)
 
-It serves `worker.Worker` on 127.0.0.1 (a free port, announced as the first
-line of standard output, "GRPC_PORT:{port}"); everything else goes to
+It serves `worker.Worker` on the Unix socket ZR_GRPC_SOCKET names (its
+number announced as the first line of standard output, "GRPC_PORT:{n}",
+see zr_protocol.py); everything else goes to
 standard error. User code is imported only after that line, on the first
 phase that names it, and runs on the main thread, one phase at a time;
 gRPC hands each call straight to the main thread, which then sends the

@@ -564,6 +564,27 @@ def from_another_account(probe, logs):
   EXPECT_NE(report.find("reached by another account: []"), std::string::npos) << report;
 }
 
+// A temporary folder too deep for a Unix socket address: the start of the
+// first worker fails with a text that names the folder and what to do.
+TEST_F(Executable, ASocketFolderPathTooLongForASocketAddressIsNamed) {
+  dir_.write("p.yaml", "name: Deep\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - name: P\n"
+                       "    python: 'phases:passes'\n");
+  dir_.write("phases.py", kPhases);
+  const fs::path deep = dir_.path() / std::string(100, 'd');
+  fs::create_directories(deep);
+  process::Command cmd = command({"run", "p.yaml"}, dir_.path());
+  cmd.remove_env("XDG_RUNTIME_DIR").set_env("TMPDIR", deep.string());
+  Ran r = run_exe(std::move(cmd));
+  EXPECT_EQ(r.code, 1) << r.err;
+  const std::string templ = (deep / "zintrover-studio-XXXXXX").string();
+  EXPECT_NE(r.err.find(fmt::format("Failed to spawn gRPC process: the folder for the children's sockets, {}, is too "
+                                   "long for a Unix socket path ({} of at most 107 bytes with the socket's name); "
+                                   "set TMPDIR to a shorter folder",
+                                   templ, templ.size() + 11)),
+            std::string::npos)
+      << r.err;
+}
+
 // A text that UTF-8 cannot encode (a lone surrogate, as a file name read
 // with surrogateescape gives) in a measurement: the value gets U+FFFD in
 // its place, the rest of the result is kept, and the phase's log says which
