@@ -564,12 +564,24 @@ def from_another_account(probe, logs):
   EXPECT_NE(report.find("reached by another account: []"), std::string::npos) << report;
 }
 
-// A temporary folder too deep for a Unix socket address: the start of the
-// first worker fails with a text that names the folder and what to do.
-TEST_F(Executable, ASocketFolderPathTooLongForASocketAddressIsNamed) {
+// The children's socket folder: made in TMPDIR (without XDG_RUNTIME_DIR) and
+// gone after the run; in a temporary folder too deep for a Unix socket
+// address, the start of the first worker fails with a text that names the
+// folder and what to do.
+TEST_F(Executable, TheSocketFolderIsRemovedAfterTheRunAndATooDeepOneIsNamed) {
   dir_.write("p.yaml", "name: Deep\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - name: P\n"
                        "    python: 'phases:passes'\n");
   dir_.write("phases.py", kPhases);
+  const fs::path tmp = dir_.path() / "tmp";
+  fs::create_directories(tmp);
+  process::Command ok = command({"run", "p.yaml"}, dir_.path());
+  ok.remove_env("XDG_RUNTIME_DIR").set_env("TMPDIR", tmp.string());
+  Ran passed = run_exe(std::move(ok));
+  EXPECT_EQ(passed.code, 0) << passed.err;
+  for (const auto& e : fs::directory_iterator(tmp)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("zintrover-studio-")) << e.path();  // uv's lock may stay
+  }
+
   const fs::path deep = dir_.path() / std::string(100, 'd');
   fs::create_directories(deep);
   process::Command cmd = command({"run", "p.yaml"}, dir_.path());

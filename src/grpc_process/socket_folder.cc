@@ -38,16 +38,6 @@ std::filesystem::path base_folder() {
   return "/tmp";
 }
 
-// At exit: the sockets left (children that outlived their handle's
-// release, which the exit sweep kills) and the folder.
-void remove_folder() {
-  Folder& f = folder();
-  std::lock_guard lock(f.mu);
-  if (f.path.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(f.path, ec);
-}
-
 Result<std::filesystem::path> make_folder() {
   const std::filesystem::path base = base_folder();
   std::string templ = (base / "zintrover-studio-XXXXXX").string();
@@ -63,7 +53,7 @@ Result<std::filesystem::path> make_folder() {
     return std::unexpected(fmt::format("cannot make the folder for the children's sockets in {}: {}", base.string(),
                                        process::os_error_text(errno)));
   }
-  std::atexit(remove_folder);
+  std::atexit(remove_socket_folder);
   return std::filesystem::path(templ);
 }
 
@@ -83,6 +73,17 @@ Result<uint16_t> claim_socket() {
     return n;
   }
   return std::unexpected(fmt::format("every socket number in {} is in use", f.path.string()));
+}
+
+void remove_socket_folder() {
+  Folder& f = folder();
+  std::lock_guard lock(f.mu);
+  if (f.path.empty()) return;
+  // The sockets left too: children whose handles still exist at exit (the
+  // exit sweep kills them).
+  std::error_code ec;
+  std::filesystem::remove_all(f.path, ec);
+  f.path.clear();
 }
 
 void release_socket(uint16_t number) {

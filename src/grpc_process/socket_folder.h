@@ -12,7 +12,8 @@
 // clients dial socket_address(n). Numbers are unique among the sockets
 // claimed and not released; a released one's file is removed.
 //
-// Thread-safe. The folder and what is left in it are removed at exit.
+// Thread-safe. The folder and what is left in it are removed at exit
+// (remove_socket_folder()).
 //
 // Example:
 //   uint16_t n = TRY(claim_socket());     // child env: ZR_GRPC_SOCKET=socket_path(n)
@@ -78,6 +79,12 @@ class SocketClaim {
   explicit SocketClaim(uint16_t n) : number_(n) {}
   uint16_t number_ = 0;
 };
+
+// remove_socket_folder()
+//
+// Removes the folder with what is left in it, if one was made. Runs at exit
+// by itself; an exit through _exit() (which skips that) calls it first.
+void remove_socket_folder();
 
 // socket_path()
 //
