@@ -32,6 +32,7 @@
 #include "doc/json.h"
 #include "execution/worker/worker.h"
 #include "grpc_process/plug_call_client.h"
+#include "grpc_process/socket_folder.h"
 #include "plugs/plug_service.h"
 #include "process/run.h"
 #include "shell/recording_app_handle.h"
@@ -48,11 +49,11 @@ constexpr const char* kSecret = "bench-secret";
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// Bare grpcio calls from Python: argv PORT SECRET CALLS BATCHES REQUEST_HEX;
+// Bare grpcio calls from Python: argv ADDRESS SECRET CALLS BATCHES REQUEST_HEX;
 // prints the best batch's seconds per call of Call, then of GetStatus.
 constexpr const char* kBarePythonCalls = R"(import sys, time, grpc
-port, secret, calls, batches, request = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), bytes.fromhex(sys.argv[5])
-channel = grpc.insecure_channel("127.0.0.1:" + port)
+address, secret, calls, batches, request = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), bytes.fromhex(sys.argv[5])
+channel = grpc.insecure_channel(address)
 metadata = (("x-zr-secret", secret),)
 call = channel.unary_unary("/zr.plugcall.PlugCall/Call")
 status = channel.unary_unary("/plug.PlugService/GetStatus")
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
       method = std::min(method, since(t0) / kCalls);
     }
     {
-      zr::process::Command bare(python.string(), {"-c", kBarePythonCalls, std::to_string(conn.port), kSecret,
+      zr::process::Command bare(python.string(), {"-c", kBarePythonCalls, grpc_process::socket_address(conn.port), kSecret,
                                                   std::to_string(kCalls), std::to_string(kBatches),
                                                   hex(req.SerializeAsString())});
       Result<zr::process::Output> out = zr::process::run_to_end(std::move(bare));

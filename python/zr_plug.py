@@ -5,8 +5,9 @@ Usage: python zr_plug.py --procedure-dir DIR --plug-name KEY
 (environment: ZR_RUN_SECRET_FD, the inherited descriptor that brings the
 run secret)
 
-It serves `plug.PlugService` and `zr.plugcall.PlugCall` on 127.0.0.1 (a free
-port, announced as the first line of standard output, "GRPC_PORT:{port}").
+It serves `plug.PlugService` and `zr.plugcall.PlugCall` on the Unix socket
+ZR_GRPC_SOCKET names (its number announced as the first line of standard
+output, "GRPC_PORT:{n}", see zr_protocol.py).
 Standard error carries the log: one JSON object per line with "timestamp",
 "level", "message", "file" and "line" (records of the `logging` module);
 anything else written there (print, tracebacks of stray threads) is a plain

@@ -29,11 +29,28 @@ every call is refused. A call without the secret is refused before its
 request is read, and a request larger than MAX_REQUEST_BYTES is refused
 from its length, so a local user cannot make a server take in more than
 that.
+
+Transport. A server listens only on the Unix socket whose path the back end
+gives in ZR_GRPC_SOCKET (taken out of the environment at start): a file in a
+folder of the back end's that only its user can enter, so no other account
+can even connect. The socket's file name is its number in that folder,
+"<n>.sock", and the start-up line announces that number where a TCP
+server would announce its port. A server keeps at most MAX_CONNECTIONS connections at a
+time (the back end opens one, each worker one to each plug), so not even a
+process of the same user can take a server to its limit of descriptors.
+
+Standard descriptors. Descriptors 0 to 2 stay open for the whole life of a
+worker or plug, on /dev/null when nothing else is there
+(guard_standard_descriptors()): when user code closes one, the next socket
+gRPC accepts would take its number, and a print would then write into the
+gRPC stream.
 """
 
 from __future__ import annotations
 
+import builtins
 import hmac
+import io
 import os
 import sys
 import threading
@@ -45,6 +62,10 @@ from types import SimpleNamespace
 import grpc
 
 SECRET_FD_ENV = "ZR_RUN_SECRET_FD"
+SOCKET_ENV = "ZR_GRPC_SOCKET"
+# Connections a server keeps at a time; more are closed as they arrive. A
+# plug serves at most one from each of 256 workers and the back end.
+MAX_CONNECTIONS = 512
 # More than a run secret ever is; a pipe that brings more is not one.
 _SECRET_LIMIT = 4096
 SECRET_METADATA_KEY = "x-zr-secret"
@@ -70,6 +91,7 @@ _UNLIMITED_MESSAGES = [
 _SERVER_MESSAGES = [
     ("grpc.max_receive_message_length", MAX_REQUEST_BYTES),
     ("grpc.max_send_message_length", -1),
+    ("grpc.max_allowed_incoming_connections", MAX_CONNECTIONS),
 ]
 
 
@@ -285,7 +307,8 @@ def bidi_client(channel: grpc.Channel, path: str, response_package: str, respons
 
 
 def open_channel(endpoint: str) -> grpc.Channel:
-    """A plain-text channel to "127.0.0.1:{port}" without message size limits."""
+    """A plain-text channel to `endpoint` ("unix:/path/to/<n>.sock") without
+    message size limits."""
     return grpc.insecure_channel(endpoint, options=_UNLIMITED_MESSAGES)
 
 
@@ -379,35 +402,146 @@ def make_server(secret, handlers, max_workers: int) -> grpc.Server:
 
 
 def start_and_announce(server: grpc.Server, program: str) -> int:
-    """Binds 127.0.0.1 on a free port, starts serving, writes the port line
-    as the first line of standard output, and from then on sends everything
-    written to standard output to standard error (the back end reads only
-    the port line and then closes the pipe). Exits with status 1 when the
-    port cannot be bound."""
+    """Listens on the socket that ZR_GRPC_SOCKET names, starts serving,
+    writes the start-up line (the socket's number) as the first line of
+    standard output, and from then on sends everything written to standard
+    output to standard error (the back end reads only the start-up line and
+    then closes the pipe). Exits with status 1 when there is no such socket
+    to listen on."""
+    path = os.environ.pop(SOCKET_ENV, "")
+    number = _socket_number(path)
+    if number is None:
+        _fail_start(program, f"no socket to listen on ({SOCKET_ENV} names no '<number>.sock' path: {path!r})")
     try:
-        port = server.add_insecure_port("127.0.0.1:0")
+        bound = server.add_insecure_port("unix:" + path)
     except RuntimeError as exc:  # newer grpcio raises instead of returning 0
-        port, reason = 0, str(exc)
+        bound, reason = 0, str(exc)
     else:
-        reason = "no port was bound"
-    if not port:
-        sys.stderr.write(f"{program}: cannot listen on 127.0.0.1: {reason}\n")
-        sys.stderr.flush()
-        sys.exit(1)
+        reason = "the socket could not be bound"
+    if not bound:
+        _fail_start(program, f"cannot listen on {path}: {reason}")
     server.start()
-    sys.stdout.write(f"GRPC_PORT:{port}\n")
+    sys.stdout.write(f"GRPC_PORT:{number}\n")
     sys.stdout.flush()
     os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
-    return port
+    return number
+
+
+def _socket_number(path: str):
+    """n of an absolute path ".../<n>.sock" (1 to 65535), else None."""
+    name = os.path.basename(path)
+    stem = name[: -len(".sock")] if name.endswith(".sock") else ""
+    if not os.path.isabs(path) or not stem.isascii() or not stem.isdigit():
+        return None
+    number = int(stem)
+    return number if 0 < number <= 65535 else None
+
+
+def _fail_start(program: str, why: str) -> None:
+    sys.stderr.write(f"{program}: {why}\n")
+    sys.stderr.flush()
+    sys.exit(1)
 
 
 def prepare_standard_streams() -> None:
-    """Standard error never fails on text it cannot encode."""
+    """Standard error never fails on text it cannot encode; descriptors 0 to
+    2 stay open (guard_standard_descriptors())."""
+    guard_standard_descriptors()
     try:
         sys.stderr.reconfigure(errors="backslashreplace", line_buffering=True)
         sys.stdout.reconfigure(errors="backslashreplace")
     except (AttributeError, ValueError):  # not a text stream we can change
         pass
+
+
+_STANDARD_FDS = (0, 1, 2)
+_os_close = os.close
+# The stream objects the guard replaced: kept, so that their collection never
+# closes the descriptor they were opened with.
+_replaced_streams = []
+
+
+def guard_standard_descriptors() -> None:
+    """Keeps descriptors 0 to 2 open for the rest of the process's life:
+    each that is closed now is opened on /dev/null; os.close() and
+    os.closerange() put /dev/null in place of one of them rather than free
+    its number; open() and os.fdopen() of one never close it; and sys.stdin,
+    sys.stdout and sys.stderr (and their __std*__ twins) no longer close
+    their descriptor when closed. A closed standard descriptor would be
+    taken by the next socket gRPC opens, and a print would then go into that
+    connection. Idempotent."""
+    if getattr(os.close, "_zr_guard", False):
+        return
+    for fd in _STANDARD_FDS:
+        try:
+            os.fstat(fd)
+        except OSError:
+            _null_onto(fd)
+    _rewrap_standard_streams()
+
+    real_close, real_closerange, real_open = os.close, os.closerange, io.open
+
+    def close(fd):
+        if isinstance(fd, int) and fd in _STANDARD_FDS:
+            _null_onto(fd)
+            return None
+        return real_close(fd)
+
+    def closerange(low, high):
+        for fd in _STANDARD_FDS:
+            if low <= fd < high:
+                _null_onto(fd)
+        return real_closerange(max(low, len(_STANDARD_FDS)), high)
+
+    def open_(file, *args, **kwargs):
+        if isinstance(file, int) and file in _STANDARD_FDS:
+            if len(args) >= 6:  # closefd given by position
+                args = args[:5] + (False,) + args[6:]
+            else:
+                kwargs["closefd"] = False
+        return real_open(file, *args, **kwargs)
+
+    for fn in (close, closerange, open_):
+        fn._zr_guard = True
+    os.close, os.closerange = close, closerange
+    io.open = builtins.open = open_
+
+
+def _null_onto(fd: int) -> None:
+    null = os.open(os.devnull, os.O_RDWR | os.O_CLOEXEC)
+    if null == fd:  # the number was free: /dev/null is there now
+        os.set_inheritable(fd, True)
+        return
+    try:
+        os.dup2(null, fd)
+    finally:
+        _os_close(null)
+
+
+def _rewrap_standard_streams() -> None:
+    """Opens sys.stdin, sys.stdout and sys.stderr anew on their descriptors
+    with closefd=False, keeping their encoding, error handler and buffering
+    (unbuffered when the interpreter made them so)."""
+    for name, fd, mode in (("stdin", 0, "rb"), ("stdout", 1, "wb"), ("stderr", 2, "wb")):
+        old = getattr(sys, name)
+        try:
+            old.flush()
+            unbuffered = isinstance(old.buffer, io.FileIO)
+            raw = io.FileIO(fd, mode, closefd=False)
+            layer = raw if unbuffered else (io.BufferedReader(raw) if mode == "rb" else io.BufferedWriter(raw))
+            new = io.TextIOWrapper(
+                layer,
+                encoding=old.encoding,
+                errors=old.errors,
+                line_buffering=old.line_buffering,
+                write_through=old.write_through,
+            )
+        except (AttributeError, ValueError, OSError):  # not a stream the interpreter made
+            continue
+        _replaced_streams.append(old)
+        setattr(sys, name, new)
+        if getattr(sys, f"__{name}__") is old:
+            setattr(sys, f"__{name}__", new)
 
 
 def exit_now(code: int = 0) -> None:

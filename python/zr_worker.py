@@ -4,8 +4,9 @@ Usage: python zr_worker.py PROCEDURE_DIR
 (environment: WORKER_ID; ZR_RUN_SECRET_FD, the inherited descriptor that
 brings the run secret)
 
-It serves `worker.Worker` on 127.0.0.1 (a free port, announced as the first
-line of standard output, "GRPC_PORT:{port}"); everything else goes to
+It serves `worker.Worker` on the Unix socket ZR_GRPC_SOCKET names (its
+number announced as the first line of standard output, "GRPC_PORT:{n}",
+see zr_protocol.py); everything else goes to
 standard error. User code is imported only after that line, on the first
 phase that names it, and runs on the main thread, one phase at a time;
 gRPC hands each call straight to the main thread, which then sends the
@@ -36,6 +37,7 @@ from __future__ import annotations
 import json
 import logging
 import queue
+import re
 import sys
 import threading
 import traceback
@@ -78,6 +80,44 @@ _CANCELLED = object()
 
 class _BindError(Exception):
     pass
+
+
+# What UTF-8 cannot encode in a Python text: a lone surrogate (a text
+# decoded with errors="surrogateescape", a "\\ud800" escape).
+_UNENCODABLE = re.compile("[\ud800-\udfff]")
+
+
+class _TextRepair:
+    """Makes the texts of a phase's result encodable: each character UTF-8
+    cannot encode becomes U+FFFD, and every value so changed is noted, so
+    that one bad text costs neither the rest of the result nor the record
+    of what was changed."""
+
+    def __init__(self) -> None:
+        self.changed = []
+
+    def __call__(self, text, what: str):
+        if not isinstance(text, str):
+            return text
+        fixed, count = _UNENCODABLE.subn("\ufffd", text)
+        if count:
+            self.changed.append((what, count))
+        return fixed
+
+    def log_entries(self, entry_class) -> list:
+        """One WARNING entry per changed value, for the phase's log."""
+        stamp = utc_timestamp()
+        return [
+            entry_class(
+                timestamp=stamp,
+                level="WARNING",
+                message=(
+                    f"{what}: {count} character{'s' if count != 1 else ''} that UTF-8 cannot encode "
+                    "(lone surrogates) replaced by U+FFFD"
+                ),
+            )
+            for what, count in self.changed
+        ]
 
 
 class _EventChannel:
@@ -213,15 +253,19 @@ class _JobLogHandler(logging.Handler):
 
     def emit(self, record: logging.LogRecord) -> None:
         try:
+            repair = _TextRepair()
             entry = self._entry(
-                timestamp=utc_timestamp(record.created), level=record.levelname, message=self.format(record)
+                timestamp=utc_timestamp(record.created),
+                level=repair(record.levelname, "A log record's level"),
+                message=repair(self.format(record), "A log record's message"),
             )
             if record.pathname:
-                entry.file = record.pathname
+                entry.file = repair(record.pathname, "A log record's file name")
             if isinstance(record.lineno, int) and 0 <= record.lineno <= 0xFFFFFFFF:
                 entry.line = record.lineno
             with self._lock_entries:
                 self.entries.append(entry)
+                self.entries.extend(repair.log_entries(self._entry))
         except Exception:
             self.handleError(record)
 
@@ -457,7 +501,7 @@ class WorkerProgram:
 
     def _error_event(self, text: str):
         m = zr_protocol.messages().worker
-        return m.WorkerEvent(error=m.ErrorEvent(message=text))
+        return m.WorkerEvent(error=m.ErrorEvent(message=_TextRepair()(text, "")))
 
     def _held_results(self, command):
         """The previous results the phase sees: the command's own map, or,
@@ -547,18 +591,24 @@ class WorkerProgram:
             except TypeError as exc:
                 error = error or str(exc)
 
+        repair = _TextRepair()
         result = m.JobResult(success=error is None)
         if result_json is not None:
-            result.phase_result_json = result_json
+            result.phase_result_json = repair(result_json, "The phase's result")
         for name, value_json, timestamp, non_finite in measurement_entries(measurements):
-            sent = result.measurements.add(name=name, value_json=value_json, timestamp=timestamp)
+            sent = result.measurements.add(
+                name=repair(name, f"The name of measurement {name!r}"),
+                value_json=repair(value_json, f"Measurement {name!r}"),
+                timestamp=timestamp,
+            )
             for pointer, number in non_finite:
                 sent.non_finite.add(pointer=pointer, value=number)
         result.logs.extend(handler.end())
         if error is not None:
-            result.error = error
+            result.error = repair(error, "The phase's error text")
         if unit_json is not None:
-            result.unit_json = unit_json
+            result.unit_json = repair(unit_json, "The unit")
+        result.logs.extend(repair.log_entries(m.LogEntry))
         event = m.WorkerEvent(job_result=result)
         size = event.ByteSize()
         if size <= zr_protocol.MAX_EVENT_BYTES:

@@ -1,5 +1,6 @@
 """Starts the real worker and plug programs as child processes, each in a
-process group of its own, and talks to them over real gRPC on 127.0.0.1.
+process group of its own, and talks to them over real gRPC on Unix sockets
+in a private folder.
 Every group is killed when its test ends, and the test fails if anything of
 it is still alive."""
 
@@ -10,7 +11,11 @@ import os
 import select
 import signal
 import subprocess
+import atexit
+import itertools
+import shutil
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -26,6 +31,10 @@ import zr_protocol  # noqa: E402
 
 SECRET = "run-secret-4f1c9a"
 START_TIMEOUT_S = 30.0
+# Where the children listen, as the back end's own 0700 folder (mkdtemp).
+SOCKET_DIR = Path(tempfile.mkdtemp(prefix="zr-tests-"))
+atexit.register(shutil.rmtree, SOCKET_DIR, True)
+_socket_numbers = itertools.count(1)
 _NEW_GROUP = {"process_group": 0} if sys.version_info >= (3, 11) else {"preexec_fn": os.setpgrp}
 
 
@@ -54,6 +63,8 @@ class Child:
             os.close(write_end)
             handover = [read_end]
             env[zr_protocol.SECRET_FD_ENV] = str(read_end)
+        self.socket_path = SOCKET_DIR / f"{next(_socket_numbers)}.sock"
+        env[zr_protocol.SOCKET_ENV] = str(self.socket_path)
         env.update(extra_env or {})
         try:
             self.proc = subprocess.Popen(
@@ -75,10 +86,12 @@ class Child:
         self._stderr_thread.start()
         self.port_line = self._read_line(START_TIMEOUT_S)
         self.port = None
+        self.endpoint = None
         self.channel = None
         if self.port_line.startswith("GRPC_PORT:"):
             self.port = int(self.port_line[len("GRPC_PORT:"):])
-            self.channel = zr_protocol.open_channel(f"127.0.0.1:{self.port}")
+            self.endpoint = f"unix:{self.socket_path}"
+            self.channel = zr_protocol.open_channel(self.endpoint)
 
     def _read_stderr(self):
         for raw in self.proc.stderr:

@@ -172,6 +172,28 @@ def unit_untouched(unit):
     return unit.serial_number == "SN-1"
 
 
+def closes_standard_streams(psu, measurements):
+    open(1, "w").close()
+    os.fdopen(2, "w").close()
+    os.closerange(0, 3)
+    os.close(1)
+    # The next socket (the plug's connection) must not take 0, 1 or 2.
+    measurements.first = psu.measure_voltage()
+    os.write(1, b"stray bytes " * 10000)
+    print("stray text " * 10000, flush=True)
+    measurements.second = psu.measure_voltage()
+    measurements.fds = [os.readlink(f"/proc/self/fd/{fd}") for fd in (0, 1, 2)]
+
+
+def lone_surrogates(measurements, logs):
+    bad = b"\\xff".decode("utf-8", "surrogateescape")
+    measurements.label = "a" + bad + "b"
+    measurements["name" + bad] = 1
+    measurements.fine = 2
+    logs.warning("log " + bad)
+    raise ValueError("error " + bad)
+
+
 class Station:
     @staticmethod
     def check(measurements):
@@ -221,7 +243,7 @@ def psu_endpoint(spawn, procedure):
         return plug.unary("/plug.PlugService/GetStatus", "plug", "StatusResponse", m.StatusRequest()).success
 
     assert wait_until(ready, 10), plug.stderr_text()
-    return f"127.0.0.1:{plug.port}"
+    return plug.endpoint
 
 
 def command(callable_name, module="phases", **fields):
@@ -504,6 +526,64 @@ def test_unit_changes(worker):
     assert untouched.phase_result_json == "true" and not untouched.HasField("unit_json")
     bad = final_result(execute(worker, command("bad_unit")))
     assert bad.error == "unit.sub_units must map texts to texts; got 'x': 5"
+
+
+def test_closed_standard_descriptors_stay_on_dev_null(worker, psu_endpoint):
+    result = final_result(execute(worker, command("closes_standard_streams", plug_endpoints={"psu": psu_endpoint})))
+    assert result.success, result.error
+    values = values_of(result)
+    assert values["first"] == values["second"] == {"Numeric": 3.3}
+    assert values["fds"] == {"Array": ["/dev/null"] * 3}
+    # The worker's own streams still work: the next phase runs as usual.
+    assert final_result(execute(worker, command("values"))).success
+
+
+def test_unencodable_texts_are_replaced_and_the_result_kept(worker):
+    result = final_result(execute(worker, command("lone_surrogates")))
+    assert values_of(result) == {"label": {"String": "a\ufffdb"}, "name\ufffd": {"Numeric": 1.0}, "fine": {"Numeric": 2.0}}
+    assert result.error.rstrip().endswith("ValueError: error \ufffd")
+    messages = [(e.level, e.message) for e in result.logs]
+    assert ("WARNING", "log \ufffd") in messages
+    note = "character that UTF-8 cannot encode (lone surrogates) replaced by U+FFFD"
+    changed = [text.split(":")[0] for level, text in messages if note in text]
+    assert changed == [
+        "A log record's message",
+        "Measurement 'label'",
+        "The name of measurement 'name\\udcff'",
+        "The phase's error text",
+    ]
+
+
+def test_a_server_keeps_at_most_its_connection_limit(worker):
+    import socket
+
+    def closed_by_the_server(s) -> bool:
+        try:
+            while s.recv(65536):  # the server's greeting on a kept connection
+                pass
+            return True
+        except BlockingIOError:
+            return False
+        except ConnectionResetError:
+            return True
+
+    assert final_result(execute(worker, command("values"))).success  # connected, as the back end is
+    extra = 200
+    flood = []
+    try:
+        for _ in range(zr_protocol.MAX_CONNECTIONS + extra):
+            s = socket.socket(socket.AF_UNIX)
+            s.connect(str(worker.socket_path))
+            s.setblocking(False)
+            flood.append(s)
+        # Every connection past the limit is closed as it is accepted.
+        assert wait_until(lambda: sum(map(closed_by_the_server, flood)) >= extra, 30)
+        assert len(os.listdir(f"/proc/{worker.proc.pid}/fd")) < zr_protocol.MAX_CONNECTIONS + extra // 2
+        # The connection it already had still carries phases.
+        assert final_result(execute(worker, command("values"))).success
+    finally:
+        for s in flood:
+            s.close()
 
 
 def test_too_large_result_keeps_the_verdict(worker):

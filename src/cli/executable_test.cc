@@ -198,6 +198,17 @@ class Executable : public ::testing::Test {
     return err.find("The run loop is not built yet") != std::string::npos;
   }
 
+  // The text of the run's report (of the last run folder listed when there
+  // are several).
+  std::string report_text() const {
+    std::string report;
+    for (const auto& e : fs::directory_iterator(dir_.path() / "reports")) {
+      std::ifstream in(e.path() / "report.json");
+      report.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return report;
+  }
+
   test::TempDir dir_;
 };
 
@@ -498,6 +509,219 @@ def escapes():
   ASSERT_TRUE(fs::exists(dir_.path() / "escaped.pid")) << r.err;
   const pid_t escaped = std::stoi(dir_.read("escaped.pid"));
   EXPECT_TRUE(test::is_dead(escaped)) << "pid " << escaped << " outlived the executable";
+}
+
+// What a phase and a plug find listening in their own process, and what
+// another account reaches of it: nothing (the children listen on Unix
+// sockets in a folder only the user can enter; a port on 127.0.0.1 would
+// take anyone's connections, 1,100 of them a child's every descriptor).
+constexpr std::string_view kListeners = R"py(import json, os, subprocess
+
+def listeners():
+    """[kind, address] of every socket this process listens on."""
+    inodes = set()
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    found = []
+    for table in ("tcp", "tcp6"):
+        with open(f"/proc/self/net/{table}") as f:
+            for row in list(f)[1:]:
+                cols = row.split()
+                if cols[3] == "0A" and cols[9] in inodes:
+                    found.append(["tcp", int(cols[1].rsplit(":", 1)[1], 16)])
+    with open("/proc/self/net/unix") as f:
+        for row in list(f)[1:]:
+            cols = row.split()
+            if len(cols) >= 8 and int(cols[3], 16) & 0x10000 and cols[6] in inodes:
+                found.append(["unix", cols[7]])
+    return found
+
+ATTACK = """
+import json, socket, sys
+reached = []
+for kind, where in json.loads(sys.argv[1]):
+    s = socket.socket(socket.AF_INET if kind == "tcp" else socket.AF_UNIX)
+    try:
+        s.connect(("127.0.0.1", where) if kind == "tcp" else where)
+        reached.append(where)
+    except OSError:
+        pass
+print(json.dumps(reached))
+"""
+
+def reached_by_nobody(addresses):
+    out = subprocess.run(
+        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", ATTACK,
+         json.dumps(addresses)],
+        stdin=subprocess.DEVNULL, capture_output=True, text=True, check=True)
+    return json.loads(out.stdout)
+)py";
+
+TEST_F(Executable, AnotherAccountCannotConnectToWorkersOrPlugs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another account with setpriv";
+  if (!fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs setpriv and python3";
+  dir_.write("p.yaml",
+             "name: Others\nversion: '1'\nexecution: {workers: 1}\n"
+             "plugs:\n  - {name: Probe, key: probe, python: 'plugs/probe.py:Probe', scope: all}\n"
+             "main:\n  - name: P\n    python: 'attack:from_another_account'\n");
+  dir_.write("plugs/probe.py", std::string(kListeners) + "\nclass Probe:\n    def listening(self):\n"
+                                                   "        return listeners()\n");
+  dir_.write("attack.py", std::string(kListeners) + R"py(
+import stat
+
+def from_another_account(probe, logs):
+    mine, plugs = listeners(), probe.listening()
+    logs.info(f"worker: {mine}, plug: {plugs}")
+    if not mine or not plugs:
+        return False
+    for kind, where in mine + plugs:
+        if kind != "unix" or stat.S_IMODE(os.stat(os.path.dirname(where)).st_mode) != 0o700:
+            return False
+    reached = reached_by_nobody(mine + plugs)
+    logs.info(f"reached by another account: {reached}")
+    return not reached and probe.listening() == plugs
+)py");
+  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: PASSED (1 passed, 0 failed)")) << r.err;
+  const std::string report = report_text();
+  EXPECT_NE(report.find("reached by another account: []"), std::string::npos) << report;
+}
+
+// The children's socket folder: made in TMPDIR (without XDG_RUNTIME_DIR) and
+// gone after the run; in a temporary folder too deep for a Unix socket
+// address, the start of the first worker fails with a text that names the
+// folder and what to do.
+TEST_F(Executable, TheSocketFolderIsRemovedAfterTheRunAndATooDeepOneIsNamed) {
+  dir_.write("p.yaml", "name: Deep\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - name: P\n"
+                       "    python: 'phases:passes'\n");
+  dir_.write("phases.py", kPhases);
+  const fs::path tmp = dir_.path() / "tmp";
+  fs::create_directories(tmp);
+  process::Command ok = command({"run", "p.yaml"}, dir_.path());
+  ok.remove_env("XDG_RUNTIME_DIR").set_env("TMPDIR", tmp.string());
+  Ran passed = run_exe(std::move(ok));
+  EXPECT_EQ(passed.code, 0) << passed.err;
+  for (const auto& e : fs::directory_iterator(tmp)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("zintrover-studio-")) << e.path();  // uv's lock may stay
+  }
+
+  const fs::path deep = dir_.path() / std::string(100, 'd');
+  fs::create_directories(deep);
+  process::Command cmd = command({"run", "p.yaml"}, dir_.path());
+  cmd.remove_env("XDG_RUNTIME_DIR").set_env("TMPDIR", deep.string());
+  Ran r = run_exe(std::move(cmd));
+  EXPECT_EQ(r.code, 1) << r.err;
+  const std::string templ = (deep / "zintrover-studio-XXXXXX").string();
+  EXPECT_NE(r.err.find(fmt::format("Failed to spawn gRPC process: the folder for the children's sockets, {}, is too "
+                                   "long for a Unix socket path ({} of at most 107 bytes with the socket's name); "
+                                   "set TMPDIR to a shorter folder",
+                                   templ, templ.size() + 11)),
+            std::string::npos)
+      << r.err;
+}
+
+// A text that UTF-8 cannot encode (a lone surrogate, as a file name read
+// with surrogateescape gives) in a measurement: the value gets U+FFFD in
+// its place, the rest of the result is kept, and the phase's log says which
+// value was changed.
+TEST_F(Executable, AnUnencodableMeasurementTextIsRepairedAndTheResultKept) {
+  dir_.write("p.yaml", "name: Text\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - name: P\n"
+                       "    python: 'texts:lone_surrogate'\n");
+  dir_.write("texts.py", R"py(def lone_surrogate(measurements, logs):
+    measurements.label = b"bad \xff text".decode("utf-8", "surrogateescape")
+    measurements.volts = 3.3
+    logs.info("kept")
+)py");
+  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string report = report_text();
+  EXPECT_NE(report.find("\"String\": \"bad \xEF\xBF\xBD text\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"Numeric\": 3.3"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"kept\""), std::string::npos) << report;
+  EXPECT_NE(report.find("Measurement 'label': 1 character that UTF-8 cannot encode (lone surrogates) replaced by "
+                        "U+FFFD"),
+            std::string::npos)
+      << report;
+}
+
+// A plug and a phase that close their standard output and error and then
+// print: what they print goes nowhere, and their gRPC connections (the
+// next sockets opened would have taken descriptors 1 and 2) stay intact.
+TEST_F(Executable, ClosedStandardStreamsNeverCarryPrintsIntoGrpc) {
+  dir_.write("p.yaml",
+             "name: Quiet\nversion: '1'\nexecution: {workers: 1}\n"
+             "plugs:\n  - {name: Noisy, key: noisy, python: 'plugs/noisy.py:Noisy', scope: all}\n"
+             "main:\n  - name: P\n    python: 'loud:closes_then_prints'\n");
+  dir_.write("plugs/noisy.py", R"py(import os, sys
+
+class Noisy:
+    def __init__(self):
+        open(1, "w").close()
+        os.close(2)
+
+    def shout(self):
+        os.write(1, b"plug text on descriptor 1 " * 4000)
+        print("plug text " * 10000, flush=True)
+        return 7
+)py");
+  dir_.write("loud.py", R"py(import os, sys
+
+def closes_then_prints(noisy):
+    os.closerange(1, 3)
+    first = noisy.shout()  # the connection to the plug opens now
+    print("phase text " * 10000, flush=True)
+    os.write(2, b"phase text on descriptor 2 " * 4000)
+    return first == 7 and noisy.shout() == 7
+)py");
+  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: PASSED (1 passed, 0 failed)")) << r.err;
+}
+
+// A process a phase starts that, once adopted by the back end, tries to join
+// the back end's own process group (which the clean-up leaves alone, as the
+// web engine's helpers live there): it cannot, and it ends with the run.
+TEST_F(Executable, AProcessThatTriesToJoinTheStudiosGroupEndsWithTheRun) {
+  dir_.write("p.yaml",
+             "name: Join\nversion: '1'\nexecution: {workers: 1}\nmain:\n  - name: P\n"
+             "    python: 'join:joins'\n");
+  dir_.write("joiner.py", R"py(import os, sys, time
+
+# Forks and exits, so the fork is orphaned and adopted by the back end (a
+# subreaper); the fork then moves into its new parent's group.
+if os.fork() == 0:
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.01)
+    try:
+        os.setpgid(0, os.getpgid(os.getppid()))
+        how = "joined"
+    except OSError as exc:
+        how = exc.strerror
+    with open("joiner.tmp", "w") as f:
+        f.write(f"{os.getpid()} {how}")
+    os.rename("joiner.tmp", "joiner.pid")
+    time.sleep(300)
+)py");
+  dir_.write("join.py", R"py(import os, subprocess, sys, time
+
+def joins():
+    subprocess.run([sys.executable, "joiner.py"], stdin=subprocess.DEVNULL, check=True)
+    while not os.path.exists("joiner.pid"):
+        time.sleep(0.02)
+)py");
+  Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(fs::exists(dir_.path() / "joiner.pid")) << r.err;
+  const std::string joiner = dir_.read("joiner.pid");
+  const pid_t pid = std::stoi(joiner);
+  EXPECT_TRUE(test::is_dead(pid)) << "pid " << pid << " outlived the executable (" << joiner << ")";
 }
 
 // Every example, copied to a temporary folder, passes with one report per

@@ -12,6 +12,7 @@
 #include "cli/run_interrupt.h"
 #include "cli/signal_watcher.h"
 #include "core/log.h"
+#include "grpc_process/socket_folder.h"
 #include "process/group_registry.h"
 #include "process/subreaper.h"
 
@@ -34,6 +35,7 @@ void run(const std::string& procedure_path) {
         ZR_LOG(Error, kLogTarget, "Received {} again: killing every child process group and exiting now", name);
         process::kill_all_registered_groups();
         process::kill_adopted();
+        grpc_process::remove_socket_folder();
         std::fflush(nullptr);
         ::_exit(interrupt_exit_status(*interrupt.signal()));
       });

@@ -16,11 +16,12 @@
 //
 // Transport failures, the crash marker: when the connection to a child is
 // lost (the process died or was killed, the socket was reset or closed), the
-// text of the status always contains "Connection closed", which the
-// orchestrator takes for a crashed worker:
+// text of the status always contains "Connection closed" (or gRPC's own
+// "Broken pipe" or "IPC error", kept as they came), which the orchestrator
+// takes for a crashed worker:
 //   - a channel that cannot take a request gives Unknown with
 //     "Service was not ready: Connection closed: {detail}", for example
-//     "Service was not ready: Connection closed: tcp connect error:
+//     "Service was not ready: Connection closed: unix connect error:
 //     Connection refused (os error 111)";
 //   - a call that fails with Unavailable (gRPC's code for a broken or
 //     refused transport) keeps that code and gets its message prefixed:

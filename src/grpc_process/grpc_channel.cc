@@ -1,10 +1,9 @@
 #include "grpc_process/grpc_channel.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <grpcpp/create_channel.h>
@@ -12,10 +11,12 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "grpc_process/run_secret.h"
+#include "grpc_process/socket_folder.h"
 #include "process/fd.h"
 
 namespace zr::grpc_process {
@@ -36,28 +37,29 @@ std::string whole_seconds(std::chrono::milliseconds d) {
 
 }  // namespace
 
-std::string tcp_probe(uint16_t port) {
-  process::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return "tcp connect error: " + process::os_error_text(errno);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+std::string socket_probe(uint16_t port) {
+  const std::string path = socket_path(port).string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return "unix connect error: the socket path is too long";
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  process::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return "unix connect error: " + process::os_error_text(errno);
   int err = 0;
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     err = errno;
-    if (err == EINPROGRESS) {
+    if (err == EINPROGRESS || err == EAGAIN) {
       pollfd p{fd.get(), POLLOUT, 0};
-      if (::poll(&p, 1, 1000) <= 0) return "tcp connect error: timed out";
+      if (::poll(&p, 1, 1000) <= 0) return "unix connect error: timed out";
       socklen_t len = sizeof err;
       ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
     }
   }
-  return err == 0 ? std::string() : "tcp connect error: " + process::os_error_text(err);
+  return err == 0 ? std::string() : "unix connect error: " + process::os_error_text(err);
 }
 
 Result<std::shared_ptr<grpc::Channel>> connect_grpc_channel(uint16_t port, std::chrono::milliseconds limit) {
-  const std::string target = fmt::format("ipv4:127.0.0.1:{}", port);
+  const std::string target = socket_address(port);
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
@@ -72,8 +74,8 @@ Result<std::shared_ptr<grpc::Channel>> connect_grpc_channel(uint16_t port, std::
   grpc_connectivity_state state = channel->GetState(true);
   while (state != GRPC_CHANNEL_READY) {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
-      std::string why = tcp_probe(port);
-      if (why.empty()) why = fmt::format("no gRPC service answered at 127.0.0.1:{}", port);
+      std::string why = socket_probe(port);
+      if (why.empty()) why = fmt::format("no gRPC service answered at {}", target.substr(5));
       return std::unexpected(fmt::format("Failed to connect to gRPC service: {}", why));
     }
     if (deadline.expired() || !channel->WaitForStateChange(state, wall_time(deadline))) {
@@ -93,13 +95,13 @@ Result<void, CallStatus> wait_until_ready(const Connection& conn, Deadline deadl
       case GRPC_CHANNEL_READY:
         return {};
       case GRPC_CHANNEL_TRANSIENT_FAILURE: {
-        std::string why = tcp_probe(conn.port);
-        if (why.empty()) why = fmt::format("the connection to 127.0.0.1:{} failed", conn.port);
+        std::string why = socket_probe(conn.port);
+        if (why.empty()) why = fmt::format("the connection to {} failed", socket_path(conn.port).string());
         return std::unexpected(CallStatus::not_ready(why));
       }
       case GRPC_CHANNEL_SHUTDOWN:
         return std::unexpected(
-            CallStatus::not_ready(fmt::format("the channel to 127.0.0.1:{} is shut down", conn.port)));
+            CallStatus::not_ready(fmt::format("the channel to {} is shut down", socket_path(conn.port).string())));
       case GRPC_CHANNEL_IDLE:
       case GRPC_CHANNEL_CONNECTING:
         break;
@@ -111,7 +113,7 @@ Result<void, CallStatus> wait_until_ready(const Connection& conn, Deadline deadl
     }
     if (bound.expired()) {
       return std::unexpected(CallStatus::not_ready(
-          fmt::format("no connection to 127.0.0.1:{} within {}", conn.port,
+          fmt::format("no connection to {} within {}", socket_path(conn.port).string(),
                       whole_seconds(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)))));
     }
     // Short slices, so a stop is seen soon.

@@ -1,11 +1,12 @@
 // File: grpc_process/grpc_channel.h
 //
 // The gRPC side that both child clients share: opening the channel to a
-// child's port (connect_grpc_channel), the Connection a client and all its
+// child's socket (connect_grpc_channel; the "port" is the socket's number,
+// grpc_process/socket_folder.h), the Connection a client and all its
 // copies hold, the wait before every call until the channel can take a
 // request, and the per-call context (time limit, run secret metadata).
 //
-// Channels are plain-text HTTP/2 to 127.0.0.1 only, connected eagerly once
+// Channels are plain-text HTTP/2 over the children's Unix sockets only, connected eagerly once
 // and without retry, with no keep-alive pings, no proxy and the default
 // 4 MiB receive limit; each child gets a channel (and connection) of its own.
 //
@@ -43,12 +44,12 @@ inline constexpr int kMaxReceiveBytes = 4 * 1024 * 1024;
 
 // connect_grpc_channel()
 //
-// Opens a channel to 127.0.0.1:`port` and connects it now, once, within
-// `limit`. Errors:
+// Opens a channel to the socket numbered `port` (socket_address()) and
+// connects it now, once, within `limit`. Errors:
 //   "Invalid gRPC endpoint: {}" when no channel can be made for the address
 //   "Failed to connect to gRPC service: {}" with the transport error, for
-//     example "tcp connect error: Connection refused (os error 111)" or
-//     "timed out after 5s connecting to 127.0.0.1:50051"
+//     example "unix connect error: Connection refused (os error 111)" or
+//     "timed out after 5s connecting to /tmp/zintrover-studio-Ab12Cd/3.sock"
 [[nodiscard]] Result<std::shared_ptr<grpc::Channel>> connect_grpc_channel(
     uint16_t port, std::chrono::milliseconds limit = kConnectLimit);
 
@@ -76,11 +77,11 @@ struct Connection {
 // any, as its time limit.
 void prepare_context(grpc::ClientContext& ctx, const Connection& conn, runtime::Deadline deadline);
 
-// tcp_probe()
+// socket_probe()
 //
-// Why a plain TCP connection to 127.0.0.1:`port` fails, as "tcp connect
-// error: {}" with the system's text; empty when it succeeds. For error
-// texts only: gRPC does not hand out the transport's own error.
-std::string tcp_probe(uint16_t port);
+// Why a plain connection to the socket numbered `port` fails, as "unix
+// connect error: {}" with the system's text; empty when it succeeds. For
+// error texts only: gRPC does not hand out the transport's own error.
+std::string socket_probe(uint16_t port);
 
 }  // namespace zr::grpc_process

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "grpc_process/grpc_process.h"
+#include "grpc_process/socket_folder.h"
 #include "grpc_process/testdata/grpc_test_support.h"
 #include "proc_probe.h"
 #include "process/program_path.h"
@@ -27,15 +28,15 @@ SpawnOptions port_child(std::vector<std::string> args) {
 }
 
 TEST(GrpcChannel, ConnectFailuresKillTheChild) {
-  // Port 0 is a valid start-up line, but nothing can be reached there.
+  // Port 0 is a valid start-up line, but no socket has that number.
   Result<GrpcProcess<Channel>> p =
       GrpcProcess<Channel>::spawn(port_child({"--line", "GRPC_PORT:0"}), [](uint16_t port) {
         return connect_grpc_channel(port);
       });
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error(), "Failed to connect to gRPC service: tcp connect error: Connection refused (os error 111)");
+  EXPECT_EQ(p.error(), "Failed to connect to gRPC service: unix connect error: No such file or directory (os error 2)");
 
-  // A port that accepts connections but speaks no HTTP/2.
+  // A socket that accepts connections but speaks no HTTP/2.
   uint16_t silent_port = 0;
   p = GrpcProcess<Channel>::spawn(port_child({"--listen"}), [&](uint16_t port) {
     silent_port = port;
@@ -43,8 +44,8 @@ TEST(GrpcChannel, ConnectFailuresKillTheChild) {
   });
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(),
-            fmt::format("Failed to connect to gRPC service: timed out after 0.3s connecting to 127.0.0.1:{}",
-                        silent_port));
+            fmt::format("Failed to connect to gRPC service: timed out after 0.3s connecting to {}",
+                        socket_path(silent_port).string()));
   EXPECT_TRUE(test::children_of(::getpid()).empty());
 }
 

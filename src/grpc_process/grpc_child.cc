@@ -34,13 +34,14 @@ std::string invalid_port_line(std::string_view trimmed) {
       trimmed);
 }
 
-process::Command build_command(const SpawnOptions& opts) {
+process::Command build_command(const SpawnOptions& opts, uint16_t socket) {
   process::Command cmd(opts.interpreter.string());
   cmd.arg(opts.script.string());
   for (const std::string& a : opts.args) cmd.arg(a);
   cmd.remove_env("PYTHONHOME").remove_env("PYTHONPATH");
   cmd.set_env("PYTHONUNBUFFERED", "1").set_env("PYTHONIOENCODING", "utf-8");
   for (const auto& [name, value] : opts.env) cmd.set_env(name, value);
+  cmd.set_env(std::string(kSocketEnv), socket_path(socket).string());
   if (!opts.run_secret.empty()) {
     cmd.handover = opts.run_secret;
     cmd.set_env(std::string(kRunSecretFdEnv), std::to_string(process::kHandoverFd));
@@ -89,8 +90,8 @@ struct GrpcChild::Output {
   }
 };
 
-GrpcChild::GrpcChild(process::Child child, uint16_t port, std::unique_ptr<Output> output)
-    : child_(std::move(child)), port_(port), output_(std::move(output)) {}
+GrpcChild::GrpcChild(process::Child child, SocketClaim socket, std::unique_ptr<Output> output)
+    : child_(std::move(child)), socket_(std::move(socket)), output_(std::move(output)) {}
 
 GrpcChild::GrpcChild(GrpcChild&&) noexcept = default;
 
@@ -98,6 +99,7 @@ GrpcChild& GrpcChild::operator=(GrpcChild&& other) noexcept {
   if (this != &other) {
     finish();
     child_ = std::move(other.child_);
+    socket_ = std::move(other.socket_);
     port_ = other.port_;
     output_ = std::move(other.output_);
   }
@@ -109,6 +111,7 @@ GrpcChild::~GrpcChild() { finish(); }
 void GrpcChild::finish() {
   // Child's own destructor kills the group and reaps when it still runs.
   { process::Child gone = std::move(child_); }
+  socket_.reset();
   if (output_) {
     output_->finish(Deadline::after(kOutputDrainLimit));
     output_.reset();
@@ -116,7 +119,9 @@ void GrpcChild::finish() {
 }
 
 Result<GrpcChild> GrpcChild::start(SpawnOptions opts) {
-  process::Command cmd = build_command(opts);
+  Result<SocketClaim> socket = SocketClaim::make();
+  if (!socket) return std::unexpected(fmt::format("Failed to spawn gRPC process: {}", socket.error()));
+  process::Command cmd = build_command(opts, socket->number());
   Result<process::Child> spawned = process::spawn(cmd);
   if (!spawned) return std::unexpected(fmt::format("Failed to spawn gRPC process: {}", spawned.error()));
 
@@ -126,7 +131,7 @@ Result<GrpcChild> GrpcChild::start(SpawnOptions opts) {
   process::Fd err = spawned->take_stderr();
   // From here on every return destroys `child`, which kills the group and
   // reaps; the output then runs out into the handler.
-  GrpcChild child(std::move(*spawned), 0, std::move(output));
+  GrpcChild child(std::move(*spawned), std::move(*socket), std::move(output));
   if (!out) return std::unexpected(std::string("Failed to get stdout from gRPC process"));
   if (err) child.output_->add("grpc-stderr", std::move(err));
 

@@ -8,7 +8,10 @@
 //
 // Start: the child gets the fixed Python environment (PYTHONHOME and
 // PYTHONPATH removed, PYTHONUNBUFFERED=1, PYTHONIOENCODING=utf-8, then the
-// caller's variables), the run secret on an inherited pipe (below),
+// caller's variables), the path of a socket of its own to listen on
+// (ZR_GRPC_SOCKET, grpc_process/socket_folder.h; the start-up line
+// announces the socket's number, port() below, which clients dial with
+// socket_address()), the run secret on an inherited pipe (below),
 // standard input from /dev/null and a group of its own. Its standard error is forwarded from before the
 // start-up line is read, so a traceback reaches the log even when the start
 // fails; after the start-up line its standard output is forwarded too
@@ -46,6 +49,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "grpc_process/socket_folder.h"
 #include "process/child.h"
 #include "runtime/deadline.h"
 
@@ -89,7 +93,8 @@ class GrpcChild {
   //
   // Spawns the child and reads its start-up line. Errors (the group is
   // killed and the child reaped for all but the first):
-  //   "Failed to spawn gRPC process: {}" (no child was started)
+  //   "Failed to spawn gRPC process: {}" (no child was started; also when
+  //     no socket could be claimed, socket_folder.h)
   //   "Failed to get stdout from gRPC process"
   //   "Failed to read port from gRPC process: {}" (a read error, output that
   //     is not UTF-8, the time limit, or the stop)
@@ -130,13 +135,15 @@ class GrpcChild {
 
  private:
   struct Output;
-  GrpcChild(process::Child child, uint16_t port, std::unique_ptr<Output> output);
+  GrpcChild(process::Child child, SocketClaim socket, std::unique_ptr<Output> output);
   // Kills the group unless reaped, reaps, and lets the output run out.
   void finish();
   // Kills the group (the leader is still unreaped, so the id is ours), reaps.
   void reap_after_exit();
 
   process::Child child_;
+  // The socket the child was told to listen on; released once it is gone.
+  SocketClaim socket_;
   uint16_t port_ = 0;
   std::unique_ptr<Output> output_;
 };

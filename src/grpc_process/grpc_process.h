@@ -1,8 +1,10 @@
 // File: grpc_process/grpc_process.h
 //
 // GrpcProcess<C> is the one handle of every Python child that serves gRPC on
-// 127.0.0.1 (a worker, a plug service): the child, leader of its own process
-// group, the port it announced, and a connected client of type C
+// a Unix socket of its own (a worker, a plug service;
+// grpc_process/socket_folder.h): the child, leader of its own session and
+// process group, the port it announced (its socket's number), and a
+// connected client of type C
 // (WorkerClient, PlugServiceClient). It exists only after a complete start:
 // spawned, start-up line read, client connected. Every start that fails
 // after the spawn kills the child's group.

@@ -94,9 +94,12 @@ TEST(PlugServiceClient, AKilledPlugIsNotReady) {
   Result<::plug::StatusResponse, CallStatus> s = client.get_status(Deadline::after(5s));
   ASSERT_FALSE(s);
   // Either the call saw the connection go, or the wait before it did.
-  EXPECT_NE(s.error().message.find("Connection closed"), std::string::npos) << s.error().to_string();
+  // A write to the dead peer's socket may fail first: "Broken pipe", also a crash marker.
+  EXPECT_TRUE(s.error().message.find("Connection closed") != std::string::npos ||
+              s.error().message.find("Broken pipe") != std::string::npos)
+      << s.error().to_string();
   s = client.get_status(Deadline::after(5s));
-  EXPECT_EQ(s.error(), CallStatus::not_ready("tcp connect error: Connection refused (os error 111)"));
+  EXPECT_EQ(s.error(), CallStatus::not_ready("unix connect error: Connection refused (os error 111)"));
 }
 
 }  // namespace

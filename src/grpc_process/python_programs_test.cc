@@ -147,7 +147,7 @@ struct Programs : ::testing::Test {
     c.set_callable_name(std::move(callable));
     c.mutable_ui_config();
     c.set_retry_limit(3);
-    if (plug_port) (*c.mutable_plug_endpoints())["psu"] = fmt::format("127.0.0.1:{}", plug_port);
+    if (plug_port) (*c.mutable_plug_endpoints())["psu"] = socket_address(plug_port);
     return c;
   }
 
@@ -258,10 +258,13 @@ TEST_F(Programs, ACrashedWorkerIsRecognisable) {
     ASSERT_FALSE(e);
     failure = e.error();
   }
-  EXPECT_NE(failure->message.find("Connection closed"), std::string::npos) << failure->to_string();
+  // A write to the dead peer's socket may fail first: "Broken pipe", also a crash marker.
+  EXPECT_TRUE(failure->message.find("Connection closed") != std::string::npos ||
+              failure->message.find("Broken pipe") != std::string::npos)
+      << failure->to_string();
   Result<::worker::Empty, CallStatus> again = client.shutdown();
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), CallStatus::not_ready("tcp connect error: Connection refused (os error 111)"));
+  EXPECT_EQ(again.error(), CallStatus::not_ready("unix connect error: Connection refused (os error 111)"));
 }
 
 TEST_F(Programs, AKillDuringAPhaseAndACancelledPhase) {
@@ -298,7 +301,10 @@ TEST_F(Programs, AKillDuringAPhaseAndACancelledPhase) {
     ASSERT_TRUE(worker->force_kill());
     job.join();
     ASSERT_TRUE(failure);
-    EXPECT_NE(failure->message.find("Connection closed"), std::string::npos) << failure->to_string();
+    // A write to the dead peer's socket may fail first: "Broken pipe", also a crash marker.
+    EXPECT_TRUE(failure->message.find("Connection closed") != std::string::npos ||
+                failure->message.find("Broken pipe") != std::string::npos)
+        << failure->to_string();
   }
 }
 

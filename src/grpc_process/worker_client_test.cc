@@ -133,9 +133,9 @@ TEST(WorkerClient, ACrashedWorkerGivesTheConnectionClosedMarker) {
   auto t0 = Clock::now();
   Drained after = drain(client, "events");
   EXPECT_EQ(after.failure,
-            CallStatus::not_ready("tcp connect error: Connection refused (os error 111)"));
+            CallStatus::not_ready("unix connect error: Connection refused (os error 111)"));
   EXPECT_EQ(after.failure->message,
-            "Service was not ready: Connection closed: tcp connect error: Connection refused (os error 111)");
+            "Service was not ready: Connection closed: unix connect error: Connection refused (os error 111)");
   Result<::worker::Empty, CallStatus> s = client.shutdown();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().code, StatusCode::UNKNOWN);

@@ -17,6 +17,7 @@
 
 #include "contract/contract.h"
 #include "core/log.h"
+#include "grpc_process/socket_folder.h"
 #include "lib/app.h"
 #include "lib/bridge.h"
 #include "lib/close.h"
@@ -77,6 +78,7 @@ Desktop* g_desktop = nullptr;
   process::kill_all_registered_groups();
   process::kill_child_process_groups();
   process::kill_adopted();
+  grpc_process::remove_socket_folder();
   std::fflush(stdout);
   std::fflush(stderr);
   if (then_exec) {

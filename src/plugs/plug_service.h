@@ -2,7 +2,8 @@
 //
 // PlugServiceManager owns the plug processes of one run: one Python process
 // per plug instance, running the plug program python/zr_plug.py with the
-// procedure's interpreter, serving the plug service on 127.0.0.1. It starts
+// procedure's interpreter, serving the plug service on a Unix socket of its
+// own (grpc_process/socket_folder.h; its "port" is the socket's number). It starts
 // an instance's process and waits until the plug reports ready (at most
 // 30 s), forwards the process's log output (plugs/plug_output.h), stops it
 // in order (Cleanup within 5 s, Shutdown within 1 s, 3 s to exit, then a

@@ -50,9 +50,14 @@ void put_in_place(int src, int target, int report_fd) {
 void run_child(const ChildPlan& plan) noexcept {
   const int report = plan.report_fd;
 
-  // Our own group first, so a group kill from the parent reaches us from
-  // here on. The parent makes the same call; whichever runs first wins.
-  if (::setpgid(0, 0) != 0) fail(report, ChildStage::Setpgid, errno);
+  // A session of our own first, and with it a group of our own, so a group
+  // kill from the parent reaches us from here on. A session, not only a
+  // group: setpgid() moves a process only between groups of its session, so
+  // nothing we or our descendants start can ever join the back end's own
+  // group, which the clean-up of adopted processes leaves alone (it holds
+  // only what the back end forks itself, process/subreaper.h). The parent
+  // must not make us a group leader first (setsid() would then fail).
+  if (::setsid() < 0) fail(report, ChildStage::Setsid, errno);
 
   // Backstop: die with the thread that forked us (the spawner thread, which
   // lives as long as the back end). If the parent is already gone the

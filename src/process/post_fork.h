@@ -20,7 +20,7 @@ namespace zr::process::detail {
 
 // ChildStage: the step of the child's set-up that failed.
 enum class ChildStage : int32_t {
-  Setpgid = 1,  // setpgid(0, 0)
+  Setsid = 1,   // setsid()
   Stdio = 2,    // putting stdin/stdout/stderr in place
   Cwd = 3,      // chdir to the working directory
   Exec = 4,     // execve itself

@@ -67,14 +67,10 @@ ForkResult fork_child(const ChildPlan& plan) {
       if (p < 0) fork_errno = errno;
       return p;
     });
-    if (pid > 0) {
-      // The child makes the same call; whichever comes first makes the group
-      // exist before spawn() returns. EACCES (the child has already executed,
-      // after its own setpgid) and ESRCH (it has already exited) are the
-      // benign ends of that race; a real failure the child reports itself.
-      (void)::setpgid(pid, pid);
-      return {pid, 0};
-    }
+    // The child makes its session (and group) itself before it executes,
+    // which spawn() waits for; a setpgid() from here would make it a group
+    // leader first and its setsid() fail.
+    if (pid > 0) return {pid, 0};
     if (fork_errno != EAGAIN || attempt == kForkAttempts) return {-1, fork_errno};
     ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kForkRetryDelay).count()));
   }
@@ -172,8 +168,8 @@ std::string describe_report(const Command& cmd, const std::string& path, ChildRe
     case ChildStage::Cwd:
       return fmt::format("cannot run {}: working directory {}: {}", cmd.program, cmd.cwd ? cmd.cwd->string() : "",
                          os_error_text(r.error));
-    case ChildStage::Setpgid:
-      return fmt::format("cannot run {}: setpgid: {}", cmd.program, os_error_text(r.error));
+    case ChildStage::Setsid:
+      return fmt::format("cannot run {}: setsid: {}", cmd.program, os_error_text(r.error));
     case ChildStage::Stdio:
       return fmt::format("cannot run {}: setting up its standard streams: {}", cmd.program, os_error_text(r.error));
   }

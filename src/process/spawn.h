@@ -2,8 +2,9 @@
 //
 // spawn() starts a Command as a child process: the one place where the back
 // end creates processes, so every child gets the same hygiene:
-//   - a process group of its own (setpgid in parent and child), so one
-//     killpg reaches it and everything it starts;
+//   - a session and so a process group of its own (setsid in the child),
+//     so one killpg reaches it and everything it starts, and nothing it
+//     starts can join the back end's own group (another session's);
 //   - standard input from /dev/null; standard output and error per Command;
 //   - every other descriptor closed at exec, but for Command::handover's
 //     pipe on descriptor 3 when the command has one;

@@ -74,9 +74,11 @@ std::vector<pid_t> own_children() {
 // them can be one that spawn() is registering just now. A child in our own
 // process group is not one: only a process we fork outside spawn() is there
 // (the web engine's helpers, which GLib starts and reaps; start_detached()'s
-// intermediate), whereas everything spawn() starts, and all it leaves behind,
-// is in a group of its own. `released`: whether the process's group belongs
-// to the user (release_group()).
+// intermediate). Everything spawn() starts runs in a session of its own, and
+// setpgid() cannot move a process into a group of another session, so
+// nothing it or what it leaves behind starts can join our group, however it
+// tries. `released`: whether the process's group belongs to the user
+// (release_group()).
 void for_each_adopted(FunctionRef<void(pid_t, pid_t group, const std::set<pid_t>& registered, bool released)> fn) {
   const std::vector<pid_t> children = own_children();
   const pid_t own_group = ::getpgrp();

@@ -13,7 +13,9 @@
 // not lead a registered group, process/group_registry.h) and that is not in
 // our own process group; Child handles keep reaping their own children, and
 // what is forked outside spawn() stays in our group (the web engine's helper
-// processes, which GLib reaps) and is left alone. One in a group released to
+// processes, which GLib reaps) and is left alone. Nothing spawn() starts can
+// reach our group: it runs in a session of its own (process/spawn.h), and
+// no process can join a group of another session. One in a group released to
 // the user (release_group(): a program the desktop opens) is reaped when it
 // ends but never killed.
 //

@@ -47,7 +47,9 @@ void kill_child_process_groups() {
   if (!out) return;
   const pid_t own_group = ::getpgrp();
   for (pid_t id : parse_pid_lines(out->stdout_bytes)) {
-    // Never our own group, init's, or "every process" (0 and negatives).
+    // Never our own group (only what we fork outside spawn() is there:
+    // spawn()'s children are in sessions of their own and cannot join it),
+    // init's, or "every process" (0 and negatives).
     if (id <= 1 || id == own_group) continue;
     // A program released to the user (one the desktop opened, adopted by
     // us as a subreaper) outlives us.

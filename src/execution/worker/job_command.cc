@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "doc/json.h"
+#include "grpc_process/socket_folder.h"
 #include "python/identifier.h"
 
 namespace zr::execution::worker {
@@ -26,7 +27,7 @@ uint32_t saturated_u32(uint64_t v) {
   cmd.set_callable_name(job.python_callable);
   for (const auto& [key, port] : plugs) {
     (*cmd.mutable_plug_endpoints())[python::identifier::to_python_identifier(key)] =
-        fmt::format("127.0.0.1:{}", port);
+        grpc_process::socket_address(port);
   }
   ::worker::UiConfig* form = cmd.mutable_ui_config();  // always written
   for (const features::operator_ui::UiComponent& c : job.ui_config.components) {

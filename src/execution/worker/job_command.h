@@ -8,7 +8,7 @@
 //
 // Example:
 //   ::worker::JobCommand cmd = build_job_command(job, {{"Bench PSU", 50123}});
-//   // cmd.plug_endpoints(): {"bench_psu": "127.0.0.1:50123"}
+//   // cmd.plug_endpoints(): {"bench_psu": "unix:/tmp/zintrover-studio-Ab12Cd/7.sock"}
 #pragma once
 
 #include <cstdint>
@@ -28,14 +28,15 @@ inline constexpr std::string_view kSharedSlot = "<shared>";
 
 // PlugEndpoints
 //
-// A job's plug instances: plug key to the port of the plug process that
-// serves the job's instance of that plug.
+// A job's plug instances: plug key to the port (the socket number,
+// grpc_process/socket_folder.h) of the plug process that serves the job's
+// instance of that plug.
 using PlugEndpoints = std::map<std::string, uint16_t>;
 
 // build_job_command()
 //
 // The command for `job`: slot "<shared>" for a shared job; each plug under
-// to_python_identifier(key) as "127.0.0.1:{port}" (when two keys give the
+// to_python_identifier(key) as socket_address(port), "unix:<path>" (when two keys give the
 // same identifier, the later key in key order wins); one component per
 // form component with its kind's name, its label and its value as compact
 // JSON when present; the time-out when the job has one; retry figures

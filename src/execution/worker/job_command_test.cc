@@ -1,4 +1,5 @@
 #include "execution/worker/job_command.h"
+#include "grpc_process/socket_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,8 @@ TEST(BuildJobCommand, AJobWithEverything) {
   EXPECT_EQ(c.module(), "phases");
   EXPECT_EQ(c.callable_name(), "power_on");
   ASSERT_EQ(c.plug_endpoints_size(), 2);
-  EXPECT_EQ(c.plug_endpoints().at("bench_psu"), "127.0.0.1:50123");
-  EXPECT_EQ(c.plug_endpoints().at("dmm"), "127.0.0.1:50200");
+  EXPECT_EQ(c.plug_endpoints().at("bench_psu"), grpc_process::socket_address(50123));
+  EXPECT_EQ(c.plug_endpoints().at("dmm"), grpc_process::socket_address(50200));
   ASSERT_EQ(c.ui_config().components_size(), 2);
   EXPECT_EQ(c.ui_config().components(0).key(), "ok");
   EXPECT_EQ(c.ui_config().components(0).type(), "switch");
@@ -80,7 +81,7 @@ TEST(BuildJobCommand, ASharedJobWithNothing) {
   EXPECT_EQ(c.slot_id(), "<shared>");
   // Two keys with one identifier give one entry.
   ASSERT_EQ(c.plug_endpoints_size(), 1);
-  EXPECT_EQ(c.plug_endpoints().at("my_plug"), "127.0.0.1:2");
+  EXPECT_EQ(c.plug_endpoints().at("my_plug"), grpc_process::socket_address(2));
   EXPECT_TRUE(c.has_ui_config());
   EXPECT_EQ(c.ui_config().components_size(), 0);
   EXPECT_FALSE(c.has_timeout_ms());

@@ -1,5 +1,5 @@
 """A gRPC server for the C++ client tests: it serves worker.Worker and
-plug.PlugService on 127.0.0.1 with hand-encoded messages, so it can also send
+plug.PlugService on the Unix socket ZR_GRPC_SOCKET names, with hand-encoded messages, so it can also send
 what a well-behaved program never would (no message, a truncated or oversized
 message, an exit in the middle of a stream).
 
@@ -219,9 +219,11 @@ def main() -> None:
                        "ExecutePhases": grpc.stream_stream_rpc_method_handler(execute_phases)})
     plug = handlers("plug.PlugService", {"GetStatus": "GetStatus", "Cleanup": "Cleanup", "Shutdown": "plug.Shutdown"})
     server.add_generic_rpc_handlers((worker, plug))
-    port = server.add_insecure_port("127.0.0.1:0")
+    # The socket the back end gave us; its number stands for the port.
+    path = os.environ["ZR_GRPC_SOCKET"]
+    server.add_insecure_port("unix:" + path)
     server.start()
-    sys.stdout.write("GRPC_PORT:%d\n" % port)
+    sys.stdout.write("GRPC_PORT:%s\n" % os.path.basename(path)[: -len(".sock")])
     sys.stdout.flush()
     os.dup2(2, 1)
     server.wait_for_termination()

@@ -5,7 +5,7 @@ Options, acted on in order:
   --raw HEX       write the bytes HEX to standard output
   --err TEXT      write TEXT and a line feed to standard error
   --err-raw HEX   write the bytes HEX to standard error
-  --listen        bind 127.0.0.1 port 0 and write its start-up line
+  --listen        listen on the socket ZR_GRPC_SOCKET names, write its start-up line
   --env NAME      write "ENV NAME=value" (or "ENV NAME unset") to standard error
   --read-fd N     read descriptor N to its end and write "FD N=bytes" to
                   standard error ("FD N closed" when it is not open)
@@ -43,11 +43,12 @@ def main() -> None:
             os.write(2, bytes.fromhex(val))
         elif opt == "--listen":
             i -= 1
-            s = socket.socket()
-            s.bind(("127.0.0.1", 0))
+            path = os.environ["ZR_GRPC_SOCKET"]
+            s = socket.socket(socket.AF_UNIX)
+            s.bind(path)
             s.listen()
             keep.append(s)
-            sys.stdout.write("GRPC_PORT:%d\n" % s.getsockname()[1])
+            sys.stdout.write("GRPC_PORT:%s\n" % os.path.basename(path)[: -len(".sock")])
             sys.stdout.flush()
         elif opt == "--env":
             value = os.environ.get(val)
