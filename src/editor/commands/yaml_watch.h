@@ -24,7 +24,8 @@
 // WatchedYamlFiles is the registry: path text -> the state of its watch.
 // The application owns one and hands it to both commands; it owns the
 // polling thread (started by the first watch, stopped and joined when the
-// last watch is taken back), and destroying it stops and joins the thread.
+// last watch is taken back; left empty by deleted files, it waits idle with
+// no timer), and destroying it stops and joins the thread.
 //
 // Example:
 //   WatchedYamlFiles watched;                      // owned by the application
