@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <stop_token>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -27,17 +26,6 @@ constexpr auto kPeriod = 1s;
 // How long a missing file gets to come back (an editor that saves by
 // deleting and recreating) before it counts as deleted.
 constexpr auto kGoneConfirmation = 250ms;
-
-// FileSignature: what tells one state of a file from another.
-struct FileSignature {
-  uint32_t dev_major = 0;
-  uint32_t dev_minor = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t mtime_sec = 0;
-  uint32_t mtime_nsec = 0;
-  bool operator==(const FileSignature&) const = default;
-};
 
 // Look: the file's signature, or why there is none.
 struct Missing {
@@ -63,99 +51,21 @@ void emit_path(shell::AppHandle* app, const std::string& path) {
   (void)contract::emit(*app, Event{path});  // a failed emission is not the watcher's concern
 }
 
-// Sleeper: the timed waits of one thread, cut short by its stop token. The
-// wake-up on a stop is installed once for the thread's life rather than
-// once per wait: a watcher waits once a second for as long as it runs.
-class Sleeper {
- public:
-  explicit Sleeper(std::stop_token stop) : stop_(std::move(stop)), wake_(stop_, Wake{this}) {}
-
-  // False when the stop came first.
-  bool sleep_until(runtime::Clock::time_point when) {
-    std::unique_lock lock(mu_);
-    return !cv_.wait_until(lock, when, [&] { return stop_.stop_requested(); });
-  }
-
- private:
-  struct Wake {
-    Sleeper* sleeper;
-    void operator()() const {
-      std::lock_guard lock(sleeper->mu_);
-      sleeper->cv_.notify_all();
-    }
-  };
-  std::stop_token stop_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::stop_callback<Wake> wake_;  // last: it may run at once and needs the others
-};
-
-}  // namespace
-
-// Watcher: the body of one watcher thread.
-class Watcher {
- public:
-  Watcher(WatchedYamlFiles& registry, shell::AppHandle* app, std::string path, uint64_t generation,
-          FileSignature last)
-      : registry_(registry), app_(app), path_(std::move(path)), generation_(generation), last_(last) {}
-
-  void run(std::stop_token stop) {
-    Sleeper sleeper(std::move(stop));
-    runtime::Clock::time_point next = runtime::Clock::now();  // the first look at once
-    for (;;) {
-      if (!sleeper.sleep_until(next)) return;
-      next += kPeriod;
-      Look look = look_at(path_);
-      if (std::holds_alternative<Missing>(look)) {
-        if (!sleeper.sleep_until(runtime::Clock::now() + kGoneConfirmation)) return;
-        look = look_at(path_);
-        if (const auto* missing = std::get_if<Missing>(&look)) {
-          gone(missing->error);
-          return;
-        }
-      }
-      const auto* signature = std::get_if<FileSignature>(&look);
-      if (!signature || *signature == last_) continue;  // no time this look: skipped
-      ZR_LOG(Trace, kTarget, "YAML file changed: {}", path_);
-      last_ = *signature;
-      emit_path<YamlFileChangedEvent>(app_, path_);
-    }
-  }
-
- private:
-  void gone(const std::string& error) {
-    ZR_LOG(Info, kTarget, "YAML file no longer exists: {} (error: {})", path_, error);
-    registry_.mark_ending(path_, generation_);
-    emit_path<YamlFileDeletedEvent>(app_, path_);
-    registry_.remove_own(path_, generation_);
-  }
-
-  WatchedYamlFiles& registry_;
-  shell::AppHandle* app_;
-  const std::string path_;
-  const uint64_t generation_;
-  FileSignature last_;
-};
-
-namespace {
-
-void join_all(std::vector<runtime::Thread>& threads) {
-  for (auto& t : threads) t.request_stop();
-  for (auto& t : threads)
-    if (t.joinable()) t.join();
+bool contains(const std::vector<uint64_t>& list, uint64_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 }  // namespace
 
 WatchedYamlFiles::~WatchedYamlFiles() {
-  std::vector<runtime::Thread> threads;
+  runtime::Thread poller;
   {
     std::lock_guard lock(mu_);
-    threads = take_ended();
-    for (auto& [path, entry] : entries_) threads.push_back(std::move(entry.thread));
     entries_.clear();
+    poller = std::move(poller_);
+    poller.request_stop();
   }
-  join_all(threads);
+  if (poller.joinable()) poller.join();
 }
 
 bool WatchedYamlFiles::is_watched(std::string_view path) const {
@@ -163,77 +73,155 @@ bool WatchedYamlFiles::is_watched(std::string_view path) const {
   return entries_.find(path) != entries_.end();
 }
 
-void WatchedYamlFiles::mark_ending(const std::string& path, uint64_t generation) {
-  std::lock_guard lock(mu_);
-  auto it = entries_.find(path);
-  if (it != entries_.end() && it->second.generation == generation) it->second.ending = true;
+WatchedYamlFiles::Entry* WatchedYamlFiles::own_entry(const Pick& pick) {
+  auto it = entries_.find(pick.path);
+  return it != entries_.end() && it->second.generation == pick.generation ? &it->second : nullptr;
 }
 
-void WatchedYamlFiles::remove_own(const std::string& path, uint64_t generation) {
-  std::lock_guard lock(mu_);
-  auto it = entries_.find(path);
-  if (it == entries_.end() || it->second.generation != generation) return;
-  // The thread is the caller's own: kept for a later join, never joined here.
-  ended_.push_back(std::move(it->second.thread));
-  entries_.erase(it);
+runtime::Clock::time_point WatchedYamlFiles::tick_after(runtime::Clock::time_point when) const {
+  if (when < ticks_from_) return ticks_from_;
+  return ticks_from_ + ((when - ticks_from_) / kPeriod + 1) * kPeriod;
 }
 
-std::vector<runtime::Thread> WatchedYamlFiles::take_ended() { return std::exchange(ended_, {}); }
+runtime::Thread WatchedYamlFiles::retire_poller_if_idle() {
+  // A poller that took back the last watch from inside one of its own
+  // events stays: it cannot join itself, and idles until the next watch.
+  if (!entries_.empty() || !poller_.joinable() || poller_.is_current()) return {};
+  poller_.request_stop();
+  return std::move(poller_);
+}
 
-Status<> watch_yaml_file(shell::AppHandle* app, WatchedYamlFiles& watched, const std::string& path) {
-  std::vector<runtime::Thread> ended;
-  Status<> result;
-  {
-    std::lock_guard lock(watched.mu_);
-    ended = watched.take_ended();
-    auto it = watched.entries_.find(path);
-    if (it == watched.entries_.end() || it->second.ending) {
-      ZR_LOG(Debug, kTarget, "Setting up YAML file watcher for: {}", path);
-      Look look = look_at(path);
-      if (const auto* missing = std::get_if<Missing>(&look)) {
-        result = std::unexpected("Failed to get file metadata: " + missing->error);
-      } else if (const auto* no_time = std::get_if<NoModificationTime>(&look)) {
-        result = std::unexpected("Failed to get modification time: " + no_time->error);
+void WatchedYamlFiles::poll(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  std::vector<Pick> picks;
+  while (!stop.stop_requested()) {
+    // Everything due now, in one round; ticks missed while the system was
+    // busy come back to back, one round each.
+    const runtime::Clock::time_point now = runtime::Clock::now();
+    std::optional<runtime::Clock::time_point> next;
+    picks.clear();
+    for (auto& [path, entry] : entries_) {
+      if (entry.ending) continue;
+      const bool confirming = entry.confirm_at.has_value();
+      const runtime::Clock::time_point due = confirming ? *entry.confirm_at : entry.next_look;
+      if (due <= now) {
+        picks.push_back({path, entry.generation, confirming});
+        if (!confirming) entry.next_look = tick_after(entry.next_look);
+      } else if (!next || due < *next) {
+        next = due;
+      }
+    }
+    if (picks.empty()) {
+      const uint64_t seen = schedule_version_;
+      auto rescheduled = [&] { return schedule_version_ != seen; };
+      if (next) {
+        changed_.wait_until(lock, stop, *next, rescheduled);
       } else {
-        if (it != watched.entries_.end()) {
-          // Its watcher is on its way out after reporting the old file
-          // gone (maybe still inside that emit): joined later, not here.
-          watched.ended_.push_back(std::move(it->second.thread));
-          watched.entries_.erase(it);
-        }
-        const uint64_t generation = watched.next_generation_++;
-        Watcher watcher(watched, app, path, generation, std::get<FileSignature>(look));
-        WatchedYamlFiles::Entry& entry = watched.entries_[path];
-        entry.generation = generation;
-        entry.thread = runtime::Thread("yaml-watcher", [watcher = std::move(watcher)](std::stop_token stop) mutable {
-          watcher.run(std::move(stop));
-        });
+        changed_.wait(lock, stop, rescheduled);
+      }
+      continue;
+    }
+    for (const Pick& pick : picks) {
+      if (stop.stop_requested()) return;
+      look(lock, pick);
+    }
+  }
+}
+
+void WatchedYamlFiles::look(std::unique_lock<std::mutex>& lock, const Pick& pick) {
+  const Entry* picked = own_entry(pick);
+  if (!picked || picked->ending) return;  // taken back or replaced since the pick
+  shell::AppHandle* app = picked->app;
+  in_flight_.push_back(pick.generation);
+  lock.unlock();
+  Look found = look_at(pick.path);
+  lock.lock();
+
+  bool changed = false;
+  std::optional<std::string> gone;  // the system's text
+  if (Entry* entry = own_entry(pick)) {
+    if (const auto* missing = std::get_if<Missing>(&found)) {
+      if (pick.confirming) {
+        entry->ending = true;
+        gone = missing->error;
+      } else {
+        entry->confirm_at = runtime::Clock::now() + kGoneConfirmation;
+      }
+    } else {
+      entry->confirm_at.reset();
+      const auto* signature = std::get_if<FileSignature>(&found);  // no time this look: skipped
+      if (signature && *signature != entry->last) {
+        entry->last = *signature;
+        changed = true;
       }
     }
   }
-  join_all(ended);
-  return result;
+  if (changed || gone) {
+    lock.unlock();
+    if (gone) {
+      ZR_LOG(Info, kTarget, "YAML file no longer exists: {} (error: {})", pick.path, *gone);
+      emit_path<YamlFileDeletedEvent>(app, pick.path);
+    } else {
+      ZR_LOG(Trace, kTarget, "YAML file changed: {}", pick.path);
+      emit_path<YamlFileChangedEvent>(app, pick.path);
+    }
+    lock.lock();
+    if (gone && own_entry(pick)) entries_.erase(pick.path);
+  }
+  std::erase(in_flight_, pick.generation);
+  changed_.notify_all();
+}
+
+Status<> watch_yaml_file(shell::AppHandle* app, WatchedYamlFiles& watched, const std::string& path) {
+  std::lock_guard lock(watched.mu_);
+  auto it = watched.entries_.find(path);
+  if (it != watched.entries_.end() && !it->second.ending) return {};
+  ZR_LOG(Debug, kTarget, "Setting up YAML file watcher for: {}", path);
+  Look look = look_at(path);
+  if (const auto* missing = std::get_if<Missing>(&look))
+    return std::unexpected("Failed to get file metadata: " + missing->error);
+  if (const auto* no_time = std::get_if<NoModificationTime>(&look))
+    return std::unexpected("Failed to get modification time: " + no_time->error);
+  // An entry still present is on its way out after reporting the old file
+  // gone (maybe still inside that emit): the new watch takes its place.
+  if (it != watched.entries_.end()) watched.entries_.erase(it);
+
+  const runtime::Clock::time_point now = runtime::Clock::now();
+  if (!watched.poller_.joinable()) {
+    watched.ticks_from_ = now;
+    watched.poller_ =
+        runtime::Thread("yaml-watcher", [&watched](std::stop_token stop) { watched.poll(std::move(stop)); });
+  }
+  WatchedYamlFiles::Entry& entry = watched.entries_[path];
+  entry.generation = watched.next_generation_++;
+  entry.app = app;
+  entry.last = std::get<FileSignature>(look);
+  entry.next_look = now;  // the first look at once
+  ++watched.schedule_version_;
+  watched.changed_.notify_all();
+  return {};
 }
 
 void unwatch_yaml_file(WatchedYamlFiles& watched, const std::string& path) {
   ZR_LOG(Debug, kTarget, "Removing YAML file watcher for: {}", path);
-  std::optional<runtime::Thread> thread;
-  std::vector<runtime::Thread> ended;
+  runtime::Thread retired;
+  bool removed = false;
   {
-    std::lock_guard lock(watched.mu_);
-    ended = watched.take_ended();
+    std::unique_lock lock(watched.mu_);
     auto it = watched.entries_.find(path);
     if (it != watched.entries_.end()) {
-      thread = std::move(it->second.thread);
+      const uint64_t generation = it->second.generation;
       watched.entries_.erase(it);
+      removed = true;
+      // A look at it under way still completes (and may emit); wait for it,
+      // unless this is called from inside that very emit.
+      if (!watched.poller_.is_current())
+        watched.changed_.wait(lock, [&] { return !contains(watched.in_flight_, generation); });
     }
+    retired = watched.retire_poller_if_idle();
   }
-  if (thread) {
-    thread->request_stop();
-    thread->join();
-    ZR_LOG(Debug, kTarget, "Aborted file watcher for: {}", path);
-  }
-  join_all(ended);
+  if (retired.joinable()) retired.join();
+  if (removed) ZR_LOG(Debug, kTarget, "Aborted file watcher for: {}", path);
 }
 
 // The descriptions the front-end contract exports (contract/describe.h).

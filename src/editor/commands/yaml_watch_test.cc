@@ -404,8 +404,56 @@ TEST(YamlWatch, DestroyingTheRegistryJoinsEveryWatcher) {
     WatchedYamlFiles watched;
     for (const char* name : {"a.yaml", "b.yaml", "c.yaml"})
       ASSERT_TRUE(watch_yaml_file(&app, watched, dir.write(name, "x").string()));
-    EXPECT_EQ(thread_count(), threads_before + 3) << thread_names();
+    EXPECT_EQ(thread_count(), threads_before + 1) << thread_names();  // one poller for all
   }
+  EXPECT_TRUE(threads_settle_at(threads_before)) << thread_names();
+}
+
+// Many watched files share one polling thread; taking one back, watching
+// one anew and losing one leave the others' watches as they were.
+TEST(YamlWatch, ManyWatchesShareOneThreadAndStayApart) {
+  test::TempDir dir;
+  WatchApp app;
+  const size_t threads_before = thread_count();
+  WatchedYamlFiles watched;
+  std::vector<std::string> files;
+  for (int i = 0; i < 20; ++i) {
+    files.push_back(dir.write("p" + std::to_string(i) + ".yaml", "name: A\n").string());
+    ASSERT_TRUE(watch_yaml_file(&app, watched, files.back()));
+  }
+  EXPECT_EQ(thread_count(), threads_before + 1) << thread_names();
+  auto events_for = [&](const std::string& file) {
+    std::vector<std::string> names;
+    for (const Event& e : app.events())
+      if (e.json == json_path(file)) names.push_back(e.name);
+    return names;
+  };
+  using Names = std::vector<std::string>;
+
+  std::this_thread::sleep_for(100ms);  // the first looks are behind us
+  for (const std::string& file : files) ASSERT_TRUE(procedure::commands::write_procedure_file(file, "name: B\n"));
+  ASSERT_TRUE(app.wait_for(kYamlFileChangedEvent, files.size()));
+
+  unwatch_yaml_file(watched, files[0]);  // taken back
+  unwatch_yaml_file(watched, files[1]);  // and watched anew
+  ASSERT_TRUE(watch_yaml_file(&app, watched, files[1]));
+  ASSERT_EQ(::unlink(files[2].c_str()), 0);  // lost
+  ASSERT_TRUE(app.wait_for(kYamlFileDeletedEvent, 1));
+  EXPECT_TRUE(eventually([&] { return !watched.is_watched(files[2]); }));
+  std::this_thread::sleep_for(100ms);
+  for (size_t i = 0; i < files.size(); ++i)
+    if (i != 2) ASSERT_TRUE(procedure::commands::write_procedure_file(files[i], "name: C\n"));
+  ASSERT_TRUE(app.wait_for(kYamlFileChangedEvent, 2 * files.size() - 2));
+  std::this_thread::sleep_for(kQuietPeriod);
+
+  EXPECT_EQ(events_for(files[0]), Names{"yaml-file-changed-event"});
+  EXPECT_EQ(events_for(files[1]), (Names{"yaml-file-changed-event", "yaml-file-changed-event"}));
+  EXPECT_EQ(events_for(files[2]), (Names{"yaml-file-changed-event", "yaml-file-deleted-event"}));
+  for (size_t i = 3; i < files.size(); ++i)
+    EXPECT_EQ(events_for(files[i]), (Names{"yaml-file-changed-event", "yaml-file-changed-event"})) << files[i];
+  EXPECT_EQ(thread_count(), threads_before + 1) << thread_names();
+
+  for (const std::string& file : files) unwatch_yaml_file(watched, file);
   EXPECT_TRUE(threads_settle_at(threads_before)) << thread_names();
 }
 
