@@ -922,12 +922,12 @@ export type VenvPackage = {
 };
 
 /**
- * Declared at src/editor/commands/yaml_watch.cc:241
+ * Declared at src/editor/commands/yaml_watch.cc:229
  */
 export type YamlFileChangedEvent = string;
 
 /**
- * Declared at src/editor/commands/yaml_watch.cc:243
+ * Declared at src/editor/commands/yaml_watch.cc:231
  */
 export type YamlFileDeletedEvent = string;
 
