@@ -1,5 +1,6 @@
 // The command palette and the shortcut chords on the real application.
 
+import { statSync } from "node:fs";
 import type { Page } from "@playwright/test";
 import { test, expect, useBridgeApp, SCREENS } from "../support/bridgeStudio";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
@@ -8,7 +9,8 @@ useBridgeApp();
 
 const SUPPLY = "class Supply:\n    def __init__(self):\n        pass\n";
 const POWER = "def measure():\n    return 1\n";
-// Written by hand: a save by the application writes it in its own layout.
+// Written by hand: a save from the application keeps this layout, so a save
+// shows as a new file (the write replaces it) holding the same text.
 const HAND_WRITTEN = "name:    Palette Bench\nversion: 1.0.0\n\n\nplugs:\n  - name: Supply\n    key: supply\n    python: plugs.supply:Supply\nmain:\n  - name: Measure\n    key: measure\n    python: phases.power:measure\n";
 const FILES = { "procedure.yaml": HAND_WRITTEN, "phases/power.py": POWER, "plugs/supply.py": SUPPLY };
 
@@ -24,6 +26,8 @@ async function unchangedFor(read: () => string, before: string, page: Page) {
 test("Control+S saves; Meta+S and Control+S in a text field do not", async ({ studio }) => {
   const { page } = studio;
   await studio.open(FILES);
+  const inode = () => statSync(studio.file).ino;
+  const opened = inode();
   await page.keyboard.press("Meta+S");
   await unchangedFor(studio.read, HAND_WRITTEN, page);
 
@@ -35,9 +39,11 @@ test("Control+S saves; Meta+S and Control+S in a text field do not", async ({ st
   await page.keyboard.press("Escape");
   await expect(page.getByRole("dialog")).toHaveCount(0);
 
+  expect(inode()).toBe(opened);
+
   await page.keyboard.press("Control+S");
-  await expect.poll(() => studio.read()).not.toBe(HAND_WRITTEN);
-  expect(studio.read()).toContain("name: Palette Bench");
+  await expect.poll(inode).not.toBe(opened);
+  expect(studio.read()).toBe(HAND_WRITTEN);
 });
 
 test("Control+I opens the sheet of the selected phase, then of the selected plug", async ({ studio }) => {

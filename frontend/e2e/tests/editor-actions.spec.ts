@@ -54,9 +54,9 @@ test("a plug key left invalid on close keeps the stored key; the other edits and
   await closeSheet(page);
   await expect(page.getByText("Plug configuration saved")).toBeVisible();
   const y = await saved(bench, (text) => (YAML.parse(text).plugs ?? []).some((p: { name: string }) => p.name === "Relay Bank"), "plug name saved");
-  // The file leaves out a key that the name gives ("Supply" gives supply).
+  // The untouched plug keeps the key the file spells out.
   expect(YAML.parse(y).plugs.map((p: { key?: string; name: string }) => [p.name, p.key])).toEqual([
-    ["Supply", undefined],
+    ["Supply", "supply"],
     ["Relay Bank", "relay"],
   ]);
   // The next edit is saved too: the file was never refused.
