@@ -403,10 +403,14 @@ describe("single instance and deep links", () => {
   });
 
   it("refuses a message from another user's socket", { skip: process.getuid() !== 0 && "switching users needs root" }, async () => {
-    const folder = `${s.app.bridgeFile}.instance`;
+    // The bridge file's instance has a folder of its own in the instance
+    // folder ($XDG_RUNTIME_DIR, the home here).
+    const instances = path.join(s.app.home, "zintrover-studio");
+    const [own] = fs.readdirSync(instances).filter((name) => name.startsWith("bridge-"));
+    const folder = path.join(instances, own);
     const socketPath = path.join(folder, "instance.sock");
     // Let the other user reach the socket, so that only the peer check stands.
-    for (const [p, mode] of [[s.app.home, 0o755], [folder, 0o755], [socketPath, 0o777]]) fs.chmodSync(p, mode);
+    for (const [p, mode] of [[s.app.home, 0o755], [instances, 0o755], [folder, 0o755], [socketPath, 0o777]]) fs.chmodSync(p, mode);
     // The instance may close the connection before reading: any socket error
     // counts as a refusal, as does an empty answer.
     const program = [
