@@ -3,7 +3,8 @@
 //  (a) a report with 20 attachments of 1 MB sent from the reports sheet
 //      (first upload.initialize to the run.update answer), against the same
 //      20 PUTs of the same bytes made bare from the page to the same fake
-//      (goal <= 1.5); it prints read_attachment_file's share of the upload;
+//      (goal <= 1.5); the upload's PUTs go out from the back end, which
+//      reads each file as it sends it;
 //  (b) converting a report of 1,000 phases x 20 measurements into the run
 //      record, against JSON.parse of that report's text (goal <= 1.5).
 
@@ -126,7 +127,7 @@ test("report upload and conversion", async ({ app }) => {
     const u = median(upload);
     const b = median(bare);
     console.log(
-      `(a) ${FILES} attachments of 1 MB uploaded in ${u.toFixed(0)} ms vs ${FILES} bare PUTs ${b.toFixed(0)} ms: ratio ${(u / b).toFixed(2)} (goal <= 1.5); read_attachment_file ${median(reads).toFixed(0)} ms, ${((median(reads) / u) * 100).toFixed(0)}% of the upload`,
+      `(a) ${FILES} attachments of 1 MB uploaded in ${u.toFixed(0)} ms vs ${FILES} bare PUTs ${b.toFixed(0)} ms: ratio ${(u / b).toFixed(2)} (goal <= 1.5); read_attachment_file ${median(reads).toFixed(0)} ms (none: the files go from the disk)`,
     );
     await page.close();
   } finally {

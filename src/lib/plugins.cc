@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "lib/config.h"
+#include "reports/commands.h"
 #include "shell/plugins/services.h"
 
 namespace zr::lib {
@@ -40,6 +41,12 @@ void register_plugins(DesktopApp& app) {
   if (auto k = bridge_override(app, "ZINTROVER_TEST_UPDATE_PUBKEY")) services.updater.pubkey = *k;
   services.updater.current_version = std::string(kVersion);
   services.updater.executable = shell::plugins::current_executable();
+  // What an upload sends from the disk: a run folder's attachment.
+  services.open_body_file = [](std::string_view path) -> Result<std::shared_ptr<const shell::plugins::HttpBodyFile>> {
+    reports::commands::AttachmentFile file = TRY(reports::commands::open_attachment_file(path));
+    return std::make_shared<const shell::plugins::HttpBodyFile>(
+        shell::plugins::HttpBodyFile{std::move(file.fd), file.size, std::string(path)});
+  };
   app.set_fs_plugin(&shell::plugins::add_plugin_services(app.plugins(), app.host(), std::move(services)));
 }
 

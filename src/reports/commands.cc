@@ -1,6 +1,10 @@
 #include "reports/commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -155,16 +159,25 @@ Result<std::string> list_report_attachments(std::string_view procedure_dir, std:
   return doc::write_json(list);
 }
 
-Result<std::string> read_attachment_file(std::string_view file_path) {
-  // Only reports/<run directory>/<file>: the path the attachment list gives.
-  const bool has_nul = file_path.find('\0') != std::string_view::npos;
+namespace {
+
+// Only reports/<run directory>/<file>: the path the attachment list gives.
+bool in_report_dir(std::string_view file_path) {
+  if (file_path.find('\0') != std::string_view::npos) return false;
   std::vector<std::string> parts;
-  if (!has_nul)
-    for (const fs::path& part : fs::path(file_path).lexically_normal()) parts.push_back(part.string());
+  for (const fs::path& part : fs::path(file_path).lexically_normal()) parts.push_back(part.string());
   const size_t n = parts.size();
-  const bool inside = n >= 3 && parts[n - 3] == "reports" && is_plain_run_dir_name(parts[n - 2]) &&
-                      is_plain_run_dir_name(parts[n - 1]);
-  if (!inside) return std::unexpected(fmt::format("File is not in a report directory: {}", file_path));
+  return n >= 3 && parts[n - 3] == "reports" && is_plain_run_dir_name(parts[n - 2]) && is_plain_run_dir_name(parts[n - 1]);
+}
+
+std::unexpected<std::string> not_in_report_dir(std::string_view file_path) {
+  return std::unexpected(fmt::format("File is not in a report directory: {}", file_path));
+}
+
+}  // namespace
+
+Result<std::string> read_attachment_file(std::string_view file_path) {
+  if (!in_report_dir(file_path)) return not_in_report_dir(file_path);
 
   const fs::path path(file_path);
   std::error_code ec;
@@ -182,6 +195,29 @@ Result<std::string> read_attachment_file(std::string_view file_path) {
     return std::unexpected(fmt::format("Failed to read file: {}: it is {} bytes, more than the limit of {} MiB", file_path,
                                        bytes->size(), kMaxAttachmentRead >> 20));
   return bytes;
+}
+
+Result<AttachmentFile> open_attachment_file(std::string_view file_path) {
+  if (!in_report_dir(file_path)) return not_in_report_dir(file_path);
+  const fs::path path = fs::path(file_path).lexically_normal();
+  process::Fd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    if (errno == ENOENT) return std::unexpected(fmt::format("File not found: {}", file_path));
+    if (errno == ELOOP || errno == ENOTDIR) return not_in_report_dir(file_path);
+    return std::unexpected(fmt::format("Failed to read file: {}: {}", file_path, std::system_category().message(errno)));
+  }
+  // Non-blocking, so that a FIFO planted here is refused instead of waited on.
+  process::Fd file(::openat(dir.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) {
+    if (errno == ENOENT) return std::unexpected(fmt::format("File not found: {}", file_path));
+    if (errno == ELOOP) return std::unexpected(fmt::format("Path is not a file: {}", file_path));
+    return std::unexpected(fmt::format("Failed to read file: {}: {}", file_path, std::system_category().message(errno)));
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0)
+    return std::unexpected(fmt::format("Failed to read file: {}: {}", file_path, std::system_category().message(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("Path is not a file: {}", file_path));
+  return AttachmentFile{std::move(file), static_cast<uint64_t>(st.st_size)};
 }
 
 Status<> update_report_dashboard(std::string_view procedure_dir, std::string_view run_dir,

@@ -32,6 +32,7 @@
 
 #include "core/function_ref.h"
 #include "core/result.h"
+#include "process/fd.h"
 #include "reports/report.h"
 
 namespace zr::reports::commands {
@@ -100,6 +101,22 @@ Result<std::string> list_report_attachments(std::string_view procedure_dir, std:
 // limit of 256 MiB".
 inline constexpr uint64_t kMaxAttachmentRead = 256ull << 20;
 Result<std::string> read_attachment_file(std::string_view file_path);
+
+// open_attachment_file()
+//
+// The same file opened for reading as it is sent (an upload streams it
+// from here, so no attachment is ever held whole), whatever its size. The
+// path must be one read_attachment_file() accepts, and no link is followed
+// in its last two steps: the run directory and the file itself are opened
+// without following links, so a link planted in the reports folder or in a
+// run directory cannot hand out another file. Errors: the texts of
+// read_attachment_file(), a link as the file being "Path is not a file: {}"
+// and a link as the run directory "File is not in a report directory: {}".
+struct AttachmentFile {
+  process::Fd fd;
+  uint64_t size = 0;  // when it was opened
+};
+Result<AttachmentFile> open_attachment_file(std::string_view file_path);
 
 // update_report_dashboard()
 //

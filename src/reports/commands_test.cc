@@ -1,5 +1,8 @@
 #include "reports/commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -197,6 +200,43 @@ TEST_F(ReportCommands, ReadAttachmentFile) {
                                proc() + "/reports/../reports/r/../../secret.txt", base + "x/../../../secret.txt",
                                proc() + "/reports/./r", std::string("reports/r/a\0b", 13)})
     EXPECT_EQ(read_attachment_file(p).error(), "File is not in a report directory: " + p) << p;
+}
+
+// Opened to be sent as it is read: the same files as read_attachment_file,
+// of any size, but never through a link as the file or as its run
+// directory, and never a FIFO (refused, not waited on).
+TEST_F(ReportCommands, OpenAttachmentFile) {
+  put("r", report_at(1));
+  dir_.write("reports/r/11111111_data.bin", std::string("\x00\xff\x7f", 3));
+  const std::string base = proc() + "/reports/r/";
+  fs::resize_file(dir_.write("reports/r/33333333_large.bin", ""), kMaxAttachmentRead + 1);
+
+  for (const std::string& p : {base + "11111111_data.bin", base + "./11111111_data.bin"}) {
+    Result<AttachmentFile> opened = open_attachment_file(p);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(opened->size, 3u);
+    char got[8];
+    EXPECT_EQ(::pread(opened->fd.get(), got, sizeof got, 0), 3);
+    EXPECT_EQ(std::string(got, 3), std::string("\x00\xff\x7f", 3));
+  }
+  EXPECT_EQ(open_attachment_file(base + "33333333_large.bin")->size, kMaxAttachmentRead + 1);
+
+  dir_.write("secret.txt", "secret");
+  fs::create_symlink(proc() + "/secret.txt", base + "44444444_linked.bin");
+  fs::create_directory_symlink(proc(), proc() + "/reports/linked_run");
+  fs::create_directories(base + "99999999_folder");
+  ASSERT_EQ(::mkfifo((base + "55555555_pipe.bin").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> refused[] = {
+      {base + "44444444_linked.bin", "Path is not a file: "},
+      {base + "55555555_pipe.bin", "Path is not a file: "},
+      {base + "99999999_folder", "Path is not a file: "},
+      {base + "gone", "File not found: "},
+      {proc() + "/reports/gone/a.bin", "File not found: "},
+      {proc() + "/reports/linked_run/secret.txt", "File is not in a report directory: "},
+      {base + "../../secret.txt", "File is not in a report directory: "},
+      {proc() + "/secret.txt", "File is not in a report directory: "},
+  };
+  for (const auto& [path, text] : refused) EXPECT_EQ(open_attachment_file(path).error(), text + path);
 }
 
 // The upload marks in sequence, and what they do to the rest of the report.

@@ -14,8 +14,9 @@
 //   noInstallation  `github.getInstallationToken` answers nothing
 //
 // Storage: "/storage/<upload id>" (the `upload_url` that `upload.initialize`
-// hands out) takes a PUT and keeps its bytes, content type and headers in
-// `fake.stored`. `fake.storage.failNext` fails that many PUTs (500 with an
+// hands out) takes a PUT and keeps its length, SHA-256, content type and
+// headers in `fake.stored`, and its bytes while there are at most
+// KEPT_BYTES of them. `fake.storage.failNext` fails that many PUTs (500 with an
 // HTML page); while `fake.storage.hold` is set, PUTs wait until it is cleared
 // (`fake.releasePuts()`).
 //
@@ -29,7 +30,7 @@
 //   });
 
 import { createServer, type IncomingHttpHeaders, type IncomingMessage, type Server, type ServerResponse } from "node:http";
-import { randomUUID } from "node:crypto";
+import { createHash, randomUUID } from "node:crypto";
 import { initTRPC, TRPCError, type AnyProcedure, type AnyRouter } from "@trpc/server";
 import { fetchRequestHandler } from "@trpc/server/adapters/fetch";
 import superjson from "superjson";
@@ -88,7 +89,7 @@ export type FakeDashboard = {
   runUpdates: unknown[];
   uploads: { id: string; name: string; mimeType: string }[];
   tokensIssued: number;
-  stored: { id: string; contentType: string; headers: IncomingHttpHeaders; bytes: Buffer }[];
+  stored: { id: string; contentType: string; headers: IncomingHttpHeaders; bytes: Buffer; size: number; sha256: string }[];
   storage: { failNext: number; hold: boolean };
   releasePuts(): void;
   routes: Map<string, RouteHandler>;
@@ -180,11 +181,24 @@ const CORS = {
   "access-control-max-age": "600",
 };
 
-function readBody(req: IncomingMessage): Promise<Buffer> {
+// A body larger than this is only measured (its length and hash), so
+// that a test can send hundreds of MiB.
+const KEPT_BYTES = 64 << 20;
+
+type Body = Buffer & { size?: number; sha256?: string };
+
+function readBody(req: IncomingMessage): Promise<Body> {
   return new Promise((resolve, reject) => {
-    const chunks: Buffer[] = [];
-    req.on("data", (c: Buffer) => chunks.push(c));
-    req.on("end", () => resolve(Buffer.concat(chunks)));
+    let chunks: Buffer[] | null = [];
+    let size = 0;
+    const hash = createHash("sha256");
+    req.on("data", (c: Buffer) => {
+      size += c.length;
+      hash.update(c);
+      if (chunks && size > KEPT_BYTES) chunks = null;
+      chunks?.push(c);
+    });
+    req.on("end", () => resolve(Object.assign(Buffer.concat(chunks ?? []), { size, sha256: hash.digest("hex") })));
     req.on("error", reject);
   });
 }
@@ -204,7 +218,8 @@ function storageRoute(fake: FakeDashboard, held: (() => void)[]): RouteHandler {
       return;
     }
     const id = (req.url ?? "").split("?")[0].slice("/storage/".length);
-    fake.stored.push({ id, contentType: String(req.headers["content-type"] ?? ""), headers: req.headers, bytes: body });
+    const { size = body.length, sha256 = "" } = body as Body;
+    fake.stored.push({ id, contentType: String(req.headers["content-type"] ?? ""), headers: req.headers, bytes: body, size, sha256 });
     res.writeHead(200);
     res.end();
   };

@@ -33,6 +33,40 @@ export function descendants(root: number): Proc[] {
   return found;
 }
 
+// Resident bytes of `root` and every process below it, now.
+export function treeResident(root: number): number {
+  let total = 0;
+  for (const pid of [root, ...descendants(root).map((p) => p.pid)]) {
+    try {
+      const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+      if (m) total += Number(m[1]) * 1024;
+    } catch {
+      // Gone while reading.
+    }
+  }
+  return total;
+}
+
+// Samples treeResident(root) every few milliseconds until stopped; the
+// highest sum seen.
+export function residentPeak(root: number): { stop(): Promise<number> } {
+  let peak = 0;
+  let running = true;
+  const done = (async () => {
+    while (running) {
+      peak = Math.max(peak, treeResident(root));
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  })();
+  return {
+    async stop() {
+      running = false;
+      await done;
+      return peak;
+    },
+  };
+}
+
 // Waits up to `ms` for every descendant of `root` (but `except`) to end.
 export async function leftoverChildren(root: number, except: number[] = [], ms = 5000): Promise<Proc[]> {
   const deadline = Date.now() + scaled(ms);

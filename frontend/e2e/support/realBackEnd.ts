@@ -49,6 +49,8 @@ async function stop(child: ChildProcess, exited: Promise<unknown>): Promise<void
 export type RealApp = {
   home: string;
   origin: string;
+  // The executable's process (its window's web engine runs below it).
+  pid: number;
   codeHost: FakeCodeHost;
   context: BrowserContext;
   // Opens the front end at `path` in a new page.
@@ -146,7 +148,7 @@ async function serveFrontEnd(context: BrowserContext, origin: string, codeHost: 
 export const test = base.extend<{ app: RealApp }>({
   app: async ({ context }, use) => {
     if (!shared) throw new Error("call useRealBackEnd() at the top of the test file");
-    const { home, origin, token, codeHost } = shared;
+    const { home, origin, token, codeHost, app: running } = shared;
     await serveFrontEnd(context, origin, codeHost);
     // The pages here are never opened at the token's address: each of the
     // bridge's pages finds it in its tab's session storage, where the front
@@ -160,6 +162,7 @@ export const test = base.extend<{ app: RealApp }>({
     await use({
       home,
       origin,
+      pid: running.child.pid!,
       codeHost,
       context,
       async start(path = "/") {

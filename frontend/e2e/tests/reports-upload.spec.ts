@@ -1,11 +1,14 @@
 // Sending reports to the fake dashboard, on the real back end: automatic
 // upload after real runs (attachments put into the fake's storage byte for
 // byte, then the run created and linked, one report after another, none
-// twice), the back-off of a failing storage under the page's clock, deleting
-// the local report after upload, dropping the queue, the unknown sub-unit,
-// and the upload section in three languages.
+// twice), the back-off of a failing storage under the page's clock, a large
+// attachment sent from the disk, deleting the local report after upload,
+// dropping the queue, the unknown sub-unit, and the upload section in three
+// languages.
 
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { closeSync, createReadStream, existsSync, mkdirSync, openSync, readFileSync, readdirSync, symlinkSync, writeFileSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
@@ -15,6 +18,7 @@ import { signInManually } from "../support/reports";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
 import { bridgeInvoke, bridgeReply } from "../support/bridgeInvoke";
 import { scaled } from "../support/timeScale";
+import { residentPeak, treeResident } from "../support/processes";
 
 useRealBackEnd();
 
@@ -234,6 +238,58 @@ test("attachment files reach the storage byte for byte: every byte value, an emp
   // The reading command's error names the file.
   const gone = join(folder, "gone.bin");
   await expect(bridgeInvoke(page, "read_attachment_file", { filePath: gone })).rejects.toThrow(`File not found: ${gone}`);
+});
+
+test("a 600 MiB attachment goes to storage from the disk: its length and hash arrive, the desktop grows by far less than its size", async ({ app }) => {
+  test.setTimeout(scaled(300_000));
+  const size = 600 << 20;
+  const file = procedure(app, "large", [{ dir: "l_slot_1", runId: runId(9) }]);
+  const folder = join(app.home, "large", "reports", "l_slot_1");
+  // Sparse but for marks at both ends and in the middle, so that the hash
+  // sees where every part landed.
+  const fd = openSync(join(folder, "capture.bin"), "w");
+  for (const at of [0, size / 2, size - 16]) writeSync(fd, bytes(16, at & 0xff), 0, 16, at);
+  closeSync(fd);
+  const hash = createHash("sha256");
+  for await (const chunk of createReadStream(join(folder, "capture.bin"))) hash.update(chunk as Buffer);
+  const sha256 = hash.digest("hex");
+
+  const page = await openSignedIn(app, file);
+  // Settled first: what the page itself asks for before the upload.
+  await page.waitForTimeout(2000);
+  const idle = treeResident(app.pid);
+  const sampler = residentPeak(app.pid);
+  await page.getByTestId("upload-start").click();
+  await expect(progress(page)).toHaveText(/1 uploaded of 1|1 failed/, { timeout: scaled(240_000) });
+  const growth = (await sampler.stop()) - idle;
+  const mib = (n: number) => `${Math.round(n / 2 ** 20)} MiB`;
+  console.log(`desktop idle ${mib(idle)}, growth during the upload ${mib(growth)}`);
+  await expect(progress(page)).toHaveText("1 uploaded of 1");
+  expect(fake.stored).toHaveLength(1);
+  expect(fake.stored[0]).toMatchObject({ id: fake.uploads[0].id, size, sha256, contentType: "application/octet-stream" });
+  expect(fake.runUpdates).toEqual([{ id: fake.runs[0].id, attachments: [fake.uploads[0].id] }]);
+  // Far below the file's size: no part of the process tree held it whole.
+  expect(growth, `the desktop grew by ${mib(growth)}`).toBeLessThan(size / 8);
+
+  // The HTTP plug-in sends only a run folder's attachment, reached without
+  // a link; each refusal names the path.
+  const put = (dataFile: string) =>
+    bridgeInvoke(page, "plugin:http|fetch", { clientConfig: { method: "PUT", url: `${fake.url}/storage/x`, headers: [], dataFile } });
+  writeFileSync(join(app.home, "large", "secret.txt"), "secret");
+  symlinkSync(join(app.home, "large", "secret.txt"), join(folder, "linked.bin"));
+  symlinkSync(join(app.home, "large"), join(app.home, "large", "reports", "linked_run"));
+  execFileSync("mkfifo", [join(folder, "pipe.bin")]);
+  const refusals: [string, string][] = [
+    [join(app.home, "large", "secret.txt"), "File is not in a report directory: "],
+    [`${folder}/../../secret.txt`, "File is not in a report directory: "],
+    [join(folder, "linked.bin"), "Path is not a file: "],
+    [join(app.home, "large", "reports", "linked_run", "secret.txt"), "File is not in a report directory: "],
+    [join(folder, "pipe.bin"), "Path is not a file: "],
+    [join(folder, "gone.bin"), "File not found: "],
+    [join(folder, ".hidden"), "forbidden path: "],
+  ];
+  for (const [path, text] of refusals) await expect(put(path), path).rejects.toThrow(text + path);
+  expect(fake.stored).toHaveLength(1);
 });
 
 test("Delete local after upload removes the report folder and the list entry", async ({ app }) => {

@@ -92,10 +92,13 @@ export const path = {
 export type HttpResponse = { status: number; statusText: string; headers: [string, string][]; body: Uint8Array };
 
 export const http = {
-  // A request outside the web view's policy (template downloads).
-  async fetch(url: string, init: { method?: string; headers?: Record<string, string> } = {}): Promise<HttpResponse> {
+  // A request outside the web view's policy (template downloads), or one
+  // whose body is a file the shell sends from the disk as it reads it
+  // (`bodyFile`: an attachment of a run folder, never held in the page).
+  async fetch(url: string, init: { method?: string; headers?: Record<string, string>; bodyFile?: string } = {}): Promise<HttpResponse> {
+    const data = init.bodyFile === undefined ? { data: null } : { dataFile: init.bodyFile };
     const rid = await invoke<number>("plugin:http|fetch", {
-      clientConfig: { method: init.method ?? "GET", url, headers: Object.entries(init.headers ?? {}), data: null },
+      clientConfig: { method: init.method ?? "GET", url, headers: Object.entries(init.headers ?? {}), ...data },
     });
     const sent = await invoke<{ status: number; statusText: string; headers: [string, string][]; rid: number }>(
       "plugin:http|fetch_send",

@@ -18,7 +18,14 @@ FsPlugin& add_plugin_services(PluginRegistry& registry, PluginHost& host, Servic
   auto fs = std::make_unique<FsPlugin>(FsScope::granted(host));
   FsPlugin& fs_ref = *fs;
   registry.add(std::move(fs));
-  registry.add(std::make_unique<HttpPlugin>());
+  BodyFileOpener open_body_file;
+  if (config.open_body_file)
+    open_body_file = [&scope = fs_ref.scope(), open = std::move(config.open_body_file)](
+                         std::string_view path) -> Result<std::shared_ptr<const HttpBodyFile>> {
+      TRY(scope.check(std::filesystem::path(path)));
+      return open(path);
+    };
+  registry.add(std::make_unique<HttpPlugin>(UrlScope::granted(), HttpDeadlines{}, std::move(open_body_file)));
   registry.add(std::make_unique<DialogPlugin>());
   const std::filesystem::path executable = config.updater.executable;
   registry.add(std::make_unique<UpdaterPlugin>(std::move(config.updater)));

@@ -2,8 +2,13 @@
 // its attachments put into storage one after another (three attempts each),
 // then the run created and the attachments linked to it. What happens to the
 // local report afterwards is the upload store's.
+//
+// An attachment's bytes never come into the page: the shell's HTTP client
+// sends them from the file as it reads it, so an attachment of any size
+// costs the desktop no more than a small buffer.
 
 import { commands } from "../../bindings";
+import { http } from "../../lib/shell";
 import type { DashboardClient } from "../../lib/dashboard/client";
 import { messageOf } from "../../lib/dashboard/errors";
 import { convertReportToRun } from "../../lib/dashboard/runRecord";
@@ -49,50 +54,34 @@ async function listAttachments(procedureDir: string, runDir: string): Promise<At
   });
 }
 
-// The bytes of an attachment's file, from the back end.
-export async function readAttachment(attachment: Attachment): Promise<Uint8Array<ArrayBuffer>> {
-  if (!attachment.path) throw new Error("The attachment has no path");
-  return new Uint8Array(await commands.readAttachmentFile(attachment.path));
-}
-
-// One attempt: a fresh upload id and address, the file's bytes, the PUT.
-// The storage address is the dashboard's pre-signed one: it gets no key.
-async function putOnce(client: DashboardClient, attachment: Attachment, bytes: Promise<Uint8Array<ArrayBuffer>>): Promise<string> {
+// One attempt: a fresh upload id and address, then the PUT of the file's
+// bytes, sent by the shell from the file. The storage address is the
+// dashboard's pre-signed one: it gets no key.
+async function putOnce(client: DashboardClient, attachment: Attachment): Promise<string> {
   const target = (await client.mutation("upload.initialize", { name: attachment.name, mimeType: attachment.mime_type })) as
     | { id?: unknown; upload_url?: unknown }
     | null
     | undefined;
   if (typeof target?.id !== "string" || typeof target.upload_url !== "string") throw new Error("upload.initialize answered without id or upload_url");
-  const body = await bytes;
-  const response = await fetch(target.upload_url, { method: "PUT", headers: { "Content-Type": attachment.mime_type }, body, credentials: "omit" });
-  if (!response.ok) throw new Error(`Upload failed with status ${response.status}: ${await response.text().catch(() => "")}`);
+  if (!attachment.path) throw new Error("The attachment has no path");
+  const response = await http.fetch(target.upload_url, { method: "PUT", headers: { "Content-Type": attachment.mime_type }, bodyFile: attachment.path });
+  if (response.status < 200 || response.status > 299)
+    throw new Error(`Upload failed with status ${response.status}: ${new TextDecoder().decode(response.body)}`);
   return target.id;
 }
 
 // Up to three attempts, waiting 1 s after the first failure and 2 s after
-// the second; the last failure's message when all three fail. The first
-// attempt may be handed the bytes already being read; a later one reads
-// the file again.
-export async function uploadAttachment(client: DashboardClient, attachment: Attachment, firstBytes?: Promise<Uint8Array<ArrayBuffer>>): Promise<string> {
+// the second; the last failure's message when all three fail.
+export async function uploadAttachment(client: DashboardClient, attachment: Attachment): Promise<string> {
   for (let attempt = 1; ; attempt++) {
     try {
-      return await putOnce(client, attachment, attempt === 1 && firstBytes ? firstBytes : readAttachment(attachment));
+      return await putOnce(client, attachment);
     } catch (error) {
       console.warn(`[uploadStore] Attachment upload attempt ${attempt}/${ATTEMPTS} failed for ${attachment.name}:`, messageOf(error));
       if (attempt >= ATTEMPTS) throw error;
       await sleep(RETRY_STEP_MS * attempt);
     }
   }
-}
-
-// Reading starts one attachment ahead, so the next file's bytes come from
-// the back end while the current one goes to storage. A read that is never
-// used (its attachment failed before) is not left unhandled.
-function readAhead(attachment: Attachment | undefined): Promise<Uint8Array<ArrayBuffer>> | undefined {
-  if (!attachment) return undefined;
-  const bytes = readAttachment(attachment);
-  bytes.catch(() => {});
-  return bytes;
 }
 
 export async function uploadReport(
@@ -110,12 +99,9 @@ export async function uploadReport(
     const uploaded: string[] = [];
     const failed: string[] = [];
     const attachments = await listAttachments(procedureDir, runDir);
-    let ahead = readAhead(attachments[0]);
-    for (const [i, attachment] of attachments.entries()) {
-      const bytes = ahead;
-      ahead = readAhead(attachments[i + 1]);
+    for (const attachment of attachments) {
       try {
-        uploaded.push(await uploadAttachment(client, attachment, bytes));
+        uploaded.push(await uploadAttachment(client, attachment));
       } catch (error) {
         console.error("Failed to upload attachment " + attachment.name, messageOf(error));
         failed.push(attachment.name);

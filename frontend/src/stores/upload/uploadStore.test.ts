@@ -113,6 +113,27 @@ describe("uploading one report", () => {
     expect(JSON.parse(useReportsStore.getState().runs[0].dashboard!.upload_error!)).toEqual({ code: "UPLOAD_ERROR", message: "run.create answered without a run id" });
   });
 
+  it("has the shell PUT each attachment from its file, never reading it into the page", async () => {
+    fake.handlers.set("list_report_attachments", () =>
+      JSON.stringify([{ name: "scope.png", path: "/p/reports/r1_slot_1/scope.png", mime_type: "image/png", size: 3 }]),
+    );
+    fake.handlers.set("plugin:http|fetch", () => 5);
+    fake.handlers.set("plugin:http|fetch_send", () => ({ status: 200, statusText: "OK", headers: [], rid: 6 }));
+    fake.handlers.set("plugin:http|fetch_read_body", () => new Uint8Array());
+    const { client, calls } = dashboard();
+    (client as unknown as { mutation: unknown }).mutation = async (path: string, input: unknown) => {
+      calls.push([path, input]);
+      return path === "upload.initialize" ? { id: "up-1", upload_url: "https://storage.example/up-1?sig=x" } : { id: "dash-1" };
+    };
+    await useUploadStore.getState().uploadRun("/p", RUN, client);
+    expect(calls.map(([path]) => path)).toEqual(["upload.initialize", "run.create", "run.update"]);
+    expect(fake.calls.find((c) => c.command === "plugin:http|fetch")!.args).toEqual({
+      clientConfig: { method: "PUT", url: "https://storage.example/up-1?sig=x", headers: [["Content-Type", "image/png"]], dataFile: "/p/reports/r1_slot_1/scope.png" },
+    });
+    expect(fake.count("read_attachment_file")).toBe(0);
+    expect(useReportsStore.getState().runs[0].dashboard).toEqual({ run_id: "dash-1", upload_error: null });
+  });
+
   it("takes the procedure id from the loaded configuration without loading the procedure again", async () => {
     await useUploadStore.getState().uploadRun("/p", RUN, dashboard().client);
     expect(fake.count("load_procedure")).toBe(0);

@@ -1,11 +1,14 @@
 #include "shell/plugins/http/client.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -35,11 +38,17 @@ struct Transfer {
   bool aborted_by_caller = false;
   // The deadlines past the connection, checked in the progress callback.
   std::chrono::steady_clock::time_point end_by;  // the whole exchange's
+  std::chrono::milliseconds total{0};
   uint64_t low_speed_bytes = 0;
   std::chrono::milliseconds low_speed_window{0};
   std::optional<std::chrono::steady_clock::time_point> window_start;  // once connected
   uint64_t window_moved = 0;  // bytes moved when the window started
   enum class Late { No, Slow, Total } late = Late::No;
+  // A body from a file: how far it has been sent, and why it stopped.
+  const HttpBodyFile* body_file = nullptr;
+  uint64_t body_sent = 0;
+  bool body_pending = false;  // not all sent yet
+  std::string body_error;
   std::stop_token stop;
   const std::atomic<bool>* cancel = nullptr;
   const std::function<bool(const HttpHead&)>* on_head = nullptr;
@@ -152,10 +161,33 @@ bool crosses_origins(const std::string& name) {
   return false;
 }
 
+// The next piece of a body from a file, read where the transfer is.
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const HttpBodyFile& file = *t->body_file;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(size * count, file.size - t->body_sent));
+  if (want == 0) return 0;
+  ssize_t n;
+  do n = ::pread(file.fd.get(), buffer, want, static_cast<off_t>(t->body_sent));
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    t->body_error = n < 0 ? std::system_category().message(errno)
+                          : fmt::format("it ended after {} of {} bytes", t->body_sent, file.size);
+    return CURL_READFUNC_ABORT;
+  }
+  t->body_sent += static_cast<uint64_t>(n);
+  return static_cast<size_t>(n);
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancelled()) return 1;
   const auto now = std::chrono::steady_clock::now();
+  if (t->body_pending) {
+    // The total deadline waits for a body from a file; it counts from its end.
+    if (t->body_sent < t->body_file->size) t->end_by = now + t->total;
+    else t->body_pending = false;
+  }
   if (now >= t->end_by) {
     t->late = Transfer::Late::Total;
     return 1;
@@ -203,12 +235,17 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
   std::string url = request.url;
   std::string method = request.method;
   std::optional<std::string> body = request.body;
+  std::shared_ptr<const HttpBodyFile> body_file = request.body_file;
   bool has_agent = false;
-  for (const auto& [k, v] : request.headers) has_agent = has_agent || lower(k) == "user-agent";
+  bool has_expect = false;
+  for (const auto& [k, v] : request.headers) {
+    has_agent = has_agent || lower(k) == "user-agent";
+    has_expect = has_expect || lower(k) == "expect";
+  }
   bool credentials = true;  // false once a redirect has left the first origin
   const HttpDeadlines& limits = request.deadlines;
   const uint64_t connect_ms = request.connect_timeout_ms.value_or(limits.connect_ms);
-  const auto end_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.total_ms);
+  auto end_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.total_ms);
 
   for (uint32_t redirects = 0;; ++redirects) {
     CURL* c = easy.get();
@@ -222,6 +259,9 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
     t.url = url;
     t.follows = request.max_redirects > 0;
     t.end_by = end_by;
+    t.total = std::chrono::milliseconds(limits.total_ms);
+    t.body_file = body_file.get();
+    t.body_pending = body_file != nullptr;
     t.low_speed_bytes = limits.low_speed_bytes;
     t.low_speed_window = std::chrono::milliseconds(limits.low_speed_ms);
     char error[CURL_ERROR_SIZE] = {0};
@@ -231,6 +271,8 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
       const std::string line = v.empty() ? k + ";" : k + ": " + v;
       headers.reset(curl_slist_append(headers.release(), line.c_str()));
     }
+    // A body from a file goes out at once, as a page's would.
+    if (body_file && !has_expect) headers.reset(curl_slist_append(headers.release(), "Expect:"));
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -240,11 +282,17 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
     if (!has_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, "zintrover-studio");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<uint64_t>(connect_ms, 1)));
     // The progress callback keeps the total deadline; this is its backstop.
+    // (None for a body from a file, whose deadline moves.)
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_by - std::chrono::steady_clock::now());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
+    if (!body_file) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
     if (method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    else if (method != "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (body) {
+    else if (method != "GET" || body_file) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (body_file) {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_file->size));
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(c, CURLOPT_READDATA, &t);
+    } else if (body) {
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
     }
@@ -257,6 +305,7 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
     const CURLcode rc = curl_easy_perform(c);
+    end_by = std::max(end_by, t.end_by);  // moved on by a body from a file
 
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
@@ -275,6 +324,9 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
     if (rc == CURLE_OPERATION_TIMEDOUT)
       return std::unexpected(
           fmt::format("error sending request for url ({}): no connection within {}", url, duration_text(connect_ms)));
+    if (rc != CURLE_OK && !t.body_error.empty())
+      return std::unexpected(
+          fmt::format("error sending request for url ({}): failed to read {}: {}", url, body_file->path, t.body_error));
     if (rc != CURLE_OK) {
       if (t.aborted_by_caller) return std::unexpected(std::string("request aborted"));
       return std::unexpected(fmt::format("error sending request for url ({}): {}", url, error[0] ? error : curl_easy_strerror(rc)));
@@ -292,6 +344,7 @@ Result<HttpHead> perform_request(const HttpRequest& request, const UrlScope& sco
       if (t.head.status == 303 || ((t.head.status == 301 || t.head.status == 302) && method == "POST")) {
         method = "GET";
         body.reset();
+        body_file.reset();
       }
       if (origin_of(next) != origin_of(url)) credentials = false;
       url = next;

@@ -10,6 +10,13 @@
 // the credentials among its headers: "Authorization", "Cookie" and
 // "Proxy-Authorization" go to the first origin only, never further.
 //
+// A body from a file (HttpBodyFile) goes out as it is read, with its
+// Content-Length and without "Expect: 100-continue"; while it is being
+// sent, only the connection and low-speed deadlines apply (a large file on
+// a slow link may take longer than the total deadline), which counts again
+// from the moment it has been sent. A file that cannot be read ends the
+// exchange: "error sending request for url ({}): failed to read {}: {}".
+//
 // The body goes to `on_body` chunk by chunk (after `on_head` had the
 // status and headers of the final answer); a false from either aborts the
 // transfer. `cancel` (any thread) and `stop` end it as well: "request
@@ -29,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -36,6 +44,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "process/fd.h"
 #include "shell/plugins/http/url_scope.h"
 
 namespace zr::shell::plugins {
@@ -54,11 +63,25 @@ struct HttpDeadlines {
   uint64_t total_ms = 300'000;
 };
 
+// HttpBodyFile
+//
+// A request body read from an open file while it is sent, never held
+// whole: its first `size` bytes, sent with that Content-Length (again from
+// the start after a redirect that keeps the body). Shared by the copies of
+// a request; the last one closes the file. A file that ends early, or
+// cannot be read, ends the exchange with an error naming `path`.
+struct HttpBodyFile {
+  process::Fd fd;
+  uint64_t size = 0;
+  std::string path;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  std::shared_ptr<const HttpBodyFile> body_file;  // in place of `body`
   std::optional<uint64_t> connect_timeout_ms;  // the page's own, in place of the deadline's
   uint32_t max_redirects = 10;
   HttpDeadlines deadlines;

@@ -1,5 +1,7 @@
 #include "shell/plugins/http/http_plugin.h"
 
+#include <limits.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -55,7 +57,13 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
-Result<HttpRequest> read_request(const Args& a) {
+// A request as the page describes it, and the file its body comes from.
+struct RequestConfig {
+  HttpRequest request;
+  std::optional<std::string> body_file;
+};
+
+Result<RequestConfig> read_request(const Args& a) {
   const doc::Node& config = a.object("clientConfig");
   if (config.entries.empty()) return std::unexpected(a.missing("clientConfig"));
   HttpRequest r;
@@ -78,9 +86,17 @@ Result<HttpRequest> read_request(const Args& a) {
     }
   }
   if (member(config, "data")) r.body = TRY(a.bytes("data", &config));
+  std::optional<std::string> file = TRY(a.opt_string("dataFile", &config));
+  if (file && r.body) return std::unexpected(a.invalid("dataFile", "a request has data or a dataFile, not both"));
+  // A NUL would end the path early for the system but not for the checks.
+  if (file && file->find('\0') != std::string::npos)
+    return std::unexpected(a.invalid("dataFile", "the path holds a NUL character"));
+  if (file && file->size() >= PATH_MAX)
+    return std::unexpected(a.invalid(
+        "dataFile", fmt::format("the path is {} bytes long, longer than the system's limit of {}", file->size(), PATH_MAX - 1)));
   r.connect_timeout_ms = TRY(a.opt_u64("connectTimeout", &config));
   if (auto m = TRY(a.opt_u64("maxRedirections", &config))) r.max_redirects = static_cast<uint32_t>(std::min<uint64_t>(*m, 100));
-  return r;
+  return RequestConfig{std::move(r), std::move(file)};
 }
 
 }  // namespace
@@ -99,8 +115,13 @@ std::optional<Result<doc::Node>> HttpPlugin::invoke(const PluginCall& call) {
     Args a(call);
     ResourceTable& table = call.host.resources();
     if (c == "fetch") {
-      HttpRequest request = TRY(read_request(a));
+      RequestConfig config = TRY(read_request(a));
+      HttpRequest& request = config.request;
       TRY(scope_.check(request.url));
+      if (config.body_file) {
+        if (!open_body_file_) return std::unexpected(a.invalid("dataFile", "no file can be sent from here"));
+        request.body_file = TRY(open_body_file_(*config.body_file));
+      }
       auto pending = std::make_shared<PendingRequest>();
       pending->request = std::move(request);
       pending->request.deadlines = deadlines_;

@@ -1,6 +1,10 @@
 #include "shell/plugins/http/http_plugin.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -257,6 +261,66 @@ TEST_F(HttpTest, EachDeadlineEndsAnExchangeWithItsOwnText) {
   const uint64_t rid = host_.call(patient, "fetch", args)->value().u;
   EXPECT_EQ(host_.call(patient, "fetch_send", doc::parse_json(fmt::format(R"({{"rid":{}}})", rid)).value())->error(),
             fmt::format("error sending request for url ({}): no complete answer within 1500 ms", server_.url("/long")));
+}
+
+// A body from a file: opened through the plug-in's opener and sent as it is
+// read, with the page's headers, its length and no "Expect", again whole
+// after a 307; a file that ends early ends the exchange naming it. A
+// "dataFile" beside "data", with a NUL, or without an opener is refused
+// before anything is sent.
+TEST_F(HttpTest, SendsABodyFromAFileAsItIsRead) {
+  std::string content(3 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 31 + i / 4096) & 0xff);
+  const std::string file = dir_.write("upload.bin", content).string();
+  std::vector<std::string> opened;
+  uint64_t extra = 0;  // claimed beyond the file's end (a file that shrank)
+  HttpPlugin plugin(UrlScope::granted(), {}, [&](std::string_view path) -> Result<std::shared_ptr<const HttpBodyFile>> {
+    opened.emplace_back(path);
+    process::Fd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(fmt::format("cannot open {}", path));
+    const uint64_t size = std::filesystem::file_size(path) + extra;
+    return std::make_shared<const HttpBodyFile>(HttpBodyFile{std::move(fd), size, std::string(path)});
+  });
+  auto exchange = [&](HttpPlugin& p, const std::string& config) -> Result<doc::Node> {
+    const doc::Node args = doc::parse_json(fmt::format(R"({{"clientConfig":{}}})", config)).value();
+    Result<doc::Node> fetched = host_.call(p, "fetch", args).value();
+    if (!fetched) return fetched;
+    return host_.call(p, "fetch_send", doc::parse_json(fmt::format(R"({{"rid":{}}})", fetched->u)).value()).value();
+  };
+  server_.route("/put", {200, {}, "stored"});
+  server_.route("/moved", {307, {{"Location", "/put"}}, ""});
+  const auto config = [&](const std::string& path, const std::string& more = "") {
+    return fmt::format(R"({{"method":"PUT","url":"{}","headers":[["Content-Type","application/octet-stream"]],"dataFile":"{}"{}}})",
+                       server_.url("/moved"), path, more);
+  };
+
+  Result<doc::Node> head = exchange(plugin, config(file));
+  ASSERT_TRUE(head.has_value()) << head.error();
+  EXPECT_EQ(member(*head, "status")->u, 200u);
+  EXPECT_EQ(opened, std::vector<std::string>{file});
+  const auto seen = server_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& s : seen) {
+    SCOPED_TRACE(s.path);
+    EXPECT_EQ(s.method, "PUT");
+    EXPECT_TRUE(s.body == content) << s.body.size() << " bytes arrived";
+    EXPECT_NE(s.head.find("\r\nContent-Type: application/octet-stream\r\n"), std::string::npos) << s.head;
+    EXPECT_NE(s.head.find(fmt::format("\r\nContent-Length: {}\r\n", content.size())), std::string::npos) << s.head;
+    EXPECT_EQ(s.head.find("Expect"), std::string::npos) << s.head;
+    EXPECT_EQ(s.head.find("Transfer-Encoding"), std::string::npos) << s.head;
+  }
+
+  const std::string refused = "invalid args `dataFile` for command `fetch`: ";
+  EXPECT_EQ(exchange(plugin, config(file, R"(,"data":[1])")).error(), refused + "a request has data or a dataFile, not both");
+  EXPECT_EQ(exchange(plugin, config(file + "\\u0000.txt")).error(), refused + "the path holds a NUL character");
+  EXPECT_EQ(exchange(plugin_, config(file)).error(), refused + "no file can be sent from here");
+  EXPECT_EQ(server_.seen().size(), 2u);
+  EXPECT_EQ(opened.size(), 1u);
+
+  extra = 10;
+  EXPECT_EQ(exchange(plugin, config(file)).error(),
+            fmt::format("error sending request for url ({}): failed to read {}: it ended after {} of {} bytes",
+                        server_.url("/moved"), file, content.size(), content.size() + 10));
 }
 
 }  // namespace
