@@ -694,9 +694,11 @@ TEST_F(Executable, AProcessThatTriesToJoinTheStudiosGroupEndsWithTheRun) {
   dir_.write("joiner.py", R"py(import os, sys, time
 
 # Forks and exits, so the fork is orphaned and adopted by the back end (a
-# subreaper); the fork then moves into its new parent's group.
+# subreaper); the fork then moves into its new parent's group. The first
+# parent's pid is taken before the fork: on a busy machine it may have exited
+# before the fork first runs.
+parent = os.getpid()
 if os.fork() == 0:
-    parent = os.getppid()
     while os.getppid() == parent:
         time.sleep(0.01)
     try:
