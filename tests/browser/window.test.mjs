@@ -214,7 +214,10 @@ describe("closing the window", () => {
       await until("the run's daemons to end", () => !left.some(alive), 10000);
 
       await startRun(page, running);
-      await until("the phase running", () => fs.existsSync(path.join(running, "started")), 60000);
+      // Each slot's phase writes its daemon's id before it sleeps; "started"
+      // says only that one of them got there.
+      await until("both slots' phases running", () =>
+        ["A", "B"].every((slot) => fs.existsSync(path.join(running, `daemon-${slot}.pid`))), 60000);
       const living = daemons(running);
       left.push(...living);
       assert.ok(living.every(alive), "the running phases' daemons live");
