@@ -4,11 +4,10 @@
 // that writes the procedure is disabled, with the reason as its tooltip.
 
 import { test as base, expect, type Page, type WebSocketRoute } from "@playwright/test";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { app, useBridgeApp } from "../support/sheetBench";
-import { descendants, leftoverChildren } from "../support/processes";
+import { benchFolder, childrenWatch, logPageErrors, removeBenchFolder } from "../support/runBench";
 import { chooseLanguage, SCREENS_DIR } from "../support/screens";
 import { scaled } from "../support/timeScale";
 
@@ -57,12 +56,8 @@ type Bench = { file: string; page: Page; changeOnDisk(name: string): Promise<voi
 
 const test = base.extend<{ bench: Bench }>({
   bench: async ({ page }, use) => {
-    const root = mkdtempSync(join(tmpdir(), "zr-live-"));
-    const dir = join(root, "bench");
-    mkdirSync(dir);
-    writeFileSync(join(dir, "phases.py"), PHASES);
-    const file = join(dir, "procedure.yaml");
-    writeFileSync(file, YAML("Live Bench"));
+    const folder = benchFolder("live", { "phases.py": PHASES, "procedure.yaml": YAML("Live Bench") });
+    const file = join(folder.dir, "procedure.yaml");
     let events = 0;
     const reads = new Set<number>();
     let answered = 0;
@@ -91,8 +86,8 @@ const test = base.extend<{ bench: Bench }>({
         ws.send(message);
       });
     });
-    page.on("pageerror", (e) => console.log("[pageerror]", e.message));
-    const before = new Set(descendants(app.pid!).map((p) => p.pid));
+    logPageErrors(page);
+    const noneLeft = childrenWatch(app.pid!);
     await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
     await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(20_000) });
     await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(60_000) });
@@ -114,9 +109,8 @@ const test = base.extend<{ bench: Bench }>({
       await page.keyboard.press("Control+Delete");
       await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(60_000) });
     }
-    const left = await leftoverChildren(app.pid!, [...before], 15_000);
-    expect(left.map((p) => `${p.pid} ${p.name}`), "processes left after the test").toEqual([]);
-    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    await noneLeft();
+    removeBenchFolder(folder);
   },
 });
 

@@ -4,12 +4,11 @@
 // folder on disk.
 
 import { test as base, expect, type Page } from "@playwright/test";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { randomUUID } from "node:crypto";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { BridgeApp } from "../support/bridgeApp";
-import { descendants, leftoverChildren } from "../support/processes";
+import { benchFolder, childrenWatch, logPageErrors, removeBenchFolder, type BenchFolder } from "../support/runBench";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
 import { scaled } from "../support/timeScale";
 
@@ -40,21 +39,18 @@ const PHASES = `def measure(measurements):
 `;
 
 let app: BridgeApp;
-let root: string;
+let folder: BenchFolder | undefined;
 let dir: string;
 base.describe.configure({ mode: "serial", timeout: scaled(180_000) });
 base.beforeAll(async () => {
   app = new BridgeApp();
   await app.start();
-  root = mkdtempSync(join(tmpdir(), "zr-reports-"));
-  dir = join(root, "bench");
-  mkdirSync(dir);
-  writeFileSync(join(dir, "procedure.yaml"), PROCEDURE);
-  writeFileSync(join(dir, "phases.py"), PHASES);
+  folder = benchFolder("reports", { "procedure.yaml": PROCEDURE, "phases.py": PHASES });
+  dir = folder.dir;
 });
 base.afterAll(async () => {
   await app?.stop();
-  if (root) rmSync(root, { recursive: true, force: true });
+  if (folder) removeBenchFolder(folder);
 });
 
 // The page with every command it sends and the run events it receives,
@@ -65,8 +61,7 @@ const test = base.extend<{ bench: Bench }>({
   bench: async ({ page }, use) => {
     const sent: string[] = [];
     page.on("websocket", (socket) => socket.on("framesent", (frame) => sent.push(String(frame.payload))));
-    page.on("pageerror", (e) => console.log("[pageerror]", e.message));
-    page.on("console", (m) => m.type() === "error" && console.log("[page]", m.text()));
+    logPageErrors(page, { console: true });
     await page.addInitScript(() => {
       const seen: { event: string; section: boolean; at: number }[] = [];
       const marks = { seen, sectionAt: -1 };
@@ -87,7 +82,7 @@ const test = base.extend<{ bench: Bench }>({
         if (marks.sectionAt < 0 && document.querySelector('[data-testid="reports-section"]')) marks.sectionAt = performance.now();
       }).observe(document, { childList: true, subtree: true });
     });
-    const before = new Set(descendants(app.pid!).map((p) => p.pid));
+    const noneLeft = childrenWatch(app.pid!);
     await use({
       page,
       sent,
@@ -96,8 +91,7 @@ const test = base.extend<{ bench: Bench }>({
         await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(20_000) });
       },
     });
-    const left = await leftoverChildren(app.pid!, [...before], 15_000);
-    expect(left.map((p) => `${p.pid} ${p.name}`), "processes left after the test").toEqual([]);
+    await noneLeft();
   },
 });
 

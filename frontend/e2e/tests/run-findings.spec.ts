@@ -5,12 +5,10 @@
 // workers, through the application's test bridge.
 
 import { test as base, expect, type Page } from "@playwright/test";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { app, useBridgeApp } from "../support/sheetBench";
-import { descendants, leftoverChildren } from "../support/processes";
+import { benchFolder, childrenWatch, logPageErrors, removeBenchFolder } from "../support/runBench";
 import { reports } from "../support/reports";
 import { shootEachLanguageAndTheme } from "../support/screens";
 import { scaled } from "../support/timeScale";
@@ -45,21 +43,17 @@ type Bench = { dir: string; page: Page };
 
 const test = base.extend<{ bench: Bench }>({
   bench: async ({ page }, use) => {
-    const root = mkdtempSync(join(tmpdir(), "zr-findings-"));
-    const dir = join(root, "bench");
-    mkdirSync(dir);
-    writeFileSync(join(dir, "phases.py"), PHASES);
+    const folder = benchFolder("findings", { "phases.py": PHASES, "procedure.yaml": PROCEDURE });
+    const { dir } = folder;
     const file = join(dir, "procedure.yaml");
-    writeFileSync(file, PROCEDURE);
-    page.on("pageerror", (e) => console.log("[pageerror]", e.message));
-    const before = new Set(descendants(app.pid!).map((p) => p.pid));
+    logPageErrors(page);
+    const noneLeft = childrenWatch(app.pid!);
     await page.goto(app.address(`/studio?procedure=${encodeURIComponent(file)}`));
     await expect(page.getByTestId("yaml-error")).toBeVisible({ timeout: scaled(20_000) });
     await use({ dir, page });
     // No worker or plug process of the test's run is left.
-    const left = await leftoverChildren(app.pid!, [...before], 15_000);
-    expect(left.map((p) => `${p.pid} ${p.name}`), "processes left after the test").toEqual([]);
-    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    await noneLeft();
+    removeBenchFolder(folder);
   },
 });
 

@@ -5,12 +5,11 @@
 
 import { test as base, expect, type Page } from "@playwright/test";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { app, useBridgeApp } from "../support/sheetBench";
-import { descendants, leftoverChildren } from "../support/processes";
+import { benchFolder, childrenWatch, removeBenchFolder } from "../support/runBench";
 import { scaled } from "../support/timeScale";
 
 const SCREENS = fileURLToPath(new URL("../.artifacts/screens", import.meta.url));
@@ -34,24 +33,21 @@ base.describe.configure({ timeout: scaled(180_000) });
 const test = base.extend<{ bench: { dir: string; page: Page } }>({
   bench: async ({ page }, use) => {
     base.skip(process.getuid?.() !== 0, "mounting a small file system needs root");
-    const root = mkdtempSync(join(tmpdir(), "zr-full-disk-"));
-    const dir = join(root, "bench");
+    const folder = benchFolder("full-disk", { "phases.py": "def quick():\n    pass\n", "procedure.yaml": PROCEDURE });
+    const { dir } = folder;
     const reports = join(dir, "reports");
-    mkdirSync(reports, { recursive: true });
-    writeFileSync(join(dir, "phases.py"), "def quick():\n    pass\n");
-    writeFileSync(join(dir, "procedure.yaml"), PROCEDURE);
+    mkdirSync(reports);
     const mounted = spawnSync("mount", ["-t", "tmpfs", "-o", "size=256k", "tmpfs", reports]).status === 0;
     base.skip(!mounted, "cannot mount a tmpfs here");
     // Every block taken (dd ends with "No space left on device").
     spawnSync("dd", ["if=/dev/zero", `of=${join(reports, "filler")}`, "bs=4k", "status=none"]);
-    const before = new Set(descendants(app.pid!).map((p) => p.pid));
+    const noneLeft = childrenWatch(app.pid!);
     try {
       await use({ dir, page });
-      const left = await leftoverChildren(app.pid!, [...before], 15_000);
-      expect(left.map((p) => `${p.pid} ${p.name}`), "processes left after the test").toEqual([]);
+      await noneLeft();
     } finally {
       execFileSync("umount", [reports]);
-      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      removeBenchFolder(folder);
     }
   },
 });

@@ -3,12 +3,11 @@
 // page, and the reports the run writes read back from disk.
 
 import { test as base, expect, type Page } from "@playwright/test";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { BridgeApp } from "../support/bridgeApp";
-import { descendants, leftoverChildren } from "../support/processes";
+import { benchFolder, childrenWatch, logPageErrors, removeBenchFolder } from "../support/runBench";
 import { reports } from "../support/reports";
 import { ACCOUNT_BUTTON } from "../support/frameNames";
 import { scaled } from "../support/timeScale";
@@ -73,15 +72,11 @@ type Bench = { dir: string; file: string; page: Page; open(options: Options): Pr
 
 const test = base.extend<{ bench: Bench }>({
   bench: async ({ page }, use) => {
-    const root = mkdtempSync(join(tmpdir(), "zr-run-"));
-    const dir = join(root, "bench");
-    mkdirSync(dir);
-    writeFileSync(join(dir, "phases.py"), PHASES);
-    writeFileSync(join(dir, "plugs.py"), PLUGS);
+    const folder = benchFolder("run", { "phases.py": PHASES, "plugs.py": PLUGS });
+    const { dir } = folder;
     const file = join(dir, "procedure.yaml");
-    page.on("console", (m) => m.type() === "error" && console.log("[page]", m.text()));
-    page.on("pageerror", (e) => console.log("[pageerror]", e.message));
-    const before = new Set(descendants(app.pid!).map((p) => p.pid));
+    logPageErrors(page, { console: true });
+    const noneLeft = childrenWatch(app.pid!);
     await use({
       dir,
       file,
@@ -95,9 +90,8 @@ const test = base.extend<{ bench: Bench }>({
     });
     // No worker or plug process of the test's runs is left.
     writeFileSync(join(dir, "release"), "");
-    const left = await leftoverChildren(app.pid!, [...before], 15_000);
-    expect(left.map((p) => `${p.pid} ${p.name}`), "processes left after the test").toEqual([]);
-    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    await noneLeft();
+    removeBenchFolder(folder);
   },
 });
 

@@ -6,11 +6,10 @@
 // without a time limit shows none.
 
 import { test as base, expect, type Page } from "@playwright/test";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { app, section, useBridgeApp } from "../support/sheetBench";
-import { descendants, leftoverChildren } from "../support/processes";
+import { benchFolder, childrenWatch, logPageErrors, removeBenchFolder } from "../support/runBench";
 import { reports } from "../support/reports";
 import { SCREENS_DIR, chooseLanguage } from "../support/screens";
 import { scaled } from "../support/timeScale";
@@ -83,12 +82,10 @@ type Bench = { dir: string; page: Page; open(yaml: string): Promise<string> };
 
 const test = base.extend<{ bench: Bench }>({
   bench: async ({ page }, use) => {
-    const root = mkdtempSync(join(tmpdir(), "zr-station-"));
-    const dir = join(root, "station");
-    mkdirSync(dir);
-    writeFileSync(join(dir, "phases.py"), PHASES);
-    page.on("pageerror", (e) => console.log("[pageerror]", e.message));
-    const before = new Set(descendants(app.pid!).map((p) => p.pid));
+    const folder = benchFolder("station", { "phases.py": PHASES }, "station");
+    const { dir } = folder;
+    logPageErrors(page);
+    const noneLeft = childrenWatch(app.pid!);
     await use({
       dir,
       page,
@@ -106,9 +103,8 @@ const test = base.extend<{ bench: Bench }>({
       },
     });
     // No worker or plug process of the test's runs is left.
-    const left = await leftoverChildren(app.pid!, [...before], 15_000);
-    expect(left.map((p) => `${p.pid} ${p.name}`), "processes left after the test").toEqual([]);
-    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    await noneLeft();
+    removeBenchFolder(folder);
   },
 });
 

@@ -241,6 +241,15 @@ class Editor {
   static void erase_at(Items& items, size_t i) {
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  // Removes one item of `owner`'s list `key`, and the key with its last item
+  // (the editor writes no empty list).
+  bool remove_one(Node* owner, std::string_view key) {
+    Node* list = owner ? find(*owner, key) : nullptr;
+    if (!list || list->items.empty()) return false;
+    erase_at(list->items, pick(list->items.size()));
+    if (list->items.empty()) drop(*owner, key);
+    return true;
+  }
 
   std::vector<Node*> phases() {
     std::vector<Node*> out;
@@ -309,14 +318,7 @@ class Editor {
                    R"(", "unit": "V", "validators": [{"operator": ">=", "expected_value": 1.5}]})"));
     return true;
   }
-  bool remove_measurement() {
-    Node* p = some_phase();
-    Node* ms = p ? find(*p, "measurements") : nullptr;
-    if (!ms || ms->items.empty()) return false;
-    erase_at(ms->items, pick(ms->items.size()));
-    if (ms->items.empty()) drop(*p, "measurements");
-    return true;
-  }
+  bool remove_measurement() { return remove_one(some_phase(), "measurements"); }
   // The measurement editor derives the key from the name.
   bool rename_measurement() {
     Node* m = some_measurement();
@@ -344,14 +346,7 @@ class Editor {
     Node* m = some_measurement();
     return m && (field(*m, "validators", Node::seq()).push(json(R"({"operator": "<", "expected_value": 99})")), true);
   }
-  bool remove_validator() {
-    Node* m = some_measurement();
-    Node* vs = m ? find(*m, "validators") : nullptr;
-    if (!vs || vs->items.empty()) return false;
-    erase_at(vs->items, pick(vs->items.size()));
-    if (vs->items.empty()) drop(*m, "validators");
-    return true;
-  }
+  bool remove_validator() { return remove_one(some_measurement(), "validators"); }
   bool expected_value() {
     Node* m = some_measurement();
     Node* vs = m ? find(*m, "validators") : nullptr;
