@@ -6,7 +6,8 @@ const errorToast = vi.fn();
 vi.mock("../../lib/errorToast", () => ({ errorToast: (...args: unknown[]) => errorToast(...args) }));
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), dismiss: vi.fn() }) }));
 
-const { useProcedureLibraryStore, openProcedureFile, setPageLoaderForTests, loadProcedureName, studioAddress } = await import("./libraryStore");
+const { useProcedureLibraryStore, loadProcedureName, studioAddress } = await import("./libraryStore");
+const { createProcedureFileDialog, openProcedureFile, openProcedureFileDialog, setPageLoaderForTests } = await import("../flows/procedure");
 const { useProcedureStore, createInitialProcedureState } = await import("./procedureStore");
 const { shortenPathStart } = await import("../../lib/paths");
 const { inLanguage } = await import("../../testing/renderIn");
@@ -40,7 +41,7 @@ describe("procedure library", () => {
   it("creates the three-line file over an existing one and opens it", async () => {
     fake.files.set("/a/procedure.yaml", "old");
     fake.handlers.set("plugin:dialog|save", () => "/a/procedure.yaml");
-    await useProcedureLibraryStore.getState().createProcedureFileDialog();
+    await createProcedureFileDialog();
     expect(fake.files.get("/a/procedure.yaml")).toBe("name: New Procedure\ndescription: A new test procedure\nversion: 1.0.0\n");
     expect(loads).toHaveLength(1);
   });
@@ -54,8 +55,8 @@ describe("procedure library", () => {
     fake.handlers.set("plugin:dialog|open", () => null);
     fake.handlers.set("plugin:dialog|save", () => null);
     try {
-      await useProcedureLibraryStore.getState().openProcedureFileDialog();
-      await useProcedureLibraryStore.getState().createProcedureFileDialog();
+      await openProcedureFileDialog();
+      await createProcedureFileDialog();
     } finally {
       useI18nStore.setState({ i18n: "en" });
     }

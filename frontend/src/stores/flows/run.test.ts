@@ -11,6 +11,8 @@ const procedureModule = await import("../procedure/procedureStore");
 const { useProcedureStore } = procedureModule;
 const { useSheetStore } = await import("../sheetStore");
 const handlers = await import("./runHandlers");
+const { killRun, rerunLastUnit, runCurrentProcedure, startRun, stopRun } = await import("./run");
+const { loadProcedure } = await import("./procedure");
 
 const FILE = "/p/demo/procedure.yaml";
 const DIR = "/p/demo";
@@ -97,7 +99,7 @@ describe("starting a run", () => {
     ["a worker count of 3", procedure({ execution: { workers: 3 } }), 3],
   ])("a procedure with %s starts with that many workers", async (_, definition, workers) => {
     fake.handlers.set("execute_parallel_runs", () => "run-1");
-    await store().startRun(FILE, DIR, definition);
+    await startRun(FILE, DIR, definition);
     const call = fake.calls.find((c) => c.command === "execute_parallel_runs")!;
     expect(call.args).toMatchObject({ procedureFile: FILE, procedureDir: DIR, slots: ["slot_a"], workerCountOverride: workers, strategy: "phase_first", prefillUnits: null });
     expect(ex()).toMatchObject({ mode: "run", isRunning: true, execution_id: "run-1" });
@@ -109,7 +111,7 @@ describe("starting a run", () => {
       fake.emit("job-complete-event-wrapper", complete("b_phase", "slot_a", "pass"));
       return "run-1";
     });
-    await store().startRun(FILE, DIR, procedure());
+    await startRun(FILE, DIR, procedure());
     // Job events go into the store with the next display frame.
     await vi.advanceTimersByTimeAsync(20);
     expect(ex().phases.b_phase!.slots.slot_a).toBe("pass");
@@ -118,7 +120,7 @@ describe("starting a run", () => {
 
   it("plug log lines of one frame reach the store with its job events, as one update, in order", async () => {
     fake.handlers.set("execute_parallel_runs", () => "run-1");
-    await store().startRun(FILE, DIR, procedure());
+    await startRun(FILE, DIR, procedure());
     fake.emit("execution-plan-event", plan());
     let updates = 0;
     const unsubscribe = useRuntimeStore.subscribe(() => void updates++);
@@ -138,7 +140,7 @@ describe("starting a run", () => {
 
   it("the statistics of one frame: the latest is the store's, and the next frame's is written again", async () => {
     fake.handlers.set("execute_parallel_runs", () => "run-1");
-    await store().startRun(FILE, DIR, procedure());
+    await startRun(FILE, DIR, procedure());
     fake.emit("execution-plan-event", plan());
     const stats = (completed_jobs: number) => ({ total_jobs: 7, completed_jobs, start_time: "2026-01-01T00:00:00Z", end_time: null });
     for (const done of [1, 2, 3]) {
@@ -158,7 +160,7 @@ describe("starting a run", () => {
     fake.handlers.set("execute_parallel_runs", () => {
       throw new Error("Slot validation failed: slot 'shared' is reserved");
     });
-    await store().startRun(FILE, DIR, procedure());
+    await startRun(FILE, DIR, procedure());
     expect(useSheetStore.getState().procedureOpen).toBe(true);
     expect(errorToast).not.toHaveBeenCalled();
     expect(ex()).toMatchObject({ mode: "run", isRunning: false, eventListeners: [] });
@@ -166,7 +168,7 @@ describe("starting a run", () => {
     fake.handlers.set("execute_parallel_runs", () => {
       throw new Error("worker pool exploded");
     });
-    await store().startRun(FILE, DIR, procedure());
+    await startRun(FILE, DIR, procedure());
     expect(errorToast).toHaveBeenCalledWith("Failed to start execution", { description: "worker pool exploded", duration: 10_000 });
     expect(ex()).toMatchObject({ mode: "run", isRunning: false, eventListeners: [] });
     // A plan arriving now finds nobody listening.
@@ -178,10 +180,10 @@ describe("starting a run", () => {
     let finish!: (id: string) => void;
     fake.handlers.set("execute_parallel_runs", () => new Promise<string>((resolve) => (finish = resolve)));
     fake.handlers.set("stop_execution", () => null);
-    const started = store().startRun(FILE, DIR, procedure());
+    const started = startRun(FILE, DIR, procedure());
     await settle();
     expect(ex().execution_id).toBe("pending");
-    await store().stopRun();
+    await stopRun();
     expect(fake.calls.find((c) => c.command === "stop_execution")!.args).toEqual({ executionId: "pending" });
     expect(ex().isRunning).toBe(true);
     fake.emit("orchestrator-cleanup-complete-event", { execution_id: "run-9" });
@@ -194,11 +196,11 @@ describe("starting a run", () => {
 
   it("run again prefills the complete slots only", async () => {
     useProcedureStore.setState({ procedure_file: FILE });
-    await useProcedureStore.getState().loadProcedure(FILE);
+    await loadProcedure(FILE);
     fake.handlers.set("execute_parallel_runs", () => "run-2");
     store().setSlotUnitInput("slot_a", { status: "complete", serial_number: "SN1", part_number: "PN", revision_number: "", sub_units: { bat: "B1" } });
     store().setSlotUnitInput("slot_b", { status: "prompting", serial_number: "SN2" });
-    await store().rerunLastUnit();
+    await rerunLastUnit();
     const call = fake.calls.find((c) => c.command === "execute_parallel_runs")!;
     expect(call.args.prefillUnits).toEqual({ slot_a: { serial_number: "SN1", part_number: "PN", "sub_unit:bat": "B1" } });
   });
@@ -214,7 +216,6 @@ describe("the run button", () => {
   };
 
   it("starts only after the pending save; a refused save starts nothing", async () => {
-    const { runCurrentProcedure } = await import("./lifecycle");
     fake.handlers.set("execute_parallel_runs", () => "run-1");
     fake.handlers.set("save_yaml_config", () => {
       throw new Error("disk full");
@@ -237,7 +238,7 @@ describe("the run button", () => {
 describe("the run's end", () => {
   it("a report that could not be written goes into the run log and a toast, with its reason", async () => {
     fake.handlers.set("execute_parallel_runs", () => "run-1");
-    await store().startRun(FILE, DIR, procedure());
+    await startRun(FILE, DIR, procedure());
     const why = "Failed to write report: cannot write /p/demo/reports/r/report.json: No space left on device";
     fake.emit("execution-complete-event", { total_jobs: 1, run_outcome: "error", run_dir: null, report_errors: { slot_a: why } });
     await settle();
@@ -255,20 +256,20 @@ describe("stop and kill", () => {
     handlers.handleJobProgress({ phase_key: "b_phase", slot_id: "slot_a", status: "running", retry_count: 0 } as never, getter);
     store().setSlotUnitInput("slot_a", { status: "prompting" });
     fake.handlers.set("stop_execution", () => null);
-    await store().stopRun();
+    await stopRun();
     expect(ex().phases.b_phase!.slots.slot_a).toBe("stopping");
     expect(ex().unitInputs).toEqual({});
     expect(ex().logs.at(-1)).toMatchObject({ level: "warning", message: "Run stopped by user" });
     fake.handlers.set("kill_execution", () => {
       throw new Error("no such run");
     });
-    await store().killRun();
+    await killRun();
     expect(errorToast).toHaveBeenCalledWith("Failed to kill execution", { description: "no such run" });
     expect(ex().isRunning).toBe(true);
   });
 
   it("without an id nothing is sent", async () => {
-    await store().stopRun();
+    await stopRun();
     expect(fake.count("stop_execution")).toBe(0);
   });
 });
