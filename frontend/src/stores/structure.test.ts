@@ -14,7 +14,11 @@ import { describe, expect, it } from "vitest";
 
 const STORES = dirname(fileURLToPath(import.meta.url));
 const SRC = dirname(STORES);
-const OVER_ONE_STORE = new Set(["procedure/editorStore.ts", "procedure/libraryStore.ts"]);
+// Each store over one store, with the one it reads.
+const OVER_ONE_STORE = new Map([
+  ["procedure/editorStore.ts", "procedure/procedureStore.ts"],
+  ["procedure/libraryStore.ts", "procedure/procedureStore.ts"],
+]);
 
 type Floor = 0 | 1 | 2 | 3;
 const FLOOR_NAMES = ["helper", "state store", "store over one store", "flow"];
@@ -69,11 +73,12 @@ describe("the stores' import graph", () => {
     expect(wrong).toEqual([]);
   });
 
-  it("has every store import only what lies on a floor below it, and a helper no store", () => {
+  it("has every store import only what lies on a floor below it (a store over one store only that one), and a helper no store", () => {
     const wrong = edges.flatMap(({ from, to }) => {
       if (!to.startsWith(`${STORES}/`)) return [];
       const [a, b] = [floorOf(from), floorOf(to)];
-      const fine = a === 3 || b < a || (a === 0 && b === 0);
+      const below = a === 2 ? b === 0 || OVER_ONE_STORE.get(relative(STORES, from)) === relative(STORES, to) : b < a;
+      const fine = a === 3 || below || (a === 0 && b === 0);
       return fine ? [] : [`${name(from)} (${FLOOR_NAMES[a]}) -> ${name(to)} (${FLOOR_NAMES[b]})`];
     });
     expect(wrong).toEqual([]);
