@@ -192,12 +192,6 @@ class Executable : public ::testing::Test {
     return live;
   }
 
-  // Whether this build still lacks the run loop (the whole-run tests are
-  // skipped then).
-  static bool no_run_loop(const std::string& err) {
-    return err.find("The run loop is not built yet") != std::string::npos;
-  }
-
   // The text of the run's report (of the last run folder listed when there
   // are several).
   std::string report_text() const {
@@ -355,7 +349,7 @@ TEST_F(Executable, InterruptWhileStartingKillsEverything) {
   }
 }
 
-// ---- Whole runs (need the run loop) ----
+// ---- Whole runs ----
 
 TEST_F(Executable, PassingRunWithoutExecutionSection) {
   dir_.write("p.yaml",
@@ -363,7 +357,6 @@ TEST_F(Executable, PassingRunWithoutExecutionSection) {
              "      - name: v\n        unit: V\n        validators: [{operator: '<=', expected_value: 5}]\n");
   dir_.write("phases.py", kPhases);
   Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
-  if (no_run_loop(r.err)) GTEST_SKIP() << "the run loop is not built in this tree yet";
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(messages(r.err, "WARN"),
             std::vector<std::string>{"No execution section found in procedure, defaulting to 8 workers"});
@@ -393,7 +386,6 @@ TEST_F(Executable, FailingRunWithSeveralSlots) {
              "      - name: v\n        validators: [{operator: '<=', expected_value: 5}]\n");
   dir_.write("phases.py", kPhases);
   Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
-  if (no_run_loop(r.err)) GTEST_SKIP() << "the run loop is not built in this tree yet";
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_TRUE(contains(messages(r.err, "INFO"), "Workers: 2 | Slots: 2")) << r.err;
   EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: FAILED (0 passed, 2 failed)")) << r.err;
@@ -425,7 +417,6 @@ TEST_F(Executable, AMeasurementOutsideItsLimitsOrNeverSetFailsTheRun) {
                              "      - name: v\n        validators: [{operator: '<=', expected_value: 5}]\n");
     dir_.write("phases.py", kPhases);
     Ran r = run_exe(command({"run", "p.yaml"}, dir_.path()));
-    if (no_run_loop(r.err)) GTEST_SKIP() << "the run loop is not built in this tree yet";
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_TRUE(contains(messages(r.err, "INFO"), "Result: FAILED (0 passed, 1 failed)")) << r.err;
     std::string report;
@@ -747,7 +738,6 @@ TEST_F(Executable, ExamplesPass) {
       else fs::copy_file(it->path(), copy / rel);
     }
     Ran r = run_exe(command({"run", "procedure.yaml"}, copy));
-    if (no_run_loop(r.err)) GTEST_SKIP() << "the run loop is not built in this tree yet";
     EXPECT_EQ(r.code, 0) << name << ":\n" << r.err;
     std::vector<std::string> results;
     for (const std::string& m : messages(r.err, "INFO"))
@@ -775,8 +765,6 @@ TEST_F(Executable, SigintMidRunKillsEverythingAndExits130) {
     }
   });
   ASSERT_TRUE(end) << err;
-  if (!sent && no_run_loop(err))
-    GTEST_SKIP() << "the run loop is not built in this tree yet";
   EXPECT_TRUE(sent) << err;
   EXPECT_EQ(end->code, 130) << err;
   EXPECT_TRUE(contains(messages(err, "ERROR"), "Run interrupted by SIGINT")) << err;

@@ -21,16 +21,28 @@
 
 namespace zr {
 
+// A std::expected that may not be dropped: a call whose result is ignored
+// does not compile (the build turns the warning into an error). Where a
+// failure really needs no handling, the call site says so with a (void) cast
+// and a comment.
 template <class T, class E = std::string>
-using Result = std::expected<T, E>;
+class [[nodiscard]] Result : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+  using std::expected<T, E>::operator=;
+  constexpr Result() = default;
+  // What the monadic operations of std::expected return.
+  constexpr Result(const std::expected<T, E>& e) : std::expected<T, E>(e) {}
+  constexpr Result(std::expected<T, E>&& e) : std::expected<T, E>(std::move(e)) {}
+};
 
 template <class E = std::string>
-using Status = std::expected<void, E>;
+using Status = Result<void, E>;
 
 // ok()
 //
 // The success value of a Status.
-inline std::expected<void, std::string> ok() { return {}; }
+inline Status<> ok() { return {}; }
 
 }  // namespace zr
 

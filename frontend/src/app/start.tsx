@@ -7,8 +7,10 @@ import { RouterProvider } from "react-router";
 import { router } from "./router";
 import { scheduleUpdateChecks } from "../stores/updateStore";
 import { loadStudio } from "./studioCode";
+import { installStoreLinks } from "../stores/flows/links";
 
 export function start(inShell: boolean, deploymentSettingsLoaded: Promise<void>): void {
+  installStoreLinks();
   // The application's own updates, checked only where the updater exists.
   if (inShell) scheduleUpdateChecks();
   // A page that starts on the studio's address asks for the studio's code

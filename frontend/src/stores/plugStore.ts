@@ -2,7 +2,6 @@
 
 import { create } from "zustand";
 import type { PlugDefinition, ProcedureDefinition, Scope } from "../bindings";
-import { selectCurrentProcedureConfig, useProcedureStore } from "./procedure/procedureStore";
 
 export type PlugEntry = { key: string; definition: PlugDefinition; scope: Scope };
 export type ListedPlug = PlugEntry;
@@ -11,8 +10,6 @@ type PlugState = {
   selectedPlugKey: string | null;
   selectPlug(key: string | null): void;
   configurePlug(key: string): void;
-  getPlugs(): PlugEntry[];
-  getSelectedPlug(): PlugEntry | null;
 };
 
 export const getPlugsAll = (config: ProcedureDefinition | null): PlugDefinition[] => (config?.plugs ?? []).filter((p) => p.scope === "all");
@@ -35,15 +32,8 @@ export function getPlugDisplayName(instanceKey: string, config: ProcedureDefinit
   return plugs.find((p) => p.key === base)?.name ?? instanceKey;
 }
 
-export const usePlugStore = create<PlugState>()((set, get) => ({
+export const usePlugStore = create<PlugState>()((set) => ({
   selectedPlugKey: null,
   selectPlug: (key) => set({ selectedPlugKey: key }),
   configurePlug: (key) => set({ selectedPlugKey: key }),
-  getPlugs: () =>
-    (selectCurrentProcedureConfig(useProcedureStore.getState())?.plugs ?? []).map((definition) => ({
-      key: definition.key,
-      definition,
-      scope: definition.scope === "all" ? "all" : "each",
-    })),
-  getSelectedPlug: () => get().getPlugs().find((p) => p.key === get().selectedPlugKey) ?? null,
 }));

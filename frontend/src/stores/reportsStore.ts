@@ -5,7 +5,8 @@
 
 import { create } from "zustand";
 import { toast } from "sonner";
-import { commands, events, type DashboardInfo, type UnitInfo } from "../bindings";
+import { commands, events, type DashboardInfo } from "../bindings";
+import type { ReportSummary } from "./reportSummary";
 import type { UnlistenFn } from "../shell";
 import { errorToast } from "../lib/errorToast";
 import type { DashboardClient } from "../lib/dashboard/client";
@@ -13,21 +14,7 @@ import { getDashboardProcedure } from "../lib/dashboard/procedures";
 import { errorText } from "../lib/settingsStore";
 import { t } from "../i18n/translate";
 
-// One entry of `list_reports`, as the back end writes it. Only the fields the
-// screens read are named; a field may be missing from a damaged report.
-export type ReportSummary = {
-  run_id: string;
-  execution_id?: string;
-  timestamp?: number;
-  directory?: string;
-  outcome?: string;
-  duration_ms?: number;
-  unit?: UnitInfo | null;
-  dashboard?: Partial<DashboardInfo> | null;
-  total_phases?: number;
-  failed_phases?: number;
-  has_attachments?: boolean;
-};
+export type { ReportSummary } from "./reportSummary";
 
 export type LinkedProcedure = { name: string; id: string };
 

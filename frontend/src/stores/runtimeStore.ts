@@ -6,141 +6,32 @@
 
 import { create } from "zustand";
 import { createDraft, finishDraft, produce, type Draft } from "immer";
-import type { ExecutionStats, ExecutionStrategy, Measurement, ProcedureDefinition, ResourceMetrics, SlotConfig } from "../bindings";
+import type { ExecutionStats, ExecutionStrategy, SlotConfig } from "../bindings";
 import type { UnlistenFn } from "../shell";
-import type { FormComponent } from "../components/prompts/values";
-import { addComponent, dropRequests, keepAnswer, setComponentValue, setInput, type UiAnswer, type UiRequest } from "./run/uiRequests";
+import type { FormComponent } from "../lib/prompts/values";
+import { addComponent, dropRequests, keepAnswer, setComponentValue, setInput } from "./run/uiRequests";
+import { submitRequest } from "./run/uiSubmit";
+import {
+  DEFAULT_SLOTS,
+  DEFAULT_STRATEGY,
+  DEFAULT_WORKERS,
+  LOG_LIMIT,
+  PENDING_UNIT,
+  emptyStats,
+  type ExecutionMode,
+  type ExecutionRecord,
+  type PhaseEntry,
+  type PhaseKeyGetter,
+  type PlugLogEntry,
+  type PlugMaps,
+  type RunLogEntry,
+  type SlotState,
+  type UiAnswer,
+  type UiRequest,
+  type UnitInput,
+} from "./run/types";
 
-export type ExecutionMode = "edit" | "run";
-export type Selection = { type: "phase" | "plug"; id: string } | null;
-
-// The slot key of a phase that runs once for all slots.
-export const ALL_SLOTS = "*";
-
-export type SlotState = "pending" | "running" | "stopping" | "pass" | "fail" | "error" | "timeout" | "stop" | "skip" | "retry";
-export const OUTCOMES: readonly string[] = ["pass", "fail", "error", "timeout", "stop", "skip", "retry"];
-
-export type JobStats = {
-  job_id?: string;
-  started_at?: string;
-  completed_at?: string;
-  duration_ms?: number;
-  worker_id?: number;
-  retry_count?: number;
-  retry_limit?: number;
-  resource_metrics?: ResourceMetrics | null;
-  next_action?: string | null;
-};
-
-export type Attempt = {
-  attemptNumber: number;
-  outcome: string;
-  error: string | null;
-  measurements: Record<string, Measurement> | null;
-  attachments: string[];
-  jobStats: Omit<JobStats, "next_action">;
-  logs: unknown[];
-};
-
-export type PhaseEntry = {
-  name: string;
-  status: "pending" | "idle" | "running" | "completed";
-  slots: Record<string, SlotState>;
-  jobStats: Record<string, JobStats>;
-  times?: { start: Date } | { end: Date };
-  measurements?: Record<string, Record<string, Measurement>>;
-  attachments?: Record<string, string[]>;
-  error?: string;
-  retryAttempts?: Record<string, Attempt[]>;
-};
-
-export type RunLogEntry = { timestamp: Date; level: string; message: string; phaseId?: string; slotId?: string; jobId?: string };
-export type PlugLogEntry = { id: string; timestamp: Date; level: string; message: string; plugKey: string; plugName: string; slotId?: string };
-
-export type PlugCellOutcome = "pending" | "running" | "pass" | "error" | "skip";
-export type PlugCell = { status: string; outcome: PlugCellOutcome; error: null };
-export type PlugMaps = { procedure: Record<string, PlugCell>; slots: Record<string, PlugCell> };
-
-export type UnitInput = {
-  status: "pending" | "prompting" | "complete";
-  outcome: "pending" | "running" | "pass";
-  serial_number: string | null;
-  part_number: string | null;
-  revision_number: string | null;
-  batch_number: string | null;
-  sub_units: Record<string, string> | null;
-};
-export const PENDING_UNIT: UnitInput = {
-  status: "pending",
-  outcome: "pending",
-  serial_number: null,
-  part_number: null,
-  revision_number: null,
-  batch_number: null,
-  sub_units: null,
-};
-
-export type { UiAnswer, UiRequest } from "./run/uiRequests";
-
-export type ExecutionRecord = {
-  mode: ExecutionMode;
-  isRunning: boolean;
-  isCleaningUp: boolean;
-  execution_id: string | null;
-  phases: Record<string, PhaseEntry>;
-  logs: RunLogEntry[];
-  plugLogs: PlugLogEntry[];
-  slots: SlotConfig[];
-  workers: number;
-  strategy: ExecutionStrategy;
-  plugSetup: PlugMaps;
-  plugTeardown: PlugMaps;
-  unitInputs: Record<string, UnitInput>;
-  stats: ExecutionStats;
-  uiRequests: UiRequest[];
-  uiInputs: Record<string, Record<string, unknown>>;
-  // What the operator submitted, by job id (one per attempt).
-  uiAnswers: Record<string, UiAnswer>;
-  expandedPhaseId?: string;
-  expansionSource?: "auto" | "manual";
-  autoExpandReason?: "user-input" | "error";
-  manuallyFocusedPhaseId?: string;
-  manuallyFocusedSlotId?: string;
-  expandedSlotId?: string;
-  userInputQueue: string[];
-  expandedPlugKey: string | null;
-  selection: Selection;
-  eventListeners: UnlistenFn[];
-  globalListeners: UnlistenFn[] | null;
-};
-
-export const DEFAULT_SLOTS: SlotConfig[] = [{ key: "slot_a", name: "SLOT_A" }];
-export const DEFAULT_WORKERS = 8;
-export const DEFAULT_STRATEGY: ExecutionStrategy = "phase_first";
-export const LOG_LIMIT = 1000;
-
-// Builds, from the loaded procedure, the map of main phase names to keys.
-export type PhaseKeyGetter = () => Map<string, string>;
-
-export function emptyStats(): ExecutionStats {
-  return {
-    total_jobs: 0,
-    completed_jobs: 0,
-    failed_jobs: 0,
-    running_jobs: 0,
-    queued_jobs: 0,
-    workers_busy: 0,
-    workers_total: 0,
-    run_outcome: null,
-    run_dir: null,
-    run_id: null,
-    slot_outcomes: {},
-    slot_run_ids: {},
-    start_time: null,
-    end_time: null,
-    report_errors: {},
-  };
-}
+export * from "./run/types";
 
 const emptyPlugs = (): PlugMaps => ({ procedure: {}, slots: {} });
 
@@ -285,12 +176,7 @@ export type RuntimeState = {
   batch(work: () => void): void;
   // The run record with the changes of an open batch.
   current(): ExecutionRecord;
-  // Run lifecycle.
-  startRun(file: string, dir: string, procedure: ProcedureDefinition, slotKeys?: string[], prefill?: Record<string, Record<string, string>>): Promise<void>;
-  rerunLastUnit(): Promise<void>;
-  stopRun(): Promise<void>;
-  killRun(): Promise<void>;
-  setupExecutionListeners(file: string): Promise<void>;
+  // Ends the run's event subscriptions (the run flows make them).
   cleanupExecutionListeners(): void;
   // Reads.
   isRunningOrCleaningUp(): boolean;
@@ -303,10 +189,6 @@ export type RuntimeState = {
   getGlobalListeners(): UnlistenFn[] | null;
   getTestSlots(): string[];
 };
-
-// The run lifecycle reaches the procedure, sheet and other stores, which
-// themselves use this one: it is loaded on first use.
-const lifecycle = () => import("./run/lifecycle");
 
 export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   let open: D | null = null;
@@ -437,7 +319,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         applyExpansion(e);
       }),
     updateUIInput: (requestId, key, value) => mutate((e) => setInput(e, requestId, key, value)),
-    submitUIRequest: async (requestId) => (await import("./run/uiSubmit")).submitRequest(get(), requestId),
+    submitUIRequest: (requestId) => submitRequest(get(), requestId),
     getUIRequestsForPhaseSlot: (phaseKey, slotId) =>
       (open ?? get().execution).uiRequests.filter((r) => r.phase_key === phaseKey && r.slot_id === slotId) as UiRequest[],
     addDynamicUiComponent: (jobId, component) => mutate((e) => addComponent(e, jobId, component)),
@@ -462,11 +344,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         if (wasManual) applyExpansion(e, getter, committedPhases(e));
       }),
 
-    startRun: async (...args) => (await lifecycle()).startRun(...args),
-    rerunLastUnit: async () => (await lifecycle()).rerunLastUnit(),
-    stopRun: async () => (await lifecycle()).endRun("stop"),
-    killRun: async () => (await lifecycle()).endRun("kill"),
-    setupExecutionListeners: async (file) => (await lifecycle()).setupExecutionListeners(file),
     cleanupExecutionListeners: () => {
       const listeners = get().execution.eventListeners;
       set((s) => ({ execution: { ...s.execution, eventListeners: [] } }));

@@ -20,6 +20,8 @@ import { SheetLayout } from "../sheet/SheetLayout";
 import { anyEditorFlag, baseName, formatReport, resolveSetup, type EditorSetup } from "./setup";
 import { UnsavedDialog, type UnsavedChoice } from "./UnsavedDialog";
 import { useEditLock } from "../studio/EditLock";
+import { flushPendingSave } from "../../stores/flows/save";
+import { loadProcedure } from "../../stores/flows/procedure";
 
 const MonacoEditor = lazy(() => import("./MonacoEditor"));
 
@@ -46,10 +48,7 @@ async function readSetup(setup: EditorSetup): Promise<{ text: string; pythonPath
     case "yaml":
       // Edits of the forms not yet written go to the file first: the editor
       // shows the latest text and no later auto-save overwrites its save.
-      await useEditorStore
-        .getState()
-        .flushPendingSave()
-        .catch(() => undefined);
+      await flushPendingSave().catch(() => undefined);
       return { text: textOf(await commands.readProcedureFile(setup.path!)), pythonPath: null };
     case "json":
       return { text: formatReport(textOf(await commands.getReport(setup.procedureDir!, setup.path!))), pythonPath: null };
@@ -208,7 +207,7 @@ export function CodeEditorSheet() {
       else await commands.writeProcedureFile(shown.path!, current);
       setLoadedText(current);
       if ((shown.mode === "python" || shown.mode === "yaml") && shown.procedureFile) {
-        await useProcedureStore.getState().loadProcedure(shown.procedureFile, true).catch(() => undefined);
+        await loadProcedure(shown.procedureFile, true).catch(() => undefined);
       }
       // A manifest written (made, perhaps) here shows in the environment
       // panel at once.

@@ -4,14 +4,13 @@
 
 import { useEffect } from "react";
 import type { DashboardClient } from "../../lib/dashboard/client";
-import { useUploadStore } from "../../stores/upload/uploadStore";
+import { cleanupAutoUpload, setupAutoUpload } from "../../stores/flows/upload";
 
 export default function AutoUploadListener({ procedureDir, client }: { procedureDir: string; client: DashboardClient }) {
   useEffect(() => {
-    const uploads = useUploadStore.getState();
-    uploads.cleanupAutoUpload();
-    void uploads.setupAutoUpload(procedureDir, true, client).catch((error) => console.error("[DashboardUploadProvider] Failed to listen for completed executions:", error));
-    return () => useUploadStore.getState().cleanupAutoUpload();
+    cleanupAutoUpload();
+    void setupAutoUpload(procedureDir, true, client).catch((error) => console.error("[DashboardUploadProvider] Failed to listen for completed executions:", error));
+    return () => cleanupAutoUpload();
   }, [procedureDir, client]);
   return null;
 }

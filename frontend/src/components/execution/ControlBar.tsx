@@ -12,7 +12,7 @@ import { selectCurrentProcedureConfig, selectCurrentProcedureValidation, useProc
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import { useSheetStore } from "../../stores/sheetStore";
 import { useEditorSettingsStore } from "../../stores/editorSettingsStore";
-import { leaveRunMode } from "../../stores/run/runCommands";
+import { killRun, leaveRunMode, rerunLastUnit, runCurrentProcedure, stopRun } from "../../stores/flows/run";
 
 const button = "inline-flex h-8 items-center gap-1.5 rounded-md px-3 text-sm font-medium disabled:pointer-events-none disabled:opacity-50 [&_svg]:size-4";
 const iconButton = "inline-flex size-8 items-center justify-center rounded-md hover:bg-accent disabled:opacity-50 [&_svg]:size-4";
@@ -31,7 +31,7 @@ function Tip({ label, hotkey, children }: { label: ReactNode; hotkey?: string; c
   );
 }
 
-const runCurrent = () => void import("../../stores/run/lifecycle").then((m) => m.runCurrentProcedure());
+const runCurrent = () => void runCurrentProcedure();
 
 export function ControlBar() {
   const t = useTranslations("ExecutionControlBar");
@@ -61,7 +61,7 @@ export function ControlBar() {
     const onKey = (event: KeyboardEvent) => {
       if (matchesChord(HOTKEYS.RUN_AGAIN, event)) {
         event.preventDefault();
-        void useRuntimeStore.getState().rerunLastUnit();
+        void rerunLastUnit();
       }
     };
     window.addEventListener("keydown", onKey);
@@ -128,8 +128,7 @@ export function ControlBar() {
 
   const stopOrKill = (kind: "stopping" | "killing") => {
     setPending(kind);
-    const runtime = useRuntimeStore.getState();
-    void (kind === "stopping" ? runtime.stopRun() : runtime.killRun());
+    void (kind === "stopping" ? stopRun() : killRun());
   };
 
   return (
@@ -191,7 +190,7 @@ export function ControlBar() {
                       disabled={autoIdentify || blocked}
                       className={`${button} border hover:bg-accent`}
                       data-testid="run-again-button"
-                      onClick={() => void useRuntimeStore.getState().rerunLastUnit()}
+                      onClick={() => void rerunLastUnit()}
                     >
                       <RotateCcw aria-hidden />
                       {t("button.runAgain")}

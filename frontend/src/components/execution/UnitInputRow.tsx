@@ -4,20 +4,20 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { CheckCircle2, ChevronDown, Circle, Loader2, Pencil, User } from "lucide-react";
-import { commands, type UnitConfig } from "../../bindings";
-import { events } from "../../bindings";
+import type { UnitConfig } from "../../bindings";
 import { useTranslations } from "../../i18n/I18nProvider";
 import { errorText } from "../../lib/settingsStore";
 import { selectCurrentProcedureConfig, useProcedureStore } from "../../stores/procedure/procedureStore";
-import { PENDING_UNIT, useRuntimeStore, type UnitInput } from "../../stores/runtimeStore";
+import { useRuntimeStore, type UnitInput } from "../../stores/runtimeStore";
 import { useSheetStore } from "../../stores/sheetStore";
+import { listenToUnitEvents, submitUnit } from "../../stores/flows/unitInput";
 import { buildUnitFields, checkSubmit, checkWhileTyping, duplicateSerials, firstOpenSlot, nextSlot, placeServerError, type Translate, type UnitField } from "./unitFields";
+import { overallStatus, slotStatus, unitInfoRows } from "./unitRow";
+import { SlotTabs } from "../run/SlotTabs";
 import { scrollRowIntoView } from "./ExecutionBar";
 
 type SlotForm = { values: Record<string, string>; errors: Record<string, string>; submitting: boolean };
 const emptyForm = (): SlotForm => ({ values: {}, errors: {}, submitting: false });
-
-const slotStatus = (u: UnitInput | undefined) => (!u || u.status === "pending" ? "pending" : u.status === "prompting" ? "running" : u.outcome);
 
 // The outcome badge's labels of the states a unit goes through; any other
 // reads as an error.
@@ -65,53 +65,32 @@ export function UnitInputRow() {
   // Edit mode follows the procedure's section; run mode the events' one.
   const fields: UnitField[] = useMemo(() => buildUnitFields(mode === "edit" ? procedureUnit : eventUnit, t), [mode, procedureUnit, eventUnit, t]);
 
-  // The unit events, while the studio page is shown.
+  // The unit events, while the studio page is shown (the flow writes the
+  // run store; the row follows with its forms).
   useEffect(() => {
-    let alive = true;
-    const unlisten: (() => void)[] = [];
     const holdGuard = () => (guard.current = Date.now() + 100);
     const clearSlot = (slot: string) => setForms((f) => ({ ...f, [slot]: { ...(f[slot] ?? emptyForm()), errors: {} } }));
-    void Promise.all([
-      events.unitInputRequestEvent.listen(({ payload }) => {
-        if (typeof payload?.slot_id !== "string" || typeof payload.execution_id !== "string") return;
+    return listenToUnitEvents({
+      onRequest: (payload) => {
         holdGuard();
         setEventUnit(payload.unit_config ?? null);
         if (payload.execution_id !== idRef.current) setSubmitted(new Set());
         clearSlot(payload.slot_id);
         setInit({ status: null, error: null });
-        useRuntimeStore.getState().setSlotUnitInput(payload.slot_id, { ...PENDING_UNIT, status: "prompting", outcome: "running" });
         setExecutionId(payload.execution_id);
         setOpen(true);
-      }),
-      events.unitInputAutoEvent.listen(({ payload }) => {
-        if (typeof payload?.slot_id !== "string" || typeof payload.execution_id !== "string") return;
+      },
+      onAuto: (payload) => {
         holdGuard();
         setEventUnit(payload.unit_config ?? null);
         clearSlot(payload.slot_id);
         setInit((i) => ({ ...i, status: null }));
-        const subs = Object.fromEntries(Object.entries(payload.sub_units ?? {}).filter(([, v]) => typeof v === "string" && v !== ""));
-        useRuntimeStore.getState().setSlotUnitInput(payload.slot_id, {
-          status: "complete",
-          outcome: "pass",
-          serial_number: payload.serial_number ?? null,
-          part_number: payload.part_number ?? null,
-          revision_number: payload.revision_number ?? null,
-          batch_number: payload.batch_number ?? null,
-          sub_units: payload.sub_units ? subs : null,
-        });
         setExecutionId(payload.execution_id);
-      }),
-      events.initializationStatusEvent.listen(({ payload }) => {
+      },
+      onInitializationStatus: (payload) => {
         if (payload?.execution_id === idRef.current) setInit({ status: payload.status ?? null, error: payload.error ?? null });
-      }),
-    ]).then((list) => {
-      if (alive) unlisten.push(...list);
-      else list.forEach((u) => u());
+      },
     });
-    return () => {
-      alive = false;
-      unlisten.forEach((u) => u());
-    };
   }, []);
 
   // Outside the guard, in run mode: an identification whose slots all went
@@ -153,7 +132,7 @@ export function UnitInputRow() {
   const interactive = mode === "edit" || allComplete || prompting;
   const hasUnits = Object.keys(unitInputs).length > 0;
   const statuses = slotKeys.map((k) => slotStatus(unitInputs[k]));
-  const overall = prompting ? "running" : allComplete ? statuses[0]! : "pending";
+  const overall = overallStatus(slotKeys, unitInputs);
   const chosen = tab && tab.executionId === executionId && slotKeys.includes(tab.slot) ? tab.slot : null;
   const shownSlot = mode === "run" && slotKeys.length > 1 ? (chosen ?? firstOpenSlot(slotKeys, submitted)) : slotKeys[0]!;
 
@@ -182,17 +161,7 @@ export function UnitInputRow() {
     }
     setForms((all) => ({ ...all, [slot]: { ...form, errors: {}, submitting: true } }));
     try {
-      await commands.submitUnitInput(id, slot, data);
-      const subs = Object.fromEntries(Object.entries(data).filter(([k]) => k.startsWith("sub_unit:")).map(([k, v]) => [k.slice("sub_unit:".length), v]));
-      useRuntimeStore.getState().setSlotUnitInput(slot, {
-        status: "complete",
-        outcome: "pass",
-        serial_number: data.serial_number ?? null,
-        part_number: data.part_number ?? null,
-        revision_number: data.revision_number ?? null,
-        batch_number: data.batch_number ?? null,
-        sub_units: Object.keys(subs).length > 0 ? subs : null,
-      });
+      await submitUnit(id, slot, data);
       const done = new Set(submitted).add(slot);
       setSubmitted(done);
       const next = nextSlot(slotKeys, done, slot);
@@ -200,7 +169,6 @@ export function UnitInputRow() {
       else setExecutionId(null);
     } catch (error) {
       console.error("Failed to submit unit input:", error);
-      useRuntimeStore.getState().setSlotUnitInput(slot, { status: "prompting" });
       const placed = placeServerError(errorText(error), fields);
       setForms((all) => ({ ...all, [slot]: { ...(all[slot] ?? form), errors: placed } }));
     } finally {
@@ -254,27 +222,16 @@ export function UnitInputRow() {
       {open && (
         <div className="border-t px-3 py-3">
           {mode === "run" && slotKeys.length > 1 && (
-            <div role="tablist" className="mb-3 flex gap-1" data-testid="unit-slot-tabs">
-              {slotKeys.map((slot) => {
-                const serial = unitInputs[slot]?.serial_number;
-                return (
-                  <button
-                    key={slot}
-                    type="button"
-                    role="tab"
-                    aria-selected={slot === shownSlot}
-                    data-testid={`unit-tab-${slot}`}
-                    onClick={() => setTab({ executionId, slot })}
-                    className={`inline-flex items-center gap-1.5 rounded-md border-2 px-3 py-1.5 text-sm ${
-                      slot === shownSlot ? "border-primary bg-primary font-semibold text-primary-foreground shadow-sm" : "border-transparent text-muted-foreground hover:bg-accent"
-                    }`}
-                  >
-                    <SlotIcon status={slotStatus(unitInputs[slot])} />
-                    {serial ? `${slot} - ${serial}` : slot}
-                  </button>
-                );
-              })}
-            </div>
+            <SlotTabs
+              look="unit"
+              slots={slotKeys}
+              shown={shownSlot}
+              serials={unitInputs}
+              testId="unit-slot-tabs"
+              tabTestId={(slot) => `unit-tab-${slot}`}
+              onChoose={(slot) => setTab({ executionId, slot })}
+              before={(slot) => <SlotIcon status={slotStatus(unitInputs[slot])} />}
+            />
           )}
           <SlotContent
             slot={shownSlot}
@@ -371,14 +328,7 @@ function SlotContent({
     );
   }
   if (unit?.status === "complete" && unit.serial_number) {
-    const rows: [string, string][] = [[t("label.serialNumber"), unit.serial_number]];
-    if (unit.part_number) rows.push([t("label.partNumber"), unit.part_number]);
-    if (unit.revision_number) rows.push([t("label.revisionNumber"), unit.revision_number]);
-    if (unit.batch_number) rows.push([t("label.batchNumber"), unit.batch_number]);
-    for (const [key, serial] of Object.entries(unit.sub_units ?? {})) {
-      const label = procedureUnit?.sub_units?.find((s) => (s.key || s.label.toLowerCase().replace(/[^a-z0-9]+/g, "_")) === key)?.label ?? key;
-      rows.push([label, serial]);
-    }
+    const rows = unitInfoRows(unit, procedureUnit, t);
     return (
       <Section title={t("section.unitInformation")} testId={`unit-info-${slot}`}>
         <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-sm">

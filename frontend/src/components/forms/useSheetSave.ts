@@ -8,6 +8,7 @@ import type { ProcedureDefinition } from "../../bindings";
 import { useEditorStore } from "../../stores/procedure/editorStore";
 import { selectCurrentProcedureState, useProcedureStore } from "../../stores/procedure/procedureStore";
 import { sameCopy } from "./workingCopy";
+import { saveProcedure } from "../../stores/flows/save";
 
 // The part of the configuration to replace, or null for no change.
 export type MergeFn<W> = (working: W, config: ProcedureDefinition) => Partial<ProcedureDefinition> | null;
@@ -45,7 +46,7 @@ export function useSheetSave<W>(working: W | null, merge: MergeFn<W>, options: S
       const part = mergeRef.current(current, config);
       return part ? { ...config, ...part } : config;
     });
-    void editor.saveProcedure(entry.procedure_file);
+    void saveProcedure(entry.procedure_file);
     afterSaveRef.current?.(current);
   }, []);
 

@@ -5,7 +5,8 @@ import { useTranslations } from "../../i18n/I18nProvider";
 import { t } from "../../i18n/translate";
 import { HOTKEYS } from "../../lib/hotkeys";
 import { HotkeyKeys } from "../HotkeyKeys";
-import { closeProcedure, openProcedureFile, useProcedureLibraryStore } from "../../stores/procedure/libraryStore";
+import { useProcedureLibraryStore } from "../../stores/procedure/libraryStore";
+import { closeProcedure, openProcedureFile, openProcedureFileDialog, setProcedureFile } from "../../stores/flows/procedure";
 import { selectCurrentProcedureState, useProcedureStore } from "../../stores/procedure/procedureStore";
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import type { ValidationResult } from "../../bindings";
@@ -44,7 +45,7 @@ export function ProcedureSwitcher() {
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
         <DropdownMenu.Content align="start" sideOffset={6} className={`${menuContentClass} w-72`}>
-          <MenuItem onSelect={() => void useProcedureLibraryStore.getState().openProcedureFileDialog()}>
+          <MenuItem onSelect={() => void openProcedureFileDialog()}>
             <FolderOpen aria-hidden />
             {t("open.title")}
             <HotkeyKeys chord={HOTKEYS.OPEN_PROCEDURE} />
@@ -55,7 +56,7 @@ export function ProcedureSwitcher() {
               <MenuLabel>{t("recent")}</MenuLabel>
               <DropdownMenu.RadioGroup
                 value={file ?? ""}
-                onValueChange={(value) => void openProcedureFile(value, (f) => useProcedureStore.getState().setProcedureFile(f), router)}
+                onValueChange={(value) => void openProcedureFile(value, setProcedureFile, router)}
               >
                 {recent.map((r) => (
                   <DropdownMenu.RadioItem key={r.procedure_file} value={r.procedure_file} className={`${itemClass} pl-6`}>

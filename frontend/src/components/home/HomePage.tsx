@@ -3,8 +3,7 @@ import { ArrowUpRight, BookOpen, FolderGit2, FolderOpen, MessageCircle, Plus } f
 import { useTranslations } from "../../i18n/I18nProvider";
 import { deploymentSettings } from "../../lib/config";
 import { opener } from "../../lib/shell";
-import { useProcedureLibraryStore } from "../../stores/procedure/libraryStore";
-import { useProcedureStore } from "../../stores/procedure/procedureStore";
+import { createProcedureFileDialog, openProcedureFileDialog, setProcedureFile } from "../../stores/flows/procedure";
 import { RecentList } from "./RecentList";
 import { TemplateGrid } from "./TemplateGrid";
 
@@ -20,10 +19,9 @@ function HelpCard({ label, icon, href }: { label: string; icon: React.ReactNode;
 
 export function HomePage() {
   const t = useTranslations("HomePage");
-  const { openProcedureFileDialog, createProcedureFileDialog } = useProcedureLibraryStore.getState();
   const links = deploymentSettings().helpLinks;
 
-  useEffect(() => useProcedureStore.getState().setProcedureFile(null), []);
+  useEffect(() => setProcedureFile(null), []);
 
   return (
     <div className="flex flex-col gap-10" data-testid="home-page">

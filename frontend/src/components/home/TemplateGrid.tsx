@@ -9,8 +9,7 @@ import { NETWORK_ERROR } from "../../lib/templates/codeHost";
 import { TemplateCard } from "./TemplateCard";
 import { WhenWanted } from "../WhenWanted";
 import { messageOf } from "../../stores/procedure/errors";
-import { openProcedureFile } from "../../stores/procedure/libraryStore";
-import { useProcedureStore } from "../../stores/procedure/procedureStore";
+import { openProcedureFile, setProcedureFile } from "../../stores/flows/procedure";
 
 // The consent dialog's code is fetched when a template has first been
 // downloaded; once shown, it stays mounted and closes with its animation.
@@ -64,7 +63,7 @@ export function TemplateGrid() {
   async function openCreated(folder: string) {
     setConfirm(null);
     const file = await shellPath.join(folder, "procedure.yaml");
-    await openProcedureFile(file, (f) => useProcedureStore.getState().setProcedureFile(f), { navigate: (to) => navigate(to) });
+    await openProcedureFile(file, setProcedureFile, { navigate: (to) => navigate(to) });
   }
 
   return (

@@ -5,6 +5,7 @@ import { useSheetStore } from "../../stores/sheetStore";
 import { useEditorStore } from "../../stores/procedure/editorStore";
 import { AddUiComponentSheet } from "./AddUiComponentSheet";
 import { newStandaloneComponent } from "./componentTypes";
+import { getSelectedPhase } from "../../stores/flows/procedure";
 
 export function StandaloneAddComponentSheet() {
   const open = useSheetStore((s) => s.operatorUiOpen);
@@ -15,7 +16,7 @@ export function StandaloneAddComponentSheet() {
       onOpenChange={(o) => setOpen(o)}
       onAdd={(type) => {
         const editor = useEditorStore.getState();
-        const phase = editor.getSelectedPhase();
+        const phase = getSelectedPhase();
         if (!phase) return;
         const components = phase.ui?.components ?? [];
         const component = newStandaloneComponent(type, components);

@@ -3,6 +3,10 @@
 
 import type { ProcedureUiComponent, SelectOption, UIComponentType } from "../../bindings";
 import { convertFileSrc } from "../../lib/shell";
+import { readSelection } from "../../lib/prompts/values";
+
+// The default selection of a multiselect or checklist.
+export { readSelection };
 
 export type EditableType = Exclude<UIComponentType, "artificial_horizon">;
 export type EditorComponent = ProcedureUiComponent & { is_input?: boolean };
@@ -119,17 +123,6 @@ export function newStandaloneComponent(type: EditableType, existing: ProcedureUi
 export function nextOption(count: number) {
   const n = count + 1;
   return { value: `option_${n}`, label: `Option ${n}` };
-}
-
-// The default selection of a multiselect or checklist: a comma-separated
-// text or a list.
-export function readSelection(value: unknown): string[] {
-  if (Array.isArray(value)) return value.map(String);
-  if (typeof value !== "string") return [];
-  return value
-    .split(",")
-    .map((p) => p.trim())
-    .filter((p) => p !== "");
 }
 
 export const isAbsolutePath = (p: string) => p.startsWith("/") || /^[A-Za-z]:/.test(p);

@@ -16,6 +16,7 @@ import { useWindowStore } from "../../stores/windowStore";
 import { useI18nStore } from "../../i18n/i18nStore";
 import { useTheme } from "../theme/ThemeProvider";
 import { WhenWanted } from "../WhenWanted";
+import { getAllCommands } from "../../stores/flows/palette";
 
 const PaletteMenu = lazy(() => import("./PaletteMenu"));
 
@@ -36,7 +37,7 @@ function useCommandList(): CommandEntry[] {
   useProcedureLibraryStore((s) => s.recentProcedures);
   useWindowStore((s) => s.isFullscreen);
   useI18nStore((s) => s.i18n);
-  return useCommandPaletteStore.getState().getAllCommands({ theme, setTheme, router: { navigate } });
+  return getAllCommands({ theme, setTheme, router: { navigate } });
 }
 
 function useKeyDispatch(latest: { current: CommandEntry[] }) {

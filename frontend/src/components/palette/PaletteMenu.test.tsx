@@ -12,6 +12,7 @@ const { useProcedureStore, createInitialProcedureState } = await import("../../s
 const { useProcedureLibraryStore } = await import("../../stores/procedure/libraryStore");
 const { useRuntimeStore } = await import("../../stores/runtimeStore");
 const { useI18nStore } = await import("../../i18n/i18nStore");
+const { getAllCommands } = await import("../../stores/flows/palette");
 
 const FILE = "/w/procedure.yaml";
 
@@ -37,7 +38,7 @@ async function shown(language: "en" | "fr" | "de") {
 }
 
 function PaletteList() {
-  const list = useCommandPaletteStore.getState().getAllCommands({ theme: "dark" });
+  const list = getAllCommands({ theme: "dark" });
   return (
     <Command>
       <Command.List>

@@ -12,7 +12,7 @@ import { resolveImageSrc } from "../operatorUi/componentTypes";
 import { buttonClass } from "../forms/controls";
 import { ComponentRenderer } from "./ComponentRenderer";
 import { buildRules, check } from "./rules";
-import { isDisplayOnly, shownValue, type FormComponent } from "./values";
+import { isDisplayOnly, shownValue, type FormComponent } from "../../lib/prompts/values";
 
 export type FormErrors = Record<string, string>;
 

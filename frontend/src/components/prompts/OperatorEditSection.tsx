@@ -13,7 +13,7 @@ import { buttonClass } from "../forms/controls";
 import { Section } from "../run/Section";
 import { usePreparedComponents } from "./ActiveRequestForm";
 import { ComponentRenderer } from "./ComponentRenderer";
-import { declaredComponents, shownValue } from "./values";
+import { declaredComponents, shownValue } from "../../lib/prompts/values";
 
 function addComponent(phaseKey: string) {
   useRuntimeStore.getState().select("phase", phaseKey);

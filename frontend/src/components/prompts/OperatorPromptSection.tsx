@@ -13,7 +13,7 @@ import { useRuntimeStore, type UiRequest } from "../../stores/runtimeStore";
 import { Section } from "../run/Section";
 import { ActiveRequestForm, PromptPreview, type FormErrors } from "./ActiveRequestForm";
 import { PromptAnswer } from "./PromptAnswer";
-import { declaredComponents } from "./values";
+import { declaredComponents } from "../../lib/prompts/values";
 
 // The first field the keyboard goes to when the row opens.
 const FOCUS_TARGETS = 'input[type="text"]:not(:disabled), textarea:not(:disabled), [role="radio"]:not(:disabled)';

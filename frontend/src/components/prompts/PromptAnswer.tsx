@@ -4,7 +4,7 @@
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import { usePreparedComponents } from "./ActiveRequestForm";
 import { ComponentRenderer } from "./ComponentRenderer";
-import { unansweredValue, type FormComponent } from "./values";
+import { unansweredValue, type FormComponent } from "../../lib/prompts/values";
 
 export function PromptAnswer({ jobId, declared }: { jobId: string; declared: FormComponent[] }) {
   const answer = useRuntimeStore((s) => s.execution.uiAnswers[jobId]);

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildRules, check, ruleFor } from "./rules";
 import { inLanguage } from "../../testing/renderIn";
 import { useI18nStore } from "../../i18n/i18nStore";
-import { buildAnswer, defaultValue, shownValue, type FormComponent } from "./values";
+import { buildAnswer, defaultValue, shownValue, type FormComponent } from "../../lib/prompts/values";
 
 const c = (type: string, extra: Partial<FormComponent> = {}): FormComponent => ({ key: extra.key ?? type, type: type as FormComponent["type"], ...extra });
 const opts = (...values: string[]) => values.map((value) => ({ label: value.toUpperCase(), value, image: null }));

@@ -5,7 +5,7 @@
 
 import { z } from "zod";
 import { t, type Values } from "../../i18n/translate";
-import { decimalsOf, isChoiceType, isDisplayOnly, isListType, isRequired, orderedBounds, readNumber, valuedOptions, withDecimals, type FormComponent } from "./values";
+import { decimalsOf, isChoiceType, isDisplayOnly, isListType, isRequired, orderedBounds, readNumber, valuedOptions, withDecimals, type FormComponent } from "../../lib/prompts/values";
 
 const isEmpty = (v: unknown) => v === undefined || v === null || (typeof v === "string" && v.trim() === "");
 const say = (key: string, values?: Values) => t("StudioPage", `components.activeRequestForm.validation.${key}`, values);

@@ -17,6 +17,7 @@ import { Field, SwitchRow } from "../forms/controls";
 import { useUserOptional } from "../dashboard/UserProvider";
 import { LinkedProcedureItem } from "./LinkedProcedureItem";
 import { useReportsAccount } from "./links";
+import { uploadAllUnuploaded } from "../../stores/flows/upload";
 
 function NotConfigured() {
   const t = useTranslations("StudioPage.sheets.reportsSheet.dashboardUpload");
@@ -140,9 +141,7 @@ function SignedIn() {
       errorToast(t("toast.noProcedureId"), { description: t("toast.noProcedureIdDescription") });
       return;
     }
-    useUploadStore
-      .getState()
-      .uploadAllUnuploaded(procedureDir, client)
+    uploadAllUnuploaded(procedureDir, client)
       .catch((error) => console.error("[uploadStore] Upload all failed:", messageOf(error)));
   };
 

@@ -13,6 +13,7 @@ import { messageOf } from "../../lib/dashboard/errors";
 import { useUploadStore } from "../../stores/upload/uploadStore";
 import type { LinkedProcedureClient, ReportSummary } from "../../stores/reportsStore";
 import type { UploadIds } from "./format";
+import { uploadRun as sendRun } from "../../stores/flows/upload";
 
 export type ReportsAccount = { client: LinkedProcedureClient | null; organizationSlug: string | null };
 
@@ -42,8 +43,6 @@ export function useUploadIds(): UploadIds {
 // Sends one report to the dashboard; nothing happens without a client.
 export function uploadRun(procedureDir: string, run: ReportSummary, client: LinkedProcedureClient | null): void {
   if (!client) return;
-  useUploadStore
-    .getState()
-    .uploadRun(procedureDir, run, client)
+  sendRun(procedureDir, run, client)
     .catch((error) => console.error("[uploadStore] Upload failed:", messageOf(error)));
 }

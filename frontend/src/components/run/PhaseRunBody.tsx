@@ -15,9 +15,8 @@ import { OperatorSection } from "./OperatorSection";
 import { OutcomeBadge } from "./OutcomeBadge";
 import { executionLines, runsOnceForAll } from "./runView";
 import { Section } from "./Section";
+import { SlotTabs, tabClass } from "./SlotTabs";
 
-const tabClass = (chosen: boolean) =>
-  `inline-flex items-center gap-1.5 rounded-md border px-2 py-1 text-xs ${chosen ? "border-primary bg-accent font-medium" : "text-muted-foreground hover:bg-accent"}`;
 
 function useSlotKeys(): string[] {
   const joined = useRuntimeStore((s) => s.execution.slots.map((x) => x.key).join("\n"));
@@ -42,25 +41,16 @@ export function PhaseRunBody({ phase }: { phase: UiPhase }) {
   return (
     <div className="flex flex-col gap-3 border-t px-4 py-3" data-testid="phase-run-body" data-slot={slot}>
       {tabs && (
-        <div className="flex flex-wrap gap-1" role="tablist" data-testid="slot-tabs">
-          {slotKeys.map((key) => {
-            const serial = serials[key]?.serial_number;
-            return (
-              <button
-                key={key}
-                type="button"
-                role="tab"
-                aria-selected={key === slot}
-                data-testid={`slot-tab-${key}`}
-                className={tabClass(key === slot)}
-                onClick={() => useRuntimeStore.getState().setManuallyFocusedSlotId(key)}
-              >
-                {serial ? `${key} - ${serial}` : key}
-                <OutcomeBadge variant="compact" state={entry?.slots[key] ?? "pending"} retries={entry?.jobStats[key]?.retry_count ?? 0} />
-              </button>
-            );
-          })}
-        </div>
+        <SlotTabs
+          look="phase"
+          slots={slotKeys}
+          shown={slot}
+          serials={serials}
+          testId="slot-tabs"
+          tabTestId={(key) => `slot-tab-${key}`}
+          onChoose={(key) => useRuntimeStore.getState().setManuallyFocusedSlotId(key)}
+          after={(key) => <OutcomeBadge variant="compact" state={entry?.slots[key] ?? "pending"} retries={entry?.jobStats[key]?.retry_count ?? 0} />}
+        />
       )}
       <SlotSections key={slot} phase={phase} entry={entry} slot={slot} slotKeys={slotKeys} />
     </div>
@@ -91,7 +81,7 @@ function SlotSections({ phase, entry, slot, slotKeys }: { phase: UiPhase; entry:
         <Section title={t("retryAttempts")} icon={<History aria-hidden />} testId="retry-attempts">
           <div className="flex flex-wrap gap-1" role="tablist">
             {attempts.map((a, i) => (
-              <button key={i} type="button" role="tab" aria-selected={a === attempt} data-testid={`attempt-tab-${i + 1}`} className={tabClass(a === attempt)} onClick={() => setChosen(i)}>
+              <button key={i} type="button" role="tab" aria-selected={a === attempt} data-testid={`attempt-tab-${i + 1}`} className={tabClass("phase", a === attempt)} onClick={() => setChosen(i)}>
                 {t("attempt", { number: i + 1 })}
                 <OutcomeBadge variant="compact" state={a.outcome} />
               </button>

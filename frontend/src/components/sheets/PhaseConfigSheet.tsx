@@ -22,6 +22,7 @@ import { useRuntimeStore } from "../../stores/runtimeStore";
 import { useEditorStore } from "../../stores/procedure/editorStore";
 import { selectCurrentProcedureDir, usePhases, useProcedureStore } from "../../stores/procedure/procedureStore";
 import type { UiPhase } from "../../stores/procedure/phases";
+import { getSelectedPhase } from "../../stores/flows/procedure";
 
 export const RETRY_LIMIT_MAX = 10;
 export const DEFAULT_RETRY_LIMIT = 3;
@@ -60,7 +61,7 @@ export function PhaseConfigSheet() {
   const target = useRef("");
 
   const take = useCallback(() => {
-    const phase = useEditorStore.getState().getSelectedPhase();
+    const phase = getSelectedPhase();
     target.current = phase ? phase.key || phase.name : "";
     return phase;
   }, []);

@@ -3,7 +3,7 @@
 
 import type { ReactElement } from "react";
 import { useRuntimeStore } from "../../stores/runtimeStore";
-import { editLockReason } from "../../stores/procedure/editorStore";
+import { editLockReason } from "../../stores/flows/liveRun";
 import { IconTip } from "../header/menu";
 
 // The reason the procedure cannot be changed now, or null; followed.

@@ -14,6 +14,7 @@ import { PhaseRunBody } from "../run/PhaseRunBody";
 import { OperatorEditSection } from "../prompts/OperatorEditSection";
 import { PhaseRunStatus } from "../run/PhaseRunStatus";
 import { MeasurementEditSection } from "./MeasurementEditSection";
+import { configurePhase } from "../../stores/flows/procedure";
 
 // Plug names by key, one map per configuration.
 const plugMaps = new WeakMap<ProcedureDefinition, Map<string, string>>();
@@ -132,7 +133,7 @@ export const PhaseRow = memo(function PhaseRow({ phase }: { phase: UiPhase }) {
             >
               <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-[1.125rem]" />
             </Switch.Root>
-            <button type="button" className={iconButtonClass} aria-label={t("configure", { name: phase.name })} onClick={() => useEditorStore.getState().configurePhase(phase.key)}>
+            <button type="button" className={iconButtonClass} aria-label={t("configure", { name: phase.name })} onClick={() => configurePhase(phase.key)}>
               <Settings2 aria-hidden />
             </button>
             <button

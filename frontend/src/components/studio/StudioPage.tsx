@@ -18,6 +18,7 @@ import { UnitInputRow } from "../execution/UnitInputRow";
 import { ReportsSection } from "../reports/ReportsSection";
 import { ReportsSheet } from "../reports/ReportsSheet";
 import { useRuntimeStore } from "../../stores/runtimeStore";
+import { loadProcedure, setProcedureFile } from "../../stores/flows/procedure";
 
 // Makes the query's file current and loads it; a file reopened after
 // switching away is loaded again, whoever made it current (the switcher
@@ -28,14 +29,12 @@ function useStudioLoader(file: string | null) {
   useEffect(() => {
     if (!file) return;
     const store = useProcedureStore.getState();
-    if (store.procedure_file !== file) store.setProcedureFile(file);
+    if (store.procedure_file !== file) setProcedureFile(file);
     const now = useProcedureStore.getState();
     const entry = now.procedures[file];
     const reopened = !!entry?.hasLoaded && now.setUpFile !== file;
     if (reopened || !entry?.hasLoaded) {
-      useProcedureStore
-        .getState()
-        .loadProcedure(file, reopened)
+      loadProcedure(file, reopened)
         .catch(() => void navigate("/"));
     }
   }, [file, navigate]);

@@ -8,6 +8,8 @@ vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), dis
 const { useProcedureStore } = await import("./procedureStore");
 const { useEditorStore } = await import("./editorStore");
 const { reorderByDrop } = await import("./phases");
+const { loadProcedure, setProcedureFile } = await import("../flows/procedure");
+const { cleanupAutoSave } = await import("../flows/save");
 
 const FILE = "/p/demo/procedure.yaml";
 let fake: FakeBackEnd;
@@ -17,9 +19,9 @@ const keys = (list: PhaseDefinition[] | undefined) => (list ?? []).map((p) => p.
 async function open(setup: PhaseDefinition[], main: PhaseDefinition[], teardown: PhaseDefinition[] = []) {
   fake.writeConfig(FILE, { name: "Demo", version: "1", setup, main, teardown });
   useProcedureStore.setState({ procedures: {}, procedure_file: null, setUpFile: null });
-  useProcedureStore.getState().setProcedureFile(FILE);
-  await useProcedureStore.getState().loadProcedure(FILE);
-  useEditorStore.getState().cleanupAutoSave();
+  setProcedureFile(FILE);
+  await loadProcedure(FILE);
+  cleanupAutoSave();
 }
 
 beforeEach(() => {

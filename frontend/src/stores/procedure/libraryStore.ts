@@ -1,45 +1,22 @@
-// Opening, creating and the recent procedures.
+// The recent procedures, with the name of each (opening and creating a
+// procedure are flows: stores/flows/procedure.ts).
 
 import { create } from "zustand";
-import { toast } from "sonner";
 import { commands } from "../../bindings";
 import { appStorage } from "../../lib/settingsStore";
-import { dialog } from "../../lib/shell";
-import { errorToast } from "../../lib/errorToast";
-import { t } from "../../i18n/translate";
-import { HOTKEYS, commandTitle, type CommandEntry } from "../../lib/hotkeys";
-import { isUnreadable, messageOf } from "./errors";
-import { useEditorStore } from "./editorStore";
-import { setRecentHandlers, useProcedureStore, type ProcedureState } from "./procedureStore";
+import { isUnreadable } from "./errors";
+import { useProcedureStore, type ProcedureState } from "./procedureStore";
 
 export type RecentProcedure = { procedure_file: string; name: string };
 
 export const RECENT_LIMIT = 10;
 export const NEW_PROCEDURE_TEMPLATE = "name: New Procedure\ndescription: A new test procedure\nversion: 1.0.0\n";
-const yamlFilter = () => [{ name: t("StudioStore", "dialog.yamlFiles"), extensions: ["yaml", "yml"] }];
 
 // Client-side navigation of the page's router.
 export type PageRouter = { navigate(to: string): void | Promise<void> };
 
 export function studioAddress(file: string): string {
   return `/studio?procedure=${encodeURIComponent(file)}`;
-}
-
-// A full page load, replaceable by tests.
-let loadPage = (address: string) => window.location.assign(address);
-export function setPageLoaderForTests(loader: (address: string) => void): void {
-  loadPage = loader;
-}
-
-// Unsaved edits are written before the page or the current file changes;
-// false (the failure already shown) keeps the page where it is.
-async function flushed(): Promise<boolean> {
-  try {
-    await useEditorStore.getState().flushPendingSave();
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 export function folderName(file: string): string {
@@ -129,44 +106,12 @@ function nameOf(file: string, apply: (name: string) => void): Promise<void> {
   });
 }
 
-export async function openProcedureFile(file: string, setProcedureFile: (file: string) => void, router?: PageRouter): Promise<void> {
-  try {
-    if (!(await commands.fileExists(file))) {
-      errorToast(t("StudioStoreErrors", "procedureFileInaccessible.title"), {
-        description: t("StudioStoreErrors", "procedureFileInaccessible.description"),
-      });
-      return;
-    }
-    if (!file.endsWith(".yaml") && !file.endsWith(".yml")) {
-      errorToast(t("StudioStoreErrors", "mustBeYamlFile"));
-      return;
-    }
-    if (!(await flushed())) return;
-    setProcedureFile(file);
-    if (router) await router.navigate(studioAddress(file));
-    else loadPage(studioAddress(file));
-  } catch (error) {
-    errorToast(t("StudioStoreErrors", "failedToLoadProcedure"), { description: messageOf(error) });
-  }
-}
-
-export async function closeProcedure(router?: PageRouter): Promise<void> {
-  if (!(await flushed())) return;
-  if (router) await router.navigate("/");
-  else loadPage("/");
-}
-
 type LibraryState = {
   recentProcedures: RecentProcedure[];
   loadRecentProcedures(): Promise<void>;
   addRecentProcedure(file: string): Promise<void>;
   removeRecentProcedure(file: string): Promise<void>;
-  openProcedureFileDialog(): Promise<void>;
-  createProcedureFileDialog(): Promise<void>;
-  getCommands(router?: PageRouter): CommandEntry[];
 };
-
-const setCurrent = (file: string) => useProcedureStore.getState().setProcedureFile(file);
 
 export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
   recentProcedures: [],
@@ -214,73 +159,7 @@ export const useProcedureLibraryStore = create<LibraryState>()((set, get) => ({
       console.error("Failed to remove recent procedure:", error);
     }
   },
-
-  async openProcedureFileDialog() {
-    let chosen: string | string[] | null;
-    try {
-      chosen = await dialog.open({ multiple: false, directory: false, title: t("StudioStore", "dialog.selectProcedureFile"), filters: yamlFilter() });
-    } catch (error) {
-      console.error("Failed to select file:", error);
-      errorToast(t("StudioStoreErrors", "failedToSelectFile"));
-      return;
-    }
-    const file = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (file) await openProcedureFile(file, setCurrent);
-  },
-
-  async createProcedureFileDialog() {
-    try {
-      const file = await dialog.save({ title: t("StudioStore", "dialog.createProcedureFile"), defaultPath: "procedure.yaml", filters: yamlFilter() });
-      if (!file) return;
-      await commands.writeProcedureFile(file, NEW_PROCEDURE_TEMPLATE);
-      toast.success(t("StudioStore", "toast.createdNewProcedure"));
-      await openProcedureFile(file, setCurrent);
-    } catch (error) {
-      console.error("Failed to create procedure:", error);
-      errorToast(t("StudioStoreErrors", "failedToCreateProcedure"));
-    }
-  },
-
-  getCommands(router) {
-    const out: CommandEntry[] = [
-      {
-        id: "open-procedure-directory",
-        title: commandTitle("openProcedure"),
-        description: "Open a procedure file",
-        hotkey: HOTKEYS.OPEN_PROCEDURE,
-        group: "procedures",
-        action: () => void get().openProcedureFileDialog(),
-      },
-    ];
-    if (useProcedureStore.getState().procedure_file) {
-      out.push({
-        id: "close-current-procedure",
-        title: commandTitle("closeProcedure"),
-        description: "Close the current procedure",
-        hotkey: HOTKEYS.CLOSE_PROCEDURE,
-        group: "procedures",
-        action: () => void closeProcedure(router),
-      });
-    }
-    get()
-      .recentProcedures.slice(0, 5)
-      .forEach((r, index) =>
-        out.push({
-          id: `open-procedure-${index}`,
-          title: commandTitle("openRecent", { name: r.name }),
-          description: r.procedure_file,
-          group: "procedures",
-          action: () => void openProcedureFile(r.procedure_file, setCurrent, router),
-        }),
-      );
-    return out;
-  },
 }));
-
-setRecentHandlers({
-  added: (file) => void useProcedureLibraryStore.getState().addRecentProcedure(file),
-  removed: (file) => void useProcedureLibraryStore.getState().removeRecentProcedure(file),
-});
 
 // The stored list is read once, when the page has its shell.
 queueMicrotask(() => void useProcedureLibraryStore.getState().loadRecentProcedures());

@@ -4,31 +4,10 @@
 
 import type { Draft } from "immer";
 import type { UiComponent, UiRequestEvent, UiUpdateEvent } from "../../bindings";
-import { shownValue, storedValue, type FormComponent, type ShownValue } from "../../components/prompts/values";
-import type { ExecutionRecord } from "../runtimeStore";
+import { shownValue, storedValue, type FormComponent, type ShownValue } from "../../lib/prompts/values";
+import type { ExecutionRecord, UiAnswer, UiRequest } from "./types";
 
-export type UiRequest = {
-  request_id: string;
-  job_id: string;
-  pipe_path: string;
-  config: UiRequestEvent["config"];
-  phase_key: string;
-  slot_id?: string;
-  data: { components: FormComponent[] };
-  status: "pending";
-  requires_input: boolean;
-};
-
-// What the operator answered to one request, kept for the finished attempt
-// (one job id per attempt): the form as it was drawn and the value each
-// component showed when it was sent.
-export type UiAnswer = {
-  job_id: string;
-  phase_key: string;
-  slot_id?: string;
-  components: FormComponent[];
-  values: Record<string, ShownValue>;
-};
+export type { UiAnswer, UiRequest } from "./types";
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);

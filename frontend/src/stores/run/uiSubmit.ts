@@ -6,8 +6,8 @@ import { commands } from "../../bindings";
 import { errorToast } from "../../lib/errorToast";
 import { errorText } from "../../lib/settingsStore";
 import { t } from "../../i18n/translate";
-import { buildAnswer } from "../../components/prompts/values";
-import type { ExecutionRecord } from "../runtimeStore";
+import { buildAnswer } from "../../lib/prompts/values";
+import type { ExecutionRecord } from "./types";
 import { answerOf, type UiAnswer, type UiRequest } from "./uiRequests";
 
 export type SubmitTarget = {

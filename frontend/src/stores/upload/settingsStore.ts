@@ -8,10 +8,9 @@ import { loadFromStore, saveToStore } from "../../lib/settingsStore";
 export const UPLOAD_SETTINGS_FILE = "dashboard-upload.json";
 const KEY = "autoDashboardUpload";
 
-// A stored object stands as it is: a field it lacks is undefined (off).
-export type AutoDashboardUpload = { enabled?: boolean; deleteAfterUpload?: boolean };
+import { DEFAULT_AUTO_DASHBOARD_UPLOAD, type AutoDashboardUpload } from "./settings";
 
-export const DEFAULT_AUTO_DASHBOARD_UPLOAD: AutoDashboardUpload = { enabled: true, deleteAfterUpload: false };
+export { DEFAULT_AUTO_DASHBOARD_UPLOAD, type AutoDashboardUpload } from "./settings";
 
 type SettingsState = {
   autoDashboardUpload: AutoDashboardUpload;

@@ -12,7 +12,7 @@ import { http } from "../../lib/shell";
 import type { DashboardClient } from "../../lib/dashboard/client";
 import { messageOf } from "../../lib/dashboard/errors";
 import { convertReportToRun } from "../../lib/dashboard/runRecord";
-import type { ReportSummary } from "../reportsStore";
+import type { ReportSummary } from "../reportSummary";
 
 export type UploadErrorCode = "NO_PROCEDURE_ID" | "MISSING_DIRECTORY" | "ATTACHMENT_UPLOAD_FAILED" | "UPLOAD_ERROR";
 

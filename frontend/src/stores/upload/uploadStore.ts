@@ -1,68 +1,31 @@
-// The upload manager of the window: a queue that sends one report at a time,
-// in the order they were queued, the runs waiting and the one being sent,
-// and the subscription that queues every new report when an execution
-// completes. Nothing of it is saved: closing the window forgets the queue.
+// The upload queue of the window: it sends one report at a time, in the
+// order they were queued, and knows the runs waiting and the one being sent.
+// Nothing of it is saved: closing the window forgets the queue. What is sent
+// and when is the upload flow's (stores/flows/upload.ts).
 
 import PQueue from "p-queue";
 import { create } from "zustand";
 import { toast } from "sonner";
-import { commands, events } from "../../bindings";
 import type { UnlistenFn } from "../../shell";
-import type { DashboardClient } from "../../lib/dashboard/client";
-import { messageOf, subUnitSerial } from "../../lib/dashboard/errors";
-import { errorToast } from "../../lib/errorToast";
 import { t } from "../../i18n/translate";
-import { useProcedureStore } from "../procedure/procedureStore";
-import { useReportsStore, type ReportSummary } from "../reportsStore";
-import { useSettingsStore, type AutoDashboardUpload } from "./settingsStore";
-import { uploadError, uploadReport, type UploadError } from "./uploadReport";
+import { DEFAULT_AUTO_DASHBOARD_UPLOAD, type AutoDashboardUpload } from "./settings";
 
 type UploadState = {
   uploadQueue: PQueue;
   queuedRunIds: Record<string, true>;
   uploadingRunIds: Record<string, true>;
   autoUploadUnlisten: UnlistenFn | null;
+  // A copy of the upload settings (the flows keep it up to date).
   uploadSettings: AutoDashboardUpload;
-  uploadRun(procedureDir: string, run: ReportSummary, client: DashboardClient): Promise<void>;
-  uploadAllUnuploaded(procedureDir: string, client: DashboardClient): Promise<void>;
+  // Queues `send` for the run, unless the run is queued or being sent;
+  // resolves when it has been sent, or when the queue is cleared first.
+  enqueue(runId: string, send: () => Promise<void>): Promise<void>;
   clearQueue(): void;
-  setupAutoUpload(procedureDir: string | null, signedIn: boolean, client: DashboardClient | null): Promise<void>;
-  cleanupAutoUpload(): void;
+  setAutoUploadUnlisten(unlisten: UnlistenFn | null): void;
 };
-
-const short = (runId: string) => runId.slice(0, 8);
-const toastId = (runId: string) => `upload-${runId}`;
-
-// The open procedure file with its dashboard procedure id: the loaded
-// configuration's when the procedure store holds it, else the file loaded.
-function currentProcedureFile(): string | null {
-  return useProcedureStore.getState().procedure_file;
-}
-async function dashboardProcedureId(file: string): Promise<string | null> {
-  const config = useProcedureStore.getState().procedures[file]?.config;
-  const id = config ? config.id : (await commands.loadProcedure(file)).config?.id;
-  return typeof id === "string" && id ? id : null;
-}
 
 // Waiting tasks are let go when the queue is cleared: their callers resolve.
 const waiting = new Map<string, () => void>();
-// Each subscription takes a number: one ended before its listen answered is
-// ended as soon as it does.
-let latestSubscription = 0;
-
-// The list once no load is under way: a load that the reports screens
-// start on the same completion overtakes ours, and its answer is the one
-// that counts.
-function listSettled(): Promise<void> {
-  if (!useReportsStore.getState().runsLoading) return Promise.resolve();
-  return new Promise((resolve) => {
-    const stop = useReportsStore.subscribe((s) => {
-      if (s.runsLoading) return;
-      stop();
-      resolve();
-    });
-  });
-}
 
 function without(map: Record<string, true>, runId: string): Record<string, true> {
   if (!map[runId]) return map;
@@ -70,79 +33,16 @@ function without(map: Record<string, true>, runId: string): Record<string, true>
   return rest;
 }
 
-function failureToast(runId: string, error: UploadError): void {
-  const serial = subUnitSerial(error.message);
-  if (serial) {
-    errorToast(t("DashboardUpload", "subUnitNotFound", { serial }), { id: toastId(runId), description: t("DashboardUpload", "subUnitNotFoundDescription", { serial }) });
-  } else {
-    errorToast(t("DashboardUpload", "uploadFailed", { run: short(runId) }), { id: toastId(runId), description: error.message });
-  }
-}
-
-async function recordFailure(procedureDir: string, run: ReportSummary, error: UploadError): Promise<void> {
-  const text = JSON.stringify(error);
-  useReportsStore.getState().updateRunDashboardInfo(run.run_id, { upload_error: text });
-  if (run.directory) await commands.markReportUploadFailed(procedureDir, run.directory, text);
-}
-
-// The run is on the dashboard: its id is kept in the list and in report.json
-// before the local report goes; a failure of either step is said on its own.
-async function recordSuccess(procedureDir: string, run: ReportSummary, dashboardRunId: string, deleteAfterUpload: boolean): Promise<void> {
-  const reports = useReportsStore.getState();
-  reports.updateRunDashboardInfo(run.run_id, { run_id: dashboardRunId, upload_error: null });
-  const runDir = run.directory!;
-  try {
-    await commands.markReportUploaded(procedureDir, runDir, dashboardRunId);
-  } catch (error) {
-    console.error("[uploadStore] Failed to mark report as uploaded:", messageOf(error));
-    errorToast(messageOf(error));
-  }
-  if (!deleteAfterUpload) return;
-  try {
-    await commands.deleteReport(procedureDir, runDir);
-  } catch (error) {
-    console.error("Failed to delete report:", messageOf(error));
-    errorToast(t("DashboardStoreErrors", "failedToDeleteReport"), { description: messageOf(error) });
-    return;
-  }
-  reports.invalidateCache(procedureDir);
-  await reports.loadRuns(procedureDir, false);
-}
-
-async function sendOne(procedureDir: string, file: string, run: ReportSummary, client: DashboardClient, settings: AutoDashboardUpload): Promise<void> {
-  const runId = run.run_id;
-  try {
-    const outcome = await uploadReport(procedureDir, run, client, () => dashboardProcedureId(file));
-    if (outcome.ok) {
-      await recordSuccess(procedureDir, run, outcome.dashboardRunId, settings.deleteAfterUpload === true);
-      toast.success(t("DashboardUpload", "runUploaded", { run: short(runId) }), { id: toastId(runId) });
-      if (outcome.linkError) errorToast(t("DashboardUpload", "linkAttachmentsFailed", { run: short(runId) }), { description: outcome.linkError });
-    } else {
-      await recordFailure(procedureDir, run, outcome.error);
-      failureToast(runId, outcome.error);
-    }
-  } catch (thrown) {
-    // Writing the failure went wrong: that failure is recorded instead. When
-    // it cannot be written either, it reaches the caller.
-    console.error("[uploadStore] Upload failed:", messageOf(thrown));
-    const error = uploadError("UPLOAD_ERROR", messageOf(thrown));
-    await recordFailure(procedureDir, run, error);
-    errorToast(t("DashboardUpload", "uploadFailed", { run: short(runId) }), { id: toastId(runId), description: error.message });
-  }
-}
-
 export const useUploadStore = create<UploadState>()((set, get) => ({
   uploadQueue: new PQueue({ concurrency: 1 }),
   queuedRunIds: {},
   uploadingRunIds: {},
   autoUploadUnlisten: null,
-  uploadSettings: useSettingsStore.getState().autoDashboardUpload,
+  // Until the settings file is read (when DashboardUploadProvider mounts,
+  // once the shell is there) the default: automatic upload on.
+  uploadSettings: DEFAULT_AUTO_DASHBOARD_UPLOAD,
 
-  async uploadRun(procedureDir, run, client) {
-    const runId = run.run_id;
-    const file = currentProcedureFile();
-    if (!file) return console.log("[uploadStore] No procedure file loaded, skipping upload for run", runId);
-    if (!(await dashboardProcedureId(file))) return console.log("[uploadStore] Procedure not linked to dashboard, skipping upload for run", runId);
+  async enqueue(runId, send) {
     // One report is never sent twice at once.
     const { queuedRunIds, uploadingRunIds } = get();
     if (queuedRunIds[runId] || uploadingRunIds[runId]) return;
@@ -154,32 +54,12 @@ export const useUploadStore = create<UploadState>()((set, get) => ({
       waiting.delete(runId);
       set((s) => ({ queuedRunIds: without(s.queuedRunIds, runId), uploadingRunIds: { ...s.uploadingRunIds, [runId]: true } }));
       try {
-        await sendOne(procedureDir, file, run, client, get().uploadSettings);
+        await send();
       } finally {
         set((s) => ({ queuedRunIds: without(s.queuedRunIds, runId), uploadingRunIds: without(s.uploadingRunIds, runId) }));
       }
     });
     await Promise.race([task, released]);
-  },
-
-  async uploadAllUnuploaded(procedureDir, client) {
-    const file = currentProcedureFile();
-    if (!file) return console.warn("[uploadStore] No procedure file loaded, skipping upload all");
-    if (!(await dashboardProcedureId(file))) {
-      console.warn("[uploadStore] Procedure not linked to dashboard, skipping upload all");
-      toast.info(t("DashboardUpload", "notLinked"));
-      return;
-    }
-    const { queuedRunIds, uploadingRunIds } = get();
-    const candidates = useReportsStore
-      .getState()
-      .runs.filter((r) => !r.dashboard?.run_id && !r.dashboard?.upload_error && !queuedRunIds[r.run_id] && !uploadingRunIds[r.run_id]);
-    if (candidates.length === 0) {
-      toast.info(t("DashboardUpload", "noUnuploadedRuns"));
-      return;
-    }
-    toast.success(t("DashboardUpload", "queuedRuns", { count: candidates.length }));
-    await Promise.all(candidates.map((run) => get().uploadRun(procedureDir, run, client)));
   },
 
   clearQueue() {
@@ -190,41 +70,5 @@ export const useUploadStore = create<UploadState>()((set, get) => ({
     toast.success(t("DashboardUpload", "uploadQueueCleared"));
   },
 
-  async setupAutoUpload(procedureDir, signedIn, client) {
-    if (!procedureDir || !signedIn || !client) return;
-    get().cleanupAutoUpload();
-    const mine = ++latestSubscription;
-    const unlisten = await events.executionCompleteEventPayload.listen(async () => {
-      if (!get().uploadSettings.enabled) return;
-      const file = currentProcedureFile();
-      if (!file) return console.log("[uploadStore] No procedure file loaded, skipping auto-upload");
-      const dir = useProcedureStore.getState().procedures[file]?.procedure_dir;
-      if (!dir) return console.log("[uploadStore] No procedure directory found, skipping auto-upload");
-      try {
-        const reports = useReportsStore.getState();
-        reports.invalidateCache(dir);
-        await reports.loadRuns(dir, false);
-        await listSettled();
-        await get().uploadAllUnuploaded(dir, client);
-      } catch (error) {
-        console.error("[uploadStore] Auto-upload failed:", messageOf(error));
-        errorToast(t("DashboardUpload", "autoUploadFailed"), { description: messageOf(error) });
-      }
-    });
-    if (mine !== latestSubscription) return unlisten();
-    set({ autoUploadUnlisten: unlisten });
-  },
-
-  cleanupAutoUpload() {
-    latestSubscription++;
-    get().autoUploadUnlisten?.();
-    set({ autoUploadUnlisten: null });
-  },
+  setAutoUploadUnlisten: (unlisten) => set({ autoUploadUnlisten: unlisten }),
 }));
-
-// The settings' copy follows the settings store; until the file is read
-// (when DashboardUploadProvider mounts, once the shell is there) it is the
-// default (automatic upload on).
-useSettingsStore.subscribe((s) => {
-  if (s.autoDashboardUpload !== useUploadStore.getState().uploadSettings) useUploadStore.setState({ uploadSettings: s.autoDashboardUpload });
-});

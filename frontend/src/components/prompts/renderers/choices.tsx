@@ -5,7 +5,7 @@ import { useLayoutEffect, useRef, useState } from "react";
 import { Checkbox, Popover, RadioGroup, Select, Slider, Switch } from "radix-ui";
 import { Check, ChevronDown, X } from "lucide-react";
 import { useTranslations } from "../../../i18n/I18nProvider";
-import { decimalsOf, orderedBounds, readNumber, splitList, valuedOptions, withDecimals } from "../values";
+import { decimalsOf, orderedBounds, readNumber, splitList, valuedOptions, withDecimals } from "../../../lib/prompts/values";
 import { Frame, NoOptions, fieldClass, type RendererProps } from "./frame";
 
 const noOptions = (p: RendererProps) => (p.component.options ?? []).length === 0;

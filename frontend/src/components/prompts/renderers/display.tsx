@@ -3,7 +3,7 @@
 
 import type { TextSize } from "../../../bindings";
 import { useTranslations } from "../../../i18n/I18nProvider";
-import { readNumber } from "../values";
+import { readNumber } from "../../../lib/prompts/values";
 import { AttitudeIndicator } from "./AttitudeIndicator";
 import { Frame, type RendererProps } from "./frame";
 

@@ -5,7 +5,7 @@ import { useLayoutEffect, useRef } from "react";
 import { Minus, Plus } from "lucide-react";
 import { NumericFormat } from "react-number-format";
 import { useTranslations } from "../../../i18n/I18nProvider";
-import { decimalsOf, orderedBounds, readNumber } from "../values";
+import { decimalsOf, orderedBounds, readNumber } from "../../../lib/prompts/values";
 import { FieldMarks, Frame, addonClass, fieldClass, type RendererProps } from "./frame";
 
 const textOf = (v: unknown) => (typeof v === "string" || typeof v === "number" ? String(v) : "");

@@ -6,7 +6,7 @@ import type { ReactNode } from "react";
 import { Check } from "lucide-react";
 import { IconTip } from "../../header/menu";
 import { useTranslations } from "../../../i18n/I18nProvider";
-import { isRequired, type FormComponent, type ShownValue } from "../values";
+import { isRequired, type FormComponent, type ShownValue } from "../../../lib/prompts/values";
 
 export type RendererProps = {
   component: FormComponent;

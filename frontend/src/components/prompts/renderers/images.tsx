@@ -5,7 +5,7 @@ import { useState, type CSSProperties } from "react";
 import { Check, ImageIcon } from "lucide-react";
 import type { UiOption } from "../../../bindings";
 import { useTranslations } from "../../../i18n/I18nProvider";
-import { splitList } from "../values";
+import { splitList } from "../../../lib/prompts/values";
 import { Frame, NoOptions, type RendererProps } from "./frame";
 
 // Columns: as set, else 2 up to 4 options, 3 up to 9, else 4; never more

@@ -6,7 +6,7 @@ const errorToast = vi.fn();
 vi.mock("../../lib/errorToast", () => ({ errorToast: (...args: unknown[]) => errorToast(...args) }));
 
 const { useRuntimeStore } = await import("../runtimeStore");
-const { setupExecutionListeners } = await import("./lifecycle");
+const { setupExecutionListeners } = await import("./run");
 
 const store = () => useRuntimeStore.getState();
 const request = (id: string, job: string, phase: string, slot: string | null, components: object[], requires_input?: boolean) =>

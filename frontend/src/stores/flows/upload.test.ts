@@ -8,12 +8,15 @@ vi.mock("../../lib/errorToast", () => ({ errorToast: (...args: unknown[]) => err
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: (...a: unknown[]) => success(...a), info: vi.fn(), dismiss: vi.fn(), error: vi.fn() }) }));
 
 let fake: FakeBackEnd = installFakeBackEnd();
-const { useUploadStore } = await import("./uploadStore");
-const { useSettingsStore } = await import("./settingsStore");
+const { useUploadStore } = await import("../upload/uploadStore");
+const { useSettingsStore } = await import("../upload/settingsStore");
 const { useReportsStore } = await import("../reportsStore");
 const { useProcedureStore, createInitialProcedureState } = await import("../procedure/procedureStore");
 const { useI18nStore } = await import("../../i18n/i18nStore");
 const { ensureCatalog } = await import("../../i18n/catalogs");
+const { cleanupAutoUpload, setupAutoUpload, uploadRun } = await import("./upload");
+const { installStoreLinks } = await import("./links");
+installStoreLinks();
 
 const FILE = "/p/procedure.yaml";
 const RUN = { run_id: "9f3c2a1b-0000-4000-8000-000000000000", directory: "r1_slot_1", timestamp: 1, dashboard: null };
@@ -60,7 +63,7 @@ describe("uploading one report", () => {
       throw "Failed to delete report directory: Permission denied";
     });
     const { client, calls } = dashboard();
-    await useUploadStore.getState().uploadRun("/p", RUN, client);
+    await uploadRun("/p", RUN, client);
 
     expect(calls.map(([path]) => path)).toEqual(["run.create"]);
     // Marked before the deletion was tried; no failure is written anywhere.
@@ -80,7 +83,7 @@ describe("uploading one report", () => {
     await ensureCatalog(language);
     useI18nStore.setState({ i18n: language });
     try {
-      await useUploadStore.getState().uploadRun("/p", RUN, dashboard("Unit not found: SN-7").client);
+      await uploadRun("/p", RUN, dashboard("Unit not found: SN-7").client);
     } finally {
       useI18nStore.setState({ i18n: "en" });
     }
@@ -96,7 +99,7 @@ describe("uploading one report", () => {
   ])("fails %s with UPLOAD_ERROR before anything reaches the dashboard", async (_what, report, message) => {
     fake.handlers.set("get_report", () => report);
     const { client, calls } = dashboard();
-    await useUploadStore.getState().uploadRun("/p", RUN, client);
+    await uploadRun("/p", RUN, client);
     expect(calls).toEqual([]);
     const error = JSON.parse(useReportsStore.getState().runs[0].dashboard!.upload_error!);
     expect(error.code).toBe("UPLOAD_ERROR");
@@ -108,7 +111,7 @@ describe("uploading one report", () => {
     fake.handlers.set("list_report_attachments", () => "not json");
     const { client, calls } = dashboard();
     (client as unknown as { mutation: unknown }).mutation = async (path: string, input: unknown) => (calls.push([path, input]), {});
-    await useUploadStore.getState().uploadRun("/p", RUN, client);
+    await uploadRun("/p", RUN, client);
     expect(calls.map(([path]) => path)).toEqual(["run.create"]);
     expect(JSON.parse(useReportsStore.getState().runs[0].dashboard!.upload_error!)).toEqual({ code: "UPLOAD_ERROR", message: "run.create answered without a run id" });
   });
@@ -125,7 +128,7 @@ describe("uploading one report", () => {
       calls.push([path, input]);
       return path === "upload.initialize" ? { id: "up-1", upload_url: "https://storage.example/up-1?sig=x" } : { id: "dash-1" };
     };
-    await useUploadStore.getState().uploadRun("/p", RUN, client);
+    await uploadRun("/p", RUN, client);
     expect(calls.map(([path]) => path)).toEqual(["upload.initialize", "run.create", "run.update"]);
     expect(fake.calls.find((c) => c.command === "plugin:http|fetch")!.args).toEqual({
       clientConfig: { method: "PUT", url: "https://storage.example/up-1?sig=x", headers: [["Content-Type", "image/png"]], dataFile: "/p/reports/r1_slot_1/scope.png" },
@@ -135,7 +138,7 @@ describe("uploading one report", () => {
   });
 
   it("takes the procedure id from the loaded configuration without loading the procedure again", async () => {
-    await useUploadStore.getState().uploadRun("/p", RUN, dashboard().client);
+    await uploadRun("/p", RUN, dashboard().client);
     expect(fake.count("load_procedure")).toBe(0);
   });
 
@@ -143,7 +146,7 @@ describe("uploading one report", () => {
     fake.handlers.set("mark_report_upload_failed", () => {
       throw "Report file not found: r1_slot_1/report.json";
     });
-    await expect(useUploadStore.getState().uploadRun("/p", RUN, dashboard("boom").client)).rejects.toBe("Report file not found: r1_slot_1/report.json");
+    await expect(uploadRun("/p", RUN, dashboard("boom").client)).rejects.toBe("Report file not found: r1_slot_1/report.json");
     expect(JSON.parse(useReportsStore.getState().runs[0].dashboard!.upload_error!)).toEqual({ code: "UPLOAD_ERROR", message: "Report file not found: r1_slot_1/report.json" });
     expect(useUploadStore.getState().uploadingRunIds).toEqual({});
   });
@@ -158,19 +161,19 @@ describe("the upload's toasts", () => {
     useI18nStore.setState({ i18n: language });
     const reload = vi.spyOn(useReportsStore.getState(), "loadRuns");
     try {
-      await useUploadStore.getState().uploadRun("/p", RUN, dashboard().client);
+      await uploadRun("/p", RUN, dashboard().client);
       expect(success).toHaveBeenCalledWith(uploaded, { id: `upload-${RUN.run_id}` });
 
-      await useUploadStore.getState().uploadRun("/p", { ...RUN, dashboard: null }, dashboard("Server down").client);
+      await uploadRun("/p", { ...RUN, dashboard: null }, dashboard("Server down").client);
       expect(errorToast).toHaveBeenCalledWith(failed, { id: `upload-${RUN.run_id}`, description: "Server down" });
 
       // The list cannot be read again once the run has ended.
       reload.mockRejectedValue(new Error("disk gone"));
-      await useUploadStore.getState().setupAutoUpload("/p", true, dashboard().client);
+      await setupAutoUpload("/p", true, dashboard().client);
       fake.emit("execution-complete-event-payload", { execution_id: "e1", status: "complete", error: null });
       await vi.waitFor(() => expect(errorToast).toHaveBeenCalledWith(autoFailed, { description: "disk gone" }));
     } finally {
-      useUploadStore.getState().cleanupAutoUpload();
+      cleanupAutoUpload();
       reload.mockRestore();
       useI18nStore.setState({ i18n: "en" });
     }

@@ -6,10 +6,12 @@ const errorToast = vi.fn();
 vi.mock("../../lib/errorToast", () => ({ errorToast: (...args: unknown[]) => errorToast(...args) }));
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), dismiss: vi.fn(), info: vi.fn() }) }));
 
-const { useProcedureStore, createInitialProcedureState, countValidationIssues } = await import("./procedureStore");
-const { useEditorStore } = await import("./editorStore");
-const { useProcedureLibraryStore } = await import("./libraryStore");
+const { useProcedureStore, createInitialProcedureState, countValidationIssues } = await import("../procedure/procedureStore");
+const { useEditorStore } = await import("../procedure/editorStore");
+const { useProcedureLibraryStore } = await import("../procedure/libraryStore");
 const { useRuntimeStore } = await import("../runtimeStore");
+const { loadProcedure, resolveConflict, setProcedureFile } = await import("./procedure");
+const { cleanupAutoSave, flushPendingSave } = await import("./save");
 
 const FILE = "/p/demo/procedure.yaml";
 const phase = (key: string, extra: object = {}) => ({ key, name: key, ...extra });
@@ -18,8 +20,8 @@ const procedure = (main = [phase("a"), phase("b")]): ProcedureDefinition => ({ n
 let fake: FakeBackEnd;
 
 async function open(file = FILE) {
-  useProcedureStore.getState().setProcedureFile(file);
-  await useProcedureStore.getState().loadProcedure(file);
+  setProcedureFile(file);
+  await loadProcedure(file);
 }
 const entry = (file = FILE) => useProcedureStore.getState().procedures[file]!;
 const edit = (enabled: boolean, key = "a") => useEditorStore.getState().togglePhase(key, enabled);
@@ -30,7 +32,7 @@ beforeEach(() => {
   fake = installFakeBackEnd();
   errorToast.mockReset();
   vi.spyOn(console, "error").mockImplementation(() => {});
-  useEditorStore.getState().cleanupAutoSave();
+  cleanupAutoSave();
   useProcedureStore.setState({ procedures: {}, procedure_file: null, setUpFile: null });
   useRuntimeStore.getState().clearExecutionState();
   useRuntimeStore.getState().updateExecution({ globalListeners: null });
@@ -38,7 +40,7 @@ beforeEach(() => {
   fake.writeConfig(FILE, procedure());
 });
 afterEach(() => {
-  useEditorStore.getState().cleanupAutoSave();
+  cleanupAutoSave();
   vi.useRealTimers();
 });
 
@@ -62,8 +64,8 @@ describe("loading", () => {
     fake.handlers.set("load_procedure", () => {
       throw error;
     });
-    useProcedureStore.getState().setProcedureFile(FILE);
-    const result = useProcedureStore.getState().loadProcedure(FILE);
+    setProcedureFile(FILE);
+    const result = loadProcedure(FILE);
     if (kind === "yaml") {
       await expect(result).resolves.toBeUndefined();
       expect(entry()).toMatchObject({ hasLoaded: true, config: null, isLoading: false, procedure_dir: "" });
@@ -87,8 +89,8 @@ describe("loading", () => {
     fake.writeConfig("/p/b/procedure.yaml", procedure());
     await open("/p/b/procedure.yaml");
     fake.writeConfig(FILE, procedure([phase("z")]));
-    useProcedureStore.getState().setProcedureFile(FILE);
-    await useProcedureStore.getState().loadProcedure(FILE, true);
+    setProcedureFile(FILE);
+    await loadProcedure(FILE, true);
     expect(entry().config!.main!.map((p) => p.key)).toEqual(["z"]);
     const watched = fake.calls.filter((c) => c.command === "watch_yaml_file").map((c) => c.args.path);
     expect(watched).toEqual([FILE, "/p/b/procedure.yaml", FILE]);
@@ -143,7 +145,7 @@ describe("saving", () => {
     expect(errorToast.mock.calls[0][0]).toBe("Failed to save procedure");
     await vi.advanceTimersByTimeAsync(5000);
     expect(fake.count("save_yaml_config")).toBe(1);
-    await expect(useEditorStore.getState().flushPendingSave()).rejects.toThrow();
+    await expect(flushPendingSave()).rejects.toThrow();
     fake.handlers.delete("save_yaml_config");
     edit(false, "b");
     await vi.advanceTimersByTimeAsync(1100);
@@ -189,13 +191,13 @@ describe("outside changes", () => {
     expect(entry().conflict).toBe(true);
     await vi.advanceTimersByTimeAsync(3000);
     expect(fake.count("save_yaml_config")).toBe(0);
-    await useProcedureStore.getState().resolveConflict(FILE, "mine");
+    await resolveConflict(FILE, "mine");
     expect(fake.readConfig(FILE).main!.map((p) => p.key)).toEqual(["a", "b"]);
     edit(true);
     fake.writeConfig(FILE, procedure([phase("d")]));
     fake.emit("yaml-file-changed-event", FILE);
     await settle();
-    await useProcedureStore.getState().resolveConflict(FILE, "disk");
+    await resolveConflict(FILE, "disk");
     expect(entry()).toMatchObject({ isDirty: false, conflict: false });
     expect(entry().config!.main!.map((p) => p.key)).toEqual(["d"]);
   });
@@ -219,7 +221,7 @@ describe("outside changes", () => {
     expect(entry().conflict).toBe(true);
     expect(fake.count("save_yaml_config")).toBe(0);
     expect(useRuntimeStore.getState().execution.mode).toBe("run");
-    await useProcedureStore.getState().resolveConflict(FILE, "mine");
+    await resolveConflict(FILE, "mine");
     expect(fake.readConfig(FILE).main!.map((p) => [p.key, p.enabled])).toEqual([["a", false], ["b", undefined]]);
   });
 
@@ -241,7 +243,7 @@ describe("switching procedures", () => {
     useSheetStore.getState().setReportJsonOpen(true, "run_1");
     useSheetStore.getState().setReportsOpen(true);
     fake.writeConfig("/p/b/procedure.yaml", procedure());
-    useProcedureStore.getState().setProcedureFile("/p/b/procedure.yaml");
+    setProcedureFile("/p/b/procedure.yaml");
     expect(useSheetStore.getState()).toMatchObject({ pythonEditorOpen: false, reportJsonOpen: false, reportsOpen: true });
   });
 });
@@ -265,7 +267,7 @@ describe("plugs of a phase", () => {
     // A phase given the other's old name does not take its plugs.
     useEditorStore.getState().updatePhase("b", { name: "Measure" });
     expect([plugsOf("a"), plugsOf("b")]).toEqual([["dmm"], ["printer"]]);
-    const { currentPhases, selectCurrentProcedureState } = await import("./procedureStore");
+    const { currentPhases, selectCurrentProcedureState } = await import("../procedure/procedureStore");
     expect(currentPhases(selectCurrentProcedureState(useProcedureStore.getState())).map((p) => p.plugs)).toEqual([["dmm"], ["printer"]]);
   });
 });

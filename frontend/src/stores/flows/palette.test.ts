@@ -1,17 +1,18 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBackEnd } from "../testing/fakeBackEnd";
-import { resetStoresForTests } from "../lib/settingsStore";
-import type { CommandEntry, CommandGroup } from "../lib/hotkeys";
-import { dispatchKeyPress, isPaletteToggle, matchesChord, type KeyPress } from "../lib/shortcuts";
+import { installFakeBackEnd } from "../../testing/fakeBackEnd";
+import { resetStoresForTests } from "../../lib/settingsStore";
+import type { CommandEntry, CommandGroup } from "../../lib/hotkeys";
+import { dispatchKeyPress, isPaletteToggle, matchesChord, type KeyPress } from "../../lib/shortcuts";
 
 installFakeBackEnd();
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), dismiss: vi.fn(), error: vi.fn() }) }));
 
-const { groupCommands, useCommandPaletteStore } = await import("./commandPaletteStore");
-const { useProcedureStore, createInitialProcedureState } = await import("./procedure/procedureStore");
-const { useProcedureLibraryStore } = await import("./procedure/libraryStore");
-const { useRuntimeStore } = await import("./runtimeStore");
-const { useSheetStore } = await import("./sheetStore");
+const { groupCommands, useCommandPaletteStore } = await import("../commandPaletteStore");
+const { useProcedureStore, createInitialProcedureState } = await import("../procedure/procedureStore");
+const { useProcedureLibraryStore } = await import("../procedure/libraryStore");
+const { useRuntimeStore } = await import("../runtimeStore");
+const { useSheetStore } = await import("../sheetStore");
+const { getAllCommands } = await import("./palette");
 
 const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({ key, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...mods });
 const entry = (id: string, hotkey: string | undefined, group: CommandGroup = "window", disabled = false): CommandEntry & { ran: number } => {
@@ -77,7 +78,7 @@ describe("the dispatcher", () => {
   });
 
   it("copes with a huge key name and every modifier", () => {
-    const list = useCommandPaletteStore.getState().getAllCommands();
+    const list = getAllCommands();
     expect(dispatchKeyPress(press("x".repeat(10000), { ctrlKey: true, shiftKey: true, altKey: true, metaKey: true }), list)).toBe(false);
   });
 
@@ -96,17 +97,17 @@ describe("the entry list", () => {
     const execution = (list: { id: string; group: string }[]) => list.filter((e) => e.group === "execution").map((e) => e.id);
     for (const live of [{ isRunning: true, isCleaningUp: false }, { isRunning: true, isCleaningUp: true }]) {
       useRuntimeStore.getState().updateExecution({ mode: "run", ...live });
-      const list = useCommandPaletteStore.getState().getAllCommands();
+      const list = getAllCommands();
       expect(execution(list)).toEqual(["configure-execution", "stop-test", "kill-test"]);
       expect(dispatchKeyPress(press("Enter", { ctrlKey: true }), list)).toBe(false);
     }
     useRuntimeStore.getState().updateExecution({ isRunning: false, isCleaningUp: false });
-    expect(execution(useCommandPaletteStore.getState().getAllCommands())).toEqual(["configure-execution", "run-test"]);
+    expect(execution(getAllCommands())).toEqual(["configure-execution", "run-test"]);
   });
 
   it("without a procedure lists Navigation, Updates, Procedures and Window", () => {
     useProcedureLibraryStore.setState({ recentProcedures: Array.from({ length: 7 }, (_, n) => ({ procedure_file: `/p${n}/procedure.yaml`, name: `P${n}` })) });
-    const list = useCommandPaletteStore.getState().getAllCommands({ theme: "dark" });
+    const list = getAllCommands({ theme: "dark" });
     const groups = groupCommands(list);
     expect(Object.keys(groups)).toEqual(["navigation", "updates", "procedures", "window"]);
     expect(groups.navigation!.map((e) => e.title)).toEqual(["Go to Home"]);
@@ -116,9 +117,9 @@ describe("the entry list", () => {
   });
 
   it("Check for Updates runs the update check", async () => {
-    const { useUpdateStore } = await import("./updateStore");
+    const { useUpdateStore } = await import("../updateStore");
     const check = vi.spyOn(useUpdateStore.getState(), "checkForUpdates").mockResolvedValue();
-    useCommandPaletteStore.getState().getAllCommands().find((e) => e.id === "check-for-updates")!.action();
+    getAllCommands().find((e) => e.id === "check-for-updates")!.action();
     expect(check).toHaveBeenCalledTimes(1);
     check.mockRestore();
   });
@@ -138,7 +139,7 @@ describe("the entry list", () => {
     });
     const navigate = vi.fn();
     useRuntimeStore.getState().select("phase", "p1");
-    let list = useCommandPaletteStore.getState().getAllCommands({ router: { navigate } });
+    let list = getAllCommands({ router: { navigate } });
     expect(Object.keys(groupCommands(list))).toEqual(["currentProcedure", "execution", "reports", "navigation", "updates", "phase", "procedures", "window"]);
     expect(list.find((e) => e.id === "validation-status")!.description).toBe("View validation issues (2 issues)");
     expect(dispatchKeyPress(press("i", { ctrlKey: true }), list)).toBe(true);
@@ -149,7 +150,7 @@ describe("the entry list", () => {
     expect(useSheetStore.getState().reportsOpen).toBe(true);
 
     useRuntimeStore.getState().select("plug", "psu");
-    list = useCommandPaletteStore.getState().getAllCommands();
+    list = getAllCommands();
     expect(dispatchKeyPress(press("i", { ctrlKey: true }), list)).toBe(true);
     expect(useSheetStore.getState().plugConfigOpen).toBe(true);
     expect(useRuntimeStore.getState().execution.selection).toEqual({ type: "plug", id: "psu" });

@@ -3,7 +3,7 @@
 // written to the console and ignored, and the store stays as it was.
 
 import type { ExecutionPlan, JobCompleteEvent, JobProgress, Measurement, PlugStatusUpdateEvent } from "../../bindings";
-import { dropRequests } from "./uiRequests";
+import { dropRequests } from "../run/uiRequests";
 import { ALL_SLOTS, OUTCOMES, applyExpansion, useRuntimeStore, type Attempt, type PhaseKeyGetter, type PlugCell, type PlugCellOutcome, type SlotState } from "../runtimeStore";
 
 type Obj = Record<string, unknown>;

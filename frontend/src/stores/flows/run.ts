@@ -1,5 +1,6 @@
-// Starting, repeating, stopping and killing a run, and the run's event
-// subscriptions. The run ends for the page only on its clean-up event.
+// A run's lifecycle: starting, repeating, stopping and killing it, its event
+// subscriptions and their removal, and leaving the run view. The run ends
+// for the page only on its clean-up event.
 
 import type { ProcedureDefinition } from "../../bindings";
 import { setupExecutionEventListeners } from "../../eventListeners";
@@ -7,22 +8,19 @@ import { errorToast } from "../../lib/errorToast";
 import { errorText } from "../../lib/settingsStore";
 import { t } from "../../i18n/translate";
 import { buildPhaseNameToIdMap } from "../procedure/phases";
-import { selectCurrentProcedureState, setPlugStatusHandler, useProcedureStore } from "../procedure/procedureStore";
+import { selectCurrentProcedureState, useProcedureStore } from "../procedure/procedureStore";
 import { usePythonEnvironmentStore } from "../pythonEnvironmentStore";
+import { useReportsStore } from "../reportsStore";
 import { useSheetStore } from "../sheetStore";
 import { DEFAULT_WORKERS, emptyStats, useRuntimeStore, type ExecutionRecord, type PhaseKeyGetter } from "../runtimeStore";
-import { applyExecutionPlan, handleCleanupComplete, handleJobComplete, handleJobProgress, handlePlugStatusUpdate } from "./runHandlers";
-import { applyUiUpdate, requestEntry } from "./uiRequests";
-import { killExecutionRun, startExecutionRun, stopExecutionRun } from "./runService";
-
-setPlugStatusHandler(handlePlugStatusUpdate);
+import { applyUiUpdate, requestEntry } from "../run/uiRequests";
+import { killExecutionRun, startExecutionRun, stopExecutionRun } from "../run/runService";
+import { applyExecutionPlan, handleCleanupComplete, handleJobComplete, handleJobProgress } from "./runHandlers";
+import { loadProcedure } from "./procedure";
+import { flushPendingSave } from "./save";
 
 // The reports list reloads after a run, bypassing its cache.
-let reportsReloader: ((folder: string) => Promise<void> | void) | undefined = (folder) =>
-  import("../reportsStore").then((m) => m.useReportsStore.getState().loadRuns(folder, false));
-export function setReportsReloader(reload: typeof reportsReloader): void {
-  reportsReloader = reload;
-}
+const reloadReports = (folder: string) => useReportsStore.getState().loadRuns(folder, false);
 
 // A report that could not be written (a full disk, say) ends the run in an
 // error: each one goes into the run log and a toast that stays until it is
@@ -128,7 +126,7 @@ export async function setupExecutionListeners(file: string): Promise<void> {
         () => selectCurrentProcedureState(useProcedureStore.getState())?.procedure_dir ?? null,
         () => runtime().cleanupExecutionListeners(),
         getter,
-        reportsReloader,
+        reloadReports,
       ),
     ),
   });
@@ -188,7 +186,7 @@ export async function startRun(
   runtime().updateExecution({ isRunning: false });
   runtime().cleanupExecutionListeners();
   if (result.error.isValidationError) {
-    await useProcedureStore.getState().loadProcedure(file, true).catch(() => undefined);
+    await loadProcedure(file, true).catch(() => undefined);
     useSheetStore.getState().setProcedureOpen(true);
     return;
   }
@@ -212,8 +210,11 @@ export async function rerunLastUnit(): Promise<void> {
   await startRun(entry.procedure_file, entry.procedure_dir, entry.config, undefined, prefill);
 }
 
+export const stopRun = () => endRun("stop");
+export const killRun = () => endRun("kill");
+
 // A stop or kill asks for the end; "pending" cancels a run still starting.
-export async function endRun(kind: "stop" | "kill"): Promise<void> {
+async function endRun(kind: "stop" | "kill"): Promise<void> {
   const id = runtime().getExecutionId();
   if (!id) return;
   flushJobEvents();
@@ -244,8 +245,7 @@ export async function endRun(kind: "stop" | "kill"): Promise<void> {
 // as it was before the edit.
 export async function runCurrentProcedure(): Promise<void> {
   try {
-    const { useEditorStore } = await import("../procedure/editorStore");
-    await useEditorStore.getState().flushPendingSave();
+    await flushPendingSave();
   } catch {
     return;
   }
@@ -254,5 +254,11 @@ export async function runCurrentProcedure(): Promise<void> {
     console.error("Procedure state not found");
     return;
   }
-  await runtime().startRun(entry.procedure_file, entry.procedure_dir, entry.config);
+  await startRun(entry.procedure_file, entry.procedure_dir, entry.config);
+}
+
+// Back to the editor: the run's subscriptions go with the run view.
+export function leaveRunMode(): void {
+  runtime().setExecutionMode("edit");
+  runtime().cleanupExecutionListeners();
 }

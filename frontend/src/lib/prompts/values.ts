@@ -3,7 +3,6 @@
 // answer sent back with its bound measurements and unit fields.
 
 import type { ComponentType, ProcedureUiComponent, UiComponent, UiResponseValue } from "../../bindings";
-import { readSelection } from "../operatorUi/componentTypes";
 
 export const DISPLAY_TYPES: readonly string[] = ["progress", "text", "image", "artificial_horizon"];
 export const LIST_TYPES: readonly string[] = ["checklist", "multiselect", "image_checklist"];
@@ -21,7 +20,16 @@ export const isRequired = (c: FormComponent) => c.required === true;
 
 export type ShownValue = string | number | boolean | string[];
 
-// A comma-separated text read as a list; the empty text is the empty list.
+// A comma-separated text (or a list) read as a list; the empty text is the
+// empty list. The default selection of a multiselect or checklist is read so.
+export function readSelection(value: unknown): string[] {
+  if (Array.isArray(value)) return value.map(String);
+  if (typeof value !== "string") return [];
+  return value
+    .split(",")
+    .map((p) => p.trim())
+    .filter((p) => p !== "");
+}
 export const splitList = readSelection;
 
 const isSet = (v: unknown) => v !== undefined && v !== null;
