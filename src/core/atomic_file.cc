@@ -103,9 +103,10 @@ std::filesystem::path write_target(const std::filesystem::path& path) {
   return current;
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_text(errno));
+namespace {
+
+// Everything `fd` still holds; closes it.
+Result<std::string> read_all_and_close(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -121,6 +122,14 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  return read_all_and_close(fd);
 }
 
 Status<> replace_file_atomically(const std::filesystem::path& given, std::string_view content,
@@ -298,6 +307,14 @@ Status<> replace_file_atomically_at(const OpenFolder& folder, std::string_view n
   t.released = true;
   ::fsync(folder.fd());
   return {};
+}
+
+Result<std::string> read_file_bytes_at(const OpenFolder& folder, std::string_view name) {
+  const std::string file(name);
+  // Non-blocking: a FIFO planted here reads as empty instead of waiting.
+  const int fd = ::openat(folder.fd(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  return read_all_and_close(fd);
 }
 
 }  // namespace zr

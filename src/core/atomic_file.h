@@ -140,4 +140,10 @@ Status<> copy_file_at(const OpenFolder& folder, std::string_view name, const std
 // file or directory", "Is a directory").
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
+// read_file_bytes_at()
+//
+// read_file_bytes() of the file `name` (one name, no "/") in `folder`,
+// never through a link: one is "Too many levels of symbolic links".
+Result<std::string> read_file_bytes_at(const OpenFolder& folder, std::string_view name);
+
 }  // namespace zr

@@ -223,16 +223,22 @@ Result<AttachmentFile> open_attachment_file(std::string_view file_path) {
 Status<> update_report_dashboard(std::string_view procedure_dir, std::string_view run_dir,
                                  FunctionRef<void(std::optional<DashboardInfo>&)> change) {
   if (!is_plain_run_dir_name(run_dir)) return dir_not_found(run_dir);
-  const fs::path path = get_report_file_path(procedure_dir, run_dir);
+  const fs::path dir = run_dir_path(procedure_dir, run_dir);
+  const fs::path path = dir / "report.json";
   // Read, change and write under one lock: a concurrent mark waits.
   UserFileLock lock = UserFileLock::acquire(path);
   if (!has_metadata(path)) return std::unexpected(fmt::format("Report file not found: {}", serde::debug_quoted(path.string())));
-  Result<std::string> text = read_file_bytes(path);
+  // Through the run folder's own descriptor, as the run wrote it: a run
+  // folder that is a link or another account's is refused, and a
+  // report.json that is a link is neither read nor written through.
+  Result<OpenFolder> folder = OpenFolder::open_own(dir);
+  if (!folder) return std::unexpected(fmt::format("Failed to read report: {}", folder.error()));
+  Result<std::string> text = read_file_bytes_at(*folder, "report.json");
   if (!text) return std::unexpected(fmt::format("Failed to read report: {}", text.error()));
   Result<Report> report = parse_report(*text);
   if (!report) return std::unexpected(fmt::format("Failed to parse report: {}", report.error()));
   change(report->dashboard);
-  if (auto w = replace_file_atomically(path, write_report(*report)); !w)
+  if (auto w = replace_file_atomically_at(*folder, "report.json", write_report(*report)); !w)
     return std::unexpected(fmt::format("Failed to write report: {}", w.error()));
   return {};
 }

@@ -122,7 +122,12 @@ Result<AttachmentFile> open_attachment_file(std::string_view file_path);
 //
 // Under report.json's UserFileLock: reads and parses the report, lets
 // `change` set its dashboard block, writes it back pretty-printed and
-// atomically. Errors: "Report directory not found: {}" (refused runDir),
+// atomically. Both go through the run directory's descriptor, as the run's
+// own writes do (core/atomic_file.h OpenFolder): a run directory that is a
+// link ("Failed to read report: {path}: Not a directory") or not the
+// user's ("Failed to read report: {path} is not a folder of this user"),
+// and a report.json that is a link ("Failed to read report: Too many
+// levels of symbolic links"), are refused and nothing is written. Errors: "Report directory not found: {}" (refused runDir),
 // "Report file not found: {}" (the path quoted), "Failed to read report:
 // {}", "Failed to parse report: {}", "Failed to write report: {}".
 Status<> update_report_dashboard(std::string_view procedure_dir, std::string_view run_dir,

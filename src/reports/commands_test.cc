@@ -281,6 +281,37 @@ TEST_F(ReportCommands, MarkErrorsChangeNothing) {
   EXPECT_EQ(mark_report_uploaded(proc(), "folder", "d").error(), "Failed to read report: Is a directory");
 }
 
+// A mark goes through the run folder as the run wrote it: a report.json
+// that is a link, a run folder that is a link and (as root) a run folder
+// of another account are refused, and the file behind each is left as it
+// was.
+TEST_F(ReportCommands, MarksNeverWriteThroughALinkOrAnotherAccountsFolder) {
+  auto error = [](const Status<>& s) { return s ? std::string("(marked)") : s.error(); };
+  const std::string victim_text = write_report(report_at(3));
+  const fs::path victim = dir_.write("home/other-report.json", victim_text);
+  fs::create_directories(dir_.path() / "reports/planted");
+  fs::create_symlink(victim, dir_.path() / "reports/planted/report.json");
+  put("real", report_at(4));
+  fs::create_directory_symlink(dir_.path() / "reports/real", dir_.path() / "reports/linked");
+
+  EXPECT_EQ(error(mark_report_uploaded(proc(), "planted", "d-1")), "Failed to read report: Too many levels of symbolic links");
+  EXPECT_EQ(error(mark_report_upload_failed(proc(), "linked", "e")),
+            "Failed to read report: " + proc() + "/reports/linked: Not a directory");
+  EXPECT_EQ(dir_.read("home/other-report.json"), victim_text);
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "reports/planted/report.json"));
+  EXPECT_EQ(report_text("real"), write_report(report_at(4)));
+
+  if (::geteuid() == 0) {
+    put("foreign", report_at(5));
+    ASSERT_EQ(::chown((dir_.path() / "reports/foreign").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(error(mark_report_uploaded(proc(), "foreign", "d-2")),
+              "Failed to read report: " + proc() + "/reports/foreign is not a folder of this user");
+    EXPECT_EQ(report_text("foreign"), write_report(report_at(5)));
+  }
+  ASSERT_TRUE(mark_report_uploaded(proc(), "real", "d-3"));
+  EXPECT_EQ(parse_report(report_text("real"))->dashboard, (DashboardInfo{.run_id = "d-3", .upload_error = std::nullopt}));
+}
+
 // Marks from many threads at once: every write is whole, the report always
 // parses, and the last block is one of the marks.
 TEST_F(ReportCommands, ConcurrentMarksNeverTearTheReport) {

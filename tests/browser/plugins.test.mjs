@@ -2,7 +2,8 @@
 // store across a restart, files into a dialog-picked folder within the
 // scope, fetches from a loopback code host, opening through a stand-in
 // xdg-open, a signed update installed into a copy of the executable and
-// brought back by a restart, deep links from a second launch, and the
+// brought back by a restart, the deadlines of fetches and updates against
+// servers that never finish, deep links from a second launch, and the
 // granted commands no plug-in has.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -25,6 +26,7 @@ import {
   stopApp,
   screenshot,
   tempDir,
+  timeScale,
   until,
 } from "./harness.mjs";
 
@@ -267,21 +269,22 @@ describe("the plug-in services", () => {
   });
 });
 
+// A throw-away minisign key in `folder`; its public key as the build carries it.
+function makeKey(folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  execFileSync("minisign", ["-G", "-W", "-p", path.join(folder, "k.pub"), "-s", path.join(folder, "k.sec")], { stdio: "ignore" });
+  return { folder, pubkey: fs.readFileSync(path.join(folder, "k.pub")).toString("base64") };
+}
+// The trusted comment names the release's version, as a release's does.
+function sign(key, file, version = "1.5.0") {
+  const comment = `timestamp:1764547200\tfile:update.bin\tversion:${version}`;
+  execFileSync("minisign", ["-S", "-s", path.join(key.folder, "k.sec"), "-m", file, "-x", `${file}.minisig`, "-t", comment], { stdio: "ignore" });
+  return fs.readFileSync(`${file}.minisig`).toString("base64");
+}
+
 describe("self-update", () => {
   let s, server, dir, copy, keys, updateBytes, original;
 
-  // A throw-away minisign key in `folder`; its public key as the build carries it.
-  function makeKey(folder) {
-    fs.mkdirSync(folder, { recursive: true });
-    execFileSync("minisign", ["-G", "-W", "-p", path.join(folder, "k.pub"), "-s", path.join(folder, "k.sec")], { stdio: "ignore" });
-    return { folder, pubkey: fs.readFileSync(path.join(folder, "k.pub")).toString("base64") };
-  }
-  // The trusted comment names the release's version, as a release's does.
-  function sign(key, file, version = "1.5.0") {
-    const comment = `timestamp:1764547200\tfile:update.bin\tversion:${version}`;
-    execFileSync("minisign", ["-S", "-s", path.join(key.folder, "k.sec"), "-m", file, "-x", `${file}.minisig`, "-t", comment], { stdio: "ignore" });
-    return fs.readFileSync(`${file}.minisig`).toString("base64");
-  }
   function release(version, signature) {
     server.routes.set("/update/linux-x86_64/1.4.3", {
       body: JSON.stringify({ version, notes: "Faster runs", pub_date: "2026-12-01T00:00:00Z", url: server.url("/files/update.bin"), signature }),
@@ -376,6 +379,116 @@ describe("self-update", () => {
     });
     await sleep(500);
     screenshot(s.display.display, path.join(artefacts, "after-update-restart.png"));
+  });
+});
+
+// Servers that never finish an answer, against deadlines a test may give
+// the exchanges (ZINTROVER_TEST_HTTP_DEADLINES, with the bridge only): a
+// trickle (its head, then one byte a second), a stream fast enough for the
+// low-speed limit that never ends, and a listener whose one place is taken,
+// so that a new connection is never accepted.
+describe("deadlines of the HTTP and update exchanges", () => {
+  const DEADLINES = "connect_ms=1000,low_speed_bytes=64,low_speed_ms=2000,total_ms=8000";
+  let s, server, full, dir, keys;
+  const routes = new Map();
+
+  // A listener with a backlog of one, filled by a connection of its own.
+  const FULL_LISTENER = `
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0)
+c = socket.create_connection(s.getsockname())
+print(s.getsockname()[1], flush=True)
+sys.stdin.read()
+`;
+
+  // What one call answers, or a failure once it has taken far longer than
+  // any deadline here (an exchange without one never ends).
+  const settled = (promise, what) => {
+    let timer;
+    const late = new Promise((resolve) => {
+      timer = setTimeout(() => resolve({ err: `${what}: no answer after ${30 * timeScale} s` }), 30000 * timeScale);
+    });
+    return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+  };
+  const fetchError = async (url) => {
+    const rid = await ok(s.page, "plugin:http|fetch", { clientConfig: { method: "GET", url } });
+    return (await settled(call(s.page, "plugin:http|fetch_send", { rid }), url)).err;
+  };
+
+  before(async () => {
+    const timers = new Set();
+    server = http.createServer((req, res) => {
+      const kind = routes.get(req.url.split("?")[0]) ?? "trickle";
+      if (typeof kind === "object") return res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(kind));
+      res.writeHead(200, kind === "trickle" ? { "Content-Length": 100000 } : {});
+      const timer = setInterval(() => res.write(kind === "trickle" ? "x" : "y".repeat(256)), kind === "trickle" ? 1000 : 50);
+      timers.add(timer);
+      res.on("close", () => (clearInterval(timer), timers.delete(timer)));
+    });
+    server.stopAll = () => (timers.forEach(clearInterval), server.closeAllConnections());
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    full = spawn("python3", ["-c", FULL_LISTENER], { stdio: ["pipe", "pipe", "inherit"] });
+    full.port = await new Promise((resolve, reject) => {
+      full.stdout.once("data", (d) => resolve(Number(String(d).trim())));
+      full.once("exit", (code) => reject(new Error(`the full listener exited with ${code}`)));
+    });
+    dir = tempDir("zr-deadlines-");
+    keys = makeKey(path.join(dir, "key"));
+    // A copy, so that what a download leaves beside the executable shows.
+    fs.mkdirSync(path.join(dir, "bin"));
+    const copy = path.join(dir, "bin", "zintrover-studio");
+    fs.copyFileSync(executable, copy);
+    fs.chmodSync(copy, 0o755);
+    const base = `http://127.0.0.1:${server.address().port}`;
+    s = await session(() => ({
+      exe: copy,
+      env: {
+        ZINTROVER_TEST_HTTP_DEADLINES: DEADLINES,
+        ZINTROVER_TEST_UPDATE_ENDPOINT: `${base}/update/{{current_version}}`,
+        ZINTROVER_TEST_UPDATE_PUBKEY: keys.pubkey,
+      },
+    }));
+    s.base = base;
+  });
+
+  after(async () => {
+    await s?.close();
+    server?.stopAll();
+    await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+    if (full && full.exitCode === null) {
+      full.stdin.end();
+      await new Promise((resolve) => full.once("exit", resolve));
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("ends a fetch from a trickle, an endless stream and a listener that never accepts, each with its text", async () => {
+    const cases = [
+      [`${s.base}/trickle`, "fewer than 64 bytes moved in 2 s"],
+      [`${s.base}/stream`, "no complete answer within 8 s"],
+      [`http://127.0.0.1:${full.port}/`, "no connection within 1 s"],
+    ];
+    routes.set("/stream", "stream");
+    for (const [url, text] of cases) assert.equal(await fetchError(url), `error sending request for url (${url}): ${text}`);
+    // The application still answers at once.
+    routes.set("/quick", { ok: true });
+    assert.equal(await fetchError(`${s.base}/quick`), undefined);
+  });
+
+  it("ends an update check whose answer trickles, and a download that never ends", async () => {
+    const endpoint = `${s.base}/update/1.4.3`;
+    routes.set("/update/1.4.3", "trickle");
+    assert.equal((await settled(call(s.page, "plugin:updater|check", {}), "check")).err,
+      `Could not fetch a valid release JSON from the remote: error sending request for url (${endpoint}): fewer than 64 bytes moved in 2 s`);
+
+    const file = path.join(dir, "update.bin");
+    fs.writeFileSync(file, "a release\n");
+    routes.set("/files/update.bin", "stream");
+    routes.set("/update/1.4.3", { version: "1.5.0", notes: "", pub_date: "2026-12-01T00:00:00Z", url: `${s.base}/files/update.bin`, signature: sign(keys, file) });
+    const found = await ok(s.page, "plugin:updater|check", {});
+    assert.equal((await settled(call(s.page, "plugin:updater|download", { rid: found.rid, onEvent: 1 }), "download")).err,
+      `the update download failed: error sending request for url (${s.base}/files/update.bin): no complete answer within 8 s`);
+    assert.deepEqual(fs.readdirSync(path.join(dir, "bin")), ["zintrover-studio"], "no download is left beside the executable");
   });
 });
 

@@ -8,7 +8,7 @@
 
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { closeSync, createReadStream, existsSync, mkdirSync, openSync, readFileSync, readdirSync, symlinkSync, writeFileSync, writeSync } from "node:fs";
+import { chownSync, closeSync, createReadStream, existsSync, mkdirSync, openSync, readFileSync, readdirSync, symlinkSync, writeFileSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
@@ -238,6 +238,39 @@ test("attachment files reach the storage byte for byte: every byte value, an emp
   // The reading command's error names the file.
   const gone = join(folder, "gone.bin");
   await expect(bridgeInvoke(page, "read_attachment_file", { filePath: gone })).rejects.toThrow(`File not found: ${gone}`);
+});
+
+// The mark of an upload changes report.json in its run folder as the run
+// wrote it: a report.json planted there as a link to another of the
+// engineer's reports, a run folder that is a link and (as root) one that
+// another account owns are refused, and what lies behind them is left.
+test("an upload's mark never writes through a planted link or into another account's run folder", async ({ app }) => {
+  const file = procedure(app, "marks", [{ dir: "own_slot_1", runId: runId(5) }, { dir: "foreign_slot_1", runId: runId(6) }]);
+  const procedureDir = join(app.home, "marks");
+  const reports = join(procedureDir, "reports");
+  const archived = join(app.home, "archive", "report.json");
+  mkdirSync(join(app.home, "archive"));
+  const archivedText = readFileSync(join(reports, "own_slot_1", "report.json"), "utf8");
+  writeFileSync(archived, archivedText);
+  mkdirSync(join(reports, "planted_slot_1"));
+  symlinkSync(archived, join(reports, "planted_slot_1", "report.json"));
+  symlinkSync(join(app.home, "archive"), join(reports, "linked_slot_1"));
+  const foreign = join(reports, "foreign_slot_1");
+  const foreignText = readFileSync(join(foreign, "report.json"), "utf8");
+  const asRoot = process.getuid?.() === 0;
+  if (asRoot) chownSync(foreign, 65534, 65534);
+
+  const page = await app.context.newPage();
+  await page.goto(app.origin + `/studio?procedure=${encodeURIComponent(file)}`);
+  await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(30_000) });
+  const mark = (runDir: string) => bridgeInvoke(page, "mark_report_uploaded", { procedureDir, runDir, dashboardRunId: "d-1" });
+  await expect(mark("planted_slot_1")).rejects.toThrow("Failed to read report: Too many levels of symbolic links");
+  await expect(mark("linked_slot_1")).rejects.toThrow(`Failed to read report: ${join(reports, "linked_slot_1")}: Not a directory`);
+  if (asRoot) await expect(mark("foreign_slot_1")).rejects.toThrow(`Failed to read report: ${foreign} is not a folder of this user`);
+  expect(readFileSync(archived, "utf8")).toBe(archivedText);
+  expect(readFileSync(join(foreign, "report.json"), "utf8")).toBe(foreignText);
+  await mark("own_slot_1");
+  expect(JSON.parse(readFileSync(join(reports, "own_slot_1", "report.json"), "utf8")).dashboard).toEqual({ run_id: "d-1" });
 });
 
 test("a 600 MiB attachment goes to storage from the disk: its length and hash arrive, the desktop grows by far less than its size", async ({ app }) => {

@@ -25,7 +25,7 @@ FsPlugin& add_plugin_services(PluginRegistry& registry, PluginHost& host, Servic
       TRY(scope.check(std::filesystem::path(path)));
       return open(path);
     };
-  registry.add(std::make_unique<HttpPlugin>(UrlScope::granted(), HttpDeadlines{}, std::move(open_body_file)));
+  registry.add(std::make_unique<HttpPlugin>(UrlScope::granted(), config.http_deadlines, std::move(open_body_file)));
   registry.add(std::make_unique<DialogPlugin>());
   const std::filesystem::path executable = config.updater.executable;
   registry.add(std::make_unique<UpdaterPlugin>(std::move(config.updater)));

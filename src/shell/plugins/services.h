@@ -23,6 +23,7 @@ struct ServicesConfig {
   UpdaterConfig updater;  // its `executable` is also what a restart runs
   std::string opener = "xdg-open";
   BodyFileOpener open_body_file;  // none: no file is sent
+  HttpDeadlines http_deadlines;   // the HTTP plug-in's exchanges
 };
 
 FsPlugin& add_plugin_services(PluginRegistry& registry, PluginHost& host, ServicesConfig config);
