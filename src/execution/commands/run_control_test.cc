@@ -135,14 +135,7 @@ class RunControl : public orchestrator::test_support::UvFolderTest {
       if (is_run_control(all[i].name)) out.push_back({all[i].name, doc::parse_json(all[i].json).value()});
     return out;
   }
-  bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
+  bool wait_for(const std::function<bool()>& done) { return test::eventually(done); }
   bool has_event(const std::string& name, size_t from = 0, const std::string& containing = "") const {
     std::vector<shell::RecordingAppHandle::Event> all = app_.events();
     for (size_t i = from; i < all.size(); ++i)
@@ -419,7 +412,7 @@ TEST_F(RunControl, APhasesDaemonEndsWithItsRun) {
     std::ifstream(dir_->path() / ("daemon-" + slot + ".pid")) >> daemon;
     ASSERT_GT(daemon, 0) << slot;
     const std::string stat = "/proc/" + std::to_string(daemon) + "/stat";
-    EXPECT_TRUE(wait_for([&] { return test::read_proc_file(stat).empty(); }, 10s)) << "the daemon of " << slot << " lives";
+    EXPECT_TRUE(wait_for([&] { return test::read_proc_file(stat).empty(); })) << "the daemon of " << slot << " lives";
     ::kill(daemon, SIGKILL);
   }
 }
@@ -506,7 +499,14 @@ TEST_F(RunControl, AKillDoesNotWaitForThePreparation) {
     id = execute_parallel_runs(&app, procedure(procedure_yaml("record")), folder(), {"A"}, 1, std::nullopt,
                                PrefillUnits{}, registry_);
   });
-  ASSERT_TRUE(wait_for([&] { return test::own_children().size() == 1; })) << "uv never started";
+  // The slow uv by its name: a child of an earlier test that is still
+  // being reaped must not hide it.
+  ASSERT_TRUE(wait_for([&] {
+    const std::vector<test::ProcessInfo> children = test::children_of(::getpid());
+    return std::any_of(children.begin(), children.end(), [](const test::ProcessInfo& p) {
+      return p.state != 'Z' && (p.command.starts_with("sleep 60") || p.command.find("slow_uv.sh") != std::string::npos);
+    });
+  })) << "uv never started";
   EXPECT_TRUE(kill_execution(&app, "pending", registry_));
   starter.join();
   ASSERT_FALSE(id);
