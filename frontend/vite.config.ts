@@ -3,6 +3,7 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import type { Plugin } from "vite";
+import { scaled } from "./e2e/support/timeScale";
 
 // The browser tests' build ("--mode e2e", into dist-e2e) differs from the
 // embedded one in one module only: its shell transport talks to the test
@@ -53,5 +54,8 @@ export default defineConfig(({ mode }) => ({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    // vitest's own limits, scaled with the machine as every other guess is.
+    testTimeout: scaled(5_000),
+    hookTimeout: scaled(10_000),
   },
 }));
