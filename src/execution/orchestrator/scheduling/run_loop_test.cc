@@ -150,12 +150,13 @@ TEST_F(RunLoop, ForceKillEndsAtOnce) {
 
 TEST_F(RunLoop, DelayedRetryKeepsTheRunAlive) {
   Orchestrator o = make(1);
+  // Taken before the delay's thread starts (see CompletionsArriveOnTheChannel).
+  const auto began = std::chrono::steady_clock::now();
   {
     std::unique_lock lock(o.state->mutex);
     o.state->value.pending_delayed_retries.push_back(state::PendingDelayedRetry::spawn(
         make_job("A", "retry"), [](std::stop_token stop) { runtime::sleep_for(150ms, stop); }));
   }
-  const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(o.execute_all(nullptr));
   EXPECT_GE(std::chrono::steady_clock::now() - began, 150ms);
   EXPECT_TRUE(o.state->value.pending_delayed_retries.empty());
@@ -225,6 +226,9 @@ TEST_F(RunLoop, CompletionsArriveOnTheChannel) {
       ASSERT_TRUE(s.worker_tracker.assign_job(w, jobs[w].id));
     }
   }
+  // Taken before the sender starts: the run cannot end before both of its
+  // pauses have passed, however late this thread runs again.
+  const auto began = std::chrono::steady_clock::now();
   std::thread sender([&] {
     for (size_t w = 0; w < jobs.size(); ++w) {
       std::this_thread::sleep_for(40ms);
@@ -234,7 +238,6 @@ TEST_F(RunLoop, CompletionsArriveOnTheChannel) {
       EXPECT_TRUE(o.completion_tx->send(JobCompletionEvent{jobs[w].id, result, jobs[w], w, std::nullopt}));
     }
   });
-  const auto began = std::chrono::steady_clock::now();
   Result<events::ExecutionStats> stats = o.execute_all(&app_);
   sender.join();
   ASSERT_TRUE(stats) << stats.error();
