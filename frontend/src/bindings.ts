@@ -4,7 +4,7 @@
 import { eventHandle, invoke } from "./shell";
 
 /**
- * Declared at src/procedure/schema/validator.cc:359
+ * Declared at src/procedure/schema/validator.cc:284
  */
 export type AggregationSpec = {
   type: string;
@@ -15,17 +15,17 @@ export type AggregationSpec = {
 };
 
 /**
- * Declared at src/procedure/schema/validator.cc:352
+ * Declared at src/procedure/schema/validator.cc:277
  */
 export type AggregationValue = number | string | boolean;
 
 /**
- * Declared at src/procedure/schema/measurement.cc:336
+ * Declared at src/procedure/schema/measurement.cc:199
  */
 export type AxisData = number[] | string[];
 
 /**
- * Declared at src/procedure/schema/measurement.cc:338
+ * Declared at src/procedure/schema/measurement.cc:201
  */
 export type AxisSpec = {
   data?: AxisData | null;
@@ -86,7 +86,7 @@ export type EditorSettings = {
 export type ErrorCode = "file-not-found" | "invalid-file-extension" | "yaml-parse-error" | "json-parse-error" | "validation-error" | "io-error" | "serialization-error";
 
 /**
- * Declared at src/procedure/schema/phase_actions.cc:185
+ * Declared at src/procedure/schema/phase_actions.cc:145
  */
 export type ExecutableConfig = {
   command: string;
@@ -109,7 +109,7 @@ export type ExecutionCompleteEventPayload = {
 };
 
 /**
- * Declared at src/procedure/schema/execution.cc:168
+ * Declared at src/procedure/schema/execution.cc:129
  */
 export type ExecutionConfig = {
   strategy?: ExecutionStrategy;
@@ -169,17 +169,17 @@ export type ExecutionStats = {
 export type ExecutionStatsEvent = ExecutionStats;
 
 /**
- * Declared at src/procedure/schema/execution.cc:163
+ * Declared at src/procedure/schema/execution.cc:125
  */
 export type ExecutionStrategy = "phase_first" | "slot_first";
 
 /**
- * Declared at src/procedure/schema/execution.cc:161
+ * Declared at src/procedure/schema/execution.cc:123
  */
 export type FirstFailureAction = "stop" | "continue";
 
 /**
- * Declared at src/procedure/schema/component.cc:133
+ * Declared at src/procedure/schema/component.cc:130
  */
 export type FontFamily = "default" | "monospace";
 
@@ -289,7 +289,7 @@ export type Measurement = {
 };
 
 /**
- * Declared at src/procedure/schema/measurement.cc:354
+ * Declared at src/procedure/schema/measurement.cc:204
  */
 export type MeasurementSpec = {
   key: string;
@@ -309,7 +309,7 @@ export type MeasurementSpec = {
 export type MeasurementValue = "Null" | { Boolean: boolean } | { Numeric: number } | { String: string } | { Array: unknown[] } | { MultiDimensional: MultiDimensionalSpec } | { Object: { [key in string]: unknown } };
 
 /**
- * Declared at src/procedure/schema/measurement.cc:348
+ * Declared at src/procedure/schema/measurement.cc:202
  */
 export type MultiDimensionalSpec = {
   x_axis: AxisSpec;
@@ -344,7 +344,7 @@ export type OrchestratorTeardownCompleteEvent = {
 export type Outcome = "pass" | "fail" | "error" | "timeout" | "stop" | "skip" | "retry";
 
 /**
- * Declared at src/procedure/schema/phase.cc:247
+ * Declared at src/procedure/schema/phase.cc:157
  */
 export type PhaseDefinition = {
   key: string;
@@ -364,12 +364,12 @@ export type PhaseDefinition = {
 };
 
 /**
- * Declared at src/procedure/schema/phase_actions.cc:176
+ * Declared at src/procedure/schema/phase_actions.cc:141
  */
 export type PhaseNextAction = "continue" | "stop" | "retry";
 
 /**
- * Declared at src/procedure/schema/phase.cc:241
+ * Declared at src/procedure/schema/phase.cc:153
  */
 export type PhaseStage = "setup" | "main" | "teardown";
 
@@ -392,7 +392,7 @@ export type PlannedPlug = {
 };
 
 /**
- * Declared at src/procedure/schema/plug.cc:106
+ * Declared at src/procedure/schema/plug.cc:83
  */
 export type PlugDefinition = {
   key: string;
@@ -443,12 +443,12 @@ export type PlugStatusUpdateEvent = {
 export type PlugStatusValue = "idle" | "initializing" | "active" | "destructing" | "error" | "skipped";
 
 /**
- * Declared at src/procedure/schema/component.cc:135
+ * Declared at src/procedure/schema/component.cc:132
  */
 export type ProcedureComponentValue = boolean | number | string | string[];
 
 /**
- * Declared at src/procedure/schema/procedure.cc:208
+ * Declared at src/procedure/schema/procedure.cc:150
  */
 export type ProcedureDefinition = {
   id?: string | null;
@@ -464,7 +464,7 @@ export type ProcedureDefinition = {
 };
 
 /**
- * Declared at src/procedure/schema/ui.cc:430
+ * Declared at src/procedure/schema/ui.cc:230
  */
 export type ProcedureUiComponent = {
   type: UIComponentType;
@@ -497,7 +497,7 @@ export type ProcedureUiComponent = {
 };
 
 /**
- * Declared at src/procedure/schema/ui.cc:423
+ * Declared at src/procedure/schema/ui.cc:228
  */
 export type ProcedureUiConfig = {
   components?: ProcedureUiComponent[] | null;
@@ -581,7 +581,7 @@ export type ResourceMetrics = {
 };
 
 /**
- * Declared at src/procedure/schema/phase_actions.cc:174
+ * Declared at src/procedure/schema/phase_actions.cc:139
  */
 export type RetryConfig = {
   limit: number;
@@ -594,7 +594,7 @@ export type RetryConfig = {
 export type Scope = "all" | "each";
 
 /**
- * Declared at src/procedure/schema/component.cc:144
+ * Declared at src/procedure/schema/component.cc:141
  */
 export type SelectOption = {
   value: string;
@@ -603,7 +603,7 @@ export type SelectOption = {
 };
 
 /**
- * Declared at src/procedure/schema/execution.cc:165
+ * Declared at src/procedure/schema/execution.cc:127
  */
 export type SlotConfig = {
   key: string;
@@ -611,14 +611,14 @@ export type SlotConfig = {
 };
 
 /**
- * Declared at src/procedure/schema/phase.cc:243
+ * Declared at src/procedure/schema/phase.cc:155
  */
 export type StageScope = "SetupAll" | "SetupEach" | "Main" | "TeardownEach" | "TeardownAll";
 
 /**
  * Configuration for a specific sub-unit with custom label and constraints
  *
- * Declared at src/procedure/schema/unit.cc:215
+ * Declared at src/procedure/schema/unit.cc:158
  */
 export type SubUnitItemConfig = {
   /**
@@ -640,22 +640,22 @@ export type SubUnitItemConfig = {
 /**
  * Configuration for sub-units collection (transparent wrapper for direct array serialization)
  *
- * Declared at src/procedure/schema/unit.cc:226
+ * Declared at src/procedure/schema/unit.cc:161
  */
 export type SubUnitsConfig = SubUnitItemConfig[];
 
 /**
- * Declared at src/procedure/schema/component.cc:131
+ * Declared at src/procedure/schema/component.cc:128
  */
 export type TextColor = "default" | "zinc" | "red" | "orange" | "yellow" | "green" | "lime" | "sky" | "blue" | "violet" | "purple" | "pink";
 
 /**
- * Declared at src/procedure/schema/component.cc:129
+ * Declared at src/procedure/schema/component.cc:126
  */
 export type TextSize = "xs" | "sm" | "base" | "lg" | "xl" | "2xl" | "3xl" | "4xl";
 
 /**
- * Declared at src/procedure/schema/phase_actions.cc:178
+ * Declared at src/procedure/schema/phase_actions.cc:143
  */
 export type ThenConfig = {
   pass?: PhaseNextAction | null;
@@ -665,7 +665,7 @@ export type ThenConfig = {
 };
 
 /**
- * Declared at src/procedure/schema/component.cc:142
+ * Declared at src/procedure/schema/component.cc:139
  */
 export type UIComponentType = "text_input" | "number_input" | "switch" | "textarea" | "radio" | "select" | "multiselect" | "checklist" | "slider" | "image_choice" | "image_checklist" | "text" | "image" | "progress" | "artificial_horizon";
 
@@ -772,7 +772,7 @@ export type UiUpdateEvent = {
 };
 
 /**
- * Declared at src/procedure/schema/unit.cc:230
+ * Declared at src/procedure/schema/unit.cc:164
  */
 export type UnitConfig = {
   /**
@@ -803,7 +803,7 @@ export type UnitConfig = {
 };
 
 /**
- * Declared at src/procedure/schema/unit.cc:207
+ * Declared at src/procedure/schema/unit.cc:156
  */
 export type UnitFieldConfig = {
   /**
@@ -894,17 +894,17 @@ export type ValidationResult = {
 };
 
 /**
- * Declared at src/procedure/schema/validator.cc:334
+ * Declared at src/procedure/schema/validator.cc:264
  */
 export type ValidatorExpectedValue = null | boolean | number | string | number[] | string[];
 
 /**
- * Declared at src/procedure/schema/validator.cc:332
+ * Declared at src/procedure/schema/validator.cc:262
  */
 export type ValidatorOutcome = "PASS" | "FAIL" | "UNSET";
 
 /**
- * Declared at src/procedure/schema/validator.cc:345
+ * Declared at src/procedure/schema/validator.cc:275
  */
 export type ValidatorSpec = {
   outcome?: ValidatorOutcome | null;
