@@ -276,7 +276,7 @@ export type LogEntry = {
 };
 
 /**
- * Declared at src/measurements/measurement.cc:318
+ * Declared at src/measurements/measurement.cc:282
  */
 export type Measurement = {
   name: string;
@@ -304,7 +304,7 @@ export type MeasurementSpec = {
 };
 
 /**
- * Declared at src/measurements/measurement.cc:328
+ * Declared at src/measurements/measurement.cc:284
  */
 export type MeasurementValue = "Null" | { Boolean: boolean } | { Numeric: number } | { String: string } | { Array: unknown[] } | { MultiDimensional: MultiDimensionalSpec } | { Object: { [key in string]: unknown } };
 
