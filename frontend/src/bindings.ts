@@ -95,7 +95,7 @@ export type ExecutableConfig = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:58
+ * Declared at src/execution/events/execution_stats.cc:42
  */
 export type ExecutionCompleteEvent = ExecutionStats;
 
@@ -119,7 +119,7 @@ export type ExecutionConfig = {
 };
 
 /**
- * Declared at src/execution/events/execution_plan.cc:47
+ * Declared at src/execution/events/execution_plan.cc:43
  */
 export type ExecutionPlan = {
   phases: PlannedPhase[];
@@ -130,7 +130,7 @@ export type ExecutionPlan = {
 };
 
 /**
- * Declared at src/execution/events/execution_plan.cc:63
+ * Declared at src/execution/events/execution_plan.cc:49
  */
 export type ExecutionPlanEvent = ExecutionPlan;
 
@@ -164,7 +164,7 @@ export type ExecutionStats = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:56
+ * Declared at src/execution/events/execution_stats.cc:40
  */
 export type ExecutionStatsEvent = ExecutionStats;
 
@@ -198,7 +198,7 @@ export type InitializationStatusEvent = {
 };
 
 /**
- * Declared at src/execution/events/job_complete_event.cc:49
+ * Declared at src/execution/events/job_complete_event.cc:44
  */
 export type JobCompleteEvent = {
   job_id: string;
@@ -223,12 +223,12 @@ export type JobCompleteEvent = {
 };
 
 /**
- * Declared at src/execution/events/job_complete_event.cc:71
+ * Declared at src/execution/events/job_complete_event.cc:46
  */
 export type JobCompleteEventWrapper = JobCompleteEvent;
 
 /**
- * Declared at src/execution/events/job_progress.cc:27
+ * Declared at src/execution/events/job_progress.cc:28
  */
 export type JobProgress = {
   job_id: string;
@@ -246,7 +246,7 @@ export type JobProgress = {
 };
 
 /**
- * Declared at src/execution/events/job_progress.cc:42
+ * Declared at src/execution/events/job_progress.cc:30
  */
 export type JobProgressEvent = JobProgress;
 
@@ -265,7 +265,7 @@ export type LoadProcedureResponse = {
 };
 
 /**
- * Declared at src/execution/log/log_entry.cc:54
+ * Declared at src/execution/log/log_entry.cc:35
  */
 export type LogEntry = {
   timestamp: string;
@@ -374,7 +374,7 @@ export type PhaseNextAction = "continue" | "stop" | "retry";
 export type PhaseStage = "setup" | "main" | "teardown";
 
 /**
- * Declared at src/execution/events/execution_plan.cc:55
+ * Declared at src/execution/events/execution_plan.cc:45
  */
 export type PlannedPhase = {
   phase_key: string;
@@ -383,7 +383,7 @@ export type PlannedPhase = {
 };
 
 /**
- * Declared at src/execution/events/execution_plan.cc:61
+ * Declared at src/execution/events/execution_plan.cc:47
  */
 export type PlannedPlug = {
   plug_key: string;
@@ -403,7 +403,7 @@ export type PlugDefinition = {
 };
 
 /**
- * Declared at src/execution/events/plug_log_event.cc:22
+ * Declared at src/execution/events/plug_log_event.cc:28
  */
 export type PlugLogEvent = {
   plug_key: string;
@@ -416,17 +416,17 @@ export type PlugLogEvent = {
 };
 
 /**
- * Declared at src/execution/events/plug_status_update_event.cc:63
+ * Declared at src/execution/events/plug_status_update_event.cc:61
  */
 export type PlugScope = "all" | "each";
 
 /**
- * Declared at src/execution/events/plug_status_update_event.cc:65
+ * Declared at src/execution/events/plug_status_update_event.cc:63
  */
 export type PlugStage = "setup" | "teardown" | "manual";
 
 /**
- * Declared at src/execution/events/plug_status_update_event.cc:54
+ * Declared at src/execution/events/plug_status_update_event.cc:59
  */
 export type PlugStatusUpdateEvent = {
   plug_key: string;
@@ -438,7 +438,7 @@ export type PlugStatusUpdateEvent = {
 };
 
 /**
- * Declared at src/execution/events/plug_status_update_event.cc:67
+ * Declared at src/execution/events/plug_status_update_event.cc:65
  */
 export type PlugStatusValue = "idle" | "initializing" | "active" | "destructing" | "error" | "skipped";
 
@@ -570,7 +570,7 @@ export type RelatedDiagnosticInfo = {
 };
 
 /**
- * Declared at src/execution/job/resource_metrics.cc:50
+ * Declared at src/execution/job/resource_metrics.cc:49
  */
 export type ResourceMetrics = {
   cpu_usage_percent: number;
@@ -760,7 +760,7 @@ export type UiResponseValue = {
 };
 
 /**
- * Declared at src/execution/events/ui_update_event.cc:55
+ * Declared at src/execution/events/ui_update_event.cc:70
  */
 export type UiUpdateEvent = {
   job_id: string;
@@ -829,7 +829,7 @@ export type UnitFieldConfig = {
 };
 
 /**
- * Declared at src/execution/types/unit_info.cc:79
+ * Declared at src/execution/types/unit_info.cc:60
  */
 export type UnitInfo = {
   serial_number: string | null;
