@@ -61,7 +61,7 @@ export type ComponentType = "text_input" | "number_input" | "switch" | "textarea
 export type ComponentValue = boolean | number | string | string[];
 
 /**
- * Declared at src/reports/report.cc:296
+ * Declared at src/reports/report.cc:183
  */
 export type DashboardInfo = {
   run_id: string | null;
