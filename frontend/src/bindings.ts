@@ -49,14 +49,14 @@ export type CommandError = {
  * Type of UI component
  * Keep in sync with the front end's list of component kinds
  *
- * Declared at src/features/operator_ui/types.cc:189
+ * Declared at src/features/operator_ui/types.cc:139
  */
 export type ComponentType = "text_input" | "number_input" | "switch" | "textarea" | "radio" | "select" | "multiselect" | "checklist" | "slider" | "image_choice" | "image_checklist" | "text" | "image" | "progress" | "artificial_horizon";
 
 /**
  * Value type for UI components
  *
- * Declared at src/features/operator_ui/types.cc:195
+ * Declared at src/features/operator_ui/types.cc:145
  */
 export type ComponentValue = boolean | number | string | string[];
 
@@ -672,7 +672,7 @@ export type UIComponentType = "text_input" | "number_input" | "switch" | "textar
 /**
  * Individual UI component
  *
- * Declared at src/features/operator_ui/types.cc:157
+ * Declared at src/features/operator_ui/types.cc:137
  */
 export type UiComponent = {
   key: string;
@@ -709,7 +709,7 @@ export type UiComponent = {
 /**
  * UI configuration for a phase
  *
- * Declared at src/features/operator_ui/types.cc:150
+ * Declared at src/features/operator_ui/types.cc:135
  */
 export type UiConfig = {
   components: UiComponent[];
@@ -723,7 +723,7 @@ export type UiConfig = {
 /**
  * Option for select, radio, or button components
  *
- * Declared at src/features/operator_ui/types.cc:192
+ * Declared at src/features/operator_ui/types.cc:142
  */
 export type UiOption = {
   label: string;
@@ -734,7 +734,7 @@ export type UiOption = {
 /**
  * UI request data sent to frontend
  *
- * Declared at src/features/operator_ui/types.cc:202
+ * Declared at src/features/operator_ui/types.cc:152
  */
 export type UiRequestData = {
   request_id: string;
@@ -746,12 +746,12 @@ export type UiRequestData = {
 };
 
 /**
- * Declared at src/features/operator_ui/types.cc:211
+ * Declared at src/features/operator_ui/types.cc:154
  */
 export type UiRequestEvent = UiRequestData;
 
 /**
- * Declared at src/features/operator_ui/types.cc:213
+ * Declared at src/features/operator_ui/types.cc:156
  */
 export type UiResponseValue = {
   string_val?: string | null;
