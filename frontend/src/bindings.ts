@@ -74,7 +74,7 @@ export type DashboardInfo = {
 export type DiagnosticSeverity = "Error" | "Warning" | "Info" | "Hint";
 
 /**
- * Declared at src/editor/commands/editor_settings.cc:74
+ * Declared at src/editor/commands/editor_settings.cc:71
  */
 export type EditorSettings = {
   sequential_dependencies: boolean;
