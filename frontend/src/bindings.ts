@@ -4,7 +4,7 @@
 import { eventHandle, invoke } from "./shell";
 
 /**
- * Declared at src/procedure/schema/validator.cc:359
+ * Declared at src/procedure/schema/validator.cc:284
  */
 export type AggregationSpec = {
   type: string;
@@ -15,17 +15,17 @@ export type AggregationSpec = {
 };
 
 /**
- * Declared at src/procedure/schema/validator.cc:352
+ * Declared at src/procedure/schema/validator.cc:277
  */
 export type AggregationValue = number | string | boolean;
 
 /**
- * Declared at src/procedure/schema/measurement.cc:336
+ * Declared at src/procedure/schema/measurement.cc:199
  */
 export type AxisData = number[] | string[];
 
 /**
- * Declared at src/procedure/schema/measurement.cc:338
+ * Declared at src/procedure/schema/measurement.cc:201
  */
 export type AxisSpec = {
   data?: AxisData | null;
@@ -49,19 +49,19 @@ export type CommandError = {
  * Type of UI component
  * Keep in sync with the front end's list of component kinds
  *
- * Declared at src/features/operator_ui/types.cc:189
+ * Declared at src/features/operator_ui/types.cc:139
  */
 export type ComponentType = "text_input" | "number_input" | "switch" | "textarea" | "radio" | "select" | "multiselect" | "checklist" | "slider" | "image_choice" | "image_checklist" | "text" | "image" | "progress" | "artificial_horizon";
 
 /**
  * Value type for UI components
  *
- * Declared at src/features/operator_ui/types.cc:195
+ * Declared at src/features/operator_ui/types.cc:145
  */
 export type ComponentValue = boolean | number | string | string[];
 
 /**
- * Declared at src/reports/report.cc:296
+ * Declared at src/reports/report.cc:183
  */
 export type DashboardInfo = {
   run_id: string | null;
@@ -74,7 +74,7 @@ export type DashboardInfo = {
 export type DiagnosticSeverity = "Error" | "Warning" | "Info" | "Hint";
 
 /**
- * Declared at src/editor/commands/editor_settings.cc:74
+ * Declared at src/editor/commands/editor_settings.cc:71
  */
 export type EditorSettings = {
   sequential_dependencies: boolean;
@@ -86,7 +86,7 @@ export type EditorSettings = {
 export type ErrorCode = "file-not-found" | "invalid-file-extension" | "yaml-parse-error" | "json-parse-error" | "validation-error" | "io-error" | "serialization-error";
 
 /**
- * Declared at src/procedure/schema/phase_actions.cc:185
+ * Declared at src/procedure/schema/phase_actions.cc:145
  */
 export type ExecutableConfig = {
   command: string;
@@ -95,7 +95,7 @@ export type ExecutableConfig = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:58
+ * Declared at src/execution/events/execution_stats.cc:42
  */
 export type ExecutionCompleteEvent = ExecutionStats;
 
@@ -109,7 +109,7 @@ export type ExecutionCompleteEventPayload = {
 };
 
 /**
- * Declared at src/procedure/schema/execution.cc:168
+ * Declared at src/procedure/schema/execution.cc:129
  */
 export type ExecutionConfig = {
   strategy?: ExecutionStrategy;
@@ -119,7 +119,7 @@ export type ExecutionConfig = {
 };
 
 /**
- * Declared at src/execution/events/execution_plan.cc:47
+ * Declared at src/execution/events/execution_plan.cc:43
  */
 export type ExecutionPlan = {
   phases: PlannedPhase[];
@@ -130,7 +130,7 @@ export type ExecutionPlan = {
 };
 
 /**
- * Declared at src/execution/events/execution_plan.cc:63
+ * Declared at src/execution/events/execution_plan.cc:49
  */
 export type ExecutionPlanEvent = ExecutionPlan;
 
@@ -164,22 +164,22 @@ export type ExecutionStats = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:56
+ * Declared at src/execution/events/execution_stats.cc:40
  */
 export type ExecutionStatsEvent = ExecutionStats;
 
 /**
- * Declared at src/procedure/schema/execution.cc:163
+ * Declared at src/procedure/schema/execution.cc:125
  */
 export type ExecutionStrategy = "phase_first" | "slot_first";
 
 /**
- * Declared at src/procedure/schema/execution.cc:161
+ * Declared at src/procedure/schema/execution.cc:123
  */
 export type FirstFailureAction = "stop" | "continue";
 
 /**
- * Declared at src/procedure/schema/component.cc:133
+ * Declared at src/procedure/schema/component.cc:130
  */
 export type FontFamily = "default" | "monospace";
 
@@ -198,7 +198,7 @@ export type InitializationStatusEvent = {
 };
 
 /**
- * Declared at src/execution/events/job_complete_event.cc:49
+ * Declared at src/execution/events/job_complete_event.cc:44
  */
 export type JobCompleteEvent = {
   job_id: string;
@@ -223,12 +223,12 @@ export type JobCompleteEvent = {
 };
 
 /**
- * Declared at src/execution/events/job_complete_event.cc:71
+ * Declared at src/execution/events/job_complete_event.cc:46
  */
 export type JobCompleteEventWrapper = JobCompleteEvent;
 
 /**
- * Declared at src/execution/events/job_progress.cc:27
+ * Declared at src/execution/events/job_progress.cc:28
  */
 export type JobProgress = {
   job_id: string;
@@ -246,7 +246,7 @@ export type JobProgress = {
 };
 
 /**
- * Declared at src/execution/events/job_progress.cc:42
+ * Declared at src/execution/events/job_progress.cc:30
  */
 export type JobProgressEvent = JobProgress;
 
@@ -265,7 +265,7 @@ export type LoadProcedureResponse = {
 };
 
 /**
- * Declared at src/execution/log/log_entry.cc:54
+ * Declared at src/execution/log/log_entry.cc:35
  */
 export type LogEntry = {
   timestamp: string;
@@ -276,7 +276,7 @@ export type LogEntry = {
 };
 
 /**
- * Declared at src/measurements/measurement.cc:318
+ * Declared at src/measurements/measurement.cc:282
  */
 export type Measurement = {
   name: string;
@@ -289,7 +289,7 @@ export type Measurement = {
 };
 
 /**
- * Declared at src/procedure/schema/measurement.cc:354
+ * Declared at src/procedure/schema/measurement.cc:204
  */
 export type MeasurementSpec = {
   key: string;
@@ -304,12 +304,12 @@ export type MeasurementSpec = {
 };
 
 /**
- * Declared at src/measurements/measurement.cc:328
+ * Declared at src/measurements/measurement.cc:284
  */
 export type MeasurementValue = "Null" | { Boolean: boolean } | { Numeric: number } | { String: string } | { Array: unknown[] } | { MultiDimensional: MultiDimensionalSpec } | { Object: { [key in string]: unknown } };
 
 /**
- * Declared at src/procedure/schema/measurement.cc:348
+ * Declared at src/procedure/schema/measurement.cc:202
  */
 export type MultiDimensionalSpec = {
   x_axis: AxisSpec;
@@ -344,7 +344,7 @@ export type OrchestratorTeardownCompleteEvent = {
 export type Outcome = "pass" | "fail" | "error" | "timeout" | "stop" | "skip" | "retry";
 
 /**
- * Declared at src/procedure/schema/phase.cc:247
+ * Declared at src/procedure/schema/phase.cc:157
  */
 export type PhaseDefinition = {
   key: string;
@@ -364,17 +364,17 @@ export type PhaseDefinition = {
 };
 
 /**
- * Declared at src/procedure/schema/phase_actions.cc:176
+ * Declared at src/procedure/schema/phase_actions.cc:141
  */
 export type PhaseNextAction = "continue" | "stop" | "retry";
 
 /**
- * Declared at src/procedure/schema/phase.cc:241
+ * Declared at src/procedure/schema/phase.cc:153
  */
 export type PhaseStage = "setup" | "main" | "teardown";
 
 /**
- * Declared at src/execution/events/execution_plan.cc:55
+ * Declared at src/execution/events/execution_plan.cc:45
  */
 export type PlannedPhase = {
   phase_key: string;
@@ -383,7 +383,7 @@ export type PlannedPhase = {
 };
 
 /**
- * Declared at src/execution/events/execution_plan.cc:61
+ * Declared at src/execution/events/execution_plan.cc:47
  */
 export type PlannedPlug = {
   plug_key: string;
@@ -392,7 +392,7 @@ export type PlannedPlug = {
 };
 
 /**
- * Declared at src/procedure/schema/plug.cc:106
+ * Declared at src/procedure/schema/plug.cc:83
  */
 export type PlugDefinition = {
   key: string;
@@ -403,7 +403,7 @@ export type PlugDefinition = {
 };
 
 /**
- * Declared at src/execution/events/plug_log_event.cc:22
+ * Declared at src/execution/events/plug_log_event.cc:28
  */
 export type PlugLogEvent = {
   plug_key: string;
@@ -416,17 +416,17 @@ export type PlugLogEvent = {
 };
 
 /**
- * Declared at src/execution/events/plug_status_update_event.cc:63
+ * Declared at src/execution/events/plug_status_update_event.cc:61
  */
 export type PlugScope = "all" | "each";
 
 /**
- * Declared at src/execution/events/plug_status_update_event.cc:65
+ * Declared at src/execution/events/plug_status_update_event.cc:63
  */
 export type PlugStage = "setup" | "teardown" | "manual";
 
 /**
- * Declared at src/execution/events/plug_status_update_event.cc:54
+ * Declared at src/execution/events/plug_status_update_event.cc:59
  */
 export type PlugStatusUpdateEvent = {
   plug_key: string;
@@ -438,17 +438,17 @@ export type PlugStatusUpdateEvent = {
 };
 
 /**
- * Declared at src/execution/events/plug_status_update_event.cc:67
+ * Declared at src/execution/events/plug_status_update_event.cc:65
  */
 export type PlugStatusValue = "idle" | "initializing" | "active" | "destructing" | "error" | "skipped";
 
 /**
- * Declared at src/procedure/schema/component.cc:135
+ * Declared at src/procedure/schema/component.cc:132
  */
 export type ProcedureComponentValue = boolean | number | string | string[];
 
 /**
- * Declared at src/procedure/schema/procedure.cc:208
+ * Declared at src/procedure/schema/procedure.cc:150
  */
 export type ProcedureDefinition = {
   id?: string | null;
@@ -464,7 +464,7 @@ export type ProcedureDefinition = {
 };
 
 /**
- * Declared at src/procedure/schema/ui.cc:430
+ * Declared at src/procedure/schema/ui.cc:230
  */
 export type ProcedureUiComponent = {
   type: UIComponentType;
@@ -497,7 +497,7 @@ export type ProcedureUiComponent = {
 };
 
 /**
- * Declared at src/procedure/schema/ui.cc:423
+ * Declared at src/procedure/schema/ui.cc:228
  */
 export type ProcedureUiConfig = {
   components?: ProcedureUiComponent[] | null;
@@ -570,7 +570,7 @@ export type RelatedDiagnosticInfo = {
 };
 
 /**
- * Declared at src/execution/job/resource_metrics.cc:50
+ * Declared at src/execution/job/resource_metrics.cc:49
  */
 export type ResourceMetrics = {
   cpu_usage_percent: number;
@@ -581,7 +581,7 @@ export type ResourceMetrics = {
 };
 
 /**
- * Declared at src/procedure/schema/phase_actions.cc:174
+ * Declared at src/procedure/schema/phase_actions.cc:139
  */
 export type RetryConfig = {
   limit: number;
@@ -594,7 +594,7 @@ export type RetryConfig = {
 export type Scope = "all" | "each";
 
 /**
- * Declared at src/procedure/schema/component.cc:144
+ * Declared at src/procedure/schema/component.cc:141
  */
 export type SelectOption = {
   value: string;
@@ -603,7 +603,7 @@ export type SelectOption = {
 };
 
 /**
- * Declared at src/procedure/schema/execution.cc:165
+ * Declared at src/procedure/schema/execution.cc:127
  */
 export type SlotConfig = {
   key: string;
@@ -611,14 +611,14 @@ export type SlotConfig = {
 };
 
 /**
- * Declared at src/procedure/schema/phase.cc:243
+ * Declared at src/procedure/schema/phase.cc:155
  */
 export type StageScope = "SetupAll" | "SetupEach" | "Main" | "TeardownEach" | "TeardownAll";
 
 /**
  * Configuration for a specific sub-unit with custom label and constraints
  *
- * Declared at src/procedure/schema/unit.cc:215
+ * Declared at src/procedure/schema/unit.cc:158
  */
 export type SubUnitItemConfig = {
   /**
@@ -640,22 +640,22 @@ export type SubUnitItemConfig = {
 /**
  * Configuration for sub-units collection (transparent wrapper for direct array serialization)
  *
- * Declared at src/procedure/schema/unit.cc:226
+ * Declared at src/procedure/schema/unit.cc:161
  */
 export type SubUnitsConfig = SubUnitItemConfig[];
 
 /**
- * Declared at src/procedure/schema/component.cc:131
+ * Declared at src/procedure/schema/component.cc:128
  */
 export type TextColor = "default" | "zinc" | "red" | "orange" | "yellow" | "green" | "lime" | "sky" | "blue" | "violet" | "purple" | "pink";
 
 /**
- * Declared at src/procedure/schema/component.cc:129
+ * Declared at src/procedure/schema/component.cc:126
  */
 export type TextSize = "xs" | "sm" | "base" | "lg" | "xl" | "2xl" | "3xl" | "4xl";
 
 /**
- * Declared at src/procedure/schema/phase_actions.cc:178
+ * Declared at src/procedure/schema/phase_actions.cc:143
  */
 export type ThenConfig = {
   pass?: PhaseNextAction | null;
@@ -665,14 +665,14 @@ export type ThenConfig = {
 };
 
 /**
- * Declared at src/procedure/schema/component.cc:142
+ * Declared at src/procedure/schema/component.cc:139
  */
 export type UIComponentType = "text_input" | "number_input" | "switch" | "textarea" | "radio" | "select" | "multiselect" | "checklist" | "slider" | "image_choice" | "image_checklist" | "text" | "image" | "progress" | "artificial_horizon";
 
 /**
  * Individual UI component
  *
- * Declared at src/features/operator_ui/types.cc:157
+ * Declared at src/features/operator_ui/types.cc:137
  */
 export type UiComponent = {
   key: string;
@@ -709,7 +709,7 @@ export type UiComponent = {
 /**
  * UI configuration for a phase
  *
- * Declared at src/features/operator_ui/types.cc:150
+ * Declared at src/features/operator_ui/types.cc:135
  */
 export type UiConfig = {
   components: UiComponent[];
@@ -723,7 +723,7 @@ export type UiConfig = {
 /**
  * Option for select, radio, or button components
  *
- * Declared at src/features/operator_ui/types.cc:192
+ * Declared at src/features/operator_ui/types.cc:142
  */
 export type UiOption = {
   label: string;
@@ -734,7 +734,7 @@ export type UiOption = {
 /**
  * UI request data sent to frontend
  *
- * Declared at src/features/operator_ui/types.cc:202
+ * Declared at src/features/operator_ui/types.cc:152
  */
 export type UiRequestData = {
   request_id: string;
@@ -746,12 +746,12 @@ export type UiRequestData = {
 };
 
 /**
- * Declared at src/features/operator_ui/types.cc:211
+ * Declared at src/features/operator_ui/types.cc:154
  */
 export type UiRequestEvent = UiRequestData;
 
 /**
- * Declared at src/features/operator_ui/types.cc:213
+ * Declared at src/features/operator_ui/types.cc:156
  */
 export type UiResponseValue = {
   string_val?: string | null;
@@ -760,7 +760,7 @@ export type UiResponseValue = {
 };
 
 /**
- * Declared at src/execution/events/ui_update_event.cc:55
+ * Declared at src/execution/events/ui_update_event.cc:70
  */
 export type UiUpdateEvent = {
   job_id: string;
@@ -772,7 +772,7 @@ export type UiUpdateEvent = {
 };
 
 /**
- * Declared at src/procedure/schema/unit.cc:230
+ * Declared at src/procedure/schema/unit.cc:164
  */
 export type UnitConfig = {
   /**
@@ -803,7 +803,7 @@ export type UnitConfig = {
 };
 
 /**
- * Declared at src/procedure/schema/unit.cc:207
+ * Declared at src/procedure/schema/unit.cc:156
  */
 export type UnitFieldConfig = {
   /**
@@ -829,7 +829,7 @@ export type UnitFieldConfig = {
 };
 
 /**
- * Declared at src/execution/types/unit_info.cc:79
+ * Declared at src/execution/types/unit_info.cc:60
  */
 export type UnitInfo = {
   serial_number: string | null;
@@ -894,17 +894,17 @@ export type ValidationResult = {
 };
 
 /**
- * Declared at src/procedure/schema/validator.cc:334
+ * Declared at src/procedure/schema/validator.cc:264
  */
 export type ValidatorExpectedValue = null | boolean | number | string | number[] | string[];
 
 /**
- * Declared at src/procedure/schema/validator.cc:332
+ * Declared at src/procedure/schema/validator.cc:262
  */
 export type ValidatorOutcome = "PASS" | "FAIL" | "UNSET";
 
 /**
- * Declared at src/procedure/schema/validator.cc:345
+ * Declared at src/procedure/schema/validator.cc:275
  */
 export type ValidatorSpec = {
   outcome?: ValidatorOutcome | null;

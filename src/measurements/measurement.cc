@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "contract/describe.h"
 #include "measurements/record_readers.h"
+#include "serde/fields.h"
 
 namespace zr::measurements {
 namespace {
@@ -21,10 +23,6 @@ constexpr std::array<std::string_view, 7> kVariantNames = {"Null",  "Boolean",  
 
 // Records and JSON values go into either writer through the record's own
 // writer, so each layout lives in one place.
-void put(TreeWriter& w, const ValidatorSpec& v) { w.node(v.to_json()); }
-void put(doc::JsonWriter& w, const ValidatorSpec& v) { v.write_json(w); }
-void put(TreeWriter& w, const AggregationSpec& a) { w.node(a.to_json()); }
-void put(doc::JsonWriter& w, const AggregationSpec& a) { a.write_json(w); }
 void put(TreeWriter& w, const MultiDimensionalSpec& m) { w.node(m.to_json()); }
 void put(doc::JsonWriter& w, const MultiDimensionalSpec& m) { m.write_json(w); }
 void put(TreeWriter& w, const JsonValue& v) { w.node(v.node); }
@@ -61,40 +59,35 @@ void emit(W& w, const MeasurementValue& v) {
   w.end_object();
 }
 
-template <class W>
-void emit_text(W& w, std::string_view key, const std::optional<std::string>& text) {
-  w.key(key);
-  if (text) w.string(*text);
-  else w.null();
-}
-
-template <class W, class T>
-void emit_list(W& w, std::string_view key, const std::optional<std::vector<T>>& list) {
-  w.key(key);
-  if (!list) {
-    w.null();
-    return;
+// A measured value, written by the emitter above into the same writer.
+struct ValuePolicy {
+  using value_type = MeasurementValue;
+  static serde::DResult<MeasurementValue> read(serde::Ctx& c, const doc::Node& n) {
+    return MeasurementValue::read(c, n);
   }
-  w.begin_array();
-  for (const auto& item : *list) put(w, item);
-  w.end_array();
-}
+  template <class W>
+  static void write(W& w, const MeasurementValue& v) { emit(w, v); }
+  static contract::Datatype describe(contract::TypeCollection& c) { return c.reference<MeasurementValue>(); }
+};
+
+// Read in object or array form; every optional key is written, as null
+// when absent.
+constexpr auto kMeasurementFields = std::tuple{
+    serde::field("name", &Measurement::name, serde::text).required(),
+    serde::field("value", &Measurement::value, ValuePolicy{}).required(),
+    serde::field("unit", &Measurement::unit, serde::text).nullable(),
+    serde::field("timestamp", &Measurement::timestamp, serde::text).required(),
+    serde::field("validators", &Measurement::validators,
+                 serde::list_of(serde::record<ValidatorSpec, read_validator_spec>))
+        .nullable(),
+    serde::field("aggregations", &Measurement::aggregations,
+                 serde::list_of(serde::record<AggregationSpec, read_aggregation_spec>))
+        .nullable(),
+    serde::field("description", &Measurement::description, serde::text).nullable(),
+};
 
 template <class W>
-void emit(W& w, const Measurement& m) {
-  w.begin_object();
-  w.key("name");
-  w.string(m.name);
-  w.key("value");
-  emit(w, m.value);
-  emit_text(w, "unit", m.unit);
-  w.key("timestamp");
-  w.string(m.timestamp);
-  emit_list(w, "validators", m.validators);
-  emit_list(w, "aggregations", m.aggregations);
-  emit_text(w, "description", m.description);
-  w.end_object();
-}
+void emit(W& w, const Measurement& m) { serde::write_fields(w, m, kMeasurementFields); }
 
 template <class T>
 doc::Node to_tree(const T& record) {
@@ -261,36 +254,7 @@ doc::Node MeasurementValue::to_raw_json() const {
 
 serde::DResult<Measurement> Measurement::read(serde::Ctx& c, const doc::Node& n) {
   Measurement m;
-  TRY(read_record_or_array(c, n, "Measurement", {
-    {"name", [&](const doc::Node& x) -> DStatus {
-       m.name = TRY(serde::read_string(c, x));
-       return {};
-     }, true},
-    {"value", [&](const doc::Node& x) -> DStatus {
-       m.value = TRY(MeasurementValue::read(c, x));
-       return {};
-     }, true},
-    {"unit", [&](const doc::Node& x) -> DStatus {
-       m.unit = TRY(serde::read_opt_string(c, x));
-       return {};
-     }},
-    {"timestamp", [&](const doc::Node& x) -> DStatus {
-       m.timestamp = TRY(serde::read_string(c, x));
-       return {};
-     }, true},
-    {"validators", [&](const doc::Node& x) -> DStatus {
-       m.validators = TRY(serde::read_opt_list<ValidatorSpec>(c, x, read_validator_spec));
-       return {};
-     }},
-    {"aggregations", [&](const doc::Node& x) -> DStatus {
-       m.aggregations = TRY(serde::read_opt_list<AggregationSpec>(c, x, read_aggregation_spec));
-       return {};
-     }},
-    {"description", [&](const doc::Node& x) -> DStatus {
-       m.description = TRY(serde::read_opt_string(c, x));
-       return {};
-     }},
-  }, 4));
+  TRY(serde::read_fields_or_array(c, n, "Measurement", m, kMeasurementFields));
   return m;
 }
 
@@ -316,15 +280,7 @@ Result<std::vector<Measurement>> parse_measurements(std::string_view json_text) 
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(Measurement, "measurements::types", "Measurement", ZR_NODOC,
-            return record({
-                req("name", text()),
-                req("value", c.reference<MeasurementValue>()),
-                nullable("unit", text()),
-                req("timestamp", text()),
-                nullable("validators", list(c.reference<procedure::schema::ValidatorSpec>())),
-                nullable("aggregations", list(c.reference<procedure::schema::AggregationSpec>())),
-                nullable("description", text()),
-            });)
+            return record(serde::describe_fields(c, kMeasurementFields));)
 ZR_DESCRIBE(MeasurementValue, "measurements::types", "MeasurementValue", ZR_NODOC,
             return externally_tagged({
                 bare("Null"),

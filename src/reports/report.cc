@@ -1,11 +1,12 @@
 #include "reports/report.h"
 
 #include <limits>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include "contract/describe.h"
-#include "procedure/schema/validator.h"
+#include "serde/fields.h"
 
 namespace zr::reports {
 namespace {
@@ -14,137 +15,8 @@ using execution::job::Outcome;
 using execution::log::LogEntry;
 using execution::types::UnitInfo;
 using measurements::Measurement;
-using procedure::schema::detail::TreeWriter;
 using serde::Ctx;
 using serde::DResult;
-using serde::DStatus;
-
-// A nested record: streamed into a text writer, or added as its tree.
-template <class W, class R>
-void put_record(W& w, const R& r) {
-  if constexpr (std::is_same_v<W, doc::JsonWriter>) {
-    r.write_json(w);
-  } else {
-    w.node(r.to_json());
-  }
-}
-
-template <class W>
-void put_opt_string(W& w, const std::optional<std::string>& s) {
-  if (s) {
-    w.string(*s);
-  } else {
-    w.null();
-  }
-}
-
-template <class W>
-void emit(W& w, const ProcedureInfo& p) {
-  w.begin_object();
-  w.key("name");
-  w.string(p.name);
-  w.key("version");
-  w.string(p.version);
-  w.key("description");
-  put_opt_string(w, p.description);
-  w.end_object();
-}
-
-// A Phase or a PhaseRef: the same members, owned or borrowed.
-template <class W, class P>
-void emit_phase(W& w, const P& p) {
-  w.begin_object();
-  w.key("name");
-  w.string(p.name);
-  w.key("job_id");
-  w.string(p.job_id);
-  w.key("slot_id");
-  w.string(p.slot_id);
-  w.key("outcome");
-  w.string(execution::job::to_string(p.outcome));
-  w.key("start_time");
-  w.i64(p.start_time);
-  w.key("duration_ms");
-  w.i64(p.duration_ms);
-  w.key("measurements");
-  w.begin_array();
-  for (const Measurement& m : p.measurements) put_record(w, m);
-  w.end_array();
-  w.key("logs");
-  w.begin_array();
-  for (const LogEntry& e : p.logs) put_record(w, e);
-  w.end_array();
-  w.key("error");
-  put_opt_string(w, p.error);
-  w.key("attachments");
-  w.begin_array();
-  for (const std::string& a : p.attachments) w.string(a);
-  w.end_array();
-  w.key("retry_count");
-  w.u64(p.retry_count);
-  w.end_object();
-}
-
-template <class W>
-void emit(W& w, const DashboardInfo& d) {
-  w.begin_object();
-  if (d.run_id) {
-    w.key("run_id");
-    w.string(*d.run_id);
-  }
-  if (d.upload_error) {
-    w.key("upload_error");
-    w.string(*d.upload_error);
-  }
-  w.end_object();
-}
-
-template <class W, class Phases>
-void emit_report(W& w, const Report& r, const Phases& phases) {
-  w.begin_object();
-  w.key("run_id");
-  w.string(r.run_id);
-  w.key("execution_id");
-  w.string(r.execution_id);
-  w.key("timestamp");
-  w.i64(r.timestamp);
-  w.key("duration_ms");
-  w.i64(r.duration_ms);
-  w.key("procedure");
-  emit(w, r.procedure);
-  w.key("outcome");
-  w.string(execution::job::to_string(r.outcome));
-  if (r.unit) {
-    w.key("unit");
-    put_record(w, *r.unit);
-  }
-  w.key("phases");
-  w.begin_array();
-  for (const auto& p : phases) emit_phase(w, p);
-  w.end_array();
-  if (r.dashboard) {
-    w.key("dashboard");
-    emit(w, *r.dashboard);
-  }
-  w.end_object();
-}
-
-template <class W>
-void emit(W& w, const Phase& p) {
-  emit_phase(w, p);
-}
-
-template <class W>
-void emit(W& w, const Report& r) {
-  emit_report(w, r, r.phases);
-}
-
-template <class R>
-doc::Node tree_of(const R& r) {
-  TreeWriter w(doc::Format::Json);
-  emit(w, r);
-  return std::move(w).take();
-}
 
 // A signed 64-bit integer: a negative integer, or a non-negative one up to
 // the signed maximum. A fraction is the wrong type; a larger whole number
@@ -158,102 +30,117 @@ DResult<int64_t> read_i64(Ctx& c, const doc::Node& n) {
   return std::unexpected(c.invalid_type(n, "i64"));
 }
 
-DResult<std::string> read_text(Ctx& c, const doc::Node& n) { return serde::read_string(c, n); }
+// Times and durations in milliseconds; not exported.
+struct I64Policy {
+  using value_type = int64_t;
+  static DResult<int64_t> read(Ctx& c, const doc::Node& n) { return read_i64(c, n); }
+  template <class W>
+  static void write(W& w, int64_t v) { w.i64(v); }
+};
+constexpr I64Policy i64{};
+
+constexpr auto kOutcome = serde::enumeration<Outcome, execution::job::read_outcome>;
+
+constexpr auto kProcedureInfoFields = std::tuple{
+    serde::field("name", &ProcedureInfo::name, serde::text).required(),
+    serde::field("version", &ProcedureInfo::version, serde::text).required(),
+    serde::field("description", &ProcedureInfo::description, serde::text).nullable(),
+};
+
+// A Phase or a PhaseRef: the same members, owned or borrowed.
+template <class P>
+constexpr auto kPhaseFields = std::tuple{
+    serde::field("name", &P::name, serde::text).required(),
+    serde::field("job_id", &P::job_id, serde::text).required(),
+    serde::field("slot_id", &P::slot_id, serde::text).required(),
+    serde::field("outcome", &P::outcome, kOutcome).required(),
+    serde::field("start_time", &P::start_time, i64).required(),
+    serde::field("duration_ms", &P::duration_ms, i64).required(),
+    serde::field("measurements", &P::measurements, serde::list_of(serde::record<Measurement>)).required(),
+    serde::field("logs", &P::logs, serde::list_of(serde::record<LogEntry>)).required(),
+    serde::field("error", &P::error, serde::text).nullable(),
+    serde::field("attachments", &P::attachments, serde::list_of(serde::text)).required(),
+    serde::field("retry_count", &P::retry_count, serde::u32).required(),
+};
+
+// Each key only when set; exported as always present.
+constexpr auto kDashboardFields = std::tuple{
+    serde::field("run_id", &DashboardInfo::run_id, serde::text).exported_required(),
+    serde::field("upload_error", &DashboardInfo::upload_error, serde::text).exported_required(),
+};
+
+// The report around its phases, which a writer may take from elsewhere
+// (write_report with borrowed phases).
+constexpr auto kReportHeadFields = std::tuple{
+    serde::field("run_id", &Report::run_id, serde::text).required(),
+    serde::field("execution_id", &Report::execution_id, serde::text).required(),
+    serde::field("timestamp", &Report::timestamp, i64).required(),
+    serde::field("duration_ms", &Report::duration_ms, i64).required(),
+    serde::field("procedure", &Report::procedure, serde::record<ProcedureInfo>).required(),
+    serde::field("outcome", &Report::outcome, kOutcome).required(),
+    serde::field("unit", &Report::unit, serde::record<UnitInfo>),
+};
+constexpr auto kReportPhases = serde::list_of(serde::record<Phase>);
+constexpr auto kReportTailFields = std::tuple{
+    serde::field("dashboard", &Report::dashboard, serde::record<DashboardInfo>),
+};
+constexpr auto kReportFields = std::tuple_cat(
+    kReportHeadFields, std::tuple{serde::field("phases", &Report::phases, kReportPhases).required()}, kReportTailFields);
+
+template <class W, class Phases>
+void emit_report(W& w, const Report& r, const Phases& phases) {
+  w.begin_object();
+  serde::emit_fields(w, r, kReportHeadFields);
+  w.key("phases");
+  w.begin_array();
+  for (const auto& p : phases) serde::write_fields(w, p, kPhaseFields<std::remove_cvref_t<decltype(p)>>);
+  w.end_array();
+  serde::emit_fields(w, r, kReportTailFields);
+  w.end_object();
+}
 
 }  // namespace
 
 // ProcedureInfo -----------------------------------------------------------------
 
 DResult<ProcedureInfo> ProcedureInfo::read(Ctx& c, const doc::Node& n) {
-  ProcedureInfo p;
-  TRY(serde::read_record(c, n, "ProcedureInfo", {
-    {"name", [&](const doc::Node& v) -> DStatus { p.name = TRY(serde::read_string(c, v)); return {}; }, true},
-    {"version", [&](const doc::Node& v) -> DStatus { p.version = TRY(serde::read_string(c, v)); return {}; }, true},
-    {"description", [&](const doc::Node& v) -> DStatus { p.description = TRY(serde::read_opt_string(c, v)); return {}; }},
-  }));
-  return p;
+  return serde::read_as<ProcedureInfo>(c, n, "ProcedureInfo", kProcedureInfoFields);
 }
 
-doc::Node ProcedureInfo::to_json() const { return tree_of(*this); }
-void ProcedureInfo::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+doc::Node ProcedureInfo::to_json() const { return serde::to_tree(*this, kProcedureInfoFields, doc::Format::Json); }
+void ProcedureInfo::write_json(doc::JsonWriter& w) const { serde::write_fields(w, *this, kProcedureInfoFields); }
 
 // Phase -------------------------------------------------------------------------
 
 DResult<Phase> Phase::read(Ctx& c, const doc::Node& n) {
-  Phase p;
-  TRY(serde::read_record(c, n, "Phase", {
-    {"name", [&](const doc::Node& v) -> DStatus { p.name = TRY(serde::read_string(c, v)); return {}; }, true},
-    {"job_id", [&](const doc::Node& v) -> DStatus { p.job_id = TRY(serde::read_string(c, v)); return {}; }, true},
-    {"slot_id", [&](const doc::Node& v) -> DStatus { p.slot_id = TRY(serde::read_string(c, v)); return {}; }, true},
-    {"outcome", [&](const doc::Node& v) -> DStatus { p.outcome = TRY(execution::job::read_outcome(c, v)); return {}; }, true},
-    {"start_time", [&](const doc::Node& v) -> DStatus { p.start_time = TRY(read_i64(c, v)); return {}; }, true},
-    {"duration_ms", [&](const doc::Node& v) -> DStatus { p.duration_ms = TRY(read_i64(c, v)); return {}; }, true},
-    {"measurements", [&](const doc::Node& v) -> DStatus {
-       p.measurements = TRY(serde::read_list<Measurement>(c, v, Measurement::read));
-       return {};
-     }, true},
-    {"logs", [&](const doc::Node& v) -> DStatus { p.logs = TRY(serde::read_list<LogEntry>(c, v, LogEntry::read)); return {}; }, true},
-    {"error", [&](const doc::Node& v) -> DStatus { p.error = TRY(serde::read_opt_string(c, v)); return {}; }},
-    {"attachments", [&](const doc::Node& v) -> DStatus {
-       p.attachments = TRY(serde::read_list<std::string>(c, v, read_text));
-       return {};
-     }, true},
-    {"retry_count", [&](const doc::Node& v) -> DStatus { p.retry_count = TRY(serde::read_u32(c, v)); return {}; }, true},
-  }));
-  return p;
+  return serde::read_as<Phase>(c, n, "Phase", kPhaseFields<Phase>);
 }
 
-doc::Node Phase::to_json() const { return tree_of(*this); }
-void Phase::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+doc::Node Phase::to_json() const { return serde::to_tree(*this, kPhaseFields<Phase>, doc::Format::Json); }
+void Phase::write_json(doc::JsonWriter& w) const { serde::write_fields(w, *this, kPhaseFields<Phase>); }
 
 // DashboardInfo -----------------------------------------------------------------
 
 DResult<DashboardInfo> DashboardInfo::read(Ctx& c, const doc::Node& n) {
-  DashboardInfo d;
-  TRY(serde::read_record(c, n, "DashboardInfo", {
-    {"run_id", [&](const doc::Node& v) -> DStatus { d.run_id = TRY(serde::read_opt_string(c, v)); return {}; }},
-    {"upload_error", [&](const doc::Node& v) -> DStatus { d.upload_error = TRY(serde::read_opt_string(c, v)); return {}; }},
-  }));
-  return d;
+  return serde::read_as<DashboardInfo>(c, n, "DashboardInfo", kDashboardFields);
 }
 
-doc::Node DashboardInfo::to_json() const { return tree_of(*this); }
-void DashboardInfo::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+doc::Node DashboardInfo::to_json() const { return serde::to_tree(*this, kDashboardFields, doc::Format::Json); }
+void DashboardInfo::write_json(doc::JsonWriter& w) const { serde::write_fields(w, *this, kDashboardFields); }
 
 // Report ------------------------------------------------------------------------
 
 DResult<Report> Report::read(Ctx& c, const doc::Node& n) {
-  Report r;
-  TRY(serde::read_record(c, n, "Report", {
-    {"run_id", [&](const doc::Node& v) -> DStatus { r.run_id = TRY(serde::read_string(c, v)); return {}; }, true},
-    {"execution_id", [&](const doc::Node& v) -> DStatus { r.execution_id = TRY(serde::read_string(c, v)); return {}; }, true},
-    {"timestamp", [&](const doc::Node& v) -> DStatus { r.timestamp = TRY(read_i64(c, v)); return {}; }, true},
-    {"duration_ms", [&](const doc::Node& v) -> DStatus { r.duration_ms = TRY(read_i64(c, v)); return {}; }, true},
-    {"procedure", [&](const doc::Node& v) -> DStatus { r.procedure = TRY(ProcedureInfo::read(c, v)); return {}; }, true},
-    {"outcome", [&](const doc::Node& v) -> DStatus { r.outcome = TRY(execution::job::read_outcome(c, v)); return {}; }, true},
-    {"unit", [&](const doc::Node& v) -> DStatus {
-       if (serde::is_null(c, v)) {
-         r.unit.reset();
-       } else {
-         r.unit = TRY(UnitInfo::read(c, v));
-       }
-       return {};
-     }},
-    {"phases", [&](const doc::Node& v) -> DStatus { r.phases = TRY(serde::read_list<Phase>(c, v, Phase::read)); return {}; }, true},
-    {"dashboard", [&](const doc::Node& v) -> DStatus {
-       if (serde::is_null(c, v)) {
-         r.dashboard.reset();
-       } else {
-         r.dashboard = TRY(DashboardInfo::read(c, v));
-       }
-       return {};
-     }},
-  }));
-  return r;
+  return serde::read_as<Report>(c, n, "Report", kReportFields);
 }
 
-doc::Node Report::to_json() const { return tree_of(*this); }
-void Report::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+doc::Node Report::to_json() const {
+  serde::TreeWriter w(doc::Format::Json);
+  emit_report(w, *this, phases);
+  return std::move(w).take();
+}
+
+void Report::write_json(doc::JsonWriter& w) const { emit_report(w, *this, phases); }
 
 std::string write_report(const Report& report) {
   doc::JsonWriter w(/*pretty=*/true);
@@ -294,6 +181,6 @@ Result<Report> parse_report(std::string_view json_text) {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(DashboardInfo, "execution::reports", "DashboardInfo", ZR_NODOC,
-            return record({nullable("run_id", text()), nullable("upload_error", text())});)
+            return record(serde::describe_fields(c, kDashboardFields));)
 
 }  // namespace zr::reports

@@ -123,7 +123,7 @@ bool is_null(const Ctx&, const doc::Node& n) { return n.kind == doc::Kind::Null;
 namespace {
 
 // The fields an array must hold: all up to the last required one.
-size_t required_prefix(std::initializer_list<Field> fields) {
+size_t required_prefix(std::span<const Field> fields) {
   size_t count = 0, idx = 0;
   for (const Field& f : fields) {
     ++idx;
@@ -133,7 +133,7 @@ size_t required_prefix(std::initializer_list<Field> fields) {
 }
 
 DStatus read_array_record(Ctx& c, const doc::Node& node, std::string_view struct_name,
-                          std::initializer_list<Field> fields, size_t min_elements) {
+                          std::span<const Field> fields, size_t min_elements) {
   size_t i = 0;
   for (const Field& f : fields) {
     if (i >= node.items.size()) {
@@ -151,7 +151,7 @@ DStatus read_array_record(Ctx& c, const doc::Node& node, std::string_view struct
 }
 
 DStatus read_map_record(Ctx& c, const doc::Node& node, std::string_view struct_name,
-                        std::initializer_list<Field> fields) {
+                        std::span<const Field> fields) {
   static const doc::Node kEmpty = [] {
     doc::Node n = doc::Node::map();
     return n;
@@ -196,16 +196,27 @@ DStatus read_map_record(Ctx& c, const doc::Node& node, std::string_view struct_n
 }  // namespace
 
 DStatus read_record(Ctx& c, const doc::Node& node, std::string_view struct_name,
-                    std::initializer_list<Field> fields) {
+                    std::span<const Field> fields) {
   if (c.positional_records() && node.kind == doc::Kind::Seq)
     return read_array_record(c, node, struct_name, fields, required_prefix(fields));
   return read_map_record(c, node, struct_name, fields);
 }
 
 DStatus read_record_or_array(Ctx& c, const doc::Node& node, std::string_view struct_name,
-                             std::initializer_list<Field> fields, size_t min_elements) {
+                             std::span<const Field> fields, size_t min_elements) {
   if (node.kind == doc::Kind::Seq) return read_array_record(c, node, struct_name, fields, min_elements);
   return read_map_record(c, node, struct_name, fields);
+}
+
+DStatus read_record(Ctx& c, const doc::Node& node, std::string_view struct_name,
+                    std::initializer_list<Field> fields) {
+  return read_record(c, node, struct_name, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+DStatus read_record_or_array(Ctx& c, const doc::Node& node, std::string_view struct_name,
+                             std::initializer_list<Field> fields, size_t min_elements) {
+  return read_record_or_array(c, node, struct_name, std::span<const Field>(fields.begin(), fields.size()),
+                              min_elements);
 }
 
 DResult<std::string> read_string(Ctx& c, const doc::Node& n) {

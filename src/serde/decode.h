@@ -173,6 +173,12 @@ DStatus read_record(Ctx& c, const doc::Node& node, std::string_view struct_name,
 DStatus read_record_or_array(Ctx& c, const doc::Node& node, std::string_view struct_name,
                              std::initializer_list<Field> fields, size_t min_elements);
 
+// The same over a list of fields held elsewhere (the field tables of
+// serde/fields.h).
+DStatus read_record(Ctx& c, const doc::Node& node, std::string_view struct_name, std::span<const Field> fields);
+DStatus read_record_or_array(Ctx& c, const doc::Node& node, std::string_view struct_name,
+                             std::span<const Field> fields, size_t min_elements);
+
 // is_null()
 //
 // True for a null value: YAML plain null forms, JSON null. Optional readers

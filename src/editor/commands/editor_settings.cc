@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "doc/json.h"
 #include "procedure/commands/user_file.h"
+#include "serde/fields.h"
 
 namespace zr::editor::commands {
 namespace fs = std::filesystem;
@@ -21,17 +23,14 @@ Result<fs::path> config_dir(shell::AppHandle* app) {
   return std::move(*dir);
 }
 
+constexpr auto kEditorSettingsFields = std::tuple{
+    serde::field("sequential_dependencies", &EditorSettings::sequential_dependencies, serde::boolean).required(),
+};
+
 }  // namespace
 
 serde::DResult<EditorSettings> EditorSettings::read(serde::Ctx& c, const doc::Node& n) {
-  EditorSettings s;
-  TRY(serde::read_record(c, n, "EditorSettings", {
-      {"sequential_dependencies", [&](const doc::Node& v) -> serde::DStatus {
-         s.sequential_dependencies = TRY(serde::read_bool(c, v));
-         return {};
-       }, true},
-  }));
-  return s;
+  return serde::read_as<EditorSettings>(c, n, "EditorSettings", kEditorSettingsFields);
 }
 
 Result<EditorSettings> EditorSettings::read_json(std::string_view text) {
@@ -43,9 +42,7 @@ Result<EditorSettings> EditorSettings::read_json(std::string_view text) {
 }
 
 doc::Node EditorSettings::to_json() const {
-  doc::Node n = doc::Node::map();
-  n.add("sequential_dependencies", doc::Node::boolean(sequential_dependencies));
-  return n;
+  return serde::to_tree(*this, kEditorSettingsFields, doc::Format::Json);
 }
 
 Result<EditorSettings> load_editor_settings(shell::AppHandle* app) {
@@ -72,6 +69,6 @@ Status<> save_editor_settings(shell::AppHandle* app, const EditorSettings& setti
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(EditorSettings, "editor::commands", "EditorSettings", ZR_NODOC,
-            return record({req("sequential_dependencies", boolean())});)
+            return record(serde::describe_fields(c, kEditorSettingsFields));)
 
 }  // namespace zr::editor::commands

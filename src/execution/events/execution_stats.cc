@@ -1,58 +1,42 @@
 #include "execution/events/execution_stats.h"
 
+#include <tuple>
+
 #include "contract/describe.h"
 #include "execution/events/json_fields.h"
 
 namespace zr::execution::events {
 
-doc::Node ExecutionStats::to_json() const {
-  doc::Node n = doc::Node::map();
-  n.add("total_jobs", doc::Node::u64(total_jobs));
-  n.add("completed_jobs", doc::Node::u64(completed_jobs));
-  n.add("failed_jobs", doc::Node::u64(failed_jobs));
-  n.add("running_jobs", doc::Node::u64(running_jobs));
-  n.add("queued_jobs", doc::Node::u64(queued_jobs));
-  n.add("workers_busy", doc::Node::u64(workers_busy));
-  n.add("workers_total", doc::Node::u64(workers_total));
-  n.add("run_outcome", run_outcome ? job::to_json(*run_outcome) : doc::Node::null());
-  n.add("run_dir", text_or_null(run_dir));
-  n.add("run_id", text_or_null(run_id));
-  doc::Node outcomes = doc::Node::map();
-  for (const auto& [slot, outcome] : slot_outcomes) outcomes.add(slot, job::to_json(outcome));
-  n.add("slot_outcomes", std::move(outcomes));
-  doc::Node run_ids = doc::Node::map();
-  for (const auto& [slot, id] : slot_run_ids) run_ids.add(slot, doc::Node::string(id));
-  n.add("slot_run_ids", std::move(run_ids));
-  n.add("start_time", time_or_null(start_time));
-  n.add("end_time", time_or_null(end_time));
-  doc::Node errors = doc::Node::map();
-  for (const auto& [slot, error] : report_errors) errors.add(slot, doc::Node::string(error));
-  n.add("report_errors", std::move(errors));
-  return n;
-}
+namespace {
+
+constexpr auto kExecutionStatsFields = std::tuple{
+    serde::field("total_jobs", &ExecutionStats::total_jobs, serde::u64).required(),
+    serde::field("completed_jobs", &ExecutionStats::completed_jobs, serde::u64).required(),
+    serde::field("failed_jobs", &ExecutionStats::failed_jobs, serde::u64).required(),
+    serde::field("running_jobs", &ExecutionStats::running_jobs, serde::u64).required(),
+    serde::field("queued_jobs", &ExecutionStats::queued_jobs, serde::u64).required(),
+    serde::field("workers_busy", &ExecutionStats::workers_busy, serde::u64).required(),
+    serde::field("workers_total", &ExecutionStats::workers_total, serde::u64).required(),
+    serde::field("run_outcome", &ExecutionStats::run_outcome, json_of<job::Outcome>).nullable(),
+    serde::field("run_dir", &ExecutionStats::run_dir, serde::text).nullable(),
+    serde::field("run_id", &ExecutionStats::run_id, serde::text).nullable(),
+    serde::field("slot_outcomes", &ExecutionStats::slot_outcomes, serde::map_of(json_of<job::Outcome>)).required(),
+    serde::field("slot_run_ids", &ExecutionStats::slot_run_ids, serde::map_of(serde::text)).required(),
+    serde::field("start_time", &ExecutionStats::start_time, rfc3339_time).nullable(),
+    serde::field("end_time", &ExecutionStats::end_time, rfc3339_time).nullable(),
+    serde::field("report_errors", &ExecutionStats::report_errors, serde::map_of(serde::text)).required(),
+};
+
+}  // namespace
+
+doc::Node ExecutionStats::to_json() const { return serde::to_tree(*this, kExecutionStatsFields, doc::Format::Json); }
 
 doc::Node ExecutionStats::to_json_value() const { return sort_object_keys(to_json()); }
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(ExecutionStats, "execution::orchestrator::orchestrator", "ExecutionStats", ZR_NODOC,
-            return record({
-                req("total_jobs", u64()),
-                req("completed_jobs", u64()),
-                req("failed_jobs", u64()),
-                req("running_jobs", u64()),
-                req("queued_jobs", u64()),
-                req("workers_busy", u64()),
-                req("workers_total", u64()),
-                nullable("run_outcome", c.reference<execution::job::Outcome>()),
-                nullable("run_dir", text()),
-                nullable("run_id", text()),
-                req("slot_outcomes", map(c.reference<execution::job::Outcome>())),
-                req("slot_run_ids", map(text())),
-                nullable("start_time", text()),
-                nullable("end_time", text()),
-                req("report_errors", map(text())),
-            });)
+            return record(serde::describe_fields(c, kExecutionStatsFields));)
 ZR_DESCRIBE(ExecutionStatsEvent, "execution::orchestrator::orchestrator", "ExecutionStatsEvent", ZR_NODOC,
             return wrapper(c.reference<ExecutionStats>());)
 ZR_DESCRIBE(ExecutionCompleteEvent, "execution::orchestrator::orchestrator", "ExecutionCompleteEvent", ZR_NODOC,

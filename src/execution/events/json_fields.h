@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "core/time.h"
+#include "procedure/schema/phase.h"
 #include "doc/node.h"
+#include "serde/fields.h"
 
 namespace zr::execution::events {
 
@@ -35,5 +38,42 @@ inline doc::Node time_or_null(const std::optional<UtcTime>& v) {
 // order of their keys, the form in which the back end writes JSON values
 // it holds. A key given twice keeps both entries, in their order.
 doc::Node sort_object_keys(doc::Node node);
+
+// Field-table policies (serde/fields.h) of the event records, which are
+// only written: a value written by its to_json() (found by argument-
+// dependent lookup) and exported as a reference, and a time as its RFC 3339
+// text.
+template <class E>
+struct JsonOfPolicy {
+  using value_type = E;
+  template <class W>
+  static void write(W& w, const E& v) { w.node(to_json(v)); }
+  static contract::Datatype describe(contract::TypeCollection& c) { return c.reference<E>(); }
+};
+template <class E>
+inline constexpr JsonOfPolicy<E> json_of{};
+
+struct TimePolicy {
+  using value_type = UtcTime;
+  template <class W>
+  static void write(W& w, const UtcTime& v) { w.string(to_rfc3339(v)); }
+  static contract::Datatype describe(contract::TypeCollection&) { return contract::text(); }
+};
+inline constexpr TimePolicy rfc3339_time{};
+
+// A stage scope by its written name.
+inline constexpr auto stage_scope_name = serde::enumeration<procedure::schema::StageScope>;
+
+// The job a job event speaks of, its first keys.
+template <class R>
+constexpr auto job_fields() {
+  return std::tuple{
+      serde::field("job_id", &R::job_id, serde::text).required(),
+      serde::field("slot_id", &R::slot_id, serde::text).nullable(),
+      serde::field("phase_key", &R::phase_key, serde::text).required(),
+      serde::field("phase_name", &R::phase_name, serde::text).required(),
+      serde::field("stage_scope", &R::stage_scope, stage_scope_name).required(),
+  };
+}
 
 }  // namespace zr::execution::events

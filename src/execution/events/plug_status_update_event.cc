@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <tuple>
 
 #include "contract/describe.h"
 #include "execution/events/json_fields.h"
@@ -30,16 +31,20 @@ std::string_view debug_name(PlugScope v) { return name_of(kScopeDebug, v); }
 std::string_view debug_name(PlugStage v) { return name_of(kStageDebug, v); }
 std::string_view debug_name(PlugStatusValue v) { return name_of(kStatusDebug, v); }
 
-doc::Node PlugStatusUpdateEvent::to_json() const {
-  doc::Node n = doc::Node::map();
-  n.add("plug_key", doc::Node::string(plug_key));
-  n.add("plug_name", doc::Node::string(plug_name));
-  n.add("scope", doc::Node::string(std::string(to_string(scope))));
-  n.add("slot_id", text_or_null(slot_id));
-  n.add("stage", doc::Node::string(std::string(to_string(stage))));
-  n.add("status", doc::Node::string(std::string(to_string(status))));
-  return n;
-}
+namespace {
+
+constexpr auto kPlugStatusFields = std::tuple{
+    serde::field("plug_key", &PlugStatusUpdateEvent::plug_key, serde::text).required(),
+    serde::field("plug_name", &PlugStatusUpdateEvent::plug_name, serde::text).required(),
+    serde::field("scope", &PlugStatusUpdateEvent::scope, serde::enumeration<PlugScope>).required(),
+    serde::field("slot_id", &PlugStatusUpdateEvent::slot_id, serde::text).nullable(),
+    serde::field("stage", &PlugStatusUpdateEvent::stage, serde::enumeration<PlugStage>).required(),
+    serde::field("status", &PlugStatusUpdateEvent::status, serde::enumeration<PlugStatusValue>).required(),
+};
+
+}  // namespace
+
+doc::Node PlugStatusUpdateEvent::to_json() const { return serde::to_tree(*this, kPlugStatusFields, doc::Format::Json); }
 
 std::string PlugStatusUpdateEvent::debug_string() const {
   const std::string slot = slot_id ? fmt::format("Some({})", serde::debug_quoted(*slot_id)) : std::string("None");
@@ -52,14 +57,7 @@ std::string PlugStatusUpdateEvent::debug_string() const {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(PlugStatusUpdateEvent, "execution::events", "PlugStatusUpdateEvent", ZR_NODOC,
-            return record({
-                req("plug_key", text()),
-                req("plug_name", text()),
-                req("scope", c.reference<PlugScope>()),
-                nullable("slot_id", text()),
-                req("stage", c.reference<PlugStage>()),
-                req("status", c.reference<PlugStatusValue>()),
-            });)
+            return record(serde::describe_fields(c, kPlugStatusFields));)
 ZR_DESCRIBE(PlugScope, "execution::events", "PlugScope", ZR_NODOC,
             return string_enum(kPlugScopeNames);)
 ZR_DESCRIBE(PlugStage, "execution::events", "PlugStage", ZR_NODOC,

@@ -1,11 +1,13 @@
 #include "execution/events/ui_update_event.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "contract/describe.h"
 #include "doc/json.h"
+#include "serde/fields.h"
 
 namespace zr::execution::events {
 namespace {
@@ -39,27 +41,33 @@ Node sorted(const Node& value) {
 
 std::string compact_sorted_json(const doc::Node& value) { return doc::write_json(sorted(value)); }
 
-doc::Node UiUpdateEvent::to_json() const {
-  Node m = Node::map();
-  m.add("job_id", Node::string(job_id));
-  m.add("slot_id", Node::string(slot_id));
-  m.add("phase_key", Node::string(phase_key));
-  m.add("worker_id", Node::u64(worker_id));
-  m.add("action", Node::string(action));
-  m.add("data", Node::string(compact_sorted_json(data)));
-  return m;
-}
+namespace {
+
+// The operator form's data travels as its compact, sorted JSON text; the
+// contract exports it as any JSON value.
+struct DataPolicy {
+  using value_type = doc::Node;
+  template <class W>
+  static void write(W& w, const doc::Node& v) { w.string(compact_sorted_json(v)); }
+  static contract::Datatype describe(contract::TypeCollection&) { return contract::json(); }
+};
+
+constexpr auto kUiUpdateFields = std::tuple{
+    serde::field("job_id", &UiUpdateEvent::job_id, serde::text).required(),
+    serde::field("slot_id", &UiUpdateEvent::slot_id, serde::text).required(),
+    serde::field("phase_key", &UiUpdateEvent::phase_key, serde::text).required(),
+    serde::field("worker_id", &UiUpdateEvent::worker_id, serde::u64).required(),
+    serde::field("action", &UiUpdateEvent::action, serde::text).required(),
+    serde::field("data", &UiUpdateEvent::data, DataPolicy{}).required(),
+};
+
+}  // namespace
+
+doc::Node UiUpdateEvent::to_json() const { return serde::to_tree(*this, kUiUpdateFields, doc::Format::Json); }
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(UiUpdateEvent, "execution::events", "UiUpdateEvent", ZR_NODOC,
-            return record({
-                req("job_id", text()),
-                req("slot_id", text()),
-                req("phase_key", text()),
-                req("worker_id", u64()),
-                req("action", text()),
-                req("data", json()),
-            });)
+            return record(serde::describe_fields(c, kUiUpdateFields));)
 
 }  // namespace zr::execution::events

@@ -2,30 +2,31 @@
 
 #include <charconv>
 #include <cmath>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "contract/describe.h"
-#include "procedure/schema/validator.h"
+#include "serde/fields.h"
 
 namespace zr::execution::job {
 namespace {
 
-template <class W>
-void emit(W& w, const ResourceMetrics& m) {
-  w.begin_object();
-  w.key("cpu_usage_percent");
-  w.f64(widen_shortest(m.cpu_usage_percent));
-  w.key("cpu_time_seconds");
-  w.f64(m.cpu_time_seconds);
-  w.key("memory_peak_mb");
-  w.f64(m.memory_peak_mb);
-  w.key("memory_avg_mb");
-  w.f64(m.memory_avg_mb);
-  w.key("process_count");
-  w.u64(m.process_count);
-  w.end_object();
-}
+// The processor share: a float written with its shortest digits.
+struct PercentPolicy {
+  using value_type = float;
+  template <class W>
+  static void write(W& w, float v) { w.f64(widen_shortest(v)); }
+  static contract::Datatype describe(contract::TypeCollection&) { return contract::f32(); }
+};
+
+constexpr auto kResourceMetricsFields = std::tuple{
+    serde::field("cpu_usage_percent", &ResourceMetrics::cpu_usage_percent, PercentPolicy{}).required(),
+    serde::field("cpu_time_seconds", &ResourceMetrics::cpu_time_seconds, serde::f64).required(),
+    serde::field("memory_peak_mb", &ResourceMetrics::memory_peak_mb, serde::f64).required(),
+    serde::field("memory_avg_mb", &ResourceMetrics::memory_avg_mb, serde::f64).required(),
+    serde::field("process_count", &ResourceMetrics::process_count, serde::u32).required(),
+};
 
 }  // namespace
 
@@ -38,22 +39,14 @@ double widen_shortest(float v) {
 }
 
 doc::Node ResourceMetrics::to_json() const {
-  procedure::schema::detail::TreeWriter w(doc::Format::Json);
-  emit(w, *this);
-  return std::move(w).take();
+  return serde::to_tree(*this, kResourceMetricsFields, doc::Format::Json);
 }
 
-void ResourceMetrics::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+void ResourceMetrics::write_json(doc::JsonWriter& w) const { serde::write_fields(w, *this, kResourceMetricsFields); }
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(ResourceMetrics, "execution::job", "ResourceMetrics", ZR_NODOC,
-            return record({
-                req("cpu_usage_percent", f32()),
-                req("cpu_time_seconds", f64()),
-                req("memory_peak_mb", f64()),
-                req("memory_avg_mb", f64()),
-                req("process_count", u32()),
-            });)
+            return record(serde::describe_fields(c, kResourceMetricsFields));)
 
 }  // namespace zr::execution::job

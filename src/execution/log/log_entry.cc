@@ -1,63 +1,37 @@
 #include "execution/log/log_entry.h"
 
+#include <tuple>
+
 #include "contract/describe.h"
-#include "measurements/record_readers.h"
-#include "procedure/schema/validator.h"
+#include "serde/fields.h"
 
 namespace zr::execution::log {
 namespace {
 
-template <class W>
-void emit(W& w, const LogEntry& e) {
-  w.begin_object();
-  w.key("timestamp");
-  w.string(e.timestamp);
-  w.key("level");
-  w.string(e.level);
-  w.key("message");
-  w.string(e.message);
-  if (e.file) {
-    w.key("file");
-    w.string(*e.file);
-  }
-  if (e.line) {
-    w.key("line");
-    w.u64(*e.line);
-  }
-  w.end_object();
-}
+// Read in object or array form (the array holds all five); `file` and
+// `line` are written only when present, and exported as always present.
+constexpr auto kLogEntryFields = std::tuple{
+    serde::field("timestamp", &LogEntry::timestamp, serde::text).required(),
+    serde::field("level", &LogEntry::level, serde::text).required(),
+    serde::field("message", &LogEntry::message, serde::text).required(),
+    serde::field("file", &LogEntry::file, serde::text).exported_required(),
+    serde::field("line", &LogEntry::line, serde::u32).exported_required(),
+};
 
 }  // namespace
 
 serde::DResult<LogEntry> LogEntry::read(serde::Ctx& c, const doc::Node& node) {
   LogEntry e;
-  TRY(measurements::read_record_or_array(c, node, "LogEntry", {
-    {"timestamp", [&](const doc::Node& v) -> serde::DStatus { e.timestamp = TRY(serde::read_string(c, v)); return {}; }, true},
-    {"level", [&](const doc::Node& v) -> serde::DStatus { e.level = TRY(serde::read_string(c, v)); return {}; }, true},
-    {"message", [&](const doc::Node& v) -> serde::DStatus { e.message = TRY(serde::read_string(c, v)); return {}; }, true},
-    {"file", [&](const doc::Node& v) -> serde::DStatus { e.file = TRY(serde::read_opt_string(c, v)); return {}; }},
-    {"line", [&](const doc::Node& v) -> serde::DStatus { e.line = TRY(serde::read_opt_u32(c, v)); return {}; }},
-  }, 5));
+  TRY(serde::read_fields_or_array(c, node, "LogEntry", e, kLogEntryFields, 5));
   return e;
 }
 
-doc::Node LogEntry::to_json() const {
-  procedure::schema::detail::TreeWriter w(doc::Format::Json);
-  emit(w, *this);
-  return std::move(w).take();
-}
+doc::Node LogEntry::to_json() const { return serde::to_tree(*this, kLogEntryFields, doc::Format::Json); }
 
-void LogEntry::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+void LogEntry::write_json(doc::JsonWriter& w) const { serde::write_fields(w, *this, kLogEntryFields); }
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
-ZR_DESCRIBE(LogEntry, "execution::log", "LogEntry", ZR_NODOC,
-            return record({
-                req("timestamp", text()),
-                req("level", text()),
-                req("message", text()),
-                nullable("file", text()),
-                nullable("line", u32()),
-            });)
+ZR_DESCRIBE(LogEntry, "execution::log", "LogEntry", ZR_NODOC, return record(serde::describe_fields(c, kLogEntryFields));)
 
 }  // namespace zr::execution::log

@@ -1,10 +1,10 @@
 #include "execution/types/unit_info.h"
 
+#include <tuple>
 #include <utility>
 
 #include "contract/describe.h"
-#include "measurements/record_readers.h"
-#include "procedure/schema/validator.h"
+#include "serde/fields.h"
 
 namespace zr::execution::types {
 namespace {
@@ -23,67 +23,40 @@ serde::DResult<std::optional<SubUnits>> read_sub_units(serde::Ctx& c, const doc:
   return std::optional<SubUnits>(std::move(out));
 }
 
-// Both writers take the same calls.
-template <class W>
-void emit(W& w, const UnitInfo& u) {
-  auto text = [&](std::string_view key, const std::optional<std::string>& v) {
-    w.key(key);
-    if (v) w.string(*v);
-    else w.null();
-  };
-  w.begin_object();
-  text("serial_number", u.serial_number);
-  text("part_number", u.part_number);
-  text("revision_number", u.revision_number);
-  text("batch_number", u.batch_number);
-  w.key("sub_units");
-  if (u.sub_units) {
-    w.begin_object();
-    for (const auto& [key, serial] : *u.sub_units) {
-      w.key(key);
-      w.string(serial);
-    }
-    w.end_object();
-  } else {
-    w.null();
+// Sub-units: a map of texts, read as above.
+struct SubUnitsPolicy : serde::MapPolicy<serde::TextPolicy> {
+  using value_type = SubUnits;
+  static serde::DResult<std::optional<SubUnits>> read_opt(serde::Ctx& c, const doc::Node& n) {
+    return read_sub_units(c, n);
   }
-  text("status", u.status);
-  w.end_object();
-}
+};
+
+// Read in object or array form; every key is written, null when absent.
+constexpr auto kUnitInfoFields = std::tuple{
+    serde::field("serial_number", &UnitInfo::serial_number, serde::text).nullable(),
+    serde::field("part_number", &UnitInfo::part_number, serde::text).nullable(),
+    serde::field("revision_number", &UnitInfo::revision_number, serde::text).nullable(),
+    serde::field("batch_number", &UnitInfo::batch_number, serde::text).nullable(),
+    serde::field("sub_units", &UnitInfo::sub_units, SubUnitsPolicy{})
+        .nullable()
+        .doc("Sub-units as label -> serial_number mapping"),
+    serde::field("status", &UnitInfo::status, serde::text).required(),
+};
 
 }  // namespace
 
 serde::DResult<UnitInfo> UnitInfo::read(serde::Ctx& c, const doc::Node& node) {
   UnitInfo u;
-  TRY(measurements::read_record_or_array(c, node, "UnitInfo", {
-    {"serial_number", [&](const doc::Node& v) -> serde::DStatus { u.serial_number = TRY(serde::read_opt_string(c, v)); return {}; }},
-    {"part_number", [&](const doc::Node& v) -> serde::DStatus { u.part_number = TRY(serde::read_opt_string(c, v)); return {}; }},
-    {"revision_number", [&](const doc::Node& v) -> serde::DStatus { u.revision_number = TRY(serde::read_opt_string(c, v)); return {}; }},
-    {"batch_number", [&](const doc::Node& v) -> serde::DStatus { u.batch_number = TRY(serde::read_opt_string(c, v)); return {}; }},
-    {"sub_units", [&](const doc::Node& v) -> serde::DStatus { u.sub_units = TRY(read_sub_units(c, v)); return {}; }},
-    {"status", [&](const doc::Node& v) -> serde::DStatus { u.status = TRY(serde::read_string(c, v)); return {}; }, true},
-  }, 6));
+  TRY(serde::read_fields_or_array(c, node, "UnitInfo", u, kUnitInfoFields));
   return u;
 }
 
-doc::Node UnitInfo::to_json() const {
-  procedure::schema::detail::TreeWriter w(doc::Format::Json);
-  emit(w, *this);
-  return std::move(w).take();
-}
+doc::Node UnitInfo::to_json() const { return serde::to_tree(*this, kUnitInfoFields, doc::Format::Json); }
 
-void UnitInfo::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+void UnitInfo::write_json(doc::JsonWriter& w) const { serde::write_fields(w, *this, kUnitInfoFields); }
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
-ZR_DESCRIBE(UnitInfo, "execution::types", "UnitInfo", ZR_NODOC,
-            return record({
-                nullable("serial_number", text()),
-                nullable("part_number", text()),
-                nullable("revision_number", text()),
-                nullable("batch_number", text()),
-                nullable("sub_units", map(text()), {"Sub-units as label -> serial_number mapping"}),
-                req("status", text()),
-            });)
+ZR_DESCRIBE(UnitInfo, "execution::types", "UnitInfo", ZR_NODOC, return record(serde::describe_fields(c, kUnitInfoFields));)
 
 }  // namespace zr::execution::types

@@ -1,34 +1,83 @@
 #include "features/operator_ui/types.h"
 
+#include <tuple>
 #include <utility>
 
 #include "contract/describe.h"
+#include "serde/fields.h"
 
 namespace zr::features::operator_ui {
 namespace {
 
 using doc::Node;
+using procedure::schema::FontFamily;
+using procedure::schema::TextColor;
+using procedure::schema::TextSize;
 
-void add_text(Node& m, std::string_view key, const std::optional<std::string>& v) {
-  if (v) m.add(key, Node::string(*v));
-}
+// The trees keep floats as they are (the text writer makes non-finite
+// numbers null), as the YAML format of serde::TreeWriter does.
+constexpr doc::Format kTree = doc::Format::Yaml;
 
-void add_u32(Node& m, std::string_view key, const std::optional<uint32_t>& v) {
-  if (v) m.add(key, Node::u64(*v));
-}
+// `image` only when set; exported as always present.
+constexpr auto kUiOptionFields = std::tuple{
+    serde::field("label", &UiOption::label, serde::text).required(),
+    serde::field("value", &UiOption::value, serde::text).required(),
+    serde::field("image", &UiOption::image, serde::text).exported_required(),
+};
 
-void add_f64(Node& m, std::string_view key, const std::optional<double>& v) {
-  if (v) m.add(key, Node::f64(*v));
-}
+constexpr auto kUiComponentFields = std::tuple{
+    serde::field("key", &UiComponent::key, serde::text).required(),
+    serde::field("label", &UiComponent::label, serde::text),
+    serde::field("type", &UiComponent::type, serde::enumeration<ComponentType>).required(),
+    serde::field("is_input", &UiComponent::is_input, serde::boolean).required(),
+    serde::field("description", &UiComponent::description, serde::text),
+    serde::field("required", &UiComponent::required, serde::boolean).required(),
+    serde::field("placeholder", &UiComponent::placeholder, serde::text),
+    serde::field("options", &UiComponent::options, serde::list_of(serde::record<UiOption>)),
+    serde::field("columns", &UiComponent::columns, serde::u32),
+    serde::field("width", &UiComponent::width, serde::text),
+    serde::field("height", &UiComponent::height, serde::text),
+    serde::field("aspect", &UiComponent::aspect, serde::text),
+    serde::field("fit", &UiComponent::fit, serde::text),
+    serde::field("default_value", &UiComponent::default_value, serde::record<ComponentValue>),
+    serde::field("value", &UiComponent::value, serde::record<ComponentValue>),
+    serde::field("min", &UiComponent::min, serde::f64),
+    serde::field("max", &UiComponent::max, serde::f64),
+    serde::field("step", &UiComponent::step, serde::f64),
+    serde::field("bind", &UiComponent::bind, serde::text),
+    serde::field("min_length", &UiComponent::min_length, serde::u32),
+    serde::field("max_length", &UiComponent::max_length, serde::u32),
+    serde::field("pattern", &UiComponent::pattern, serde::text),
+    serde::field("rows", &UiComponent::rows, serde::u32),
+    serde::field("prefix", &UiComponent::prefix, serde::text),
+    serde::field("suffix", &UiComponent::suffix, serde::text),
+    serde::field("trim", &UiComponent::trim, serde::boolean).required(),
+    serde::field("size", &UiComponent::size, serde::enumeration<TextSize>),
+    serde::field("color", &UiComponent::color, serde::enumeration<TextColor>),
+    serde::field("font", &UiComponent::font, serde::enumeration<FontFamily>),
+};
 
-void add_value(Node& m, std::string_view key, const std::optional<ComponentValue>& v) {
-  if (v) m.add(key, v->to_json());
-}
+constexpr auto kUiConfigFields = std::tuple{
+    serde::field("components", &UiConfig::components, serde::list_of(serde::record<UiComponent>)).required(),
+    serde::field("requires_input", &UiConfig::requires_input, serde::boolean)
+        .doc("Override whether this UI requires user input (shows Continue button).",
+             "If not set, auto-detected from component types."),
+};
 
-template <class E>
-void add_name(Node& m, std::string_view key, const std::optional<E>& v) {
-  if (v) m.add(key, Node::string(std::string(procedure::schema::to_string(*v))));
-}
+constexpr auto kUiRequestFields = std::tuple{
+    serde::field("request_id", &UiRequestData::request_id, serde::text).required(),
+    serde::field("job_id", &UiRequestData::job_id, serde::text).required(),
+    serde::field("pipe_path", &UiRequestData::pipe_path, serde::text).required(),
+    serde::field("config", &UiRequestData::config, serde::record<UiConfig>).required(),
+    serde::field("phase_key", &UiRequestData::phase_key, serde::text).required(),
+    serde::field("slot_id", &UiRequestData::slot_id, serde::text).nullable(),
+};
+
+constexpr auto kUiResponseValueFields = std::tuple{
+    serde::field("string_val", &UiResponseValue::string_val, serde::text),
+    serde::field("number_val", &UiResponseValue::number_val, serde::f64),
+    serde::field("bool_val", &UiResponseValue::bool_val, serde::boolean),
+};
 
 }  // namespace
 
@@ -52,51 +101,9 @@ Node ComponentValue::to_json() const {
   return Node::null();
 }
 
-Node UiOption::to_json() const {
-  Node m = Node::map();
-  m.add("label", Node::string(label));
-  m.add("value", Node::string(value));
-  add_text(m, "image", image);
-  return m;
-}
+Node UiOption::to_json() const { return serde::to_tree(*this, kUiOptionFields, kTree); }
 
-Node UiComponent::to_json() const {
-  Node m = Node::map();
-  m.add("key", Node::string(key));
-  add_text(m, "label", label);
-  m.add("type", Node::string(std::string(to_string(type))));
-  m.add("is_input", Node::boolean(is_input));
-  add_text(m, "description", description);
-  m.add("required", Node::boolean(required));
-  add_text(m, "placeholder", placeholder);
-  if (options) {
-    Node list = Node::seq();
-    for (const UiOption& o : *options) list.push(o.to_json());
-    m.add("options", std::move(list));
-  }
-  add_u32(m, "columns", columns);
-  add_text(m, "width", width);
-  add_text(m, "height", height);
-  add_text(m, "aspect", aspect);
-  add_text(m, "fit", fit);
-  add_value(m, "default_value", default_value);
-  add_value(m, "value", value);
-  add_f64(m, "min", min);
-  add_f64(m, "max", max);
-  add_f64(m, "step", step);
-  add_text(m, "bind", bind);
-  add_u32(m, "min_length", min_length);
-  add_u32(m, "max_length", max_length);
-  add_text(m, "pattern", pattern);
-  add_u32(m, "rows", rows);
-  add_text(m, "prefix", prefix);
-  add_text(m, "suffix", suffix);
-  m.add("trim", Node::boolean(trim));
-  add_name(m, "size", size);
-  add_name(m, "color", color);
-  add_name(m, "font", font);
-  return m;
-}
+Node UiComponent::to_json() const { return serde::to_tree(*this, kUiComponentFields, kTree); }
 
 bool UiConfig::needs_input() const {
   if (components.empty()) return false;
@@ -106,34 +113,12 @@ bool UiConfig::needs_input() const {
   return false;
 }
 
-Node UiConfig::to_json() const {
-  Node m = Node::map();
-  Node list = Node::seq();
-  for (const UiComponent& comp : components) list.push(comp.to_json());
-  m.add("components", std::move(list));
-  if (requires_input) m.add("requires_input", Node::boolean(*requires_input));
-  return m;
-}
+Node UiConfig::to_json() const { return serde::to_tree(*this, kUiConfigFields, kTree); }
 
-Node UiRequestData::to_json() const {
-  Node m = Node::map();
-  m.add("request_id", Node::string(request_id));
-  m.add("job_id", Node::string(job_id));
-  m.add("pipe_path", Node::string(pipe_path));
-  m.add("config", config.to_json());
-  m.add("phase_key", Node::string(phase_key));
-  m.add("slot_id", slot_id ? Node::string(*slot_id) : Node::null());
-  return m;
-}
+Node UiRequestData::to_json() const { return serde::to_tree(*this, kUiRequestFields, kTree); }
 
 serde::DResult<UiResponseValue> UiResponseValue::read(serde::Ctx& c, const Node& node) {
-  UiResponseValue v;
-  TRY(serde::read_record(c, node, "UiResponseValue", {
-    {"string_val", [&](const Node& n) -> serde::DStatus { v.string_val = TRY(serde::read_opt_string(c, n)); return {}; }},
-    {"number_val", [&](const Node& n) -> serde::DStatus { v.number_val = TRY(serde::read_opt_f64(c, n)); return {}; }},
-    {"bool_val", [&](const Node& n) -> serde::DStatus { v.bool_val = TRY(serde::read_opt_bool(c, n)); return {}; }},
-  }));
-  return v;
+  return serde::read_as<UiResponseValue>(c, node, "UiResponseValue", kUiResponseValueFields);
 }
 
 serde::DResult<PythonPhaseResult> PythonPhaseResult::read(serde::Ctx& c, const Node& node) {
@@ -148,50 +133,15 @@ serde::DResult<PythonPhaseResult> PythonPhaseResult::read(serde::Ctx& c, const N
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(UiConfig, "features::operator_ui::types", "UiConfig", ZR_DOC("UI configuration for a phase"),
-            return record({
-                req("components", list(c.reference<UiComponent>())),
-                opt_null("requires_input", boolean(),
-                         {"Override whether this UI requires user input (shows Continue button).",
-                          "If not set, auto-detected from component types."}),
-            });)
+            return record(serde::describe_fields(c, kUiConfigFields));)
 ZR_DESCRIBE(UiComponent, "features::operator_ui::types", "UiComponent", ZR_DOC("Individual UI component"),
-            return record({
-                req("key", text()),
-                opt_null("label", text()),
-                req("type", c.reference<ComponentType>()),
-                req("is_input", boolean()),
-                opt_null("description", text()),
-                req("required", boolean()),
-                opt_null("placeholder", text()),
-                opt_null("options", list(c.reference<UiOption>())),
-                opt_null("columns", u32()),
-                opt_null("width", text()),
-                opt_null("height", text()),
-                opt_null("aspect", text()),
-                opt_null("fit", text()),
-                opt_null("default_value", c.reference<ComponentValue>()),
-                opt_null("value", c.reference<ComponentValue>()),
-                opt_null("min", f64()),
-                opt_null("max", f64()),
-                opt_null("step", f64()),
-                opt_null("bind", text()),
-                opt_null("min_length", u32()),
-                opt_null("max_length", u32()),
-                opt_null("pattern", text()),
-                opt_null("rows", u32()),
-                opt_null("prefix", text()),
-                opt_null("suffix", text()),
-                req("trim", boolean()),
-                opt_null("size", c.reference<procedure::schema::TextSize>()),
-                opt_null("color", c.reference<procedure::schema::TextColor>()),
-                opt_null("font", c.reference<procedure::schema::FontFamily>()),
-            });)
+            return record(serde::describe_fields(c, kUiComponentFields));)
 ZR_DESCRIBE(ComponentType, "features::operator_ui::types", "ComponentType",
             ZR_DOC("Type of UI component", "Keep in sync with the front end's list of component kinds"),
             return string_enum(kComponentTypeNames);)
 ZR_DESCRIBE(UiOption, "features::operator_ui::types", "UiOption",
             ZR_DOC("Option for select, radio, or button components"),
-            return record({req("label", text()), req("value", text()), nullable("image", text())});)
+            return record(serde::describe_fields(c, kUiOptionFields));)
 ZR_DESCRIBE(ComponentValue, "features::operator_ui::types", "ComponentValue", ZR_DOC("Value type for UI components"),
             return untagged({
                 member("Boolean", boolean()),
@@ -200,21 +150,10 @@ ZR_DESCRIBE(ComponentValue, "features::operator_ui::types", "ComponentValue", ZR
                 member("Array", list(text())),
             });)
 ZR_DESCRIBE(UiRequestData, "features::operator_ui::types", "UiRequestData", ZR_DOC("UI request data sent to frontend"),
-            return record({
-                req("request_id", text()),
-                req("job_id", text()),
-                req("pipe_path", text()),
-                req("config", c.reference<UiConfig>()),
-                req("phase_key", text()),
-                nullable("slot_id", text()),
-            });)
+            return record(serde::describe_fields(c, kUiRequestFields));)
 ZR_DESCRIBE(UiRequestEvent, "features::operator_ui::types", "UiRequestEvent", ZR_NODOC,
             return wrapper(c.reference<UiRequestData>());)
 ZR_DESCRIBE(UiResponseValue, "features::operator_ui::commands", "UiResponseValue", ZR_NODOC,
-            return record({
-                opt_null("string_val", text()),
-                opt_null("number_val", f64()),
-                opt_null("bool_val", boolean()),
-            });)
+            return record(serde::describe_fields(c, kUiResponseValueFields));)
 
 }  // namespace zr::features::operator_ui

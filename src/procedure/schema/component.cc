@@ -1,9 +1,12 @@
 #include "procedure/schema/component.h"
 
+#include <tuple>
 #include <utility>
 
 #include "contract/describe.h"
 #include "procedure/schema/text_field.h"
+#include "procedure/schema/validator.h"
+#include "serde/fields.h"
 
 namespace zr::procedure::schema {
 namespace {
@@ -51,33 +54,27 @@ serde::DResult<FontFamily> read_font_family(serde::Ctx& c, const doc::Node& n) {
 // ---------------------------------------------------------------------------
 // SelectOption
 
+namespace {
+
+constexpr auto kSelectOptionFields = std::tuple{
+    serde::field("value", &SelectOption::value, trimmed_text).required().max_len(200),
+    serde::field("label", &SelectOption::label, trimmed_text).required().max_len(200),
+    serde::field("image", &SelectOption::image, serde::text).max_len(500),
+};
+
+}  // namespace
+
 serde::DResult<SelectOption> SelectOption::read(serde::Ctx& c, const doc::Node& n) {
-  SelectOption o;
-  TRY(serde::read_record(c, n, "SelectOption", {
-    {"value", [&](const doc::Node& v) -> serde::DStatus { o.value = TRY(read_trimmed(c, v)); return {}; }, true},
-    {"label", [&](const doc::Node& v) -> serde::DStatus { o.label = TRY(read_trimmed(c, v)); return {}; }, true},
-    {"image", [&](const doc::Node& v) -> serde::DStatus { o.image = TRY(serde::read_opt_string(c, v)); return {}; }},
-  }));
-  return o;
+  return serde::read_as<SelectOption>(c, n, "SelectOption", kSelectOptionFields);
 }
 
 doc::Node SelectOption::to_yaml_node() const {
-  doc::Node m = doc::Node::map();
-  m.add("value", doc::Node::string(value));
-  m.add("label", doc::Node::string(label));
-  if (image) m.add("image", doc::Node::string(*image));
-  return m;
+  return serde::to_tree(*this, kSelectOptionFields, doc::Format::Yaml);
 }
 
 doc::Node SelectOption::to_json() const { return to_yaml_node(); }
 
-FieldRuleErrors SelectOption::validate() const {
-  FieldRuleErrors e;
-  check_length(e, "value", value, std::nullopt, 200);
-  check_length(e, "label", label, std::nullopt, 200);
-  if (image) check_length(e, "image", *image, std::nullopt, 500);
-  return e;
-}
+FieldRuleErrors SelectOption::validate() const { return check_fields(*this, kSelectOptionFields); }
 
 // ---------------------------------------------------------------------------
 // ComponentValue
@@ -142,6 +139,6 @@ ZR_DESCRIBE(ComponentValue, "procedure::schema", "ProcedureComponentValue", ZR_N
 ZR_DESCRIBE(UIComponentType, "procedure::schema", "UIComponentType", ZR_NODOC,
             return string_enum(kUIComponentTypeNames);)
 ZR_DESCRIBE(SelectOption, "procedure::schema", "SelectOption", ZR_NODOC,
-            return record({req("value", text()), req("label", text()), opt_null("image", text())});)
+            return record(serde::describe_fields(c, kSelectOptionFields));)
 
 }  // namespace zr::procedure::schema

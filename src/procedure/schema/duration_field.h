@@ -14,6 +14,7 @@
 
 #include "doc/node.h"
 #include "serde/decode.h"
+#include "serde/fields.h"
 
 namespace zr::procedure::schema {
 
@@ -21,5 +22,20 @@ serde::DResult<std::optional<uint64_t>> deserialize_duration(serde::Ctx& c, cons
 
 // REQUIRES: a set duration (records leave unset durations out).
 doc::Node serialize_duration_as_string(uint64_t ms);
+
+// duration_ms: the field-table policy (serde/fields.h) of an optional
+// duration in milliseconds: read by deserialize_duration(), written as its
+// text into a YAML tree and as the number into JSON, exported as a u64.
+struct DurationPolicy : serde::U64Policy {
+  static serde::DResult<std::optional<uint64_t>> read_opt(serde::Ctx& c, const doc::Node& n) {
+    return deserialize_duration(c, n);
+  }
+  template <class W>
+  static void write(W& w, uint64_t ms) {
+    if (w.json()) w.u64(ms);
+    else w.node(serialize_duration_as_string(ms));
+  }
+};
+inline constexpr DurationPolicy duration_ms{};
 
 }  // namespace zr::procedure::schema

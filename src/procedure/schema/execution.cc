@@ -1,49 +1,56 @@
 #include "procedure/schema/execution.h"
 
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "contract/describe.h"
 #include "core/log.h"
+#include "procedure/schema/validator.h"
 #include "python/identifier.h"
+#include "serde/fields.h"
 
 namespace zr::procedure::schema {
 namespace {
-
-using serde::DStatus;
 
 constexpr std::string_view kLogTarget = "zintrover_studio_lib::procedure::schema";
 
 constexpr std::array<std::string_view, 2> kExecutionStrategyLogNames = {"PhaseFirst", "SlotFirst"};
 constexpr std::array<std::string_view, 2> kFirstFailureActionLogNames = {"Stop", "Continue"};
 
-doc::Node text(std::string_view s) { return doc::Node::string(std::string(s)); }
-
-doc::Node slot_node(std::string_view key, std::string_view name) {
-  doc::Node m = doc::Node::map();
-  m.add("key", text(key));
-  m.add("name", text(name));
-  return m;
+serde::DResult<ExecutionStrategy> read_strategy(serde::Ctx& c, const doc::Node& n) {
+  return static_cast<ExecutionStrategy>(TRY(serde::read_enum(c, n, kExecutionStrategyNames, "ExecutionStrategy")));
 }
 
-doc::Node section_node(const ExecutionConfig& e) {
-  doc::Node m = doc::Node::map();
-  m.add("strategy", text(to_string(e.strategy)));
-  m.add("workers", doc::Node::u64(e.workers));
-  m.add("on_first_failure", text(to_string(e.on_first_failure)));
-  if (!e.slots.empty()) {
-    doc::Node list = doc::Node::seq();
-    for (const auto& s : e.slots) list.push(slot_node(s.key, s.name));
-    m.add("slots", std::move(list));
-  }
-  return m;
+serde::DResult<FirstFailureAction> read_first_failure(serde::Ctx& c, const doc::Node& n) {
+  return static_cast<FirstFailureAction>(TRY(serde::read_enum(c, n, kFirstFailureActionNames, "FirstFailureAction")));
 }
+
+// Both shapes of a slot; the file shape may leave out `key`.
+template <class R>
+constexpr auto kSlotFields = std::tuple{
+    serde::field("key", &R::key, serde::text).required_if(std::is_same_v<R, SlotConfig>).len(1, 50),
+    serde::field("name", &R::name, serde::text).required().len(1, 50),
+};
 
 // A slot in either format: the file shape, converted on the spot.
 serde::DResult<SlotConfig> read_slot(serde::Ctx& c, const doc::Node& n) {
   return SlotConfig::from(TRY(SlotConfigRaw::read(c, n)));
 }
+
+// `slots` is left out when empty (and exported as optional).
+constexpr auto kExecutionFields = std::tuple{
+    serde::field("strategy", &ExecutionConfig::strategy, serde::enumeration<ExecutionStrategy, read_strategy>),
+    serde::field("workers", &ExecutionConfig::workers, serde::u64).range(1, 256),
+    serde::field("on_first_failure", &ExecutionConfig::on_first_failure,
+                 serde::enumeration<FirstFailureAction, read_first_failure>),
+    serde::field("slots", &ExecutionConfig::slots,
+                 serde::omit_empty(serde::list_of(serde::record<SlotConfig, read_slot>)))
+        .nested(),
+};
+
 
 }  // namespace
 
@@ -53,25 +60,11 @@ std::string_view to_string(FirstFailureAction a) { return kFirstFailureActionNam
 std::string_view log_name(FirstFailureAction a) { return kFirstFailureActionLogNames[static_cast<size_t>(a)]; }
 
 serde::DResult<SlotConfigRaw> SlotConfigRaw::read(serde::Ctx& c, const doc::Node& n) {
-  SlotConfigRaw s;
-  TRY(serde::read_record(c, n, "SlotConfigRaw", {
-      {"key", [&](const doc::Node& v) -> DStatus {
-         s.key = TRY(serde::read_opt_string(c, v));
-         return {};
-       }},
-      {"name", [&](const doc::Node& v) -> DStatus {
-         s.name = TRY(serde::read_string(c, v));
-         return {};
-       }, true},
-  }));
-  return s;
+  return serde::read_as<SlotConfigRaw>(c, n, "SlotConfigRaw", kSlotFields<SlotConfigRaw>);
 }
 
 doc::Node SlotConfigRaw::to_yaml_node() const {
-  doc::Node m = doc::Node::map();
-  if (key) m.add("key", text(*key));
-  m.add("name", text(name));
-  return m;
+  return serde::to_tree(*this, kSlotFields<SlotConfigRaw>, doc::Format::Yaml);
 }
 
 SlotConfig SlotConfig::from(SlotConfigRaw raw) {
@@ -93,54 +86,23 @@ SlotConfig SlotConfig::from(SlotConfigRaw raw) {
 
 SlotConfigRaw SlotConfig::to_yaml() const { return SlotConfigRaw{key, name}; }
 
-doc::Node SlotConfig::to_json() const { return slot_node(key, name); }
+doc::Node SlotConfig::to_json() const { return serde::to_tree(*this, kSlotFields<SlotConfig>, doc::Format::Yaml); }
 
 serde::DResult<SlotConfig> SlotConfig::read_json(serde::Ctx& c, const doc::Node& n) {
   return read_slot(c, n);
 }
 
-FieldRuleErrors SlotConfig::validate() const {
-  FieldRuleErrors e;
-  check_length(e, "key", key, 1, 50);
-  check_length(e, "name", name, 1, 50);
-  return e;
-}
+FieldRuleErrors SlotConfig::validate() const { return check_fields(*this, kSlotFields<SlotConfig>); }
 
 serde::DResult<ExecutionConfig> ExecutionConfig::read(serde::Ctx& c, const doc::Node& n) {
-  ExecutionConfig e;
-  TRY(serde::read_record(c, n, "ExecutionConfig", {
-      {"strategy", [&](const doc::Node& v) -> DStatus {
-         size_t i = TRY(serde::read_enum(c, v, kExecutionStrategyNames, "ExecutionStrategy"));
-         e.strategy = static_cast<ExecutionStrategy>(i);
-         return {};
-       }},
-      {"workers", [&](const doc::Node& v) -> DStatus {
-         e.workers = TRY(serde::read_u64(c, v));
-         return {};
-       }},
-      {"on_first_failure", [&](const doc::Node& v) -> DStatus {
-         size_t i = TRY(serde::read_enum(c, v, kFirstFailureActionNames, "FirstFailureAction"));
-         e.on_first_failure = static_cast<FirstFailureAction>(i);
-         return {};
-       }},
-      {"slots", [&](const doc::Node& v) -> DStatus {
-         e.slots = TRY(serde::read_list<SlotConfig>(c, v, read_slot));
-         return {};
-       }},
-  }));
-  return e;
+  return serde::read_as<ExecutionConfig>(c, n, "ExecutionConfig", kExecutionFields);
 }
 
-doc::Node ExecutionConfig::to_yaml_node() const { return section_node(*this); }
+doc::Node ExecutionConfig::to_yaml_node() const { return serde::to_tree(*this, kExecutionFields, doc::Format::Yaml); }
 
-doc::Node ExecutionConfig::to_json() const { return section_node(*this); }
+doc::Node ExecutionConfig::to_json() const { return serde::to_tree(*this, kExecutionFields, doc::Format::Yaml); }
 
-FieldRuleErrors ExecutionConfig::validate() const {
-  FieldRuleErrors e;
-  check_range(e, "workers", workers, 1, 256);
-  for (size_t i = 0; i < slots.size(); ++i) e.add_list_entry("slots", i, slots[i].validate());
-  return e;
-}
+FieldRuleErrors ExecutionConfig::validate() const { return check_fields(*this, kExecutionFields); }
 
 std::vector<std::string> ExecutionConfig::validate_consistency(
     std::span<const PhaseFailRule> phases) const {
@@ -163,14 +125,8 @@ ZR_DESCRIBE(FirstFailureAction, "procedure::schema", "FirstFailureAction", ZR_NO
 ZR_DESCRIBE(ExecutionStrategy, "procedure::schema", "ExecutionStrategy", ZR_NODOC,
             return string_enum(kExecutionStrategyNames);)
 ZR_DESCRIBE(SlotConfig, "procedure::schema", "SlotConfig", ZR_NODOC,
-            return record({req("key", text()), req("name", text())});)
-// `slots` is exported as optional: the writer leaves it out when empty.
+            return record(serde::describe_fields(c, kSlotFields<SlotConfig>));)
 ZR_DESCRIBE(ExecutionConfig, "procedure::schema", "ExecutionConfig", ZR_NODOC,
-            return record({
-                opt("strategy", c.reference<ExecutionStrategy>()),
-                opt("workers", u64()),
-                opt("on_first_failure", c.reference<FirstFailureAction>()),
-                opt("slots", list(c.reference<SlotConfig>())),
-            });)
+            return record(serde::describe_fields(c, kExecutionFields));)
 
 }  // namespace zr::procedure::schema

@@ -204,3 +204,23 @@ void check_identifier(FieldRuleErrors& errors, std::string_view field, std::stri
 }
 
 }  // namespace zr::procedure::schema
+
+namespace zr::procedure::schema {
+
+void check_field(FieldRuleErrors& errors, std::string_view field, const serde::FieldRule& rule,
+                 std::string_view text) {
+  if (rule.min_length || rule.max_length) check_length(errors, field, text, rule.min_length, rule.max_length);
+  if (rule.identifier) check_identifier(errors, field, text);
+}
+
+void check_field(FieldRuleErrors& errors, std::string_view field, const serde::FieldRule& rule,
+                 const std::vector<std::string>& list) {
+  if (rule.min_length || rule.max_length) check_list_length(errors, field, list, rule.min_length, rule.max_length);
+}
+
+void check_field(FieldRuleErrors& errors, std::string_view field, const serde::FieldRule& rule, uint64_t value) {
+  if (rule.min_value || rule.max_value)
+    check_range(errors, field, value, rule.min_value.value_or(0), rule.max_value.value_or(UINT64_MAX));
+}
+
+}  // namespace zr::procedure::schema

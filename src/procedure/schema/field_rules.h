@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "doc/node.h"
+#include "serde/fields.h"
 
 namespace zr::procedure::schema {
 
@@ -99,5 +100,45 @@ void check_range(FieldRuleErrors& errors, std::string_view field, uint64_t value
                  uint64_t max);
 // "invalid_python_identifier" with `value`.
 void check_identifier(FieldRuleErrors& errors, std::string_view field, std::string_view text);
+
+
+// check_field(): one value by its rule; the overloads for the kinds of
+// member the tables hold.
+void check_field(FieldRuleErrors& errors, std::string_view field, const serde::FieldRule& rule,
+                 std::string_view text);
+inline void check_field(FieldRuleErrors& errors, std::string_view field, const serde::FieldRule& rule,
+                        const std::string& text) {
+  check_field(errors, field, rule, std::string_view(text));
+}
+void check_field(FieldRuleErrors& errors, std::string_view field, const serde::FieldRule& rule,
+                 const std::vector<std::string>& list);
+void check_field(FieldRuleErrors& errors, std::string_view field, const serde::FieldRule& rule, uint64_t value);
+template <class T>
+void check_field(FieldRuleErrors& errors, std::string_view field, const serde::FieldRule& rule, const T& value) {
+  if constexpr (serde::detail::is_optional<T>::value) {
+    if (value) check_field(errors, field, rule, *value);
+  } else if constexpr (requires { value.begin(); value.size(); value.front().validate(); }) {
+    if (rule.nested)
+      for (size_t i = 0; i < value.size(); ++i) errors.add_list_entry(field, i, value[i].validate());
+  } else if constexpr (requires { value.validate(); }) {
+    if (rule.nested) errors.add_nested(field, value.validate());
+  }
+}
+
+
+// check_fields()
+//
+// The rules a field table states (serde/fields.h), in table order: the
+// length of each text (an absent optional one passes) or list of texts,
+// the identifier rule, the range of a u64, and for entries marked nested() the validate() of
+// the record or of each list entry, reported under the field's key.
+template <class R, class Table>
+FieldRuleErrors check_fields(const R& record, const Table& table) {
+  FieldRuleErrors e;
+  serde::for_each_field(record, table, [&e](const auto& f, const auto& value) {
+    check_field(e, f.key, f.rule, value);
+  });
+  return e;
+}
 
 }  // namespace zr::procedure::schema

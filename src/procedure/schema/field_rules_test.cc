@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
 namespace zr::procedure::schema {
 namespace {
 
@@ -47,6 +52,44 @@ TEST(FieldRuleErrors, PassingRecordsAddNothing) {
   check_list_length(top, "depends_on", {"a", "b"}, std::nullopt, 1);
   EXPECT_EQ(top.to_text(),
             "depends_on: Validation error: length [{\"max\": Number(1), \"value\": Array [String(\"a\"), String(\"b\")]}]");
+}
+
+// A table's rules run in table order, each by its member's kind; absent
+// optional members and passing entries add nothing.
+struct RuleEntry {
+  std::string name;
+  FieldRuleErrors validate() const {
+    FieldRuleErrors e;
+    check_length(e, "name", name, 1, 3);
+    return e;
+  }
+};
+struct RuleRecord {
+  std::string key;
+  std::optional<std::string> label;
+  uint64_t workers = 8;
+  std::vector<std::string> tags;
+  std::vector<RuleEntry> entries;
+};
+constexpr auto kRuleFields = std::tuple{
+    serde::field("key", &RuleRecord::key, serde::text).len(1, 5).identifier(),
+    serde::field("label", &RuleRecord::label, serde::text).max_len(2),
+    serde::field("workers", &RuleRecord::workers, serde::u64).range(1, 256),
+    serde::field("tags", &RuleRecord::tags, serde::list_of(serde::text)).max_len(1),
+    serde::field("entries", &RuleRecord::entries, serde::list_of(serde::record<RuleEntry>)).nested(),
+};
+
+TEST(FieldRuleErrors, CheckFieldsRunsATablesRulesInOrder) {
+  RuleRecord ok{"k", std::nullopt, 8, {"a"}, {{"abc"}}};
+  EXPECT_TRUE(check_fields(ok, kRuleFields).empty());
+  RuleRecord bad{"1 too long", "abc", 0, {"a", "b"}, {{"ok"}, {""}}};
+  FieldRuleErrors e = check_fields(bad, kRuleFields);
+  EXPECT_EQ(e.paths(), (std::vector<std::string>{"key", "label", "workers", "tags", "entries[1].name"}));
+  ASSERT_NE(e.find("key"), nullptr);
+  ASSERT_EQ(e.find("key")->size(), 2u);
+  EXPECT_EQ((*e.find("key"))[0].code, "length");
+  EXPECT_EQ((*e.find("key"))[1].code, "invalid_python_identifier");
+  EXPECT_EQ((*e.find("workers"))[0].code, "range");
 }
 
 }  // namespace

@@ -1,34 +1,19 @@
 #include "procedure/schema/measurement.h"
 
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "contract/describe.h"
 #include "core/unicode.h"
 #include "procedure/schema/text_field.h"
+#include "serde/fields.h"
 #include "python/identifier.h"
 
 namespace zr::procedure::schema {
 namespace {
 
 using python::identifier::to_python_identifier;
-
-// Validators and aggregations go into either writer through their own
-// writers, so their layout lives in one place.
-void put(detail::TreeWriter& w, const ValidatorSpec& v) { w.node(w.json() ? v.to_json() : v.to_yaml_node()); }
-void put(doc::JsonWriter& w, const ValidatorSpec& v) { v.write_json(w); }
-void put(detail::TreeWriter& w, const AggregationSpec& a) { w.node(w.json() ? a.to_json() : a.to_yaml_node()); }
-void put(doc::JsonWriter& w, const AggregationSpec& a) { a.write_json(w); }
-
-using detail::emit_opt_text;
-
-template <class W, class T>
-void emit_records(W& w, std::string_view key, const std::optional<std::vector<T>>& list) {
-  if (!list) return;
-  w.key(key);
-  w.begin_array();
-  for (const auto& item : *list) put(w, item);
-  w.end_array();
-}
 
 template <class W>
 void emit(W& w, const AxisData& d) {
@@ -41,69 +26,49 @@ void emit(W& w, const AxisData& d) {
   w.end_array();
 }
 
-template <class W>
-void emit(W& w, const AxisSpec& a) {
-  w.begin_object();
-  if (a.data) {
-    w.key("data");
-    emit(w, *a.data);
-  }
-  emit_opt_text(w, "unit", a.unit);
-  emit_opt_text(w, "legend", a.get_legend());
-  emit_opt_text(w, "key", a.effective_key());
-  emit_records(w, "aggregations", a.aggregations);
-  emit_records(w, "validators", a.validators);
-  emit_opt_text(w, "description", a.description);
-  w.end_object();
-}
+// Axis data: an untagged list, streamed without a tree.
+struct AxisDataPolicy {
+  using value_type = AxisData;
+  static serde::DResult<AxisData> read(serde::Ctx& c, const doc::Node& n) { return AxisData::read(c, n); }
+  template <class W>
+  static void write(W& w, const AxisData& d) { emit(w, d); }
+  static contract::Datatype describe(contract::TypeCollection& c) { return c.reference<AxisData>(); }
+};
 
-template <class W>
-void emit_axes(W& w, std::string_view key, const std::vector<AxisSpec>& axes) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& axis : axes) emit(w, axis);
-  w.end_array();
-}
+constexpr auto kValidators = serde::list_of(serde::record<ValidatorSpec>);
+constexpr auto kAggregations = serde::list_of(serde::record<AggregationSpec>);
+constexpr auto kAxes = serde::list_of(serde::record<AxisSpec>);
 
-template <class W>
-void emit(W& w, const MultiDimensionalSpec& m) {
-  w.begin_object();
-  w.key("x_axis");
-  emit(w, m.x_axis);
-  emit_axes(w, "y_axis", m.y_axis);
-  emit_opt_text(w, "title", m.title);
-  w.end_object();
-}
+// Every writer fills in the derived legend and key.
+constexpr auto kAxisFields = std::tuple{
+    serde::field("data", &AxisSpec::data, AxisDataPolicy{}),
+    serde::field("unit", &AxisSpec::unit, trimmed_text),
+    serde::field("legend", &AxisSpec::legend, trimmed_text).written_as(+[](const AxisSpec& a) { return a.get_legend(); }),
+    serde::field("key", &AxisSpec::key, trimmed_text).written_as(+[](const AxisSpec& a) { return a.effective_key(); }),
+    serde::field("aggregations", &AxisSpec::aggregations, kAggregations),
+    serde::field("validators", &AxisSpec::validators, kValidators),
+    serde::field("description", &AxisSpec::description, trimmed_text),
+};
 
-// The fields after `key` are the same in the file shape and the model.
-template <class W, class M>
-void emit_measurement(W& w, const std::string* key, const M& m) {
-  w.begin_object();
-  if (key) {
-    w.key("key");
-    w.string(*key);
-  }
-  w.key("name");
-  w.string(m.name);
-  emit_opt_text(w, "unit", m.unit);
-  emit_records(w, "validators", m.validators);
-  emit_records(w, "aggregations", m.aggregations);
-  emit_opt_text(w, "description", m.description);
-  emit_opt_text(w, "title", m.title);
-  if (m.x_axis) {
-    w.key("x_axis");
-    emit(w, *m.x_axis);
-  }
-  if (m.y_axis) emit_axes(w, "y_axis", *m.y_axis);
-  w.end_object();
-}
+constexpr auto kMultiDimensionalFields = std::tuple{
+    serde::field("x_axis", &MultiDimensionalSpec::x_axis, serde::record<AxisSpec>).required(),
+    serde::field("y_axis", &MultiDimensionalSpec::y_axis, kAxes).required(),
+    serde::field("title", &MultiDimensionalSpec::title, trimmed_text),
+};
 
-template <class T>
-doc::Node to_tree(const T& record, doc::Format format) {
-  detail::TreeWriter w(format);
-  emit(w, record);
-  return std::move(w).take();
-}
+// Both shapes of a declared measurement; `key` is optional in the file shape.
+template <class R>
+constexpr auto kMeasurementSpecFields = std::tuple{
+    serde::field("key", &R::key, serde::text).required_if(std::is_same_v<R, MeasurementSpec>).len(1, 100).identifier(),
+    serde::field("name", &R::name, trimmed_text).required().len(1, 100),
+    serde::field("unit", &R::unit, trimmed_text).max_len(50),
+    serde::field("validators", &R::validators, kValidators),
+    serde::field("aggregations", &R::aggregations, kAggregations),
+    serde::field("description", &R::description, trimmed_text).max_len(50000),
+    serde::field("title", &R::title, trimmed_text).max_len(200),
+    serde::field("x_axis", &R::x_axis, serde::record<AxisSpec>),
+    serde::field("y_axis", &R::y_axis, kAxes),
+};
 
 }  // namespace
 
@@ -138,38 +103,7 @@ serde::DResult<AxisData> AxisData::read(serde::Ctx& c, const doc::Node& n) {
 // AxisSpec --------------------------------------------------------------------
 
 serde::DResult<AxisSpec> AxisSpec::read(serde::Ctx& c, const doc::Node& n) {
-  AxisSpec a;
-  TRY(serde::read_record(c, n, "AxisSpec", {
-    {"data", [&](const doc::Node& x) -> serde::DStatus {
-       a.data = TRY(serde::read_opt<AxisData>(c, x, AxisData::read));
-       return {};
-     }},
-    {"unit", [&](const doc::Node& x) -> serde::DStatus {
-       a.unit = TRY(read_trimmed_opt(c, x));
-       return {};
-     }},
-    {"legend", [&](const doc::Node& x) -> serde::DStatus {
-       a.legend = TRY(read_trimmed_opt(c, x));
-       return {};
-     }},
-    {"key", [&](const doc::Node& x) -> serde::DStatus {
-       a.key = TRY(read_trimmed_opt(c, x));
-       return {};
-     }},
-    {"aggregations", [&](const doc::Node& x) -> serde::DStatus {
-       a.aggregations = TRY(serde::read_opt_list<AggregationSpec>(c, x, AggregationSpec::read));
-       return {};
-     }},
-    {"validators", [&](const doc::Node& x) -> serde::DStatus {
-       a.validators = TRY(serde::read_opt_list<ValidatorSpec>(c, x, ValidatorSpec::read));
-       return {};
-     }},
-    {"description", [&](const doc::Node& x) -> serde::DStatus {
-       a.description = TRY(read_trimmed_opt(c, x));
-       return {};
-     }},
-  }));
-  return a;
+  return serde::read_as<AxisSpec>(c, n, "AxisSpec", kAxisFields);
 }
 
 std::optional<std::string> AxisSpec::get_legend() const {
@@ -199,112 +133,48 @@ std::optional<std::string> AxisSpec::effective_key() const {
   return derived;
 }
 
-doc::Node AxisSpec::to_yaml_node() const { return to_tree(*this, doc::Format::Yaml); }
-doc::Node AxisSpec::to_json() const { return to_tree(*this, doc::Format::Json); }
-void AxisSpec::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+doc::Node AxisSpec::to_yaml_node() const { return serde::to_tree(*this, kAxisFields, doc::Format::Yaml); }
+doc::Node AxisSpec::to_json() const { return serde::to_tree(*this, kAxisFields, doc::Format::Json); }
+void AxisSpec::write_json(doc::JsonWriter& w) const { serde::write_fields(w, *this, kAxisFields); }
 
 // MultiDimensionalSpec --------------------------------------------------------
 
 serde::DResult<MultiDimensionalSpec> MultiDimensionalSpec::read(serde::Ctx& c, const doc::Node& n) {
-  MultiDimensionalSpec m;
-  TRY(serde::read_record(c, n, "MultiDimensionalSpec", {
-    {"x_axis", [&](const doc::Node& x) -> serde::DStatus {
-       m.x_axis = TRY(AxisSpec::read(c, x));
-       return {};
-     }, true},
-    {"y_axis", [&](const doc::Node& x) -> serde::DStatus {
-       m.y_axis = TRY(serde::read_list<AxisSpec>(c, x, AxisSpec::read));
-       return {};
-     }, true},
-    {"title", [&](const doc::Node& x) -> serde::DStatus {
-       m.title = TRY(read_trimmed_opt(c, x));
-       return {};
-     }},
-  }));
-  return m;
+  return serde::read_as<MultiDimensionalSpec>(c, n, "MultiDimensionalSpec", kMultiDimensionalFields);
 }
 
-doc::Node MultiDimensionalSpec::to_json() const { return to_tree(*this, doc::Format::Json); }
-void MultiDimensionalSpec::write_json(doc::JsonWriter& w) const { emit(w, *this); }
+doc::Node MultiDimensionalSpec::to_json() const {
+  return serde::to_tree(*this, kMultiDimensionalFields, doc::Format::Json);
+}
+void MultiDimensionalSpec::write_json(doc::JsonWriter& w) const {
+  serde::write_fields(w, *this, kMultiDimensionalFields);
+}
 
 // MeasurementSpecYaml ---------------------------------------------------------
 
 serde::DResult<MeasurementSpecYaml> MeasurementSpecYaml::read(serde::Ctx& c, const doc::Node& n) {
-  MeasurementSpecYaml m;
-  TRY(serde::read_record(c, n, "MeasurementSpecYaml", {
-    {"key", [&](const doc::Node& x) -> serde::DStatus {
-       m.key = TRY(serde::read_opt_string(c, x));
-       return {};
-     }},
-    {"name", [&](const doc::Node& x) -> serde::DStatus {
-       m.name = TRY(read_trimmed(c, x));
-       return {};
-     }, true},
-    {"unit", [&](const doc::Node& x) -> serde::DStatus {
-       m.unit = TRY(read_trimmed_opt(c, x));
-       return {};
-     }},
-    {"validators", [&](const doc::Node& x) -> serde::DStatus {
-       m.validators = TRY(serde::read_opt_list<ValidatorSpec>(c, x, ValidatorSpec::read));
-       return {};
-     }},
-    {"aggregations", [&](const doc::Node& x) -> serde::DStatus {
-       m.aggregations = TRY(serde::read_opt_list<AggregationSpec>(c, x, AggregationSpec::read));
-       return {};
-     }},
-    {"description", [&](const doc::Node& x) -> serde::DStatus {
-       m.description = TRY(read_trimmed_opt(c, x));
-       return {};
-     }},
-    {"title", [&](const doc::Node& x) -> serde::DStatus {
-       m.title = TRY(read_trimmed_opt(c, x));
-       return {};
-     }},
-    {"x_axis", [&](const doc::Node& x) -> serde::DStatus {
-       m.x_axis = TRY(serde::read_opt<AxisSpec>(c, x, AxisSpec::read));
-       return {};
-     }},
-    {"y_axis", [&](const doc::Node& x) -> serde::DStatus {
-       m.y_axis = TRY(serde::read_opt_list<AxisSpec>(c, x, AxisSpec::read));
-       return {};
-     }},
-  }));
-  return m;
+  return serde::read_as<MeasurementSpecYaml>(c, n, "MeasurementSpecYaml", kMeasurementSpecFields<MeasurementSpecYaml>);
 }
 
 doc::Node MeasurementSpecYaml::to_yaml_node() const {
-  detail::TreeWriter w(doc::Format::Yaml);
-  emit_measurement(w, key ? &*key : nullptr, *this);
-  return std::move(w).take();
+  return serde::to_tree(*this, kMeasurementSpecFields<MeasurementSpecYaml>, doc::Format::Yaml);
 }
 
 // MeasurementSpec -------------------------------------------------------------
 
 MeasurementSpec MeasurementSpec::from(MeasurementSpecYaml y) {
   MeasurementSpec m;
-  m.name = trimmed(std::move(y.name));
-  m.key = y.key ? std::move(*y.key) : to_python_identifier(m.name);
-  m.unit = std::move(y.unit);
-  m.validators = std::move(y.validators);
-  m.aggregations = std::move(y.aggregations);
-  m.description = std::move(y.description);
-  m.title = std::move(y.title);
-  m.x_axis = std::move(y.x_axis);
-  m.y_axis = std::move(y.y_axis);
+  std::optional<std::string> key = std::move(y.key);
+  serde::move_fields(std::move(y), m, kMeasurementSpecFields<MeasurementSpecYaml>, kMeasurementSpecFields<MeasurementSpec>);
+  m.name = trimmed(std::move(m.name));
+  m.key = key ? std::move(*key) : to_python_identifier(m.name);
   return m;
 }
 
 MeasurementSpecYaml MeasurementSpec::to_yaml() const {
   MeasurementSpecYaml y;
   if (key != to_python_identifier(name)) y.key = key;
-  y.name = name;
-  y.unit = unit;
-  y.validators = validators;
-  y.aggregations = aggregations;
-  y.description = description;
-  y.title = title;
-  y.x_axis = x_axis;
-  y.y_axis = y_axis;
+  serde::move_fields(*this, y, kMeasurementSpecFields<MeasurementSpec>, kMeasurementSpecFields<MeasurementSpecYaml>);
   return y;
 }
 
@@ -313,55 +183,25 @@ serde::DResult<MeasurementSpec> MeasurementSpec::read_json(serde::Ctx& c, const 
 }
 
 doc::Node MeasurementSpec::to_json() const {
-  detail::TreeWriter w(doc::Format::Json);
-  emit_measurement(w, &key, *this);
-  return std::move(w).take();
+  return serde::to_tree(*this, kMeasurementSpecFields<MeasurementSpec>, doc::Format::Json);
 }
 
-void MeasurementSpec::write_json(doc::JsonWriter& w) const { emit_measurement(w, &key, *this); }
+void MeasurementSpec::write_json(doc::JsonWriter& w) const {
+  serde::write_fields(w, *this, kMeasurementSpecFields<MeasurementSpec>);
+}
 
 FieldRuleErrors MeasurementSpec::validate() const {
-  FieldRuleErrors e;
-  check_length(e, "key", key, 1, 100);
-  check_identifier(e, "key", key);
-  check_length(e, "name", name, 1, 100);
-  if (unit) check_length(e, "unit", *unit, std::nullopt, 50);
-  if (description) check_length(e, "description", *description, std::nullopt, 50000);
-  if (title) check_length(e, "title", *title, std::nullopt, 200);
-  return e;
+  return check_fields(*this, kMeasurementSpecFields<MeasurementSpec>);
 }
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(AxisData, "procedure::schema", "AxisData", ZR_NODOC,
             return untagged({member("Numeric", list(f64())), member("String", list(text()))});)
-ZR_DESCRIBE(AxisSpec, "procedure::schema", "AxisSpec", ZR_NODOC,
-            return record({
-                opt_null("data", c.reference<AxisData>()),
-                opt_null("unit", text()),
-                opt_null("legend", text()),
-                opt_null("key", text()),
-                opt_null("aggregations", list(c.reference<AggregationSpec>())),
-                opt_null("validators", list(c.reference<ValidatorSpec>())),
-                opt_null("description", text()),
-            });)
+ZR_DESCRIBE(AxisSpec, "procedure::schema", "AxisSpec", ZR_NODOC, return record(serde::describe_fields(c, kAxisFields));)
 ZR_DESCRIBE(MultiDimensionalSpec, "procedure::schema", "MultiDimensionalSpec", ZR_NODOC,
-            return record({
-                req("x_axis", c.reference<AxisSpec>()),
-                req("y_axis", list(c.reference<AxisSpec>())),
-                opt_null("title", text()),
-            });)
+            return record(serde::describe_fields(c, kMultiDimensionalFields));)
 ZR_DESCRIBE(MeasurementSpec, "procedure::schema", "MeasurementSpec", ZR_NODOC,
-            return record({
-                req("key", text()),
-                req("name", text()),
-                opt_null("unit", text()),
-                opt_null("validators", list(c.reference<ValidatorSpec>())),
-                opt_null("aggregations", list(c.reference<AggregationSpec>())),
-                opt_null("description", text()),
-                opt_null("title", text()),
-                opt_null("x_axis", c.reference<AxisSpec>()),
-                opt_null("y_axis", list(c.reference<AxisSpec>())),
-            });)
+            return record(serde::describe_fields(c, kMeasurementSpecFields<MeasurementSpec>));)
 
 }  // namespace zr::procedure::schema

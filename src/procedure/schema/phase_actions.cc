@@ -1,41 +1,45 @@
 #include "procedure/schema/phase_actions.h"
 
 #include <system_error>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "contract/describe.h"
 #include "procedure/schema/duration_field.h"
+#include "procedure/schema/validator.h"
+#include "serde/fields.h"
 
 namespace zr::procedure::schema {
 namespace {
 
-serde::DResult<std::optional<PhaseNextAction>> read_opt_action(serde::Ctx& c, const doc::Node& n) {
-  if (serde::is_null(c, n)) return std::optional<PhaseNextAction>{};
-  size_t index = TRY(serde::read_enum(c, n, kPhaseNextActionNames, "PhaseNextAction"));
-  return std::optional<PhaseNextAction>(static_cast<PhaseNextAction>(index));
+serde::DResult<PhaseNextAction> read_action(serde::Ctx& c, const doc::Node& n) {
+  return static_cast<PhaseNextAction>(TRY(serde::read_enum(c, n, kPhaseNextActionNames, "PhaseNextAction")));
 }
 
-// The same mapping serves YAML and JSON: the written names.
-doc::Node then_node(const ThenConfig& t) {
-  doc::Node m = doc::Node::map();
-  auto put = [&](std::string_view key, const std::optional<PhaseNextAction>& a) {
-    if (a) m.add(key, doc::Node::string(std::string(to_string(*a))));
-  };
-  put("pass", t.pass);
-  put("fail", t.fail);
-  put("error", t.error);
-  put("timeout", t.timeout);
-  return m;
-}
+constexpr auto kAction = serde::enumeration<PhaseNextAction, read_action>;
 
-doc::Node executable_node(const ExecutableConfig& e) {
-  doc::Node m = doc::Node::map();
-  m.add("command", doc::Node::string(e.command));
-  if (e.shell) m.add("shell", doc::Node::string(*e.shell));
-  if (e.working_directory) m.add("working_directory", doc::Node::string(*e.working_directory));
-  return m;
-}
+constexpr auto kThenFields = std::tuple{
+    serde::field("pass", &ThenConfig::pass, kAction),
+    serde::field("fail", &ThenConfig::fail, kAction),
+    serde::field("error", &ThenConfig::error, kAction),
+    serde::field("timeout", &ThenConfig::timeout, kAction),
+};
+
+// Both shapes of a retry; `delay` is a duration text in the file and
+// milliseconds in JSON.
+template <class R>
+constexpr auto kRetryFields = std::tuple{
+    serde::field("limit", &R::limit, serde::u64).required().range(1, 10),
+    serde::field("delay", &R::delay, duration_ms),
+};
+
+constexpr auto kExecutableFields = std::tuple{
+    serde::field("command", &ExecutableConfig::command, serde::text).required().len(1, 10000),
+    serde::field("shell", &ExecutableConfig::shell, serde::text).max_len(500),
+    serde::field("working_directory", &ExecutableConfig::working_directory, serde::text).max_len(4096),
+};
+
 
 }  // namespace
 
@@ -56,18 +60,11 @@ std::string_view log_name(PhaseNextAction action) {
 // ThenConfig
 
 serde::DResult<ThenConfig> ThenConfig::read(serde::Ctx& c, const doc::Node& n) {
-  ThenConfig t;
-  TRY(serde::read_record(c, n, "ThenConfig", {
-    {"pass", [&](const doc::Node& v) -> serde::DStatus { t.pass = TRY(read_opt_action(c, v)); return {}; }},
-    {"fail", [&](const doc::Node& v) -> serde::DStatus { t.fail = TRY(read_opt_action(c, v)); return {}; }},
-    {"error", [&](const doc::Node& v) -> serde::DStatus { t.error = TRY(read_opt_action(c, v)); return {}; }},
-    {"timeout", [&](const doc::Node& v) -> serde::DStatus { t.timeout = TRY(read_opt_action(c, v)); return {}; }},
-  }));
-  return t;
+  return serde::read_as<ThenConfig>(c, n, "ThenConfig", kThenFields);
 }
 
-doc::Node ThenConfig::to_yaml_node() const { return then_node(*this); }
-doc::Node ThenConfig::to_json() const { return then_node(*this); }
+doc::Node ThenConfig::to_yaml_node() const { return serde::to_tree(*this, kThenFields, doc::Format::Yaml); }
+doc::Node ThenConfig::to_json() const { return serde::to_tree(*this, kThenFields, doc::Format::Yaml); }
 FieldRuleErrors ThenConfig::validate() const { return {}; }
 
 PhaseNextAction ThenConfig::on_pass() const { return pass.value_or(PhaseNextAction::Continue); }
@@ -83,41 +80,24 @@ PhaseNextAction ThenConfig::on_timeout() const { return timeout.value_or(PhaseNe
 // RetryConfig
 
 serde::DResult<RetryConfigYaml> RetryConfigYaml::read(serde::Ctx& c, const doc::Node& n) {
-  RetryConfigYaml r;
-  TRY(serde::read_record(c, n, "RetryConfigYaml", {
-    {"limit", [&](const doc::Node& v) -> serde::DStatus { r.limit = TRY(serde::read_u64(c, v)); return {}; }, true},
-    {"delay", [&](const doc::Node& v) -> serde::DStatus { r.delay = TRY(deserialize_duration(c, v)); return {}; }},
-  }));
-  return r;
+  return serde::read_as<RetryConfigYaml>(c, n, "RetryConfigYaml", kRetryFields<RetryConfigYaml>);
 }
 
 doc::Node RetryConfigYaml::to_yaml_node() const {
-  doc::Node m = doc::Node::map();
-  m.add("limit", doc::Node::u64(limit));
-  if (delay) m.add("delay", serialize_duration_as_string(*delay));
-  return m;
+  return serde::to_tree(*this, kRetryFields<RetryConfigYaml>, doc::Format::Yaml);
 }
 
 RetryConfig RetryConfig::from(RetryConfigYaml y) { return RetryConfig{y.limit, y.delay}; }
 
 RetryConfigYaml RetryConfig::to_yaml() const { return RetryConfigYaml{limit, delay}; }
 
-doc::Node RetryConfig::to_json() const {
-  doc::Node m = doc::Node::map();
-  m.add("limit", doc::Node::u64(limit));
-  if (delay) m.add("delay", doc::Node::u64(*delay));
-  return m;
-}
+doc::Node RetryConfig::to_json() const { return serde::to_tree(*this, kRetryFields<RetryConfig>, doc::Format::Json); }
 
 serde::DResult<RetryConfig> RetryConfig::read_json(serde::Ctx& c, const doc::Node& n) {
   return from(TRY(RetryConfigYaml::read(c, n)));
 }
 
-FieldRuleErrors RetryConfig::validate() const {
-  FieldRuleErrors e;
-  check_range(e, "limit", limit, 1, 10);
-  return e;
-}
+FieldRuleErrors RetryConfig::validate() const { return check_fields(*this, kRetryFields<RetryConfig>); }
 
 // ---------------------------------------------------------------------------
 // ExecutableConfig
@@ -131,28 +111,13 @@ Result<ShellInvocation> shell_invocation(const std::optional<std::string>& shell
 }
 
 serde::DResult<ExecutableConfig> ExecutableConfig::read(serde::Ctx& c, const doc::Node& n) {
-  ExecutableConfig e;
-  TRY(serde::read_record(c, n, "ExecutableConfig", {
-    {"command", [&](const doc::Node& v) -> serde::DStatus { e.command = TRY(serde::read_string(c, v)); return {}; }, true},
-    {"shell", [&](const doc::Node& v) -> serde::DStatus { e.shell = TRY(serde::read_opt_string(c, v)); return {}; }},
-    {"working_directory", [&](const doc::Node& v) -> serde::DStatus {
-       e.working_directory = TRY(serde::read_opt_string(c, v));
-       return {};
-     }},
-  }));
-  return e;
+  return serde::read_as<ExecutableConfig>(c, n, "ExecutableConfig", kExecutableFields);
 }
 
-doc::Node ExecutableConfig::to_yaml_node() const { return executable_node(*this); }
-doc::Node ExecutableConfig::to_json() const { return executable_node(*this); }
+doc::Node ExecutableConfig::to_yaml_node() const { return serde::to_tree(*this, kExecutableFields, doc::Format::Yaml); }
+doc::Node ExecutableConfig::to_json() const { return serde::to_tree(*this, kExecutableFields, doc::Format::Yaml); }
 
-FieldRuleErrors ExecutableConfig::validate() const {
-  FieldRuleErrors e;
-  check_length(e, "command", command, 1, 10000);
-  if (shell) check_length(e, "shell", *shell, std::nullopt, 500);
-  if (working_directory) check_length(e, "working_directory", *working_directory, std::nullopt, 4096);
-  return e;
-}
+FieldRuleErrors ExecutableConfig::validate() const { return check_fields(*this, kExecutableFields); }
 
 Result<ShellInvocation> ExecutableConfig::resolve_shell() const { return shell_invocation(shell); }
 
@@ -172,21 +137,12 @@ Result<std::filesystem::path> ExecutableConfig::resolve_working_directory(
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(RetryConfig, "procedure::schema", "RetryConfig", ZR_NODOC,
-            return record({req("limit", u64()), opt_null("delay", u64())});)
+            return record(serde::describe_fields(c, kRetryFields<RetryConfig>));)
 ZR_DESCRIBE(PhaseNextAction, "procedure::schema", "PhaseNextAction", ZR_NODOC,
             return string_enum(kPhaseNextActionNames);)
 ZR_DESCRIBE(ThenConfig, "procedure::schema", "ThenConfig", ZR_NODOC,
-            return record({
-                opt_null("pass", c.reference<PhaseNextAction>()),
-                opt_null("fail", c.reference<PhaseNextAction>()),
-                opt_null("error", c.reference<PhaseNextAction>()),
-                opt_null("timeout", c.reference<PhaseNextAction>()),
-            });)
+            return record(serde::describe_fields(c, kThenFields));)
 ZR_DESCRIBE(ExecutableConfig, "procedure::schema", "ExecutableConfig", ZR_NODOC,
-            return record({
-                req("command", text()),
-                opt_null("shell", text()),
-                opt_null("working_directory", text()),
-            });)
+            return record(serde::describe_fields(c, kExecutableFields));)
 
 }  // namespace zr::procedure::schema

@@ -1,51 +1,42 @@
 #include "procedure/schema/plug.h"
 
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "contract/describe.h"
 #include "core/unicode.h"
 #include "procedure/schema/text_field.h"
+#include "procedure/schema/validator.h"
 #include "python/identifier.h"
+#include "serde/fields.h"
 
 namespace zr::procedure::schema {
 
-using serde::DStatus;
+namespace {
+
+constexpr auto kPlugScope = serde::enumeration<Scope, read_scope>;
+
+// Both shapes of a plug. The file shape may leave out `key` and `scope`;
+// the model always holds them. `description` is left out when empty (and
+// exported as optional).
+template <class R>
+constexpr auto kPlugFields = std::tuple{
+    serde::field("key", &R::key, serde::text).required_if(std::is_same_v<R, PlugDefinition>).len(1, 100).identifier(),
+    serde::field("name", &R::name, trimmed_text).required().len(1, 100),
+    serde::field("scope", &R::scope, kPlugScope).required_if(std::is_same_v<R, PlugDefinition>),
+    serde::field("python", &R::python, python_spec).required(),
+    serde::field("description", &R::description, serde::omit_empty(trimmed_text)).max_len(50000),
+};
+
+}  // namespace
 
 serde::DResult<PlugDefinitionYaml> PlugDefinitionYaml::read(serde::Ctx& c, const doc::Node& n) {
-  PlugDefinitionYaml p;
-  TRY(serde::read_record(c, n, "PlugDefinitionYaml", {
-      {"key", [&](const doc::Node& v) -> DStatus {
-         p.key = TRY(serde::read_opt_string(c, v));
-         return {};
-       }},
-      {"name", [&](const doc::Node& v) -> DStatus {
-         p.name = TRY(read_trimmed(c, v));
-         return {};
-       }, true},
-      {"scope", [&](const doc::Node& v) -> DStatus {
-         p.scope = TRY(read_opt_scope(c, v));
-         return {};
-       }},
-      {"python", [&](const doc::Node& v) -> DStatus {
-         p.python.text = TRY(serde::read_string(c, v));
-         return {};
-       }, true},
-      {"description", [&](const doc::Node& v) -> DStatus {
-         p.description = TRY(read_trimmed(c, v));
-         return {};
-       }},
-  }));
-  return p;
+  return serde::read_as<PlugDefinitionYaml>(c, n, "PlugDefinitionYaml", kPlugFields<PlugDefinitionYaml>);
 }
 
 doc::Node PlugDefinitionYaml::to_yaml_node() const {
-  doc::Node m = doc::Node::map();
-  if (key) m.add("key", doc::Node::string(*key));
-  m.add("name", doc::Node::string(name));
-  if (scope) m.add("scope", doc::Node::string(std::string(to_string(*scope))));
-  m.add("python", doc::Node::string(python.text));
-  if (!description.empty()) m.add("description", doc::Node::string(description));
-  return m;
+  return serde::to_tree(*this, kPlugFields<PlugDefinitionYaml>, doc::Format::Yaml);
 }
 
 PlugDefinition PlugDefinition::from(PlugDefinitionYaml y) {
@@ -69,27 +60,14 @@ PlugDefinitionYaml PlugDefinition::to_yaml() const {
 }
 
 doc::Node PlugDefinition::to_json() const {
-  doc::Node m = doc::Node::map();
-  m.add("key", doc::Node::string(key));
-  m.add("name", doc::Node::string(name));
-  m.add("scope", doc::Node::string(std::string(to_string(scope))));
-  m.add("python", doc::Node::string(python.text));
-  if (!description.empty()) m.add("description", doc::Node::string(description));
-  return m;
+  return serde::to_tree(*this, kPlugFields<PlugDefinition>, doc::Format::Yaml);
 }
 
 serde::DResult<PlugDefinition> PlugDefinition::read_json(serde::Ctx& c, const doc::Node& n) {
   return PlugDefinition::from(TRY(PlugDefinitionYaml::read(c, n)));
 }
 
-FieldRuleErrors PlugDefinition::validate() const {
-  FieldRuleErrors e;
-  check_length(e, "key", key, 1, 100);
-  check_identifier(e, "key", key);
-  check_length(e, "name", name, 1, 100);
-  check_length(e, "description", description, std::nullopt, 50000);
-  return e;
-}
+FieldRuleErrors PlugDefinition::validate() const { return check_fields(*this, kPlugFields<PlugDefinition>); }
 
 Result<doc::Node> PlugDefinition::to_config_json(const std::filesystem::path& procedure_dir) const {
   ResolvedPythonSpec resolved = TRY(python.parse(procedure_dir));
@@ -102,14 +80,7 @@ Result<doc::Node> PlugDefinition::to_config_json(const std::filesystem::path& pr
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
-// `description` is exported as optional: the writer leaves it out when empty.
 ZR_DESCRIBE(PlugDefinition, "procedure::schema", "PlugDefinition", ZR_NODOC,
-            return record({
-                req("key", text()),
-                req("name", text()),
-                req("scope", c.reference<Scope>()),
-                req("python", c.reference<PythonSpec>()),
-                opt("description", text()),
-            });)
+            return record(serde::describe_fields(c, kPlugFields<PlugDefinition>));)
 
 }  // namespace zr::procedure::schema

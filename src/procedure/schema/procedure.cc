@@ -1,77 +1,62 @@
 #include "procedure/schema/procedure.h"
 
+#include <tuple>
+
 #include "contract/describe.h"
 #include "doc/json.h"
 #include "doc/yaml.h"
 #include "procedure/schema/text_field.h"
+#include "procedure/schema/validator.h"
+#include "serde/fields.h"
 
 namespace zr::procedure::schema {
 namespace {
 
 using serde::Ctx;
 using serde::DResult;
-using serde::DStatus;
+// The file trims its texts and leaves out what is empty; the front end's
+// JSON is read as it stands and always carries `description`, `plugs` and
+// `main`. Only `setup` and `teardown` are left out when empty there (and
+// exported as optional).
+constexpr auto kProcedureYamlFields = std::tuple{
+    serde::field("id", &ProcedureYaml::id, serde::text),
+    serde::field("name", &ProcedureYaml::name, trimmed_text).required(),
+    serde::field("version", &ProcedureYaml::version, trimmed_text).required(),
+    serde::field("description", &ProcedureYaml::description, serde::omit_empty(trimmed_text)),
+    serde::field("execution", &ProcedureYaml::execution, serde::record<ExecutionConfig>),
+    serde::field("unit", &ProcedureYaml::unit, serde::record<UnitConfig>),
+    serde::field("plugs", &ProcedureYaml::plugs, serde::omit_empty(serde::list_of(serde::record<PlugDefinitionYaml>))),
+    serde::field("setup", &ProcedureYaml::setup, serde::omit_empty(serde::list_of(serde::record<PhaseDefinitionYaml>))),
+    serde::field("main", &ProcedureYaml::main, serde::omit_empty(serde::list_of(serde::record<PhaseDefinitionYaml>))),
+    serde::field("teardown", &ProcedureYaml::teardown,
+                 serde::omit_empty(serde::list_of(serde::record<PhaseDefinitionYaml>))),
+};
 
-template <class T, class Reader>
-DStatus read_into(std::vector<T>& out, Ctx& c, const doc::Node& v, Reader reader) {
-  out = TRY(serde::read_list<T>(c, v, reader));
-  return {};
-}
+constexpr auto kPhases = serde::list_of(serde::record<PhaseDefinition, PhaseDefinition::read_json>);
 
-template <class T, class ToNode>
-void add_list(doc::Node& map, std::string_view key, const std::vector<T>& list, ToNode to_node) {
-  doc::Node seq = doc::Node::seq();
-  for (const auto& item : list) seq.push(to_node(item));
-  map.add(key, std::move(seq));
-}
-
-template <class T>
-void check_each(FieldRuleErrors& errors, std::string_view field, const std::vector<T>& list) {
-  for (size_t i = 0; i < list.size(); ++i) errors.add_list_entry(field, i, list[i].validate());
-}
+constexpr auto kProcedureFields = std::tuple{
+    serde::field("id", &ProcedureDefinition::id, serde::text),
+    serde::field("name", &ProcedureDefinition::name, serde::text).required().len(1, 100),
+    serde::field("version", &ProcedureDefinition::version, serde::text).required().len(1, 50),
+    serde::field("description", &ProcedureDefinition::description, serde::text).max_len(50000),
+    serde::field("execution", &ProcedureDefinition::execution, serde::record<ExecutionConfig>).nested(),
+    serde::field("unit", &ProcedureDefinition::unit, serde::record<UnitConfig>).nested(),
+    serde::field("plugs", &ProcedureDefinition::plugs,
+                 serde::list_of(serde::record<PlugDefinition, PlugDefinition::read_json>))
+        .nested(),
+    serde::field("setup", &ProcedureDefinition::setup, serde::omit_empty(kPhases)).nested(),
+    serde::field("main", &ProcedureDefinition::main, kPhases).nested(),
+    serde::field("teardown", &ProcedureDefinition::teardown, serde::omit_empty(kPhases)).nested(),
+};
 
 }  // namespace
 
 DResult<ProcedureYaml> ProcedureYaml::read(Ctx& c, const doc::Node& n) {
-  ProcedureYaml y;
-  auto plug = [](Ctx& cc, const doc::Node& v) { return PlugDefinitionYaml::read(cc, v); };
-  auto phase = [](Ctx& cc, const doc::Node& v) { return PhaseDefinitionYaml::read(cc, v); };
-  TRY(serde::read_record(c, n, "ProcedureYaml", {
-      {"id", [&](const doc::Node& v) -> DStatus { y.id = TRY(serde::read_opt_string(c, v)); return {}; }},
-      {"name", [&](const doc::Node& v) -> DStatus { y.name = TRY(read_trimmed(c, v)); return {}; }, true},
-      {"version", [&](const doc::Node& v) -> DStatus { y.version = TRY(read_trimmed(c, v)); return {}; }, true},
-      {"description", [&](const doc::Node& v) -> DStatus { y.description = TRY(read_trimmed(c, v)); return {}; }},
-      {"execution", [&](const doc::Node& v) -> DStatus {
-         y.execution = TRY(serde::read_opt<ExecutionConfig>(c, v, ExecutionConfig::read));
-         return {};
-       }},
-      {"unit", [&](const doc::Node& v) -> DStatus {
-         y.unit = TRY(serde::read_opt<UnitConfig>(c, v, UnitConfig::read));
-         return {};
-       }},
-      {"plugs", [&](const doc::Node& v) { return read_into(y.plugs, c, v, plug); }},
-      {"setup", [&](const doc::Node& v) { return read_into(y.setup, c, v, phase); }},
-      {"main", [&](const doc::Node& v) { return read_into(y.main, c, v, phase); }},
-      {"teardown", [&](const doc::Node& v) { return read_into(y.teardown, c, v, phase); }},
-  }));
-  return y;
+  return serde::read_as<ProcedureYaml>(c, n, "ProcedureYaml", kProcedureYamlFields);
 }
 
 doc::Node ProcedureYaml::to_yaml_node() const {
-  doc::Node n = doc::Node::map();
-  if (id) n.add("id", doc::Node::string(*id));
-  n.add("name", doc::Node::string(name));
-  n.add("version", doc::Node::string(version));
-  if (!description.empty()) n.add("description", doc::Node::string(description));
-  if (execution) n.add("execution", execution->to_yaml_node());
-  if (unit) n.add("unit", unit->to_yaml_node());
-  auto plug = [](const PlugDefinitionYaml& p) { return p.to_yaml_node(); };
-  auto phase = [](const PhaseDefinitionYaml& p) { return p.to_yaml_node(); };
-  if (!plugs.empty()) add_list(n, "plugs", plugs, plug);
-  if (!setup.empty()) add_list(n, "setup", setup, phase);
-  if (!main.empty()) add_list(n, "main", main, phase);
-  if (!teardown.empty()) add_list(n, "teardown", teardown, phase);
-  return n;
+  return serde::to_tree(*this, kProcedureYamlFields, doc::Format::Yaml);
 }
 
 ProcedureDefinition ProcedureDefinition::from(ProcedureYaml y) {
@@ -119,58 +104,17 @@ ProcedureYaml ProcedureDefinition::to_yaml() const {
 }
 
 doc::Node ProcedureDefinition::to_json() const {
-  doc::Node n = doc::Node::map();
-  if (id) n.add("id", doc::Node::string(*id));
-  n.add("name", doc::Node::string(name));
-  n.add("version", doc::Node::string(version));
-  n.add("description", doc::Node::string(description));
-  if (execution) n.add("execution", execution->to_json());
-  if (unit) n.add("unit", unit->to_json());
-  auto plug = [](const PlugDefinition& p) { return p.to_json(); };
-  auto phase = [](const PhaseDefinition& p) { return p.to_json(); };
-  add_list(n, "plugs", plugs, plug);
-  if (!setup.empty()) add_list(n, "setup", setup, phase);
-  add_list(n, "main", main, phase);
-  if (!teardown.empty()) add_list(n, "teardown", teardown, phase);
-  return n;
+  return serde::to_tree(*this, kProcedureFields, doc::Format::Json);
 }
 
 DResult<ProcedureDefinition> ProcedureDefinition::read_json(Ctx& c, const doc::Node& n) {
   ProcedureDefinition d;
-  auto plug = [](Ctx& cc, const doc::Node& v) { return PlugDefinition::read_json(cc, v); };
-  auto phase = [](Ctx& cc, const doc::Node& v) { return PhaseDefinition::read_json(cc, v); };
-  TRY(serde::read_record(c, n, "ProcedureDefinition", {
-      {"id", [&](const doc::Node& v) -> DStatus { d.id = TRY(serde::read_opt_string(c, v)); return {}; }},
-      {"name", [&](const doc::Node& v) -> DStatus { d.name = TRY(serde::read_string(c, v)); return {}; }, true},
-      {"version", [&](const doc::Node& v) -> DStatus { d.version = TRY(serde::read_string(c, v)); return {}; }, true},
-      {"description", [&](const doc::Node& v) -> DStatus { d.description = TRY(serde::read_string(c, v)); return {}; }},
-      {"execution", [&](const doc::Node& v) -> DStatus {
-         d.execution = TRY(serde::read_opt<ExecutionConfig>(c, v, ExecutionConfig::read));
-         return {};
-       }},
-      {"unit", [&](const doc::Node& v) -> DStatus {
-         d.unit = TRY(serde::read_opt<UnitConfig>(c, v, UnitConfig::read));
-         return {};
-       }},
-      {"plugs", [&](const doc::Node& v) { return read_into(d.plugs, c, v, plug); }},
-      {"setup", [&](const doc::Node& v) { return read_into(d.setup, c, v, phase); }},
-      {"main", [&](const doc::Node& v) { return read_into(d.main, c, v, phase); }},
-      {"teardown", [&](const doc::Node& v) { return read_into(d.teardown, c, v, phase); }},
-  }));
+  TRY(serde::read_fields(c, n, "ProcedureDefinition", d, kProcedureFields));
   return d;
 }
 
 std::optional<FieldRuleErrors> ProcedureDefinition::validate() const {
-  FieldRuleErrors e;
-  check_length(e, "name", name, 1, 100);
-  check_length(e, "version", version, 1, 50);
-  check_length(e, "description", description, std::nullopt, 50000);
-  if (execution) e.add_nested("execution", execution->validate());
-  if (unit) e.add_nested("unit", unit->validate());
-  check_each(e, "plugs", plugs);
-  check_each(e, "setup", setup);
-  check_each(e, "main", main);
-  check_each(e, "teardown", teardown);
+  FieldRuleErrors e = check_fields(*this, kProcedureFields);
   if (e.empty()) return std::nullopt;
   return e;
 }
@@ -203,20 +147,7 @@ Result<ProcedureDefinition> read_procedure_json(std::string_view text) {
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
-// `setup` and `teardown` are exported as optional: the writer leaves them out
-// when empty.
 ZR_DESCRIBE(ProcedureDefinition, "procedure::schema", "ProcedureDefinition", ZR_NODOC,
-            return record({
-                opt_null("id", text()),
-                req("name", text()),
-                req("version", text()),
-                opt("description", text()),
-                opt_null("execution", c.reference<ExecutionConfig>()),
-                opt_null("unit", c.reference<UnitConfig>()),
-                opt("plugs", list(c.reference<PlugDefinition>())),
-                opt("setup", list(c.reference<PhaseDefinition>())),
-                opt("main", list(c.reference<PhaseDefinition>())),
-                opt("teardown", list(c.reference<PhaseDefinition>())),
-            });)
+            return record(serde::describe_fields(c, kProcedureFields));)
 
 }  // namespace zr::procedure::schema

@@ -11,6 +11,7 @@
 
 #include "contract/described.h"
 #include "core/result.h"
+#include "serde/fields.h"
 
 namespace zr::procedure::schema {
 
@@ -58,5 +59,18 @@ struct PythonSpec {
 // The descriptions the front-end contract exports, defined beside the JSON
 // writers (contract/describe.h).
 const contract::TypeDesc& describe(const PythonSpec*);
+
+// python_spec: the field-table policy (serde/fields.h) of a reference as
+// written, a text in either format.
+struct PythonSpecPolicy {
+  using value_type = PythonSpec;
+  static serde::DResult<PythonSpec> read(serde::Ctx& c, const doc::Node& n) {
+    return PythonSpec{TRY(serde::read_string(c, n))};
+  }
+  template <class W>
+  static void write(W& w, const PythonSpec& v) { w.string(v.text); }
+  static contract::Datatype describe(contract::TypeCollection& c) { return c.reference<PythonSpec>(); }
+};
+inline constexpr PythonSpecPolicy python_spec{};
 
 }  // namespace zr::procedure::schema

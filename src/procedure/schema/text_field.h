@@ -9,6 +9,7 @@
 // Pure functions, safe on any thread.
 // Example:
 //   {"unit", [&](const doc::Node& v) -> serde::DStatus { a.unit = TRY(read_trimmed_opt(c, v)); return {}; }},
+//   serde::field("unit", &AggregationSpec::unit, trimmed_text),   // in a field table
 #pragma once
 
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "doc/node.h"
 #include "serde/decode.h"
+#include "serde/fields.h"
 
 namespace zr::procedure::schema {
 
@@ -32,5 +34,15 @@ serde::DResult<std::string> read_trimmed(serde::Ctx& c, const doc::Node& node);
 // read_trimmed_opt(): an optional text (serde::read_opt_string), trimmed;
 // null and a text of only White_Space are absent.
 serde::DResult<std::optional<std::string>> read_trimmed_opt(serde::Ctx& c, const doc::Node& node);
+
+// trimmed_text: the field-table policy (serde/fields.h) of a trimmed text,
+// plain or optional; written and exported as a text.
+struct TrimmedTextPolicy : serde::TextPolicy {
+  static serde::DResult<std::string> read(serde::Ctx& c, const doc::Node& n) { return read_trimmed(c, n); }
+  static serde::DResult<std::optional<std::string>> read_opt(serde::Ctx& c, const doc::Node& n) {
+    return read_trimmed_opt(c, n);
+  }
+};
+inline constexpr TrimmedTextPolicy trimmed_text{};
 
 }  // namespace zr::procedure::schema

@@ -1,7 +1,10 @@
 #include "procedure/schema/validator.h"
 
+#include <tuple>
+
 #include "contract/describe.h"
 #include "procedure/schema/text_field.h"
+#include "serde/fields.h"
 
 namespace zr::procedure::schema {
 namespace {
@@ -52,10 +55,8 @@ bool all_of_kind(const doc::Node& seq, bool (*fits)(const doc::Node&)) {
 bool is_number(const doc::Node& n) { return n.is_number(); }
 bool is_text(const doc::Node& n) { return n.kind == doc::Kind::String; }
 
-serde::DResult<std::optional<ValidatorOutcome>> read_outcome(serde::Ctx& c, const doc::Node& n) {
-  if (serde::is_null(c, n)) return std::optional<ValidatorOutcome>{};
-  size_t index = TRY(serde::read_enum(c, n, kValidatorOutcomeNames, "ValidatorOutcome"));
-  return std::optional<ValidatorOutcome>(static_cast<ValidatorOutcome>(index));
+serde::DResult<ValidatorOutcome> read_outcome(serde::Ctx& c, const doc::Node& n) {
+  return static_cast<ValidatorOutcome>(TRY(serde::read_enum(c, n, kValidatorOutcomeNames, "ValidatorOutcome")));
 }
 
 // The emitters: one per record, for detail::TreeWriter and doc::JsonWriter.
@@ -109,43 +110,41 @@ void emit(W& w, const AggregationValue& a) {
 }
 
 template <class W>
-void emit(W& w, const ValidatorSpec& v) {
-  w.begin_object();
-  if (v.outcome) {
-    w.key("outcome");
-    w.string(to_string(*v.outcome));
-  }
-  detail::emit_opt_text(w, "operator", v.operator_);
-  if (v.expected_value) {
-    w.key("expected_value");
-    emit(w, *v.expected_value);
-  }
-  detail::emit_opt_text(w, "expression", v.expression);
-  w.end_object();
-}
+void emit(W& w, const ValidatorSpec& v);
+
+// A value of this file written by its emitter into the same writer, so a
+// YAML tree keeps non-finite numbers as they are.
+template <class T>
+struct Emitted {
+  using value_type = T;
+  static serde::DResult<T> read(serde::Ctx& c, const doc::Node& n) { return T::read(c, n); }
+  template <class W>
+  static void write(W& w, const T& v) { emit(w, v); }
+  static contract::Datatype describe(contract::TypeCollection& c) { return c.reference<T>(); }
+};
+
+constexpr auto kOutcome = serde::enumeration<ValidatorOutcome, read_outcome>;
+
+constexpr auto kValidatorFields = std::tuple{
+    serde::field("outcome", &ValidatorSpec::outcome, kOutcome),
+    serde::field("operator", &ValidatorSpec::operator_, serde::text),
+    serde::field("expected_value", &ValidatorSpec::expected_value, Emitted<ValidatorExpectedValue>{}),
+    serde::field("expression", &ValidatorSpec::expression, serde::text),
+};
 
 template <class W>
-void emit(W& w, const AggregationSpec& a) {
-  w.begin_object();
-  w.key("type");
-  w.string(a.type);
-  if (a.outcome) {
-    w.key("outcome");
-    w.string(to_string(*a.outcome));
-  }
-  if (a.value) {
-    w.key("value");
-    emit(w, *a.value);
-  }
-  detail::emit_opt_text(w, "unit", a.unit);
-  if (a.validators) {
-    w.key("validators");
-    w.begin_array();
-    for (const auto& v : *a.validators) emit(w, v);
-    w.end_array();
-  }
-  w.end_object();
-}
+void emit(W& w, const ValidatorSpec& v) { serde::write_fields(w, v, kValidatorFields); }
+
+constexpr auto kAggregationFields = std::tuple{
+    serde::field("type", &AggregationSpec::type, serde::text).required(),
+    serde::field("outcome", &AggregationSpec::outcome, kOutcome),
+    serde::field("value", &AggregationSpec::value, Emitted<AggregationValue>{}),
+    serde::field("unit", &AggregationSpec::unit, trimmed_text),
+    serde::field("validators", &AggregationSpec::validators, serde::list_of(Emitted<ValidatorSpec>{})),
+};
+
+template <class W>
+void emit(W& w, const AggregationSpec& a) { serde::write_fields(w, a, kAggregationFields); }
 
 template <class T>
 doc::Node to_tree(const T& record, doc::Format format) {
@@ -214,26 +213,7 @@ void ValidatorExpectedValue::write_json(doc::JsonWriter& w) const { emit(w, *thi
 // ValidatorSpec -------------------------------------------------------------
 
 serde::DResult<ValidatorSpec> ValidatorSpec::read(serde::Ctx& c, const doc::Node& n) {
-  ValidatorSpec v;
-  TRY(serde::read_record(c, n, "ValidatorSpec", {
-    {"outcome", [&](const doc::Node& x) -> serde::DStatus {
-       v.outcome = TRY(read_outcome(c, x));
-       return {};
-     }},
-    {"operator", [&](const doc::Node& x) -> serde::DStatus {
-       v.operator_ = TRY(serde::read_opt_string(c, x));
-       return {};
-     }},
-    {"expected_value", [&](const doc::Node& x) -> serde::DStatus {
-       v.expected_value = TRY(serde::read_opt<ValidatorExpectedValue>(c, x, ValidatorExpectedValue::read));
-       return {};
-     }},
-    {"expression", [&](const doc::Node& x) -> serde::DStatus {
-       v.expression = TRY(serde::read_opt_string(c, x));
-       return {};
-     }},
-  }));
-  return v;
+  return serde::read_as<ValidatorSpec>(c, n, "ValidatorSpec", kValidatorFields);
 }
 
 doc::Node ValidatorSpec::to_yaml_node() const { return to_tree(*this, doc::Format::Yaml); }
@@ -269,63 +249,13 @@ void AggregationValue::write_json(doc::JsonWriter& w) const { emit(w, *this); }
 // AggregationSpec -----------------------------------------------------------
 
 serde::DResult<AggregationSpec> AggregationSpec::read(serde::Ctx& c, const doc::Node& n) {
-  AggregationSpec a;
-  TRY(serde::read_record(c, n, "AggregationSpec", {
-    {"type", [&](const doc::Node& x) -> serde::DStatus {
-       a.type = TRY(serde::read_string(c, x));
-       return {};
-     }, true},
-    {"outcome", [&](const doc::Node& x) -> serde::DStatus {
-       a.outcome = TRY(read_outcome(c, x));
-       return {};
-     }},
-    {"value", [&](const doc::Node& x) -> serde::DStatus {
-       a.value = TRY(serde::read_opt<AggregationValue>(c, x, AggregationValue::read));
-       return {};
-     }},
-    {"unit", [&](const doc::Node& x) -> serde::DStatus {
-       a.unit = TRY(read_trimmed_opt(c, x));
-       return {};
-     }},
-    {"validators", [&](const doc::Node& x) -> serde::DStatus {
-       a.validators = TRY(serde::read_opt_list<ValidatorSpec>(c, x, ValidatorSpec::read));
-       return {};
-     }},
-  }));
-  return a;
+  return serde::read_as<AggregationSpec>(c, n, "AggregationSpec", kAggregationFields);
 }
 
 doc::Node AggregationSpec::to_yaml_node() const { return to_tree(*this, doc::Format::Yaml); }
 doc::Node AggregationSpec::to_json() const { return to_tree(*this, doc::Format::Json); }
 void AggregationSpec::write_json(doc::JsonWriter& w) const { emit(w, *this); }
 
-// TreeWriter ----------------------------------------------------------------
-
-namespace detail {
-
-void TreeWriter::open(doc::Node container) {
-  open_.push_back(std::move(container));
-  keys_.emplace_back();
-}
-
-void TreeWriter::close() {
-  doc::Node done = std::move(open_.back());
-  open_.pop_back();
-  keys_.pop_back();
-  put(std::move(done));
-}
-
-void TreeWriter::put(doc::Node n) {
-  if (open_.empty()) {
-    root_ = std::move(n);
-    return;
-  }
-  doc::Node& top = open_.back();
-  if (top.kind == doc::Kind::Map) top.add(keys_.back(), std::move(n));
-  else top.push(std::move(n));
-}
-
-}  // namespace detail
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
@@ -343,12 +273,7 @@ ZR_DESCRIBE(ValidatorExpectedValue, "procedure::schema", "ValidatorExpectedValue
                 skipped_member("Object"),
             });)
 ZR_DESCRIBE(ValidatorSpec, "procedure::schema", "ValidatorSpec", ZR_NODOC,
-            return record({
-                opt_null("outcome", c.reference<ValidatorOutcome>()),
-                opt_null("operator", text()),
-                opt_null("expected_value", c.reference<ValidatorExpectedValue>()),
-                opt_null("expression", text()),
-            });)
+            return record(serde::describe_fields(c, kValidatorFields));)
 ZR_DESCRIBE(AggregationValue, "procedure::schema", "AggregationValue", ZR_NODOC,
             return untagged({
                 member("Number", f64()),
@@ -357,12 +282,6 @@ ZR_DESCRIBE(AggregationValue, "procedure::schema", "AggregationValue", ZR_NODOC,
                 skipped_member("Object"),
             });)
 ZR_DESCRIBE(AggregationSpec, "procedure::schema", "AggregationSpec", ZR_NODOC,
-            return record({
-                req("type", text()),
-                opt_null("outcome", c.reference<ValidatorOutcome>()),
-                opt_null("value", c.reference<AggregationValue>()),
-                opt_null("unit", text()),
-                opt_null("validators", list(c.reference<ValidatorSpec>())),
-            });)
+            return record(serde::describe_fields(c, kAggregationFields));)
 
 }  // namespace zr::procedure::schema
