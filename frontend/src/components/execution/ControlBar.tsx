@@ -31,7 +31,17 @@ function Tip({ label, hotkey, children }: { label: ReactNode; hotkey?: string; c
   );
 }
 
-const runCurrent = () => void import("../../stores/run/lifecycle").then((m) => m.runCurrentProcedure());
+// One start at a time: from the click until the start has ended (the run
+// store holds the run, or the start failed), a second click starts nothing.
+// A run started over one still starting would take its place in the store
+// while the back end runs both, and the first one's end never shows.
+let starting: Promise<void> | null = null;
+function startOnce(start: () => Promise<void>): Promise<void> {
+  starting ??= start().finally(() => (starting = null));
+  return starting;
+}
+const runCurrent = () => startOnce(() => import("../../stores/run/lifecycle").then((m) => m.runCurrentProcedure()));
+const runAgain = () => startOnce(() => useRuntimeStore.getState().rerunLastUnit());
 
 export function ControlBar() {
   const t = useTranslations("ExecutionControlBar");
@@ -46,12 +56,17 @@ export function ControlBar() {
   const autoIdentify = useProcedureStore((s) => selectCurrentProcedureConfig(s)?.unit?.auto_identify === true);
   const warnings = useProcedureStore((s) => selectCurrentProcedureValidation(s)?.diagnostics.filter((d) => d.severity === "Warning").length ?? 0);
   const sequential = useEditorSettingsStore((s) => s.settings.sequential_dependencies);
-  const [pending, setPending] = useState<"stopping" | "killing" | null>(null);
+  const [pending, setPending] = useState<"starting" | "stopping" | "killing" | null>(null);
 
   useEffect(() => {
     if (!running && !cleaningUp) setPending(null);
   }, [running, cleaningUp]);
 
+  // The run buttons are disabled while a start is under way.
+  const start = (how: () => Promise<void>) => {
+    setPending("starting");
+    void how().finally(() => setPending((p) => (p === "starting" ? null : p)));
+  };
   const busy = running || cleaningUp;
   const blocked = cleaningUp || pending !== null;
   const canRunAgain = allComplete && !autoIdentify && !blocked && !busy && open;
@@ -61,7 +76,7 @@ export function ControlBar() {
     const onKey = (event: KeyboardEvent) => {
       if (matchesChord(HOTKEYS.RUN_AGAIN, event)) {
         event.preventDefault();
-        void useRuntimeStore.getState().rerunLastUnit();
+        start(runAgain);
       }
     };
     window.addEventListener("keydown", onKey);
@@ -191,7 +206,7 @@ export function ControlBar() {
                       disabled={autoIdentify || blocked}
                       className={`${button} border hover:bg-accent`}
                       data-testid="run-again-button"
-                      onClick={() => void useRuntimeStore.getState().rerunLastUnit()}
+                      onClick={() => start(runAgain)}
                     >
                       <RotateCcw aria-hidden />
                       {t("button.runAgain")}
@@ -205,7 +220,7 @@ export function ControlBar() {
                   disabled={blocked}
                   className={`${button} bg-primary text-primary-foreground hover:bg-primary/90`}
                   data-testid="run-button"
-                  onClick={runCurrent}
+                  onClick={() => start(runCurrent)}
                 >
                   <Play aria-hidden />
                   {t("button.run")}
