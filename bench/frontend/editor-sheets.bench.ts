@@ -6,7 +6,7 @@
 //      2,000-phase stage chained end to end, against the same list without
 //      the marks (goal <= 3);
 //  (c) a drop in a 100-component operator form to the next paint, against
-//      an idle frame (goal <= 3).
+//      an idle frame (goal <= 3); ZR_BENCH_TRACE=1 prints a trace of one.
 
 import { test, expect, type Page } from "@playwright/test";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -15,6 +15,7 @@ import { join } from "node:path";
 import { BridgeApp } from "../../frontend/e2e/support/bridgeApp";
 import { candidatePhases, dependencyCandidates } from "../../frontend/src/components/sheets/dependencies";
 import type { UiPhase } from "../../frontend/src/stores/procedure/phases";
+import { TRACE_CATEGORIES, traceSummary } from "./traceSummary";
 
 const PHASES = 2000;
 const COMPONENTS = 100;
@@ -101,9 +102,12 @@ for (const run of [1, 2, 3]) {
         await page.keyboard.press("Space");
         await page.keyboard.press("ArrowDown");
         await page.waitForTimeout(50);
+        const tracing = process.env.ZR_BENCH_TRACE === "1" && i === 5;
+        if (tracing) await page.context().browser()!.startTracing(page, { categories: TRACE_CATEGORIES });
         await armKeyProbe(page);
         await page.keyboard.press("Space");
         drops.push(await readKeyProbe(page));
+        if (tracing) console.log(`run ${run}: trace of one drop (${drops.at(-1)!.toFixed(0)} ms):\n  ${traceSummary(await page.context().browser()!.stopTracing()).join("\n  ")}`);
       }
       const idleAgain: number[] = [];
       for (let i = 0; i < SAMPLES; i++) idleAgain.push(await idleFrame(page));

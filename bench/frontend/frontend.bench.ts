@@ -4,7 +4,8 @@
 //  (b) navigation to the header painted, against the bare page's first
 //      paint (goal <= 1.5);
 //  (c) a language switch of the frame to its next paint, against a click
-//      on the idle frame to its next paint (goal <= 3).
+//      on the idle frame to its next paint (goal <= 3); ZR_BENCH_TRACE=1
+//      prints a trace of one switch.
 
 import { test, expect, type Page } from "@playwright/test";
 import { readFileSync } from "node:fs";
@@ -14,6 +15,7 @@ import { join } from "node:path";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { App } from "../../frontend/e2e/support/app";
+import { TRACE_CATEGORIES, traceSummary } from "./traceSummary";
 
 // The embedded build, served by the real executable's test bridge.
 const APP = fileURLToPath(new URL("../../frontend/dist", import.meta.url));
@@ -117,6 +119,8 @@ for (const run of [1, 2, 3]) {
         await page.getByRole("button", { name: /^(Account|Compte|Konto)$/ }).click();
         const item = page.getByRole("menuitemradio", { name: target });
         await expect(item).toBeVisible();
+        const tracing = process.env.ZR_BENCH_TRACE === "1" && i === 5;
+        if (tracing) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
         switchTimes.push(
           await item.evaluate((el) => {
             const heading = document.querySelector("main p")!;
@@ -133,6 +137,7 @@ for (const run of [1, 2, 3]) {
             });
           }),
         );
+        if (tracing) console.log(`run ${run}: trace of one language switch (${switchTimes.at(-1)!.toFixed(0)} ms):\n  ${traceSummary(await browser.stopTracing()).join("\n  ")}`);
         idleTimes.push(
           await page.evaluate(
             () =>

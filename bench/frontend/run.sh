@@ -18,6 +18,9 @@ uptime
 # The editor sheets, against the application through its test bridge.
 npx playwright test -c "$here/editor-sheets.config.ts"
 uptime
+# The command palette opened during a long run, against the application through its test bridge.
+npx playwright test -c "$here/palette.config.ts"
+uptime
 # The procedure screens, the reports sheet and the code editor, against the executable built in ../../build.
 npx playwright test -c "$here/procedures.config.ts"
 uptime

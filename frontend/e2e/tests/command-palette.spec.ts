@@ -91,6 +91,24 @@ test("the palette: Control+K from its field keeps it open, no match, a very long
   await expect(page.getByRole("dialog", { name: "Configure Execution" })).toBeVisible();
 });
 
+// A modal dialog's scroll lock sets a variable on the body while the dialog
+// is open; inherited, it would restyle every element of the page behind the
+// palette, thousands of them during a long run.
+test("opening the palette changes no style the page behind it inherits", async ({ studio }) => {
+  const { page } = studio;
+  await studio.open(FILES);
+  const variables = () =>
+    page.getByTestId("content").evaluate((main) => {
+      const style = getComputedStyle(main);
+      return [...style].filter((name) => name.startsWith("--")).map((name) => `${name}: ${style.getPropertyValue(name)}`);
+    });
+  const closed = await variables();
+  await page.keyboard.press("Control+K");
+  await expect(palette(page)).toBeVisible();
+  expect(await page.evaluate(() => document.body.hasAttribute("data-scroll-locked")), "the lock is on").toBe(true);
+  expect(await variables()).toEqual(closed);
+});
+
 test("without a procedure the groups are Navigation, Updates, Procedures and Window, headed in each language", async ({ studio }) => {
   const { page } = studio;
   await studio.open(FILES);

@@ -96,8 +96,7 @@ const test = base.extend<{ bench: Bench }>({
 });
 
 const ended = (page: Page) => expect(page.getByTestId("run-button")).toBeEnabled({ timeout: scaled(120_000) });
-// A run that needs no answer from the page: the run button is still enabled
-// just after the click, so its end is every job done, then the button.
+// A run that needs no answer from the page: every job done, then the button.
 async function allDone(page: Page) {
   await expect(page.getByTestId("job-counter")).toHaveText(/^([1-9]\d*)\/\1$/, { timeout: scaled(120_000) });
   await ended(page);
@@ -150,6 +149,17 @@ test("a one-slot run: unit checks, the strip in one row, the clock stopped at th
   await expect.poll(() => reports(bench.dir).length, { timeout: scaled(120_000) }).toBe(3);
   await ended(page);
   for (const report of reports(bench.dir)) expect(JSON.stringify(report)).toContain("SN-100");
+});
+
+// The second click of a double click lands while the first is still
+// starting the run: it starts no second run over it.
+test("a double click on Run starts one run, which ends", async ({ bench }) => {
+  const { page } = bench;
+  await bench.open({ autoIdentify: true });
+  await page.getByTestId("run-button").dblclick();
+  await allDone(page);
+  await expect.poll(() => reports(bench.dir).length, { timeout: scaled(30_000) }).toBe(1);
+  expect(reports(bench.dir)).toHaveLength(1);
 });
 
 test("three slots: a unit submitted on the second goes to the third, then back to the first", async ({ bench }) => {

@@ -30,23 +30,31 @@ export function translatePlain(catalog: Catalog, namespace: string, key: string,
   return out.split("''").join("'");
 }
 
-const formatters = new Map<string, IntlMessageFormat>();
+// Per catalog and key: the text itself when it has no ICU syntax (most do
+// not, and show as they stand), else its compiled formatter. Compiling is the
+// costly part of a message; it is done once a key and catalog, and a text
+// without syntax is never compiled.
+const compiled = new WeakMap<Catalog, Map<string, string | IntlMessageFormat>>();
+const ICU_SYNTAX = /[{}<']/;
 
 // ICU formatting of the text at `fullKey`; the key itself when it is missing.
 export function formatMessage(language: Language, fullKey: string, values?: Values): string {
-  const text = lookup(catalogOf(language), fullKey);
-  if (text === undefined) {
-    console.error(`Missing message: ${fullKey} (${language})`);
-    return fullKey;
+  const catalog = catalogOf(language);
+  let byKey = compiled.get(catalog);
+  if (byKey === undefined) compiled.set(catalog, (byKey = new Map()));
+  let entry = byKey.get(fullKey);
+  if (entry === undefined) {
+    const text = lookup(catalog, fullKey);
+    if (text === undefined) {
+      console.error(`Missing message: ${fullKey} (${language})`);
+      return fullKey;
+    }
+    entry = ICU_SYNTAX.test(text) ? new IntlMessageFormat(text, language) : text;
+    byKey.set(fullKey, entry);
   }
-  const cacheKey = `${language}\u0000${fullKey}`;
-  let formatter = formatters.get(cacheKey);
-  if (formatter === undefined) {
-    formatter = new IntlMessageFormat(text, language);
-    formatters.set(cacheKey, formatter);
-  }
+  if (typeof entry === "string") return entry;
   try {
-    return String(formatter.format(values as Record<string, string | number> | undefined));
+    return String(entry.format(values as Record<string, string | number> | undefined));
   } catch (error) {
     console.error(`Failed to format message ${fullKey} (${language})`, error);
     return fullKey;

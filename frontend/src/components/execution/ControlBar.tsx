@@ -31,7 +31,6 @@ function Tip({ label, hotkey, children }: { label: ReactNode; hotkey?: string; c
   );
 }
 
-const runCurrent = () => void runCurrentProcedure();
 
 export function ControlBar() {
   const t = useTranslations("ExecutionControlBar");
@@ -46,12 +45,17 @@ export function ControlBar() {
   const autoIdentify = useProcedureStore((s) => selectCurrentProcedureConfig(s)?.unit?.auto_identify === true);
   const warnings = useProcedureStore((s) => selectCurrentProcedureValidation(s)?.diagnostics.filter((d) => d.severity === "Warning").length ?? 0);
   const sequential = useEditorSettingsStore((s) => s.settings.sequential_dependencies);
-  const [pending, setPending] = useState<"stopping" | "killing" | null>(null);
+  const [pending, setPending] = useState<"starting" | "stopping" | "killing" | null>(null);
 
   useEffect(() => {
     if (!running && !cleaningUp) setPending(null);
   }, [running, cleaningUp]);
 
+  // The run buttons are disabled while a start is under way.
+  const start = (how: () => Promise<void>) => {
+    setPending("starting");
+    void how().finally(() => setPending((p) => (p === "starting" ? null : p)));
+  };
   const busy = running || cleaningUp;
   const blocked = cleaningUp || pending !== null;
   const canRunAgain = allComplete && !autoIdentify && !blocked && !busy && open;
@@ -61,7 +65,7 @@ export function ControlBar() {
     const onKey = (event: KeyboardEvent) => {
       if (matchesChord(HOTKEYS.RUN_AGAIN, event)) {
         event.preventDefault();
-        void rerunLastUnit();
+        start(rerunLastUnit);
       }
     };
     window.addEventListener("keydown", onKey);
@@ -190,7 +194,7 @@ export function ControlBar() {
                       disabled={autoIdentify || blocked}
                       className={`${button} border hover:bg-accent`}
                       data-testid="run-again-button"
-                      onClick={() => void rerunLastUnit()}
+                      onClick={() => start(rerunLastUnit)}
                     >
                       <RotateCcw aria-hidden />
                       {t("button.runAgain")}
@@ -204,7 +208,7 @@ export function ControlBar() {
                   disabled={blocked}
                   className={`${button} bg-primary text-primary-foreground hover:bg-primary/90`}
                   data-testid="run-button"
-                  onClick={runCurrent}
+                  onClick={() => start(runCurrentProcedure)}
                 >
                   <Play aria-hidden />
                   {t("button.run")}

@@ -1,7 +1,6 @@
 import { useEffect, useMemo, type ReactNode } from "react";
-import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
-import { SortableContext, sortableKeyboardCoordinates, verticalListSortingStrategy } from "@dnd-kit/sortable";
-import { restrictToVerticalAxis } from "@dnd-kit/modifiers";
+import { DndContext, closestCenter, type DragEndEvent } from "@dnd-kit/core";
+import { SortableContext, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { ListPlus, Plus } from "lucide-react";
 import type { PhaseStage } from "../../bindings";
 import { useTranslations } from "../../i18n/I18nProvider";
@@ -15,6 +14,7 @@ import { PlugStageRow } from "../run/PlugRun";
 import { useRuntimeStore } from "../../stores/runtimeStore";
 import { scrollRowIntoView } from "../execution/ExecutionBar";
 import { EditLockTip, useEditLock } from "./EditLock";
+import { VERTICAL, useSortableSensors } from "../../lib/sortableSensors";
 
 function Group({ id, phases, heading, lead, trail }: { id: PhaseGroupId; phases: UiPhase[]; heading?: string; lead?: ReactNode; trail?: ReactNode }) {
   // The same list of keys keeps the same array: the sortable rows are not
@@ -80,10 +80,7 @@ export function PhasesSection() {
   const phases = usePhases();
   const hasPlugs = useProcedureStore((s) => (selectCurrentProcedureConfig(s)?.plugs?.length ?? 0) > 0);
   const groups = useMemo(() => groupPhases(phases), [phases]);
-  const sensors = useSensors(
-    useSensor(PointerSensor, { activationConstraint: { distance: 8 } }),
-    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
-  );
+  const sensors = useSortableSensors();
 
   function onDragEnd(event: DragEndEvent) {
     if (!event.over || locked) return;
@@ -117,7 +114,7 @@ export function PhasesSection() {
   return (
     <section className="flex flex-col gap-4" data-testid="phases-section">
       <h2 className="text-lg font-semibold">{t("title")}</h2>
-      <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={[restrictToVerticalAxis]} onDragEnd={onDragEnd}>
+      <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={VERTICAL} onDragEnd={onDragEnd}>
         <Stage title={t("setup")} stage="setup">
           <Group id="setup-all" phases={groups["setup-all"]} heading={bothSetup ? t("scopeAll") : undefined} lead={<PlugStageRow stage="setup" scope="all" />} />
           <Group id="setup-each" phases={groups["setup-each"]} heading={bothSetup ? t("scopeEach") : undefined} lead={<PlugStageRow stage="setup" scope="each" />} />

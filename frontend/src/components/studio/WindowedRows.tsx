@@ -1,39 +1,32 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { UiPhase } from "../../stores/procedure/phases";
 import { PhaseRow } from "./PhaseRow";
+import { afterPaint } from "../../lib/afterPaint";
 
 // A long group draws only the rows near the view of the page's scrolling
-// column; boxes of the rows' height stand for the others. The rows are
-// drawn once the list is measured (before the first paint), at first the
-// rows in view only; the margin above and below follows the paint.
+// column; boxes of the rows' height stand for the others. The first
+// rendering draws a screenful of rows from the top of the list, without
+// measuring anything; once that is painted the list is measured and the
+// margin above and below the view is added.
 export const WINDOW_FROM = 100;
 const STRIDE_PX = 62; // a row and the gap below it
 const MARGIN_ROWS = 15;
 
-// Runs `work` once the frame being prepared has been painted.
-function afterPaint(work: () => void): () => void {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const frame = requestAnimationFrame(() => (timer = setTimeout(work, 0)));
-  return () => {
-    cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
-}
-
 export function WindowedRows({ phases }: { phases: UiPhase[] }) {
   const box = useRef<HTMLDivElement>(null);
-  // null until measured.
-  const [range, setRange] = useState<[number, number] | null>(null);
-  const [margin, setMargin] = useState(0);
   const count = phases.length;
+  const [range, setRange] = useState<[number, number]>(() => [0, Math.ceil((globalThis.innerHeight ?? 0) / STRIDE_PX)]);
+  // 0 until the first rendering is painted.
+  const [margin, setMargin] = useState(0);
 
   useEffect(() => afterPaint(() => setMargin(MARGIN_ROWS)), []);
 
   useLayoutEffect(() => {
+    if (margin === 0) return;
     const list = box.current;
     const main = list?.closest("main");
     if (!list || !main) {
-      setRange((r) => r ?? [0, Math.min(count, 2 * MARGIN_ROWS)]);
+      setRange((r) => (r[0] === 0 && r[1] === 2 * MARGIN_ROWS ? r : [0, 2 * MARGIN_ROWS]));
       return;
     }
     const update = () => {
@@ -42,7 +35,7 @@ export function WindowedRows({ phases }: { phases: UiPhase[] }) {
       const last = Math.ceil((main.clientHeight - top) / STRIDE_PX);
       const start = Math.max(0, Math.min(count, first - margin));
       const end = Math.max(start, Math.min(count, last + margin));
-      setRange((r) => (r && r[0] === start && r[1] === end ? r : [start, end]));
+      setRange((r) => (r[0] === start && r[1] === end ? r : [start, end]));
     };
     update();
     main.addEventListener("scroll", update, { passive: true });
@@ -53,7 +46,8 @@ export function WindowedRows({ phases }: { phases: UiPhase[] }) {
     };
   }, [count, margin]);
 
-  const [start, end] = range ?? [0, 0];
+  const start = Math.min(range[0], count);
+  const end = Math.min(Math.max(range[1], start), count);
   return (
     <div ref={box} className="flex flex-col gap-2" style={{ paddingTop: start * STRIDE_PX, paddingBottom: (count - end) * STRIDE_PX }}>
       {phases.slice(start, end).map((phase) => (

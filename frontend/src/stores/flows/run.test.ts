@@ -233,6 +233,14 @@ describe("the run button", () => {
     expect(started).toBeGreaterThan(saved);
     expect(ex()).toMatchObject({ isRunning: true, execution_id: "run-1" });
   });
+
+  it("asked again while its start is under way, from any gesture, starts one run", async () => {
+    fake.handlers.set("execute_parallel_runs", () => "run-1");
+    current(false);
+    await Promise.all([runCurrentProcedure(), runCurrentProcedure(), rerunLastUnit()]);
+    expect(fake.count("execute_parallel_runs")).toBe(1);
+    expect(ex()).toMatchObject({ isRunning: true, execution_id: "run-1" });
+  });
 });
 
 describe("the run's end", () => {

@@ -193,7 +193,21 @@ export async function startRun(
   errorToast(t("StudioStoreErrors", "failedToStartExecution"), { description: result.error.message, duration: 10_000 });
 }
 
-export async function rerunLastUnit(): Promise<void> {
+// One start at a time, whichever gesture asks (the buttons, their chords,
+// the palette): from the first ask until that start has ended (the run
+// store holds the run, or the start failed), another ask joins it and
+// starts nothing. A run started over one still starting would take its
+// place in the store while the back end runs both, and the first one's end
+// would never show.
+let starting: Promise<void> | null = null;
+function startOnce(start: () => Promise<void>): Promise<void> {
+  starting ??= start().finally(() => (starting = null));
+  return starting;
+}
+
+export const rerunLastUnit = (): Promise<void> => startOnce(rerunLast);
+
+async function rerunLast(): Promise<void> {
   const entry = selectCurrentProcedureState(useProcedureStore.getState());
   if (!entry?.config || !entry.hasLoaded) return;
   const prefill: Record<string, Record<string, string>> = {};
@@ -243,7 +257,9 @@ async function endRun(kind: "stop" | "kill"): Promise<void> {
 // the editor's pending save is written first; a save that fails keeps the
 // run from starting (its toast stands), so the back end never runs the file
 // as it was before the edit.
-export async function runCurrentProcedure(): Promise<void> {
+export const runCurrentProcedure = (): Promise<void> => startOnce(runCurrent);
+
+async function runCurrent(): Promise<void> {
   try {
     await flushPendingSave();
   } catch {
