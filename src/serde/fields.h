@@ -190,11 +190,14 @@ using F64Policy = ScalarPolicy<double, read_f64, contract::f64>;
 // EnumPolicy: an enumeration read by `Read` (none for one that is only
 // written), written by its to_string() (found by argument-dependent lookup)
 // and exported as a reference.
-template <class E, DResult<E> (*Read)(Ctx&, const doc::Node&) = nullptr>
+// `Read` is a reader function or nullptr, told apart by type: a function's
+// address compared with null is not a constant expression where null-pointer
+// checks are kept (the sanitizer build).
+template <class E, auto Read = nullptr>
 struct EnumPolicy {
   using value_type = E;
   static DResult<E> read(Ctx& c, const doc::Node& n)
-    requires(Read != nullptr)
+    requires(!std::is_null_pointer_v<decltype(Read)>)
   {
     return Read(c, n);
   }
@@ -225,19 +228,21 @@ void put_nested(W& w, const T& v) {
 
 // The reader a record declares (T::read), if any.
 template <class T>
-constexpr DResult<T> (*reader_of())(Ctx&, const doc::Node&) {
-  if constexpr (requires { static_cast<DResult<T> (*)(Ctx&, const doc::Node&)>(&T::read); }) return &T::read;
-  else return nullptr;
+constexpr auto reader_of() {
+  if constexpr (requires { static_cast<DResult<T> (*)(Ctx&, const doc::Node&)>(&T::read); })
+    return static_cast<DResult<T> (*)(Ctx&, const doc::Node&)>(&T::read);
+  else
+    return nullptr;
 }
 
 // RecordPolicy: a nested record read by `Read` (T::read by default; a
 // record that is only written has none), written by put_nested() and
 // exported as a reference.
-template <class T, DResult<T> (*Read)(Ctx&, const doc::Node&) = reader_of<T>()>
+template <class T, auto Read = reader_of<T>()>
 struct RecordPolicy {
   using value_type = T;
   static DResult<T> read(Ctx& c, const doc::Node& n)
-    requires(Read != nullptr)
+    requires(!std::is_null_pointer_v<decltype(Read)>)
   {
     return Read(c, n);
   }
@@ -292,9 +297,9 @@ inline constexpr BoolPolicy boolean{};
 inline constexpr U32Policy u32{};
 inline constexpr U64Policy u64{};
 inline constexpr F64Policy f64{};
-template <class E, DResult<E> (*Read)(Ctx&, const doc::Node&) = nullptr>
+template <class E, auto Read = nullptr>
 inline constexpr EnumPolicy<E, Read> enumeration{};
-template <class T, DResult<T> (*Read)(Ctx&, const doc::Node&) = reader_of<T>()>
+template <class T, auto Read = reader_of<T>()>
 inline constexpr RecordPolicy<T, Read> record{};
 template <class P>
 constexpr ListPolicy<P> list_of(P) { return {}; }

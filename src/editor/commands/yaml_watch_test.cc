@@ -442,7 +442,9 @@ TEST(YamlWatch, ManyWatchesShareOneThreadAndStayApart) {
   EXPECT_TRUE(eventually([&] { return !watched.is_watched(files[2]); }));
   std::this_thread::sleep_for(100ms);
   for (size_t i = 0; i < files.size(); ++i)
-    if (i != 2) ASSERT_TRUE(procedure::commands::write_procedure_file(files[i], "name: C\n"));
+    if (i != 2) {
+      ASSERT_TRUE(procedure::commands::write_procedure_file(files[i], "name: C\n"));
+    }
   ASSERT_TRUE(app.wait_for(kYamlFileChangedEvent, 2 * files.size() - 2));
   std::this_thread::sleep_for(kQuietPeriod);
 

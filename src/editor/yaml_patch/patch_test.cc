@@ -101,7 +101,9 @@ TEST(PatchYaml, ChangesOnlyTheLinesOfWhatChanged) {
     ASSERT_TRUE(text) << c.what << ": " << text.error();
     EXPECT_EQ(*text, c.expected) << c.what;
     // What the patched text says is what was asked for.
-    if (!*c.before) EXPECT_TRUE(same_node(tree(*text), tree(c.after))) << c.what;
+    if (!*c.before) {
+      EXPECT_TRUE(same_node(tree(*text), tree(c.after))) << c.what;
+    }
   }
 }
 

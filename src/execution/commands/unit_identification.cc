@@ -186,7 +186,7 @@ Result<UnitWait> setup_unit_identification(shell::AppHandle* app, OrchestratorSt
   // the start answers, and a stop or kill would take it for the wait.
   if (!senders.empty()) {
     UnitInputsBySlot pending;
-    for (auto& [slot, tx] : senders) pending.insert_or_assign(slot, types::PendingUnitInput{config, std::move(tx)});
+    for (auto& [slot, tx] : senders) pending.insert_or_assign(slot, types::PendingUnitInput{config, std::move(tx), std::nullopt});
     RegistryMap<UnitInputsBySlot>& map = *registry.pending_unit_inputs;
     std::lock_guard lock(map.mutex);
     map.entries.insert_or_assign(execution_id, std::move(pending));

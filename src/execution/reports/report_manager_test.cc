@@ -167,7 +167,9 @@ TEST_F(ReportManagerTest, AnExistingFolderIsNeverTakenForTheRunDirectory) {
     localtime_r(&t, &local);
     taken.push_back(m.reports_dir() / run_directory_name(local, "9f3c2a1b", "bench-a"));
     fs::create_directories(taken.back());
-    if (::geteuid() == 0) ASSERT_EQ(::chown(taken.back().c_str(), 65534, 65534), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(taken.back().c_str(), 65534, 65534), 0);
+    }
   }
   ASSERT_TRUE(m.start_report("9f3c2a1b", "exec-1", "bench-a", demo_procedure(), std::nullopt));
   const fs::path run = *m.current_report_dir();
