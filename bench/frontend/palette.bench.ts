@@ -9,10 +9,11 @@
 // opened during the run.
 
 import { test, expect, type Page } from "@playwright/test";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { cpus, tmpdir } from "node:os";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { BridgeApp } from "../../frontend/e2e/support/bridgeApp";
+import { noopRunProcedure } from "./bridgeBench";
 import { TRACE_CATEGORIES, traceSummary } from "./traceSummary";
 
 const PHASES = Number(process.env.ZR_BENCH_PHASES ?? 2000);
@@ -21,16 +22,7 @@ const OPENS = 5;
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 const range = (xs: number[]) => `${Math.min(...xs).toFixed(0)}-${Math.max(...xs).toFixed(0)}`;
 
-function fixture(dir: string): string {
-  let yaml = `name: Palette Bench\nversion: "1.0.0"\nexecution:\n  workers: ${cpus().length}\n  slots:\n`;
-  yaml += SLOTS.map((s) => `    - key: ${s}\n      name: ${s.toUpperCase()}\n`).join("");
-  yaml += "unit:\n  auto_identify: true\n  serial_number:\n    default_value: SN-1\n  part_number:\n    default_value: PN-1\n";
-  yaml += "main:\n";
-  for (let i = 0; i < PHASES; i++) yaml += `  - name: Noop ${i}\n    key: noop_${i}\n    python: phases:noop\n`;
-  writeFileSync(join(dir, "procedure.yaml"), yaml);
-  writeFileSync(join(dir, "phases.py"), "def noop():\n    pass\n");
-  return join(dir, "procedure.yaml");
-}
+const fixture = (dir: string) => noopRunProcedure(dir, "Palette Bench", SLOTS, PHASES);
 
 // In the page: the time from the palette chord's key press to the frame
 // after the palette entered the document (looked for from the press on

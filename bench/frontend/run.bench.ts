@@ -9,11 +9,12 @@
 //      update of one map entry (goal <= 3).
 
 import { test, expect } from "@playwright/test";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { cpus, tmpdir } from "node:os";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { produce } from "immer";
 import { BridgeApp } from "../../frontend/e2e/support/bridgeApp";
+import { noopRunProcedure } from "./bridgeBench";
 
 const PHASES = Number(process.env.ZR_BENCH_PHASES ?? 2000);
 const SLOTS = ["slot_a", "slot_b", "slot_c", "slot_d"];
@@ -21,16 +22,7 @@ const ratio = (x: number, y: number) => (x / y).toFixed(2);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)]!;
 
-function fixture(dir: string): string {
-  let yaml = `name: Run Bench\nversion: "1.0.0"\nexecution:\n  workers: ${cpus().length}\n  slots:\n`;
-  yaml += SLOTS.map((s) => `    - key: ${s}\n      name: ${s.toUpperCase()}\n`).join("");
-  yaml += "unit:\n  auto_identify: true\n  serial_number:\n    default_value: SN-1\n  part_number:\n    default_value: PN-1\n";
-  yaml += "main:\n";
-  for (let i = 0; i < PHASES; i++) yaml += `  - name: Noop ${i}\n    key: noop_${i}\n    python: phases:noop\n`;
-  writeFileSync(join(dir, "procedure.yaml"), yaml);
-  writeFileSync(join(dir, "phases.py"), "def noop():\n    pass\n");
-  return join(dir, "procedure.yaml");
-}
+const fixture = (dir: string) => noopRunProcedure(dir, "Run Bench", SLOTS, PHASES);
 
 // In the page: frame times, and the time of the last job event received.
 function probe() {
@@ -124,7 +116,7 @@ test("a run of 2,000 phases over 4 slots", async ({ page }) => {
 
     // (c) in this process: the handlers on a plan of the same size.
     const { useRuntimeStore } = await import("../../frontend/src/stores/runtimeStore");
-    const handlers = await import("../../frontend/src/stores/run/runHandlers");
+    const handlers = await import("../../frontend/src/stores/flows/runHandlers");
     useRuntimeStore.getState().updateExecution({ mode: "run", isRunning: true, slots: SLOTS.map((key) => ({ key, name: key })) });
     handlers.applyExecutionPlan({
       phases: Array.from({ length: PHASES }, (_, i) => ({ phase_key: `noop_${i}`, phase_name: `Noop ${i}`, stage_scope: "Main" as const })),
