@@ -619,6 +619,13 @@ TEST_F(RunControl, StopsAndKillsAtRandomMomentsNeverHangOrLeak) {
                  operator_units ? std::nullopt : std::optional<PrefillUnits>(PrefillUnits{}));
       answered = true;
     });
+    // The moment is counted from the start's registration: a stop or kill
+    // before it finds nothing to act on, and operator units nobody enters
+    // would then keep the start waiting for its whole limit.
+    EXPECT_TRUE(wait_for([&] {
+      std::lock_guard lock(registry_.pending_initializations->mutex);
+      return answered || !registry_.pending_initializations->entries.empty();
+    }));
     if (operator_units) {
       std::this_thread::sleep_for(delay / 2);
       const std::string started = first_id(from);
