@@ -5,7 +5,7 @@
 // phases against that at 200, ten runs of 200 against one of 10,000 (goal:
 // at most 1.2: a launch costs the same at the 10th and the 10,000th phase). (f) 8 slots of 250 no-op phases each on
 // 8 workers: the parallel efficiency, the baseline's time divided by 8
-// against the run's (goal: at least 0.7). (g) the back end's peak resident
+// against the run's (goal: at least 0.8). (g) the back end's peak resident
 // memory for 8 slots x 1,250 phases against 8 x 125, each run in a child
 // process of this program (goal: at most 12).
 //
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
       std::printf("%-40s %10.3f ms   (8 workers; baseline / 8: %.3f ms)\n", "execute_all, 8 slots x 250 phases",
                   wide * 1e3, ideal * 1e3);
       const double efficiency = ideal / wide;
-      std::printf("parallel efficiency %.2f; goal (f): >= 0.7 -> %s\n", efficiency, efficiency >= 0.7 ? "met" : "NOT met");
+      std::printf("parallel efficiency %.2f; goal (f): >= 0.8 -> %s\n", efficiency, efficiency >= 0.8 ? "met" : "NOT met");
       const double rss_ratio = static_cast<double>(rss_large) / static_cast<double>(rss_small);
       std::printf("peak resident memory: 8 x 125 %ld KiB, 8 x 1250 %ld KiB, ratio %.2f; goal (g): <= 12 -> %s\n",
                   rss_small, rss_large, rss_ratio, rss_ratio <= 12 ? "met" : "NOT met");

@@ -6,11 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <grpc/grpc.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -18,6 +20,9 @@
 #include "grpc_process/run_secret.h"
 #include "grpc_process/socket_folder.h"
 #include "process/fd.h"
+
+// gRPC's own query of the poller it runs with; not in its public headers.
+const char* grpc_get_poll_strategy_name();
 
 namespace zr::grpc_process {
 
@@ -35,7 +40,30 @@ std::string whole_seconds(std::chrono::milliseconds d) {
   return fmt::format("{}s", std::chrono::duration<double>(d).count());
 }
 
+constexpr const char* kPollerVariable = "GRPC_POLL_STRATEGY";
+
+// Runs while the program is loaded, before main() and any thread of ours:
+// the one moment the environment can be changed and changed back safely.
+struct PollerChoice {
+  PollerChoice() {
+    if (std::getenv(kPollerVariable) != nullptr) {
+      grpc_init();
+      return;
+    }
+    ::setenv(kPollerVariable, std::string(kGrpcPoller).c_str(), 0);
+    grpc_init();  // reads the variable; never shut down
+    ::unsetenv(kPollerVariable);
+  }
+};
+
+const PollerChoice g_poller_choice;
+
 }  // namespace
+
+std::string_view grpc_poller() {
+  const char* name = grpc_get_poll_strategy_name();
+  return name == nullptr ? std::string_view() : std::string_view(name);
+}
 
 std::string socket_probe(uint16_t port) {
   const std::string path = socket_path(port).string();

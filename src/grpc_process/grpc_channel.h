@@ -10,6 +10,18 @@
 // and without retry, with no keep-alive pings, no proxy and the default
 // 4 MiB receive limit; each child gets a channel (and connection) of its own.
 //
+// The poller: gRPC's default poller on Linux lets one thread of the whole
+// process wait on the sockets at a time; every other thread blocked in a
+// call sleeps until that thread has handled the event and handed it over,
+// so calls on different workers' channels queue behind each other. Each
+// call of ours has a completion queue of its own, so gRPC's per-queue
+// poller ("poll") lets every job thread wait on its own channel's socket,
+// side by side. It is chosen when the program is loaded, before anything
+// runs gRPC, and gRPC then stays initialised for the life of the process
+// (it reads the choice when it is first initialised). The environment is
+// left as it was, so child processes (the Python workers among them) keep
+// gRPC's default; a GRPC_POLL_STRATEGY that the user set is respected.
+//
 // Thread: a Connection is immutable and may be shared by any threads;
 // grpc::Channel is thread-safe.
 //
@@ -27,12 +39,21 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "grpc_process/call_status.h"
 #include "runtime/deadline.h"
 
 namespace zr::grpc_process {
+
+// The poller this process chooses for gRPC.
+inline constexpr std::string_view kGrpcPoller = "poll";
+
+// grpc_poller()
+//
+// The poller gRPC runs with: kGrpcPoller, or what GRPC_POLL_STRATEGY named.
+std::string_view grpc_poller();
 
 // The connection time limit of a start.
 inline constexpr std::chrono::seconds kConnectLimit{5};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "grpc_process/grpc_process.h"
 #include "grpc_process/socket_folder.h"
@@ -47,6 +48,20 @@ TEST(GrpcChannel, ConnectFailuresKillTheChild) {
             fmt::format("Failed to connect to gRPC service: timed out after 0.3s connecting to {}",
                         socket_path(silent_port).string()));
   EXPECT_TRUE(test::children_of(::getpid()).empty());
+}
+
+// gRPC polls each call's own completion queue, so the calls on different
+// workers' channels never wait for one polling thread of the process; the
+// choice stays out of the environment, so the children keep their default.
+TEST(GrpcChannel, PollsEachCallsOwnQueueAndKeepsTheChoiceFromTheChildren) {
+  ZR_REQUIRE_GRPC_PYTHON(python);
+  auto proc = test_support::start_server<WorkerClient>(*python, "normal");
+  ASSERT_TRUE(proc) << proc.error();
+  EXPECT_EQ(grpc_poller(), kGrpcPoller);
+  EXPECT_EQ(std::getenv("GRPC_POLL_STRATEGY"), nullptr);
+  const std::string environ = test::read_proc_file(fmt::format("/proc/{}/environ", proc->pid()));
+  EXPECT_FALSE(environ.empty());
+  EXPECT_EQ(environ.find("GRPC_POLL_STRATEGY"), std::string::npos);
 }
 
 TEST(GrpcChannel, ConnectsToARealServer) {

@@ -56,10 +56,13 @@ std::optional<types::UnitInfo> Orchestrator::unit_for_job(const job::Job& job) c
 
 bool CompletionSender::send(JobCompletionEvent event) {
   std::shared_ptr<CompletionChannel> current;
+  InPlace here;
   {
     std::lock_guard lock(mutex);
     current = channel;
+    here = in_place;
   }
+  if (here && here(event)) return true;
   return current != nullptr && current->send(std::move(event));
 }
 

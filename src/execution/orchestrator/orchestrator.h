@@ -206,11 +206,23 @@ struct PreparedInterpreter {
 // for a fresh one while a graceful stop runs its teardown jobs. Job tasks
 // hold the cell and read the channel when they send, so a task launched
 // by the teardown loop reports to the teardown's channel.
+//
+// While the run loop runs it also lends its turn: `in_place` handles a
+// completion on the sending job's own thread, with the loop's own steps
+// (the completion handling, then the scheduling round it asks for), one
+// at a time with the loop's work, instead of waking the loop and having
+// the loop wake the lane of the next job. It answers false, leaving the
+// event untouched, when the loop must see the event itself (the run may
+// end with it, or the loop has ended); the event then goes on the channel.
 struct CompletionSender {
+  using InPlace = std::function<bool(JobCompletionEvent&)>;
+
   std::mutex mutex;
   std::shared_ptr<CompletionChannel> channel;  // guarded by `mutex`
+  InPlace in_place;                            // guarded by `mutex`; empty: none
 
-  // Sends on the current channel; false when it is closed (dropped).
+  // Handles the event in place when it can, else sends it on the current
+  // channel; false when it was neither (the channel is closed: dropped).
   bool send(JobCompletionEvent event);
 };
 

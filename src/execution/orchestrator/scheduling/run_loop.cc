@@ -78,6 +78,73 @@ struct CloseOnExit {
   ~CloseOnExit() { channel->close(); }
 };
 
+// Whether the run may end with the completion of one more job (none
+// queued or parked, no other worker busy) or is ending: the loop must then
+// see the completion itself, at once, so it goes on the channel.
+bool may_end_with_completion(const state::OrchestratorState& s) {
+  if (s.stopping || s.force_kill) return true;
+  return s.queue.empty() && s.pending_slots.empty() && s.pending_teardown_jobs.empty() &&
+         s.worker_tracker.busy_count() <= 1;
+}
+
+// The run loop's turn, lent to the job threads while the loop waits: a
+// job thread whose attempt ends takes the turn and runs the loop's own
+// steps for its completion (the completion handling and the scheduling
+// round it asks for), so that neither the loop nor the next job's lane
+// has to be woken for it. One holder at a time, so completions and rounds
+// are handled one after another exactly as the loop handles them; the
+// loop holds the turn whenever it is not waiting. Ends (on every path
+// out of the call) before the end of the run: completions after it go on
+// the channel.
+class LoopTurn {
+ public:
+  LoopTurn(Orchestrator& o, shell::AppHandle* app) : o_(o), shared_(std::make_shared<Shared>()), held_(shared_->mutex) {
+    std::lock_guard lock(o_.completion_tx->mutex);
+    o_.completion_tx->in_place = [shared = shared_, o = &o_, app](JobCompletionEvent& event) {
+      std::lock_guard turn(shared->mutex);
+      // Past the end nothing of the orchestrator is touched.
+      if (!shared->active || shared->error) return false;
+      {
+        std::shared_lock lock(o->state->mutex);
+        if (may_end_with_completion(o->state->value)) return false;
+      }
+      if (o->handle_job_completion(std::move(event), app)) {
+        if (Status<> round = o->schedule_available_jobs(app); !round) shared->error = std::move(round.error());
+      }
+      return true;
+    };
+  }
+  LoopTurn(const LoopTurn&) = delete;
+  LoopTurn& operator=(const LoopTurn&) = delete;
+  ~LoopTurn() { end(); }
+
+  // Lends the turn while the loop waits, and takes it back.
+  void lend() { held_.unlock(); }
+  void take_back() { held_.lock(); }
+
+  // The error of a scheduling round run on a job thread, taken once.
+  std::optional<std::string> take_error() { return std::exchange(shared_->error, std::nullopt); }
+
+  // No completion is handled in place any more.
+  void end() {
+    if (!held_.owns_lock()) held_.lock();
+    shared_->active = false;
+    held_.unlock();
+    std::lock_guard lock(o_.completion_tx->mutex);
+    o_.completion_tx->in_place = nullptr;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    bool active = true;                // guarded by `mutex`
+    std::optional<std::string> error;  // guarded by `mutex`
+  };
+  Orchestrator& o_;
+  std::shared_ptr<Shared> shared_;
+  std::unique_lock<std::mutex> held_;
+};
+
 }  // namespace
 
 Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) {
@@ -86,11 +153,14 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
   CloseOnExit rx{std::move(completion_rx)};
   completion_rx.reset();
 
+  LoopTurn turn(*this, app);
   emit_stats(app);
   TRY(schedule_available_jobs(app));
   bool stop_announced = false;
 
   for (;;) {
+    if (std::optional<std::string> error = turn.take_error()) return std::unexpected(std::move(*error));
+
     // Finished job tasks are joined here, outside every lock.
     job_tasks->reap_finished();
     plug_teardowns->reap_finished();
@@ -154,7 +224,10 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
     finished_retries.clear();
 
     const runtime::Deadline tick = runtime::Deadline::after(kTick);
+    turn.lend();
     runtime::Received<JobCompletionEvent> got = rx.channel->recv_until(tick);
+    turn.take_back();
+    if (std::optional<std::string> error = turn.take_error()) return std::unexpected(std::move(*error));
     if (got.status == runtime::RecvStatus::Value) {
       if (handle_job_completion(std::move(*got.value), app)) TRY(schedule_available_jobs(app));
       continue;
@@ -163,6 +236,8 @@ Result<events::ExecutionStats> Orchestrator::execute_all(shell::AppHandle* app) 
     if (got.status == runtime::RecvStatus::Closed) runtime::sleep_until(tick, {});
     TRY(schedule_available_jobs(app));
   }
+
+  turn.end();
 
   // The end of the run. A graceful stop whose teardown jobs are still
   // waiting keeps the plugs: the shutdown's teardown uses them and tears

@@ -19,6 +19,7 @@
 #include "execution/orchestrator/orchestrator.h"
 #include "features/operator_ui/channels.h"
 #include "shell/recording_app_handle.h"
+#include "eventually.h"
 #include "test_dir.h"
 
 namespace zr::execution::orchestrator {
@@ -72,6 +73,17 @@ class RunLoop : public ::testing::Test {
  protected:
   Orchestrator make(size_t workers) {
     return Orchestrator::create(workers, dir_.path().string(), "exec", "run", {}, "secret");
+  }
+  // `jobs` "running" on workers 0, 1, ..., recorded as a launch records them.
+  static void record_running(Orchestrator& o, const std::vector<Job>& jobs) {
+    std::unique_lock lock(o.state->mutex);
+    state::OrchestratorState& s = o.state->value;
+    for (size_t w = 0; w < jobs.size(); ++w) {
+      s.enqueue_job(jobs[w]);
+      s.queue.pop_back();
+      s.job_info.insert_or_assign(jobs[w].id, state::JobInfo::from_job(jobs[w]));
+      ASSERT_TRUE(s.worker_tracker.assign_job(w, jobs[w].id));
+    }
   }
   test::TempDir dir_;
   RecordingAppHandle app_{dir_.path(), dir_.path()};
@@ -216,16 +228,7 @@ TEST_F(RunLoop, CompletionsArriveOnTheChannel) {
   ::zr::log::CaptureSink sink;
   Orchestrator o = make(2);
   std::vector<Job> jobs = {make_job("A", "first"), make_job("B", "second")};
-  {
-    std::unique_lock lock(o.state->mutex);
-    state::OrchestratorState& s = o.state->value;
-    for (size_t w = 0; w < jobs.size(); ++w) {
-      s.enqueue_job(jobs[w]);
-      s.queue.pop_back();
-      s.job_info.insert_or_assign(jobs[w].id, state::JobInfo::from_job(jobs[w]));
-      ASSERT_TRUE(s.worker_tracker.assign_job(w, jobs[w].id));
-    }
-  }
+  record_running(o, jobs);
   // Taken before the sender starts: the run cannot end before both of its
   // pauses have passed, however late this thread runs again.
   const auto began = std::chrono::steady_clock::now();
@@ -250,6 +253,72 @@ TEST_F(RunLoop, CompletionsArriveOnTheChannel) {
   EXPECT_NE(std::find(info.begin(), info.end(), fmt::format("Run PASSED: {} jobs processed", stats->total_jobs)),
             info.end());
   // The channel is closed once the call has returned.
+  EXPECT_FALSE(o.completion_tx->send(JobCompletionEvent{jobs[0].id, job::JobResult{}, jobs[0], 0, std::nullopt}));
+}
+
+// The thread on which each "Handling job completion for {}" line was
+// logged, by phase name, while it lives.
+class HandlingThreads {
+ public:
+  HandlingThreads() {
+    previous_ = ::zr::log::set_sink([this](const ::zr::log::Record& r) {
+      constexpr std::string_view kPrefix = "Handling job completion for ";
+      if (!r.message.starts_with(kPrefix)) return;
+      std::lock_guard lock(mutex_);
+      threads_.emplace_back(std::string(r.message.substr(kPrefix.size())), std::this_thread::get_id());
+    });
+    ::zr::log::set_max_level(::zr::log::Level::Debug);
+  }
+  ~HandlingThreads() {
+    ::zr::log::set_sink(std::move(previous_));
+    ::zr::log::set_max_level(::zr::log::Level::Info);
+  }
+  std::vector<std::pair<std::string, std::thread::id>> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::thread::id>> threads_;
+  ::zr::log::Sink previous_;
+};
+
+// A completion that the run goes on after is handled on the thread that
+// sends it, as the loop handles one, so that neither the loop nor the
+// next job's thread has to be woken for it; the completion that the run
+// may end with (nothing queued, no other worker busy) goes to the loop.
+TEST_F(RunLoop, ACompletionIsHandledOnItsSendersThreadUnlessTheRunMayEndWithIt) {
+  HandlingThreads handling;
+  Orchestrator o = make(2);
+  std::vector<Job> jobs = {make_job("A", "first"), make_job("B", "second")};
+  record_running(o, jobs);
+  std::thread::id sender_id;
+  std::thread sender([&] {
+    sender_id = std::this_thread::get_id();
+    // The loop runs once it has emitted the run's first statistics.
+    EXPECT_TRUE(test::eventually([&] { return !app_.events().empty(); }));
+    for (size_t w = 0; w < jobs.size(); ++w) {
+      job::JobResult result;
+      result.started_at = now_utc();
+      result.completed_at = now_utc();
+      EXPECT_TRUE(o.completion_tx->send(JobCompletionEvent{jobs[w].id, result, jobs[w], w, std::nullopt}));
+      if (w == 0) {
+        // Handled before send() returned.
+        std::shared_lock lock(o.state->mutex);
+        EXPECT_TRUE(o.state->value.results.contains(jobs[0].id));
+      }
+    }
+  });
+  Result<events::ExecutionStats> stats = o.execute_all(&app_);
+  sender.join();
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->run_outcome, job::Outcome::Pass);
+  const std::vector<std::pair<std::string, std::thread::id>> expected = {{"first name", sender_id},
+                                                                         {"second name", std::this_thread::get_id()}};
+  EXPECT_EQ(handling.threads(), expected);
+  // Once the call has returned nothing is handled in place: the channel
+  // is closed and the completion dropped.
   EXPECT_FALSE(o.completion_tx->send(JobCompletionEvent{jobs[0].id, job::JobResult{}, jobs[0], 0, std::nullopt}));
 }
 
