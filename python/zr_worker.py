@@ -381,7 +381,8 @@ class WorkerProgram:
         self._secret = secret
         self._runner = runner
         self._log_handler = None
-        self.server = None
+        # Set once Shutdown has been answered: no further command runs.
+        self._shutting_down = False
         # View id -> [generation, {phase key: text}]: the previous results
         # kept for the back end (_held_results).
         self._views = {}
@@ -430,7 +431,7 @@ class WorkerProgram:
         on_main_thread = threading.current_thread() is threading.main_thread()
         try:
             for command in commands:
-                if current[0] is _CANCELLED:
+                if current[0] is _CANCELLED or self._shutting_down:
                     break
                 channel = current[0] = _EventChannel(send, ends_call=False)
                 if on_main_thread:
@@ -446,7 +447,7 @@ class WorkerProgram:
         on_main_thread = threading.current_thread() is threading.main_thread()
         try:
             for command in commands:
-                if current[0] is _CANCELLED:
+                if current[0] is _CANCELLED or self._shutting_down:
                     return
                 if on_main_thread:
                     yield from self._run_phase_now(command)
@@ -483,12 +484,16 @@ class WorkerProgram:
             channel.cancel()
 
     def shutdown(self, request, context):
-        threading.Thread(target=self._stop, name="zr-shutdown", daemon=True).start()
+        """Answers, then exits once the answer has gone out. An open job
+        stream (the back end keeps one between phases) or a phase under way
+        does not hold the exit up: after Shutdown no command runs."""
+        self._shutting_down = True
+        if not context.add_callback(self._exit_soon):  # the call is already over
+            self._exit_soon()
         return zr_protocol.messages().worker.Empty()
 
-    def _stop(self) -> None:
-        self.server.stop(grace=1.0).wait()
-        zr_protocol.exit_now(0)
+    def _exit_soon(self) -> None:
+        threading.Thread(target=zr_protocol.exit_now, args=(0,), name="zr-shutdown", daemon=True).start()
 
     # --- the phase (main thread) ---
 
@@ -665,7 +670,6 @@ def main(argv) -> int:
         ],
         max_workers=4,
     )
-    program.server = server
     # The classes before the port line: the first call is answered at once.
     zr_protocol.messages()
     zr_protocol.start_and_announce(server, "zr_worker.py")

@@ -684,6 +684,23 @@ def test_shutdown_exits(worker):
     assert worker.wait_exit(3.0) == 0
 
 
+def test_after_shutdown_an_open_stream_runs_nothing_and_holds_no_exit_up(worker):
+    # The back end keeps a job stream open between phases; the worker's exit
+    # does not wait for it, and a command that still comes on it is not run.
+    stream = PhaseStream(worker)
+    assert final_result(stream.run(command("result_of", phase_name="stop"))).success
+    m = zr_protocol.messages().worker
+    assert worker.unary("/worker.Worker/Shutdown", "worker", "Empty", m.Empty()) == m.Empty()
+    stream._commands.put(command("result_of", phase_name="skip"))
+    events = []
+    try:  # the stream ends, or the exit breaks it first
+        events.extend(stream.call)
+    except grpc.RpcError:
+        pass
+    assert all(e.WhichOneof("event") != "job_result" for e in events), events
+    assert worker.wait_exit(30) == 0
+
+
 def test_shutdown_during_a_phase_exits(worker):
     errors = []
 
