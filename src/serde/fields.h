@@ -187,23 +187,29 @@ using U32Policy = ScalarPolicy<uint32_t, read_u32, contract::u32>;
 using U64Policy = ScalarPolicy<uint64_t, read_u64, contract::u64>;
 using F64Policy = ScalarPolicy<double, read_f64, contract::f64>;
 
-// EnumPolicy: an enumeration read by `Read` (none for one that is only
-// written), written by its to_string() (found by argument-dependent lookup)
-// and exported as a reference.
+// ReferencePolicy: what an enumeration's and a nested record's policies
+// share: the value read by `Read` (none for a value that is only written)
+// and exported as a reference to its own definition.
 // `Read` is a reader function or nullptr, told apart by type: a function's
 // address compared with null is not a constant expression where null-pointer
 // checks are kept (the sanitizer build).
-template <class E, auto Read = nullptr>
-struct EnumPolicy {
-  using value_type = E;
-  static DResult<E> read(Ctx& c, const doc::Node& n)
+template <class V, auto Read>
+struct ReferencePolicy {
+  using value_type = V;
+  static DResult<V> read(Ctx& c, const doc::Node& n)
     requires(!std::is_null_pointer_v<decltype(Read)>)
   {
     return Read(c, n);
   }
+  static contract::Datatype describe(contract::TypeCollection& c) { return c.reference<V>(); }
+};
+
+// EnumPolicy: an enumeration read by `Read`, written by its to_string()
+// (found by argument-dependent lookup).
+template <class E, auto Read = nullptr>
+struct EnumPolicy : ReferencePolicy<E, Read> {
   template <class W>
   static void write(W& w, E v) { w.string(to_string(v)); }
-  static contract::Datatype describe(contract::TypeCollection& c) { return c.reference<E>(); }
 };
 
 // put_nested(): a nested record through its own writers: write_json() into
@@ -236,19 +242,11 @@ constexpr auto reader_of() {
 }
 
 // RecordPolicy: a nested record read by `Read` (T::read by default; a
-// record that is only written has none), written by put_nested() and
-// exported as a reference.
+// record that is only written has none), written by put_nested().
 template <class T, auto Read = reader_of<T>()>
-struct RecordPolicy {
-  using value_type = T;
-  static DResult<T> read(Ctx& c, const doc::Node& n)
-    requires(!std::is_null_pointer_v<decltype(Read)>)
-  {
-    return Read(c, n);
-  }
+struct RecordPolicy : ReferencePolicy<T, Read> {
   template <class W>
   static void write(W& w, const T& v) { put_nested(w, v); }
-  static contract::Datatype describe(contract::TypeCollection& c) { return c.reference<T>(); }
 };
 
 // ListPolicy: a list of the element policy's values (serde::read_list).
