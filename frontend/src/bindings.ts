@@ -344,7 +344,7 @@ export type OrchestratorTeardownCompleteEvent = {
 export type Outcome = "pass" | "fail" | "error" | "timeout" | "stop" | "skip" | "retry";
 
 /**
- * Declared at src/procedure/schema/phase.cc:157
+ * Declared at src/procedure/schema/phase.cc:151
  */
 export type PhaseDefinition = {
   key: string;
@@ -369,7 +369,7 @@ export type PhaseDefinition = {
 export type PhaseNextAction = "continue" | "stop" | "retry";
 
 /**
- * Declared at src/procedure/schema/phase.cc:153
+ * Declared at src/procedure/schema/phase.cc:147
  */
 export type PhaseStage = "setup" | "main" | "teardown";
 
@@ -392,7 +392,7 @@ export type PlannedPlug = {
 };
 
 /**
- * Declared at src/procedure/schema/plug.cc:83
+ * Declared at src/procedure/schema/plug.cc:79
  */
 export type PlugDefinition = {
   key: string;
@@ -448,7 +448,7 @@ export type PlugStatusValue = "idle" | "initializing" | "active" | "destructing"
 export type ProcedureComponentValue = boolean | number | string | string[];
 
 /**
- * Declared at src/procedure/schema/procedure.cc:150
+ * Declared at src/procedure/schema/procedure.cc:120
  */
 export type ProcedureDefinition = {
   id?: string | null;
@@ -611,7 +611,7 @@ export type SlotConfig = {
 };
 
 /**
- * Declared at src/procedure/schema/phase.cc:155
+ * Declared at src/procedure/schema/phase.cc:149
  */
 export type StageScope = "SetupAll" | "SetupEach" | "Main" | "TeardownEach" | "TeardownAll";
 

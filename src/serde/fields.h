@@ -38,6 +38,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -60,6 +61,10 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
 }  // namespace detail
 
 // FieldRule
@@ -463,11 +468,55 @@ void for_each_field(const R& r, const Table& table, Fn&& fn) {
   std::apply([&](const auto&... f) { (fn(f, f.get(r)), ...); }, table);
 }
 
+namespace detail {
+
+// The conversion of one member between a file shape and its model, where
+// the two types differ: the model's `from(file shape)`, the file shape's
+// `to_yaml()` of the model, element by element in lists and within set
+// optionals. False where there is none (the caller's).
+template <class A, class B>
+constexpr bool convertible() {
+  if constexpr (std::is_same_v<A, B>) return true;
+  else if constexpr (requires(A a) { B::from(std::move(a)); }) return true;
+  else if constexpr (requires(const A& a) { { a.to_yaml() } -> std::same_as<B>; }) return true;
+  else if constexpr (is_vector<A>::value && is_vector<B>::value)
+    return convertible<typename A::value_type, typename B::value_type>();
+  else if constexpr (is_optional<A>::value && is_optional<B>::value)
+    return convertible<typename A::value_type, typename B::value_type>();
+  else return false;
+}
+
+// `from` as a B: moved from where `A` is not const, copied where it is.
+template <class B, class A>
+B convert(A&& from) {
+  using V = std::remove_cvref_t<A>;
+  if constexpr (std::is_same_v<V, B>) {
+    return std::move(from);
+  } else if constexpr (requires { B::from(std::move(from)); }) {
+    return B::from(std::move(from));
+  } else if constexpr (requires { { from.to_yaml() } -> std::same_as<B>; }) {
+    return from.to_yaml();
+  } else if constexpr (is_vector<V>::value) {
+    B out;
+    out.reserve(from.size());
+    for (auto& item : from) out.push_back(convert<typename B::value_type>(std::move(item)));
+    return out;
+  } else {
+    if (!from) return std::nullopt;
+    return convert<typename B::value_type>(std::move(*from));
+  }
+}
+
+}  // namespace detail
+
 // move_fields()
 //
-// Moves each member of `from` into `to` where the two tables' entries at
-// the same position bind members of one type; entries whose types differ
-// (a key optional in one shape and set in the other) are the caller's.
+// Moves each member of `from` (copies it, where `from` is an lvalue) into
+// `to` where the two tables' entries at the same position bind members of
+// one type, and converts it where they bind a record's file shape and
+// model, or lists or optionals of them (see detail::convertible); other
+// entries (a key optional in one shape and set in the other) are the
+// caller's.
 template <class A, class B, class TA, class TB>
 void move_fields(A&& from, B& to, const TA& from_table, const TB& to_table) {
   static_assert(std::tuple_size_v<TA> == std::tuple_size_v<TB>);
@@ -475,7 +524,9 @@ void move_fields(A&& from, B& to, const TA& from_table, const TB& to_table) {
     auto one = [&](const auto& fa, const auto& fb) {
       using MA = typename std::remove_cvref_t<decltype(fa)>::member_type;
       using MB = typename std::remove_cvref_t<decltype(fb)>::member_type;
-      if constexpr (std::is_same_v<MA, MB>) fb.get(to) = std::move(fa.get(from));
+      if constexpr (!detail::convertible<MA, MB>()) return;
+      else if constexpr (std::is_lvalue_reference_v<A>) fb.get(to) = detail::convert<MB>(std::as_const(fa.get(from)));
+      else fb.get(to) = detail::convert<MB>(std::move(fa.get(from)));
     };
     (one(std::get<I>(from_table), std::get<I>(to_table)), ...);
   }(std::make_index_sequence<std::tuple_size_v<TA>>{});
