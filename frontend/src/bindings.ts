@@ -618,7 +618,7 @@ export type StageScope = "SetupAll" | "SetupEach" | "Main" | "TeardownEach" | "T
 /**
  * Configuration for a specific sub-unit with custom label and constraints
  *
- * Declared at src/procedure/schema/unit.cc:158
+ * Declared at src/procedure/schema/unit.cc:152
  */
 export type SubUnitItemConfig = {
   /**
@@ -640,7 +640,7 @@ export type SubUnitItemConfig = {
 /**
  * Configuration for sub-units collection (transparent wrapper for direct array serialization)
  *
- * Declared at src/procedure/schema/unit.cc:161
+ * Declared at src/procedure/schema/unit.cc:155
  */
 export type SubUnitsConfig = SubUnitItemConfig[];
 
@@ -772,7 +772,7 @@ export type UiUpdateEvent = {
 };
 
 /**
- * Declared at src/procedure/schema/unit.cc:164
+ * Declared at src/procedure/schema/unit.cc:158
  */
 export type UnitConfig = {
   /**
@@ -803,7 +803,7 @@ export type UnitConfig = {
 };
 
 /**
- * Declared at src/procedure/schema/unit.cc:156
+ * Declared at src/procedure/schema/unit.cc:150
  */
 export type UnitFieldConfig = {
   /**
