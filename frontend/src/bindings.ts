@@ -95,7 +95,7 @@ export type ExecutableConfig = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:42
+ * Declared at src/execution/events/execution_stats.cc:35
  */
 export type ExecutionCompleteEvent = ExecutionStats;
 
@@ -143,7 +143,7 @@ export type ExecutionProgressEvent = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:38
+ * Declared at src/execution/events/execution_stats.cc:31
  */
 export type ExecutionStats = {
   total_jobs: number;
@@ -164,7 +164,7 @@ export type ExecutionStats = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:40
+ * Declared at src/execution/events/execution_stats.cc:33
  */
 export type ExecutionStatsEvent = ExecutionStats;
 
@@ -325,7 +325,7 @@ export type OrchestratorCleanupCompleteEvent = {
 };
 
 /**
- * Declared at src/execution/events/execution_progress_event.cc:49
+ * Declared at src/execution/events/execution_progress_event.cc:57
  */
 export type OrchestratorExecutionProgressEvent = {
   execution_id: string;

@@ -287,6 +287,16 @@ struct MapPolicy {
   static contract::Datatype describe(contract::TypeCollection& c) { return contract::map(P::describe(c)); }
 };
 
+// JsonValuePolicy: a JSON value the record holds as a tree, written as it
+// stands and exported as a field of any type (contract::untyped); only
+// written.
+struct JsonValuePolicy {
+  using value_type = doc::Node;
+  static constexpr bool untyped = true;
+  template <class W>
+  static void write(W& w, const doc::Node& v) { w.node(v); }
+};
+
 // OmitEmpty: the policy's values, with the key left out when the value is
 // empty (a text or a list).
 template <class P>
@@ -300,6 +310,7 @@ inline constexpr BoolPolicy boolean{};
 inline constexpr U32Policy u32{};
 inline constexpr U64Policy u64{};
 inline constexpr F64Policy f64{};
+inline constexpr JsonValuePolicy json_value{};
 template <class E, auto Read = nullptr>
 inline constexpr EnumPolicy<E, Read> enumeration{};
 template <class T, auto Read = reader_of<T>()>
@@ -366,13 +377,17 @@ template <class F>
 contract::Field describe_member(contract::TypeCollection& c, const F& f) {
   using M = typename F::member_type;
   using P = typename F::policy_type;
-  contract::Datatype type = P::describe(c);
-  std::vector<std::string> doc(f.doc_lines.begin(), f.doc_lines.begin() + f.doc_count);
-  std::string key(f.key);
-  if constexpr (is_optional<M>::value) type = contract::optional(std::move(type));
-  bool present = f.exported_present.value_or(f.is_required || (is_optional<M>::value && f.is_nullable));
-  if (present) return contract::req(std::move(key), std::move(type), std::move(doc));
-  return contract::opt(std::move(key), std::move(type), std::move(doc));
+  if constexpr (requires { P::untyped; }) {
+    return contract::untyped(std::string(f.key));
+  } else {
+    contract::Datatype type = P::describe(c);
+    std::vector<std::string> doc(f.doc_lines.begin(), f.doc_lines.begin() + f.doc_count);
+    std::string key(f.key);
+    if constexpr (is_optional<M>::value) type = contract::optional(std::move(type));
+    bool present = f.exported_present.value_or(f.is_required || (is_optional<M>::value && f.is_nullable));
+    if (present) return contract::req(std::move(key), std::move(type), std::move(doc));
+    return contract::opt(std::move(key), std::move(type), std::move(doc));
+  }
 }
 
 template <class R, class Table, size_t... I>
