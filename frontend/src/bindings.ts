@@ -100,7 +100,7 @@ export type ExecutableConfig = {
 export type ExecutionCompleteEvent = ExecutionStats;
 
 /**
- * Declared at src/execution/commands/run_events.cc:130
+ * Declared at src/execution/commands/run_events.cc:111
  */
 export type ExecutionCompleteEventPayload = {
   execution_id: string;
@@ -135,7 +135,7 @@ export type ExecutionPlan = {
 export type ExecutionPlanEvent = ExecutionPlan;
 
 /**
- * Declared at src/execution/commands/run_events.cc:128
+ * Declared at src/execution/commands/run_events.cc:109
  */
 export type ExecutionProgressEvent = {
   execution_id: string;
@@ -184,12 +184,12 @@ export type FirstFailureAction = "stop" | "continue";
 export type FontFamily = "default" | "monospace";
 
 /**
- * Declared at src/execution/commands/run_events.cc:120
+ * Declared at src/execution/commands/run_events.cc:105
  */
 export type InitializationStatus = "initializing" | "ready" | "failed";
 
 /**
- * Declared at src/execution/commands/run_events.cc:122
+ * Declared at src/execution/commands/run_events.cc:107
  */
 export type InitializationStatusEvent = {
   execution_id: string;
@@ -318,7 +318,7 @@ export type MultiDimensionalSpec = {
 };
 
 /**
- * Declared at src/execution/commands/run_events.cc:137
+ * Declared at src/execution/commands/run_events.cc:113
  */
 export type OrchestratorCleanupCompleteEvent = {
   execution_id: string;
@@ -332,7 +332,7 @@ export type OrchestratorExecutionProgressEvent = {
 };
 
 /**
- * Declared at src/execution/commands/run_events.cc:139
+ * Declared at src/execution/commands/run_events.cc:115
  */
 export type OrchestratorTeardownCompleteEvent = {
   execution_id: string;
@@ -847,7 +847,7 @@ export type UnitInfo = {
  * Emitted when unit identification is automatically resolved via auto_identify.
  * The frontend uses this to mark unit input as complete without showing the form.
  *
- * Declared at src/execution/commands/run_events.cc:108
+ * Declared at src/execution/commands/run_events.cc:102
  */
 export type UnitInputAutoEvent = {
   execution_id: string;
@@ -861,7 +861,7 @@ export type UnitInputAutoEvent = {
 };
 
 /**
- * Declared at src/execution/commands/run_events.cc:102
+ * Declared at src/execution/commands/run_events.cc:100
  */
 export type UnitInputRequestEvent = {
   execution_id: string;
