@@ -95,12 +95,12 @@ export type ExecutableConfig = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:42
+ * Declared at src/execution/events/execution_stats.cc:35
  */
 export type ExecutionCompleteEvent = ExecutionStats;
 
 /**
- * Declared at src/execution/commands/run_events.cc:130
+ * Declared at src/execution/commands/run_events.cc:111
  */
 export type ExecutionCompleteEventPayload = {
   execution_id: string;
@@ -135,7 +135,7 @@ export type ExecutionPlan = {
 export type ExecutionPlanEvent = ExecutionPlan;
 
 /**
- * Declared at src/execution/commands/run_events.cc:128
+ * Declared at src/execution/commands/run_events.cc:109
  */
 export type ExecutionProgressEvent = {
   execution_id: string;
@@ -143,7 +143,7 @@ export type ExecutionProgressEvent = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:38
+ * Declared at src/execution/events/execution_stats.cc:31
  */
 export type ExecutionStats = {
   total_jobs: number;
@@ -164,7 +164,7 @@ export type ExecutionStats = {
 };
 
 /**
- * Declared at src/execution/events/execution_stats.cc:40
+ * Declared at src/execution/events/execution_stats.cc:33
  */
 export type ExecutionStatsEvent = ExecutionStats;
 
@@ -184,12 +184,12 @@ export type FirstFailureAction = "stop" | "continue";
 export type FontFamily = "default" | "monospace";
 
 /**
- * Declared at src/execution/commands/run_events.cc:120
+ * Declared at src/execution/commands/run_events.cc:105
  */
 export type InitializationStatus = "initializing" | "ready" | "failed";
 
 /**
- * Declared at src/execution/commands/run_events.cc:122
+ * Declared at src/execution/commands/run_events.cc:107
  */
 export type InitializationStatusEvent = {
   execution_id: string;
@@ -318,21 +318,21 @@ export type MultiDimensionalSpec = {
 };
 
 /**
- * Declared at src/execution/commands/run_events.cc:137
+ * Declared at src/execution/commands/run_events.cc:113
  */
 export type OrchestratorCleanupCompleteEvent = {
   execution_id: string;
 };
 
 /**
- * Declared at src/execution/events/execution_progress_event.cc:49
+ * Declared at src/execution/events/execution_progress_event.cc:57
  */
 export type OrchestratorExecutionProgressEvent = {
   execution_id: string;
 };
 
 /**
- * Declared at src/execution/commands/run_events.cc:139
+ * Declared at src/execution/commands/run_events.cc:115
  */
 export type OrchestratorTeardownCompleteEvent = {
   execution_id: string;
@@ -344,7 +344,7 @@ export type OrchestratorTeardownCompleteEvent = {
 export type Outcome = "pass" | "fail" | "error" | "timeout" | "stop" | "skip" | "retry";
 
 /**
- * Declared at src/procedure/schema/phase.cc:157
+ * Declared at src/procedure/schema/phase.cc:151
  */
 export type PhaseDefinition = {
   key: string;
@@ -369,7 +369,7 @@ export type PhaseDefinition = {
 export type PhaseNextAction = "continue" | "stop" | "retry";
 
 /**
- * Declared at src/procedure/schema/phase.cc:153
+ * Declared at src/procedure/schema/phase.cc:147
  */
 export type PhaseStage = "setup" | "main" | "teardown";
 
@@ -392,7 +392,7 @@ export type PlannedPlug = {
 };
 
 /**
- * Declared at src/procedure/schema/plug.cc:83
+ * Declared at src/procedure/schema/plug.cc:79
  */
 export type PlugDefinition = {
   key: string;
@@ -448,7 +448,7 @@ export type PlugStatusValue = "idle" | "initializing" | "active" | "destructing"
 export type ProcedureComponentValue = boolean | number | string | string[];
 
 /**
- * Declared at src/procedure/schema/procedure.cc:150
+ * Declared at src/procedure/schema/procedure.cc:120
  */
 export type ProcedureDefinition = {
   id?: string | null;
@@ -611,14 +611,14 @@ export type SlotConfig = {
 };
 
 /**
- * Declared at src/procedure/schema/phase.cc:155
+ * Declared at src/procedure/schema/phase.cc:149
  */
 export type StageScope = "SetupAll" | "SetupEach" | "Main" | "TeardownEach" | "TeardownAll";
 
 /**
  * Configuration for a specific sub-unit with custom label and constraints
  *
- * Declared at src/procedure/schema/unit.cc:158
+ * Declared at src/procedure/schema/unit.cc:152
  */
 export type SubUnitItemConfig = {
   /**
@@ -640,7 +640,7 @@ export type SubUnitItemConfig = {
 /**
  * Configuration for sub-units collection (transparent wrapper for direct array serialization)
  *
- * Declared at src/procedure/schema/unit.cc:161
+ * Declared at src/procedure/schema/unit.cc:155
  */
 export type SubUnitsConfig = SubUnitItemConfig[];
 
@@ -772,7 +772,7 @@ export type UiUpdateEvent = {
 };
 
 /**
- * Declared at src/procedure/schema/unit.cc:164
+ * Declared at src/procedure/schema/unit.cc:158
  */
 export type UnitConfig = {
   /**
@@ -803,7 +803,7 @@ export type UnitConfig = {
 };
 
 /**
- * Declared at src/procedure/schema/unit.cc:156
+ * Declared at src/procedure/schema/unit.cc:150
  */
 export type UnitFieldConfig = {
   /**
@@ -847,7 +847,7 @@ export type UnitInfo = {
  * Emitted when unit identification is automatically resolved via auto_identify.
  * The frontend uses this to mark unit input as complete without showing the form.
  *
- * Declared at src/execution/commands/run_events.cc:108
+ * Declared at src/execution/commands/run_events.cc:102
  */
 export type UnitInputAutoEvent = {
   execution_id: string;
@@ -861,7 +861,7 @@ export type UnitInputAutoEvent = {
 };
 
 /**
- * Declared at src/execution/commands/run_events.cc:102
+ * Declared at src/execution/commands/run_events.cc:100
  */
 export type UnitInputRequestEvent = {
   execution_id: string;

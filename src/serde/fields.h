@@ -38,6 +38,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -60,6 +61,10 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
 }  // namespace detail
 
 // FieldRule
@@ -187,23 +192,29 @@ using U32Policy = ScalarPolicy<uint32_t, read_u32, contract::u32>;
 using U64Policy = ScalarPolicy<uint64_t, read_u64, contract::u64>;
 using F64Policy = ScalarPolicy<double, read_f64, contract::f64>;
 
-// EnumPolicy: an enumeration read by `Read` (none for one that is only
-// written), written by its to_string() (found by argument-dependent lookup)
-// and exported as a reference.
+// ReferencePolicy: what an enumeration's and a nested record's policies
+// share: the value read by `Read` (none for a value that is only written)
+// and exported as a reference to its own definition.
 // `Read` is a reader function or nullptr, told apart by type: a function's
 // address compared with null is not a constant expression where null-pointer
 // checks are kept (the sanitizer build).
-template <class E, auto Read = nullptr>
-struct EnumPolicy {
-  using value_type = E;
-  static DResult<E> read(Ctx& c, const doc::Node& n)
+template <class V, auto Read>
+struct ReferencePolicy {
+  using value_type = V;
+  static DResult<V> read(Ctx& c, const doc::Node& n)
     requires(!std::is_null_pointer_v<decltype(Read)>)
   {
     return Read(c, n);
   }
+  static contract::Datatype describe(contract::TypeCollection& c) { return c.reference<V>(); }
+};
+
+// EnumPolicy: an enumeration read by `Read`, written by its to_string()
+// (found by argument-dependent lookup).
+template <class E, auto Read = nullptr>
+struct EnumPolicy : ReferencePolicy<E, Read> {
   template <class W>
   static void write(W& w, E v) { w.string(to_string(v)); }
-  static contract::Datatype describe(contract::TypeCollection& c) { return c.reference<E>(); }
 };
 
 // put_nested(): a nested record through its own writers: write_json() into
@@ -236,19 +247,11 @@ constexpr auto reader_of() {
 }
 
 // RecordPolicy: a nested record read by `Read` (T::read by default; a
-// record that is only written has none), written by put_nested() and
-// exported as a reference.
+// record that is only written has none), written by put_nested().
 template <class T, auto Read = reader_of<T>()>
-struct RecordPolicy {
-  using value_type = T;
-  static DResult<T> read(Ctx& c, const doc::Node& n)
-    requires(!std::is_null_pointer_v<decltype(Read)>)
-  {
-    return Read(c, n);
-  }
+struct RecordPolicy : ReferencePolicy<T, Read> {
   template <class W>
   static void write(W& w, const T& v) { put_nested(w, v); }
-  static contract::Datatype describe(contract::TypeCollection& c) { return c.reference<T>(); }
 };
 
 // ListPolicy: a list of the element policy's values (serde::read_list).
@@ -284,6 +287,16 @@ struct MapPolicy {
   static contract::Datatype describe(contract::TypeCollection& c) { return contract::map(P::describe(c)); }
 };
 
+// JsonValuePolicy: a JSON value the record holds as a tree, written as it
+// stands and exported as a field of any type (contract::untyped); only
+// written.
+struct JsonValuePolicy {
+  using value_type = doc::Node;
+  static constexpr bool untyped = true;
+  template <class W>
+  static void write(W& w, const doc::Node& v) { w.node(v); }
+};
+
 // OmitEmpty: the policy's values, with the key left out when the value is
 // empty (a text or a list).
 template <class P>
@@ -297,6 +310,7 @@ inline constexpr BoolPolicy boolean{};
 inline constexpr U32Policy u32{};
 inline constexpr U64Policy u64{};
 inline constexpr F64Policy f64{};
+inline constexpr JsonValuePolicy json_value{};
 template <class E, auto Read = nullptr>
 inline constexpr EnumPolicy<E, Read> enumeration{};
 template <class T, auto Read = reader_of<T>()>
@@ -363,13 +377,17 @@ template <class F>
 contract::Field describe_member(contract::TypeCollection& c, const F& f) {
   using M = typename F::member_type;
   using P = typename F::policy_type;
-  contract::Datatype type = P::describe(c);
-  std::vector<std::string> doc(f.doc_lines.begin(), f.doc_lines.begin() + f.doc_count);
-  std::string key(f.key);
-  if constexpr (is_optional<M>::value) type = contract::optional(std::move(type));
-  bool present = f.exported_present.value_or(f.is_required || (is_optional<M>::value && f.is_nullable));
-  if (present) return contract::req(std::move(key), std::move(type), std::move(doc));
-  return contract::opt(std::move(key), std::move(type), std::move(doc));
+  if constexpr (requires { P::untyped; }) {
+    return contract::untyped(std::string(f.key));
+  } else {
+    contract::Datatype type = P::describe(c);
+    std::vector<std::string> doc(f.doc_lines.begin(), f.doc_lines.begin() + f.doc_count);
+    std::string key(f.key);
+    if constexpr (is_optional<M>::value) type = contract::optional(std::move(type));
+    bool present = f.exported_present.value_or(f.is_required || (is_optional<M>::value && f.is_nullable));
+    if (present) return contract::req(std::move(key), std::move(type), std::move(doc));
+    return contract::opt(std::move(key), std::move(type), std::move(doc));
+  }
 }
 
 template <class R, class Table, size_t... I>
@@ -465,11 +483,55 @@ void for_each_field(const R& r, const Table& table, Fn&& fn) {
   std::apply([&](const auto&... f) { (fn(f, f.get(r)), ...); }, table);
 }
 
+namespace detail {
+
+// The conversion of one member between a file shape and its model, where
+// the two types differ: the model's `from(file shape)`, the file shape's
+// `to_yaml()` of the model, element by element in lists and within set
+// optionals. False where there is none (the caller's).
+template <class A, class B>
+constexpr bool convertible() {
+  if constexpr (std::is_same_v<A, B>) return true;
+  else if constexpr (requires(A a) { B::from(std::move(a)); }) return true;
+  else if constexpr (requires(const A& a) { { a.to_yaml() } -> std::same_as<B>; }) return true;
+  else if constexpr (is_vector<A>::value && is_vector<B>::value)
+    return convertible<typename A::value_type, typename B::value_type>();
+  else if constexpr (is_optional<A>::value && is_optional<B>::value)
+    return convertible<typename A::value_type, typename B::value_type>();
+  else return false;
+}
+
+// `from` as a B: moved from where `A` is not const, copied where it is.
+template <class B, class A>
+B convert(A&& from) {
+  using V = std::remove_cvref_t<A>;
+  if constexpr (std::is_same_v<V, B>) {
+    return std::move(from);
+  } else if constexpr (requires { B::from(std::move(from)); }) {
+    return B::from(std::move(from));
+  } else if constexpr (requires { { from.to_yaml() } -> std::same_as<B>; }) {
+    return from.to_yaml();
+  } else if constexpr (is_vector<V>::value) {
+    B out;
+    out.reserve(from.size());
+    for (auto& item : from) out.push_back(convert<typename B::value_type>(std::move(item)));
+    return out;
+  } else {
+    if (!from) return std::nullopt;
+    return convert<typename B::value_type>(std::move(*from));
+  }
+}
+
+}  // namespace detail
+
 // move_fields()
 //
-// Moves each member of `from` into `to` where the two tables' entries at
-// the same position bind members of one type; entries whose types differ
-// (a key optional in one shape and set in the other) are the caller's.
+// Moves each member of `from` (copies it, where `from` is an lvalue) into
+// `to` where the two tables' entries at the same position bind members of
+// one type, and converts it where they bind a record's file shape and
+// model, or lists or optionals of them (see detail::convertible); other
+// entries (a key optional in one shape and set in the other) are the
+// caller's.
 template <class A, class B, class TA, class TB>
 void move_fields(A&& from, B& to, const TA& from_table, const TB& to_table) {
   static_assert(std::tuple_size_v<TA> == std::tuple_size_v<TB>);
@@ -477,7 +539,9 @@ void move_fields(A&& from, B& to, const TA& from_table, const TB& to_table) {
     auto one = [&](const auto& fa, const auto& fb) {
       using MA = typename std::remove_cvref_t<decltype(fa)>::member_type;
       using MB = typename std::remove_cvref_t<decltype(fb)>::member_type;
-      if constexpr (std::is_same_v<MA, MB>) fb.get(to) = std::move(fa.get(from));
+      if constexpr (!detail::convertible<MA, MB>()) return;
+      else if constexpr (std::is_lvalue_reference_v<A>) fb.get(to) = detail::convert<MB>(std::as_const(fa.get(from)));
+      else fb.get(to) = detail::convert<MB>(std::move(fa.get(from)));
     };
     (one(std::get<I>(from_table), std::get<I>(to_table)), ...);
   }(std::make_index_sequence<std::tuple_size_v<TA>>{});

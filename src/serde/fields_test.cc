@@ -134,30 +134,65 @@ TEST(FieldTable, DescribesEachFieldByItsPresence) {
   EXPECT_EQ(fields, expected);
 }
 
+// A nested record with a file shape and a model: the model converts from
+// the file shape (counting the conversions) and back.
+struct PartFile {
+  std::string label;
+  bool operator==(const PartFile&) const = default;
+};
+struct PartModel {
+  std::string label;
+  int converted = 0;
+  static PartModel from(PartFile f) { return PartModel{std::move(f.label) + "!", 1}; }
+  PartFile to_yaml() const { return PartFile{label + "?"}; }
+  bool operator==(const PartModel&) const = default;
+};
+
 struct FileShape {
   std::optional<std::string> key;
   std::string name;
   std::vector<std::string> tags;
+  std::vector<PartFile> parts;
+  std::optional<PartFile> spare;
+  std::optional<PartFile> none;
 };
 struct ModelShape {
   std::string key;
   std::string name;
   std::vector<std::string> tags;
+  std::vector<PartModel> parts;
+  std::optional<PartModel> spare;
+  std::optional<PartModel> none{PartModel{"set", 0}};
 };
+// (move_fields() uses no policy.)
 template <class R>
 constexpr auto kShapeFields = std::tuple{
     field("key", &R::key, text),
     field("name", &R::name, text),
     field("tags", &R::tags, list_of(text)),
+    field("parts", &R::parts, text),
+    field("spare", &R::spare, text),
+    field("none", &R::none, text),
 };
 
-TEST(FieldTable, MovesTheMembersBothShapesShare) {
-  FileShape s{"k", "n", {"t"}};
+TEST(FieldTable, MovesTheMembersBothShapesShareAndConvertsTheirRecords) {
+  FileShape s{"k", "n", {"t"}, {{"a"}, {"b"}}, PartFile{"c"}, std::nullopt};
   ModelShape m;
   move_fields(std::move(s), m, kShapeFields<FileShape>, kShapeFields<ModelShape>);
   EXPECT_EQ(m.key, "");  // optional in one shape, set in the other: the caller's
   EXPECT_EQ(m.name, "n");
   EXPECT_EQ(m.tags, std::vector<std::string>{"t"});
+  EXPECT_EQ(m.parts, (std::vector<PartModel>{{"a!", 1}, {"b!", 1}}));
+  EXPECT_EQ(m.spare, (PartModel{"c!", 1}));
+  EXPECT_EQ(m.none, std::nullopt);  // an absent optional stays absent
+
+  FileShape back;
+  move_fields(m, back, kShapeFields<ModelShape>, kShapeFields<FileShape>);
+  EXPECT_EQ(back.key, std::nullopt);
+  EXPECT_EQ(back.name, "n");
+  EXPECT_EQ(m.name, "n");  // an lvalue is copied, not moved from
+  EXPECT_EQ(back.parts, (std::vector<PartFile>{{"a!?"}, {"b!?"}}));
+  EXPECT_EQ(back.spare, PartFile{"c!?"});
 }
 
 }  // namespace

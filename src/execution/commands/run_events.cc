@@ -1,25 +1,11 @@
 #include "execution/commands/run_events.h"
 
+#include <tuple>
+
 #include "contract/describe.h"
-#include "execution/events/json_fields.h"
+#include "serde/fields.h"
 
 namespace zr::execution::commands {
-
-using events::text_or_null;
-
-namespace {
-
-doc::Node config_or_null(const std::optional<procedure::schema::UnitConfig>& config) {
-  return config ? config->to_json() : doc::Node::null();
-}
-
-doc::Node id_only(const std::string& execution_id) {
-  doc::Node n = doc::Node::map();
-  n.add("execution_id", doc::Node::string(execution_id));
-  return n;
-}
-
-}  // namespace
 
 std::string_view initialization_status_text(InitializationStatus status) {
   switch (status) {
@@ -30,61 +16,73 @@ std::string_view initialization_status_text(InitializationStatus status) {
   return "failed";
 }
 
-doc::Node UnitInputRequestEvent::to_json() const {
-  doc::Node n = doc::Node::map();
-  n.add("execution_id", doc::Node::string(execution_id));
-  n.add("slot_id", doc::Node::string(slot_id));
-  n.add("unit_config", config_or_null(unit_config));
-  return n;
+namespace {
+
+using procedure::schema::UnitConfig;
+
+// The initialisation status by its written name; only written.
+struct StatusPolicy : serde::ReferencePolicy<InitializationStatus, nullptr> {
+  template <class W>
+  static void write(W& w, InitializationStatus v) { w.string(initialization_status_text(v)); }
+};
+
+template <class R>
+constexpr auto kExecutionIdField = serde::field("execution_id", &R::execution_id, serde::text).required();
+
+// Every key is written; an absent value as null.
+template <class R>
+constexpr auto kUnitRequestFields = std::tuple{
+    kExecutionIdField<R>,
+    serde::field("slot_id", &R::slot_id, serde::text).required(),
+    serde::field("unit_config", &R::unit_config, serde::record<UnitConfig>).nullable(),
+};
+
+constexpr auto kUnitAutoFields = std::tuple_cat(kUnitRequestFields<UnitInputAutoEvent>, std::tuple{
+    serde::field("serial_number", &UnitInputAutoEvent::serial_number, serde::text).required(),
+    serde::field("part_number", &UnitInputAutoEvent::part_number, serde::text).required(),
+    serde::field("revision_number", &UnitInputAutoEvent::revision_number, serde::text).nullable(),
+    serde::field("batch_number", &UnitInputAutoEvent::batch_number, serde::text).nullable(),
+    serde::field("sub_units", &UnitInputAutoEvent::sub_units, serde::map_of(serde::text)).nullable(),
+});
+
+constexpr auto kInitializationFields = std::tuple{
+    kExecutionIdField<InitializationStatusEvent>,
+    serde::field("status", &InitializationStatusEvent::status, StatusPolicy{}).required(),
+    serde::field("error", &InitializationStatusEvent::error, serde::text).nullable(),
+};
+
+template <class R>
+constexpr auto kProgressFields = std::tuple{
+    kExecutionIdField<R>,
+    serde::field("status", &R::status, serde::text).required(),
+    serde::field("stats", &R::stats, serde::json_value),
+};
+
+constexpr auto kCompleteFields = std::tuple_cat(kProgressFields<ExecutionCompleteEventPayload>, std::tuple{
+    serde::field("error", &ExecutionCompleteEventPayload::error, serde::text).nullable(),
+});
+
+template <class R>
+constexpr auto kIdOnlyFields = std::tuple{kExecutionIdField<R>};
+
+template <class R, class Table>
+doc::Node json_tree(const R& r, const Table& table) {
+  return serde::to_tree(r, table, doc::Format::Json);
 }
 
-doc::Node InitializationStatusEvent::to_json() const {
-  doc::Node n = doc::Node::map();
-  n.add("execution_id", doc::Node::string(execution_id));
-  n.add("status", doc::Node::string(std::string(initialization_status_text(status))));
-  n.add("error", text_or_null(error));
-  return n;
+}  // namespace
+
+doc::Node UnitInputRequestEvent::to_json() const { return json_tree(*this, kUnitRequestFields<UnitInputRequestEvent>); }
+doc::Node InitializationStatusEvent::to_json() const { return json_tree(*this, kInitializationFields); }
+doc::Node ExecutionProgressEvent::to_json() const { return json_tree(*this, kProgressFields<ExecutionProgressEvent>); }
+doc::Node ExecutionCompleteEventPayload::to_json() const { return json_tree(*this, kCompleteFields); }
+doc::Node OrchestratorCleanupCompleteEvent::to_json() const {
+  return json_tree(*this, kIdOnlyFields<OrchestratorCleanupCompleteEvent>);
 }
-
-doc::Node ExecutionProgressEvent::to_json() const {
-  doc::Node n = doc::Node::map();
-  n.add("execution_id", doc::Node::string(execution_id));
-  n.add("status", doc::Node::string(status));
-  n.add("stats", stats);
-  return n;
+doc::Node OrchestratorTeardownCompleteEvent::to_json() const {
+  return json_tree(*this, kIdOnlyFields<OrchestratorTeardownCompleteEvent>);
 }
-
-doc::Node ExecutionCompleteEventPayload::to_json() const {
-  doc::Node n = doc::Node::map();
-  n.add("execution_id", doc::Node::string(execution_id));
-  n.add("status", doc::Node::string(status));
-  n.add("stats", stats);
-  n.add("error", text_or_null(error));
-  return n;
-}
-
-doc::Node OrchestratorCleanupCompleteEvent::to_json() const { return id_only(execution_id); }
-
-doc::Node OrchestratorTeardownCompleteEvent::to_json() const { return id_only(execution_id); }
-
-doc::Node UnitInputAutoEvent::to_json() const {
-  doc::Node n = doc::Node::map();
-  n.add("execution_id", doc::Node::string(execution_id));
-  n.add("slot_id", doc::Node::string(slot_id));
-  n.add("unit_config", config_or_null(unit_config));
-  n.add("serial_number", doc::Node::string(serial_number));
-  n.add("part_number", doc::Node::string(part_number));
-  n.add("revision_number", text_or_null(revision_number));
-  n.add("batch_number", text_or_null(batch_number));
-  if (sub_units) {
-    doc::Node subs = doc::Node::map();
-    for (const auto& [key, serial] : *sub_units) subs.add(key, doc::Node::string(serial));
-    n.add("sub_units", std::move(subs));
-  } else {
-    n.add("sub_units", doc::Node::null());
-  }
-  return n;
-}
+doc::Node UnitInputAutoEvent::to_json() const { return json_tree(*this, kUnitAutoFields); }
 
 doc::Node zero_summary() {
   doc::Node n = doc::Node::map();
@@ -100,43 +98,21 @@ doc::Node zero_summary() {
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(UnitInputRequestEvent, "execution::commands", "UnitInputRequestEvent", ZR_NODOC,
-            return record({
-                req("execution_id", text()),
-                req("slot_id", text()),
-                nullable("unit_config", c.reference<procedure::schema::UnitConfig>()),
-            });)
+            return record(serde::describe_fields(c, kUnitRequestFields<UnitInputRequestEvent>));)
 ZR_DESCRIBE(UnitInputAutoEvent, "execution::commands", "UnitInputAutoEvent",
             contract::doc_lines(UnitInputAutoEvent::kDocumentation),
-            return record({
-                req("execution_id", text()),
-                req("slot_id", text()),
-                nullable("unit_config", c.reference<procedure::schema::UnitConfig>()),
-                req("serial_number", text()),
-                req("part_number", text()),
-                nullable("revision_number", text()),
-                nullable("batch_number", text()),
-                nullable("sub_units", map(text())),
-            });)
+            return record(serde::describe_fields(c, kUnitAutoFields));)
 ZR_DESCRIBE(InitializationStatus, "execution::commands", "InitializationStatus", ZR_NODOC,
             return string_enum({"initializing", "ready", "failed"});)
 ZR_DESCRIBE(InitializationStatusEvent, "execution::commands", "InitializationStatusEvent", ZR_NODOC,
-            return record({
-                req("execution_id", text()),
-                req("status", c.reference<InitializationStatus>()),
-                nullable("error", text()),
-            });)
+            return record(serde::describe_fields(c, kInitializationFields));)
 ZR_DESCRIBE(ExecutionProgressEvent, "execution::commands", "ExecutionProgressEvent", ZR_NODOC,
-            return record({req("execution_id", text()), req("status", text()), untyped("stats")});)
+            return record(serde::describe_fields(c, kProgressFields<ExecutionProgressEvent>));)
 ZR_DESCRIBE(ExecutionCompleteEventPayload, "execution::commands", "ExecutionCompleteEventPayload", ZR_NODOC,
-            return record({
-                req("execution_id", text()),
-                req("status", text()),
-                untyped("stats"),
-                nullable("error", text()),
-            });)
+            return record(serde::describe_fields(c, kCompleteFields));)
 ZR_DESCRIBE(OrchestratorCleanupCompleteEvent, "execution::commands", "OrchestratorCleanupCompleteEvent", ZR_NODOC,
-            return record({req("execution_id", text())});)
+            return record(serde::describe_fields(c, kIdOnlyFields<OrchestratorCleanupCompleteEvent>));)
 ZR_DESCRIBE(OrchestratorTeardownCompleteEvent, "execution::commands", "OrchestratorTeardownCompleteEvent", ZR_NODOC,
-            return record({req("execution_id", text())});)
+            return record(serde::describe_fields(c, kIdOnlyFields<OrchestratorTeardownCompleteEvent>));)
 
 }  // namespace zr::execution::commands

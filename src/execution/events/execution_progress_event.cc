@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#include <utility>
+#include <tuple>
 
 #include "contract/describe.h"
 #include "execution/events/json_fields.h"
@@ -22,32 +22,40 @@ uint32_t progress_percentage(uint64_t completed, uint64_t total) {
   return static_cast<uint32_t>(value);
 }
 
+namespace {
+
+// The progress summary's figures, read from the statistics: the counts,
+// the percentage done (derived from the counts; it names the member it is
+// derived from) and the run's start and end.
+constexpr auto kProgressFigures = std::tuple_cat(job_count_fields<ExecutionStats>(), std::tuple{
+    serde::field("percentage", &ExecutionStats::completed_jobs, serde::u64)
+        .written_as(+[](const ExecutionStats& s) -> uint64_t {
+          return progress_percentage(s.completed_jobs, s.total_jobs);
+        }),
+    serde::field("start_time", &ExecutionStats::start_time, rfc3339_time).nullable(),
+    serde::field("end_time", &ExecutionStats::end_time, rfc3339_time).nullable(),
+});
+
+constexpr auto kProgressEventFields = std::tuple{
+    serde::field("execution_id", &OrchestratorExecutionProgressEvent::execution_id, serde::text).required(),
+    serde::field("stats", &OrchestratorExecutionProgressEvent::stats, serde::json_value),
+};
+
+}  // namespace
+
 OrchestratorExecutionProgressEvent OrchestratorExecutionProgressEvent::from_stats(const ExecutionStats& stats) {
-  doc::Node n = doc::Node::map();
-  n.add("total_jobs", doc::Node::u64(stats.total_jobs));
-  n.add("completed_jobs", doc::Node::u64(stats.completed_jobs));
-  n.add("failed_jobs", doc::Node::u64(stats.failed_jobs));
-  n.add("running_jobs", doc::Node::u64(stats.running_jobs));
-  n.add("queued_jobs", doc::Node::u64(stats.queued_jobs));
-  n.add("workers_busy", doc::Node::u64(stats.workers_busy));
-  n.add("workers_total", doc::Node::u64(stats.workers_total));
-  n.add("percentage", doc::Node::u64(progress_percentage(stats.completed_jobs, stats.total_jobs)));
-  n.add("start_time", time_or_null(stats.start_time));
-  n.add("end_time", time_or_null(stats.end_time));
-  return OrchestratorExecutionProgressEvent{"current", sort_object_keys(std::move(n))};
+  return OrchestratorExecutionProgressEvent{
+      "current", sort_object_keys(serde::to_tree(stats, kProgressFigures, doc::Format::Json))};
 }
 
 doc::Node OrchestratorExecutionProgressEvent::to_json() const {
-  doc::Node n = doc::Node::map();
-  n.add("execution_id", doc::Node::string(execution_id));
-  n.add("stats", stats);
-  return n;
+  return serde::to_tree(*this, kProgressEventFields, doc::Format::Json);
 }
 
 // The descriptions the front-end contract exports (contract/describe.h).
 
 ZR_DESCRIBE(OrchestratorExecutionProgressEvent, "execution::orchestrator::orchestrator",
             "OrchestratorExecutionProgressEvent", ZR_NODOC,
-            return record({req("execution_id", text()), untyped("stats")});)
+            return record(serde::describe_fields(c, kProgressEventFields));)
 
 }  // namespace zr::execution::events

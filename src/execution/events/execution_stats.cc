@@ -9,14 +9,7 @@ namespace zr::execution::events {
 
 namespace {
 
-constexpr auto kExecutionStatsFields = std::tuple{
-    serde::field("total_jobs", &ExecutionStats::total_jobs, serde::u64).required(),
-    serde::field("completed_jobs", &ExecutionStats::completed_jobs, serde::u64).required(),
-    serde::field("failed_jobs", &ExecutionStats::failed_jobs, serde::u64).required(),
-    serde::field("running_jobs", &ExecutionStats::running_jobs, serde::u64).required(),
-    serde::field("queued_jobs", &ExecutionStats::queued_jobs, serde::u64).required(),
-    serde::field("workers_busy", &ExecutionStats::workers_busy, serde::u64).required(),
-    serde::field("workers_total", &ExecutionStats::workers_total, serde::u64).required(),
+constexpr auto kExecutionStatsFields = std::tuple_cat(job_count_fields<ExecutionStats>(), std::tuple{
     serde::field("run_outcome", &ExecutionStats::run_outcome, json_of<job::Outcome>).nullable(),
     serde::field("run_dir", &ExecutionStats::run_dir, serde::text).nullable(),
     serde::field("run_id", &ExecutionStats::run_id, serde::text).nullable(),
@@ -25,7 +18,7 @@ constexpr auto kExecutionStatsFields = std::tuple{
     serde::field("start_time", &ExecutionStats::start_time, rfc3339_time).nullable(),
     serde::field("end_time", &ExecutionStats::end_time, rfc3339_time).nullable(),
     serde::field("report_errors", &ExecutionStats::report_errors, serde::map_of(serde::text)).required(),
-};
+});
 
 }  // namespace
 

@@ -76,4 +76,19 @@ constexpr auto job_fields() {
   };
 }
 
+// The job and worker counts of the run statistics, their first keys (also
+// the first keys of the progress summary's figures).
+template <class R>
+constexpr auto job_count_fields() {
+  return std::tuple{
+      serde::field("total_jobs", &R::total_jobs, serde::u64).required(),
+      serde::field("completed_jobs", &R::completed_jobs, serde::u64).required(),
+      serde::field("failed_jobs", &R::failed_jobs, serde::u64).required(),
+      serde::field("running_jobs", &R::running_jobs, serde::u64).required(),
+      serde::field("queued_jobs", &R::queued_jobs, serde::u64).required(),
+      serde::field("workers_busy", &R::workers_busy, serde::u64).required(),
+      serde::field("workers_total", &R::workers_total, serde::u64).required(),
+  };
+}
+
 }  // namespace zr::execution::events

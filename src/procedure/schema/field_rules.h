@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -126,17 +127,34 @@ void check_field(FieldRuleErrors& errors, std::string_view field, const serde::F
 }
 
 
+// check_policy_rule(): a policy's own rule of a value (see check_fields),
+// applied to a set optional's value; an absent one passes.
+template <class P, class T>
+void check_policy_rule(FieldRuleErrors& errors, std::string_view field, const T& value) {
+  if constexpr (serde::detail::is_optional<T>::value) {
+    if (value) P::check(errors, field, *value);
+  } else {
+    P::check(errors, field, value);
+  }
+}
+
 // check_fields()
 //
 // The rules a field table states (serde/fields.h), in table order: the
 // length of each text (an absent optional one passes) or list of texts,
-// the identifier rule, the range of a u64, and for entries marked nested() the validate() of
-// the record or of each list entry, reported under the field's key.
+// the identifier rule, the range of a u64, and for entries marked nested()
+// the validate() of the record or of each list entry, reported under the
+// field's key; then the rule of the field's policy where it has one of its
+// own, `static void check(FieldRuleErrors&, std::string_view field, const
+// V&)` (a rule over a whole list).
 template <class R, class Table>
 FieldRuleErrors check_fields(const R& record, const Table& table) {
   FieldRuleErrors e;
   serde::for_each_field(record, table, [&e](const auto& f, const auto& value) {
+    using P = typename std::remove_cvref_t<decltype(f)>::policy_type;
     check_field(e, f.key, f.rule, value);
+    if constexpr (requires(const typename P::value_type& v) { P::check(e, f.key, v); })
+      check_policy_rule<P>(e, f.key, value);
   });
   return e;
 }

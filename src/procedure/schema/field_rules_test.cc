@@ -64,12 +64,20 @@ struct RuleEntry {
     return e;
   }
 };
+// A rule over a whole list, kept by its policy: no two equal texts.
+struct DistinctTexts : serde::ListPolicy<serde::TextPolicy> {
+  static void check(FieldRuleErrors& e, std::string_view field, const std::vector<std::string>& v) {
+    for (size_t i = 1; i < v.size(); ++i)
+      if (v[i] == v[i - 1]) e.add(field, FieldRuleError{"repeated", std::nullopt, {}});
+  }
+};
 struct RuleRecord {
   std::string key;
   std::optional<std::string> label;
   uint64_t workers = 8;
   std::vector<std::string> tags;
   std::vector<RuleEntry> entries;
+  std::optional<std::vector<std::string>> names;
 };
 constexpr auto kRuleFields = std::tuple{
     serde::field("key", &RuleRecord::key, serde::text).len(1, 5).identifier(),
@@ -77,14 +85,19 @@ constexpr auto kRuleFields = std::tuple{
     serde::field("workers", &RuleRecord::workers, serde::u64).range(1, 256),
     serde::field("tags", &RuleRecord::tags, serde::list_of(serde::text)).max_len(1),
     serde::field("entries", &RuleRecord::entries, serde::list_of(serde::record<RuleEntry>)).nested(),
+    // The policy's rule follows the length rule.
+    serde::field("names", &RuleRecord::names, DistinctTexts{}).max_len(2),
 };
 
 TEST(FieldRuleErrors, CheckFieldsRunsATablesRulesInOrder) {
-  RuleRecord ok{"k", std::nullopt, 8, {"a"}, {{"abc"}}};
+  RuleRecord ok{"k", std::nullopt, 8, {"a"}, {{"abc"}}, std::vector<std::string>{"a", "b"}};
   EXPECT_TRUE(check_fields(ok, kRuleFields).empty());
-  RuleRecord bad{"1 too long", "abc", 0, {"a", "b"}, {{"ok"}, {""}}};
+  RuleRecord bad{"1 too long", "abc", 0, {"a", "b"}, {{"ok"}, {""}}, std::vector<std::string>{"a", "a", "b"}};
   FieldRuleErrors e = check_fields(bad, kRuleFields);
-  EXPECT_EQ(e.paths(), (std::vector<std::string>{"key", "label", "workers", "tags", "entries[1].name"}));
+  EXPECT_EQ(e.paths(), (std::vector<std::string>{"key", "label", "workers", "tags", "entries[1].name", "names"}));
+  ASSERT_EQ(e.find("names")->size(), 2u);
+  EXPECT_EQ((*e.find("names"))[0].code, "length");
+  EXPECT_EQ((*e.find("names"))[1].code, "repeated");
   ASSERT_NE(e.find("key"), nullptr);
   ASSERT_EQ(e.find("key")->size(), 2u);
   EXPECT_EQ((*e.find("key"))[0].code, "length");

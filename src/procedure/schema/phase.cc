@@ -91,9 +91,6 @@ doc::Node PhaseDefinitionYaml::to_yaml_node() const {
 PhaseDefinition PhaseDefinition::from(PhaseDefinitionYaml y) {
   PhaseDefinition p;
   p.key = y.key ? std::move(*y.key) : python::identifier::to_python_identifier(y.name);
-  p.measurements.reserve(y.measurements.size());
-  for (auto& spec : y.measurements) p.measurements.push_back(MeasurementSpec::from(std::move(spec)));
-  if (y.retry) p.retry = RetryConfig::from(*y.retry);
   serde::move_fields(std::move(y), p, kPhaseFields<PhaseDefinitionYaml>, kPhaseFields<PhaseDefinition>);
   return p;
 }
@@ -101,9 +98,6 @@ PhaseDefinition PhaseDefinition::from(PhaseDefinitionYaml y) {
 PhaseDefinitionYaml PhaseDefinition::to_yaml() const {
   PhaseDefinitionYaml y;
   if (key != python::identifier::to_python_identifier(name)) y.key = key;
-  y.measurements.reserve(measurements.size());
-  for (const auto& spec : measurements) y.measurements.push_back(spec.to_yaml());
-  if (retry) y.retry = retry->to_yaml();
   serde::move_fields(*this, y, kPhaseFields<PhaseDefinition>, kPhaseFields<PhaseDefinitionYaml>);
   return y;
 }

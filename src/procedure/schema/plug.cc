@@ -42,20 +42,16 @@ doc::Node PlugDefinitionYaml::to_yaml_node() const {
 PlugDefinition PlugDefinition::from(PlugDefinitionYaml y) {
   PlugDefinition p;
   p.key = y.key ? std::move(*y.key) : python::identifier::to_python_identifier(y.name);
-  p.name = std::move(y.name);
   p.scope = y.scope.value_or(Scope::Each);
-  p.python = std::move(y.python);
-  p.description = std::move(y.description);
+  serde::move_fields(std::move(y), p, kPlugFields<PlugDefinitionYaml>, kPlugFields<PlugDefinition>);
   return p;
 }
 
 PlugDefinitionYaml PlugDefinition::to_yaml() const {
   PlugDefinitionYaml y;
   if (key != python::identifier::to_python_identifier(name)) y.key = key;
-  y.name = name;
   y.scope = scope;
-  y.python = python;
-  y.description = description;
+  serde::move_fields(*this, y, kPlugFields<PlugDefinition>, kPlugFields<PlugDefinitionYaml>);
   return y;
 }
 

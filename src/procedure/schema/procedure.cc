@@ -59,47 +59,17 @@ doc::Node ProcedureYaml::to_yaml_node() const {
   return serde::to_tree(*this, kProcedureYamlFields, doc::Format::Yaml);
 }
 
+// Every member has its counterpart; the plugs and phases are converted one
+// by one.
 ProcedureDefinition ProcedureDefinition::from(ProcedureYaml y) {
   ProcedureDefinition d;
-  d.id = std::move(y.id);
-  d.name = std::move(y.name);
-  d.version = std::move(y.version);
-  d.description = std::move(y.description);
-  d.execution = std::move(y.execution);
-  d.unit = std::move(y.unit);
-  d.plugs.reserve(y.plugs.size());
-  for (auto& p : y.plugs) d.plugs.push_back(PlugDefinition::from(std::move(p)));
-  auto phases = [](std::vector<PhaseDefinitionYaml>& in) {
-    std::vector<PhaseDefinition> out;
-    out.reserve(in.size());
-    for (auto& p : in) out.push_back(PhaseDefinition::from(std::move(p)));
-    return out;
-  };
-  d.setup = phases(y.setup);
-  d.main = phases(y.main);
-  d.teardown = phases(y.teardown);
+  serde::move_fields(std::move(y), d, kProcedureYamlFields, kProcedureFields);
   return d;
 }
 
 ProcedureYaml ProcedureDefinition::to_yaml() const {
   ProcedureYaml y;
-  y.id = id;
-  y.name = name;
-  y.version = version;
-  y.description = description;
-  y.execution = execution;
-  y.unit = unit;
-  y.plugs.reserve(plugs.size());
-  for (const auto& p : plugs) y.plugs.push_back(p.to_yaml());
-  auto phases = [](const std::vector<PhaseDefinition>& in) {
-    std::vector<PhaseDefinitionYaml> out;
-    out.reserve(in.size());
-    for (const auto& p : in) out.push_back(p.to_yaml());
-    return out;
-  };
-  y.setup = phases(setup);
-  y.main = phases(main);
-  y.teardown = phases(teardown);
+  serde::move_fields(*this, y, kProcedureFields, kProcedureYamlFields);
   return y;
 }
 

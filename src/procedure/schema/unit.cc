@@ -49,9 +49,41 @@ struct WrittenWhenTrue : serde::BoolPolicy {
   static bool written(bool v) { return v; }
 };
 
-// The list of sub-units, exported under its own name.
+FieldRuleError sub_unit_failure(std::string code, std::string message) {
+  return FieldRuleError{std::move(code), std::move(message), {}};
+}
+
+// The sub-unit rule's first failure (see SubUnitsPolicy::check), or none.
+std::optional<FieldRuleError> sub_units_failure(const SubUnitsConfig& sub_units) {
+  if (sub_units.empty()) return sub_unit_failure("empty_sub_units_items", "sub_units must have at least one item");
+  std::set<std::string> seen;
+  for (const auto& s : sub_units) {
+    std::string lowered = unicode::to_lower(s.get_key());
+    if (!seen.insert(lowered).second)
+      return sub_unit_failure("duplicate_sub_unit_key",
+                              fmt::format("Duplicate sub-unit key '{}' (from label '{}')", lowered, s.label));
+  }
+  for (const auto& s : sub_units) {
+    std::string key = s.get_key();
+    if (!python::identifier::is_valid_python_identifier(key))
+      return sub_unit_failure("invalid_sub_unit_key",
+                              fmt::format("Sub-unit key '{}' (from label '{}') is not a valid Python identifier",
+                                          key, s.label));
+  }
+  return std::nullopt;
+}
+
+// The list of sub-units, exported under its own name. Its rule is the
+// list's: the report nested under the field's key holds the failure under
+// that key again (the bare list stands for a record of one field of that
+// name: unit.sub_units.sub_units).
 struct SubUnitsPolicy : serde::ListPolicy<serde::RecordPolicy<SubUnitItemConfig>> {
   static contract::Datatype describe(contract::TypeCollection& c) { return c.reference<SubUnitsConfig>(); }
+  static void check(FieldRuleErrors& errors, std::string_view field, const SubUnitsConfig& sub_units) {
+    FieldRuleErrors own;
+    if (auto failure = sub_units_failure(sub_units)) own.add(field, std::move(*failure));
+    errors.add_nested(field, std::move(own));
+  }
 };
 
 constexpr auto kUnitFields = std::tuple{
@@ -68,11 +100,6 @@ constexpr auto kUnitFields = std::tuple{
         .doc("Batch number field configuration (optional)"),
     serde::field("sub_units", &UnitConfig::sub_units, SubUnitsPolicy{}).doc("Sub-units configuration (optional)"),
 };
-
-
-FieldRuleError sub_unit_failure(std::string code, std::string message) {
-  return FieldRuleError{std::move(code), std::move(message), {}};
-}
 
 // A pre-filled value counts when it is there and not blank.
 bool value_set(const std::optional<UnitFieldConfig>& f) {
@@ -100,35 +127,6 @@ std::string SubUnitItemConfig::get_key() const {
 doc::Node SubUnitItemConfig::to_yaml_node() const { return serde::to_tree(*this, kSubUnitFields, doc::Format::Yaml); }
 doc::Node SubUnitItemConfig::to_json() const { return serde::to_tree(*this, kSubUnitFields, doc::Format::Yaml); }
 
-FieldRuleErrors validate_sub_units(const SubUnitsConfig& sub_units) {
-  FieldRuleErrors e;
-  if (sub_units.empty()) {
-    e.add("sub_units", sub_unit_failure("empty_sub_units_items", "sub_units must have at least one item"));
-    return e;
-  }
-  std::set<std::string> seen;
-  for (const auto& s : sub_units) {
-    std::string lowered = unicode::to_lower(s.get_key());
-    if (!seen.insert(lowered).second) {
-      e.add("sub_units", sub_unit_failure("duplicate_sub_unit_key",
-                                          fmt::format("Duplicate sub-unit key '{}' (from label '{}')",
-                                                      lowered, s.label)));
-      return e;
-    }
-  }
-  for (const auto& s : sub_units) {
-    std::string key = s.get_key();
-    if (!python::identifier::is_valid_python_identifier(key)) {
-      e.add("sub_units",
-            sub_unit_failure("invalid_sub_unit_key",
-                             fmt::format("Sub-unit key '{}' (from label '{}') is not a valid Python identifier",
-                                         key, s.label)));
-      return e;
-    }
-  }
-  return e;
-}
-
 serde::DResult<UnitConfig> UnitConfig::read(serde::Ctx& c, const doc::Node& n) {
   return serde::read_as<UnitConfig>(c, n, "UnitConfig", kUnitFields);
 }
@@ -136,11 +134,7 @@ serde::DResult<UnitConfig> UnitConfig::read(serde::Ctx& c, const doc::Node& n) {
 doc::Node UnitConfig::to_yaml_node() const { return serde::to_tree(*this, kUnitFields, doc::Format::Yaml); }
 doc::Node UnitConfig::to_json() const { return serde::to_tree(*this, kUnitFields, doc::Format::Yaml); }
 
-FieldRuleErrors UnitConfig::validate() const {
-  FieldRuleErrors e;
-  if (sub_units) e.add_nested("sub_units", validate_sub_units(*sub_units));
-  return e;
-}
+FieldRuleErrors UnitConfig::validate() const { return check_fields(*this, kUnitFields); }
 
 Status<> UnitConfig::validate_auto_identify() const {
   if (!auto_identify) return {};

@@ -84,16 +84,6 @@ struct SubUnitItemConfig {
 // Absent (no sub-units) and empty (refused by the rule) differ.
 using SubUnitsConfig = std::vector<SubUnitItemConfig>;
 
-// validate_sub_units()
-//
-// The rule of a present sub-unit list, reporting at most one failure, under
-// the field "sub_units", the first found in this order: an empty list
-// ("empty_sub_units_items"); a key (get_key) repeated without regard to case
-// ("duplicate_sub_unit_key", naming the lower-cased key and the later
-// item's label); a key that is empty or not a Python identifier
-// ("invalid_sub_unit_key"). The failure has a message and no parameters.
-FieldRuleErrors validate_sub_units(const SubUnitsConfig& sub_units);
-
 // UnitConfig
 //
 // The `unit` section. Plain value owned by the procedure; the run control
@@ -121,8 +111,14 @@ struct UnitConfig {
   // UnitConfig::validate()
   //
   // The sub-unit rule when `sub_units` is present, nested under "sub_units"
-  // (so the procedure's report holds it at unit.sub_units.sub_units). No
-  // other field has a rule.
+  // (so the procedure's report holds it at unit.sub_units.sub_units). It
+  // reports at most one failure, under the field "sub_units", the first
+  // found in this order: an empty list ("empty_sub_units_items"); a key
+  // (SubUnitItemConfig::get_key) repeated without regard to case
+  // ("duplicate_sub_unit_key", naming the lower-cased key and the later
+  // item's label); a key that is empty or not a Python identifier
+  // ("invalid_sub_unit_key"). The failure has a message and no parameters.
+  // No other field has a rule.
   FieldRuleErrors validate() const;
 
   // UnitConfig::validate_auto_identify()
