@@ -5,7 +5,8 @@
 //      paint (goal <= 1.5);
 //  (c) a language switch of the frame to its next paint, against a click
 //      on the idle frame to its next paint (goal <= 3); ZR_BENCH_TRACE=1
-//      prints a trace of one switch.
+//      prints a trace of one switch, ZR_BENCH_PROFILE=1 the functions that
+//      took the most time in it.
 
 import { test, expect, type Page } from "@playwright/test";
 import { readFileSync } from "node:fs";
@@ -15,7 +16,7 @@ import { join } from "node:path";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { App } from "../../frontend/e2e/support/app";
-import { TRACE_CATEGORIES, traceSummary } from "./traceSummary";
+import { PROFILE_CATEGORIES, TRACE_CATEGORIES, topSelf, traceProfile, traceSummary } from "./traceSummary";
 
 // The embedded build, served by the real executable's test bridge.
 const APP = fileURLToPath(new URL("../../frontend/dist", import.meta.url));
@@ -120,7 +121,8 @@ for (const run of [1, 2, 3]) {
         const item = page.getByRole("menuitemradio", { name: target });
         await expect(item).toBeVisible();
         const tracing = process.env.ZR_BENCH_TRACE === "1" && i === 5;
-        if (tracing) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+        const profiling = process.env.ZR_BENCH_PROFILE === "1" && i === 5;
+        if (tracing || profiling) await browser.startTracing(page, { categories: profiling ? PROFILE_CATEGORIES : TRACE_CATEGORIES });
         switchTimes.push(
           await item.evaluate((el) => {
             const heading = document.querySelector("main p")!;
@@ -137,7 +139,15 @@ for (const run of [1, 2, 3]) {
             });
           }),
         );
-        if (tracing) console.log(`run ${run}: trace of one language switch (${switchTimes.at(-1)!.toFixed(0)} ms):\n  ${traceSummary(await browser.stopTracing()).join("\n  ")}`);
+        if (tracing || profiling) {
+          const trace = await browser.stopTracing();
+          if (tracing) console.log(`run ${run}: trace of one language switch (${switchTimes.at(-1)!.toFixed(0)} ms):\n  ${traceSummary(trace).join("\n  ")}`);
+          if (profiling) {
+            const profile = traceProfile(trace);
+            console.log(`run ${run}: profile of one language switch (self time):\n  ${topSelf(profile, 30).join("\n  ")}`);
+            console.log(`run ${run}: profile of one language switch (total time):\n  ${topSelf(profile, 50, true).join("\n  ")}`);
+          }
+        }
         idleTimes.push(
           await page.evaluate(
             () =>

@@ -14,7 +14,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { BridgeApp } from "../../frontend/e2e/support/bridgeApp";
 import { noopRunProcedure } from "./bridgeBench";
-import { TRACE_CATEGORIES, traceSummary } from "./traceSummary";
+import { TRACE_CATEGORIES, topSelf, traceSummary } from "./traceSummary";
 
 const PHASES = Number(process.env.ZR_BENCH_PHASES ?? 2000);
 const SLOTS = ["slot_a", "slot_b"];
@@ -54,24 +54,6 @@ async function openOnce(page: Page): Promise<number> {
   await page.keyboard.press("Escape");
   await expect(page.getByTestId("command-palette")).toHaveCount(0);
   return ms;
-}
-
-type Node = { id: number; callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number };
-
-function topSelf(profile: { nodes: Node[]; samples?: number[]; timeDeltas?: number[] }, count: number): string[] {
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const self = new Map<string, number>();
-  const samples = profile.samples ?? [];
-  const deltas = profile.timeDeltas ?? [];
-  for (let i = 0; i < samples.length; i++) {
-    const n = byId.get(samples[i]!)!;
-    const name = `${n.callFrame.functionName || "(anonymous)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber + 1}`;
-    self.set(name, (self.get(name) ?? 0) + (deltas[i] ?? 0) / 1000);
-  }
-  return [...self.entries()]
-    .sort((a, b) => b[1] - a[1])
-    .slice(0, count)
-    .map(([name, ms]) => `${ms.toFixed(1)} ms ${name}`);
 }
 
 for (const run of [1, 2, 3]) {

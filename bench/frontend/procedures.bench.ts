@@ -6,11 +6,15 @@
 //      idle page to its next paint (goal <= 3);
 //  (c) a 50-file template from the fake code host, against the same 50
 //      requests bare through the HTTP plug-in (goal <= 1.2).
+// ZR_BENCH_TRACE=1 prints a trace of one load of (a), ZR_BENCH_PROFILE=1 the
+// functions that took the most time in it (a build without minifying names
+// them: build dist-bridge so and set ZR_BRIDGE_DIST_BUILT=1).
 
 import { mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { test, expect, useRealBackEnd } from "../../frontend/e2e/support/realBackEnd";
 import { paintAgainstParse } from "./pageTiming";
+import { PROFILE_CATEGORIES, TRACE_CATEGORIES, topSelf, traceProfile, traceSummary } from "./traceSummary";
 
 useRealBackEnd();
 
@@ -28,7 +32,10 @@ function probe() {
     if (type === "message") {
       const wrapped = (e: MessageEvent) => {
         const text = String(e.data);
-        if (text.includes('"procedure_dir"') && !w.__answer) w.__answer = { at: performance.now(), text };
+        if (text.includes('"procedure_dir"') && !w.__answer) {
+          w.__answer = { at: performance.now(), text };
+          performance.mark("answer");
+        }
         listener(e);
       };
       return original.call(this, type, wrapped, options);
@@ -40,7 +47,12 @@ function probe() {
     // rows near the view only).
     if (document.querySelector('[data-testid="phases-section"] [data-phase-key="p0"]')) {
       observer.disconnect();
-      requestAnimationFrame(() => setTimeout(() => (w.__painted = performance.now()), 0));
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          w.__painted = performance.now();
+          performance.mark("painted");
+        }, 0),
+      );
     }
   }).observe(document, { childList: true, subtree: true });
 }
@@ -60,11 +72,23 @@ for (const run of [1, 2, 3]) {
     const paint: number[] = [];
     const parse: number[] = [];
     for (let i = 0; i < LOADS; i++) {
+      const tracing = process.env.ZR_BENCH_TRACE === "1" && i === LOADS - 1;
+      const profiling = process.env.ZR_BENCH_PROFILE === "1" && i === LOADS - 1;
+      if (tracing || profiling) await app.context.browser()!.startTracing(page, { categories: profiling ? PROFILE_CATEGORIES : TRACE_CATEGORIES });
       await page.goto(app.origin + address);
       await page.waitForFunction(() => (window as any).__painted !== undefined, null, { timeout: 60000 });
       const { drawn, parsed } = await page.evaluate(paintAgainstParse);
       paint.push(drawn);
       parse.push(parsed);
+      if (tracing || profiling) {
+        const trace = await app.context.browser()!.stopTracing();
+        if (tracing) console.log(`run ${run}: trace of one load (${drawn.toFixed(0)} ms from the answer):\n  ${traceSummary(trace).join("\n  ")}`);
+        if (profiling) {
+          const profile = traceProfile(trace, "answer", "painted");
+          console.log(`run ${run}: profile of one load, from the answer to the paint (self time):\n  ${topSelf(profile, 30).join("\n  ")}`);
+          console.log(`run ${run}: profile of one load, from the answer to the paint (total time):\n  ${topSelf(profile, 40, true).join("\n  ")}`);
+        }
+      }
     }
 
     // (b)
@@ -124,13 +148,18 @@ for (const run of [1, 2, 3]) {
       bareTimes.push(
         await page.evaluate(async (list) => {
           const socket = new WebSocket(`ws://${location.host}/ws?token=${sessionStorage.getItem("zr-bridge-token")}`);
+          // A reply with bytes (a body) is one binary message: its header's
+          // length, the header, then the bytes.
+          socket.binaryType = "arraybuffer";
           await new Promise((r) => (socket.onopen = r));
           let id = 0;
           const ask = (cmd: string, args: object) =>
             new Promise<any>((resolve) => {
               const mine = ++id;
               const onMessage = (e: MessageEvent) => {
-                const m = JSON.parse(String(e.data));
+                const text =
+                  e.data instanceof ArrayBuffer ? new TextDecoder().decode(new Uint8Array(e.data, 4, new DataView(e.data).getUint32(0, true))) : String(e.data);
+                const m = JSON.parse(text);
                 if (m.id !== mine) return;
                 socket.removeEventListener("message", onMessage);
                 resolve(m.ok);

@@ -9,7 +9,7 @@ import { Tooltip } from "radix-ui";
 import { CartesianGrid, Legend, Line, LineChart, Tooltip as ChartTooltip, XAxis, YAxis } from "recharts";
 import MultiDimChart from "../../../frontend/src/components/results/MultiDimChart";
 import { PhaseRunBody } from "../../../frontend/src/components/run/PhaseRunBody";
-import { handleJobComplete } from "../../../frontend/src/stores/run/runHandlers";
+import { handleJobComplete } from "../../../frontend/src/stores/flows/runHandlers";
 import { useRuntimeStore } from "../../../frontend/src/stores/runtimeStore";
 import type { UiPhase } from "../../../frontend/src/stores/procedure/phases";
 import type { JobCompleteEvent, MeasurementSpec } from "../../../frontend/src/bindings";

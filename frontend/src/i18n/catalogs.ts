@@ -1,7 +1,7 @@
 // The three message catalogs, built into the front end. English is part of
 // the first bundle; French and German are loaded when chosen.
 
-import en from "./messages/en.json";
+import en from "./messages/en.json" with { type: "json" };
 
 export type Language = "en" | "fr" | "de";
 export type Catalog = { [key: string]: string | Catalog };

@@ -59,6 +59,20 @@ describe("settings file", () => {
     expect(settings()["recent-procedures"]).toEqual(list);
   });
 
+  // A language switch waits for its write only: the write goes out before
+  // the rest of the click's work (the menu closing) is done.
+  it("sends the language write in the caller's turn once the file is loaded, a second write after the first", async () => {
+    await getOrCreateStore(SETTINGS_FILE);
+    shell.calls.length = 0;
+    const first = appStorage.setI18n("de");
+    expect(shell.calls.map((c) => c.command)).toEqual(["plugin:store|set"]);
+    const second = appStorage.setI18n("fr");
+    expect(shell.calls).toHaveLength(1);
+    await Promise.all([first, second]);
+    expect(shell.calls.map((c) => c.command)).toEqual(["plugin:store|set", "plugin:store|save", "plugin:store|set", "plugin:store|save"]);
+    expect(settings()).toEqual({ i18n: "fr" });
+  });
+
   it("lands both of two adds started together", async () => {
     await Promise.all([appStorage.addRecentProcedure("/a.yaml"), appStorage.addRecentProcedure("/b.yaml")]);
     expect(settings()["recent-procedures"]).toEqual(["/b.yaml", "/a.yaml"]);

@@ -16,9 +16,12 @@ export type Store = {
 };
 
 const stores = new Map<string, Promise<Store>>();
+// The stores whose load has ended, for a use that must not wait a turn.
+const loaded = new Map<string, Store>();
 
 function makeStore(file: string, handle: StoreHandle): Store {
   let tail: Promise<unknown> = Promise.resolve();
+  let queued = 0;
   return {
     file,
     get: (key) => shellStore.get(handle, key),
@@ -26,11 +29,26 @@ function makeStore(file: string, handle: StoreHandle): Store {
     delete: (key) => shellStore.delete(handle, key),
     save: () => shellStore.save(handle),
     exclusive<T>(update: () => Promise<T>): Promise<T> {
-      const run = tail.then(update, update);
-      tail = run.catch(() => undefined);
+      // With none before it, an update starts in the caller's own turn: its
+      // first call goes out before the work the caller's event goes on to
+      // do (the menu it closes, say).
+      const run = queued === 0 ? startNow(update) : tail.then(update, update);
+      queued++;
+      tail = run.then(
+        () => void queued--,
+        () => void queued--,
+      );
       return run;
     },
   };
+}
+
+function startNow<T>(update: () => Promise<T>): Promise<T> {
+  try {
+    return update();
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
 export function getOrCreateStore(file: string): Promise<Store> {
@@ -38,17 +56,25 @@ export function getOrCreateStore(file: string): Promise<Store> {
   if (pending === undefined) {
     pending = shellStore.load(file).then((handle) => makeStore(file, handle));
     stores.set(file, pending);
-    // A failed load is not kept: the next use tries again.
-    pending.catch(() => {
-      if (stores.get(file) === pending) stores.delete(file);
-    });
+    const mine = pending;
+    mine.then(
+      (store) => stores.get(file) === mine && loaded.set(file, store),
+      // A failed load is not kept: the next use tries again.
+      () => stores.get(file) === mine && stores.delete(file),
+    );
   }
   return pending;
+}
+
+// The store of `file` at once when its load has ended, else the load.
+function storeOf(file: string): Store | Promise<Store> {
+  return loaded.get(file) ?? getOrCreateStore(file);
 }
 
 // Forgets every loaded store (tests start from a clean table).
 export function resetStoresForTests(): void {
   stores.clear();
+  loaded.clear();
 }
 
 export function errorText(error: unknown): string {
@@ -131,8 +157,11 @@ export const appStorage = {
     }
     return value;
   },
+  // The write goes out in the caller's turn once the file is loaded: a
+  // language switch waits for it, and for nothing else.
   async setI18n(code: string): Promise<void> {
-    const s = await getOrCreateStore(SETTINGS_FILE);
+    const known = storeOf(SETTINGS_FILE);
+    const s = known instanceof Promise ? await known : known;
     await s.exclusive(async () => {
       await s.set(I18N_KEY, code);
       await s.save();

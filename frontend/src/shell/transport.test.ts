@@ -147,6 +147,22 @@ describe("shell transport", () => {
     }
   });
 
+  it("sends a call on the open socket in the caller's turn, and one made before the socket opened once it has", async () => {
+    const { bridge, socket } = openBridge();
+    try {
+      const early = bridge.invoke("plugin:app|version");
+      await Promise.resolve();
+      expect(socket.sent).toHaveLength(0);
+      socket.fire("open");
+      await expect(early).resolves.toBe("1.4.3");
+      const later = bridge.invoke("plugin:app|version");
+      expect(socket.sent).toHaveLength(2);
+      await expect(later).resolves.toBe("1.4.3");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   // The zoom's calls run one after another: one that never settles would
   // hold every later one.
   it("rejects the calls waiting when the bridge's socket closes, naming each", async () => {

@@ -226,10 +226,15 @@ export function socketChannel(url: string, onBatch: (batch: Batch) => void): Cha
   socket.binaryType = "arraybuffer";
   const waiting = new Map<number, { cmd: string; resolve(reply: ChannelReply): void; reject(error: Error): void }>();
   let closed = false;
+  let open = false;
   const opened = new Promise<void>((resolve, reject) => {
     socket.addEventListener("open", () => resolve());
     socket.addEventListener("error", () => reject(new Error("The bridge connection failed")));
   });
+  opened.then(
+    () => (open = true),
+    () => undefined,
+  );
   socket.addEventListener("close", () => {
     closed = true;
     for (const call of waiting.values()) call.reject(new Error(`The bridge connection closed before ${call.cmd} was answered`));
@@ -249,14 +254,22 @@ export function socketChannel(url: string, onBatch: (batch: Batch) => void): Cha
     }
   });
   return {
-    async request(message) {
-      await opened;
-      if (closed) throw new Error(`The bridge connection is closed: ${message.cmd} was not sent`);
-      const id = nextId++;
-      return new Promise<ChannelReply>((resolve, reject) => {
-        waiting.set(id, { cmd: message.cmd, resolve, reject });
-        socket.send(JSON.stringify({ id, ...message }));
-      });
+    // Sent at once on an open socket, in the caller's turn.
+    request(message) {
+      const send = () => {
+        if (closed) throw new Error(`The bridge connection is closed: ${message.cmd} was not sent`);
+        const id = nextId++;
+        return new Promise<ChannelReply>((resolve, reject) => {
+          waiting.set(id, { cmd: message.cmd, resolve, reject });
+          socket.send(JSON.stringify({ id, ...message }));
+        });
+      };
+      if (!open) return opened.then(send);
+      try {
+        return send();
+      } catch (error) {
+        return Promise.reject(error);
+      }
     },
   };
 }

@@ -45,3 +45,40 @@ describe("dependency candidates", () => {
     expect(dependencyCandidates(phases, phases[1999], []).some((c) => c.circular)).toBe(false);
   });
 });
+
+// Choosing `c` closes a loop when a walk from it along `depends_on` comes
+// back to the edited phase or to a phase already passed.
+function naiveCircular(phases: UiPhase[], edited: string, c: string): boolean {
+  const byKey = new Map(phases.map((p) => [p.key, p]));
+  const walk = (key: string, path: Set<string>): boolean => {
+    if (key === edited || path.has(key)) return true;
+    const p = byKey.get(key);
+    if (!p) return false;
+    path.add(key);
+    const found = (p.depends_on ?? []).some((d) => walk(d, path));
+    path.delete(key);
+    return found;
+  };
+  return walk(c, new Set());
+}
+
+describe("loop marks against a walk per candidate", () => {
+  it("agree on random graphs of near and distant dependencies", () => {
+    let seed = 7;
+    const next = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
+    for (let round = 0; round < 200; round++) {
+      const n = 2 + Math.floor(next() * 12);
+      const phases = Array.from({ length: n }, (_, i) => {
+        const deps: string[] = [];
+        if (i > 0 && next() < 0.6) deps.push(`k${i - 1}`);
+        if (next() < 0.3) deps.push(`k${Math.floor(next() * n)}`);
+        if (next() < 0.1) deps.push("gone");
+        return phase(`k${i}`, deps);
+      });
+      const edited = phases[Math.floor(next() * n)];
+      for (const c of dependencyCandidates(phases, edited, [])) {
+        expect(c.circular, `round ${round}: ${c.key} for ${edited.key}`).toBe(naiveCircular(phases, edited.key, c.key));
+      }
+    }
+  });
+});
