@@ -291,9 +291,12 @@ def main(argv) -> int:
     host.server = server
     # The classes before the port line: the first call is answered at once.
     zr_protocol.messages()
+    # The set-up is the main thread's first task, queued before the port
+    # line: a call that comes at once waits behind it instead of finding the
+    # plug still starting.
+    runner.submit(host.set_up)
     zr_protocol.start_and_announce(server, "zr_plug.py")
     _configure_logging()
-    runner.submit(host.set_up)
     runner.run_forever()
     return 0
 

@@ -71,7 +71,7 @@ test.beforeEach(() => {
   server.pauseMs = 100;
 });
 
-// A fresh page (every store anew) on a frozen clock: the first check runs
+// A fresh page (every store anew) on a paused clock: the first check runs
 // when the test lets 2 s pass. (The application's window is a page of its
 // own, with its own checks on the real clock.)
 async function openPage(browser: Browser): Promise<Page> {
@@ -80,9 +80,19 @@ async function openPage(browser: Browser): Promise<Page> {
     route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ defaultDashboardUrl: app.origin }) }),
   );
   await page.clock.install();
+  // Paused before the page exists: however long its loading takes, no 2 s
+  // pass on the page's clock until the test runs them.
+  await page.clock.pauseAt(Date.now() + 1_000);
   await page.goto(app.address("/"));
   await expect(page.getByTestId("app-header")).toBeVisible();
   return page;
+}
+
+// Lets the 2 s to the first check pass; from then on the page's clock runs
+// on its own again (toasts, downloads).
+async function runFirstCheck(page: Page) {
+  await page.clock.runFor(2_000);
+  await page.clock.resume();
 }
 
 async function openAccountMenu(page: Page, language: Language = "en") {
@@ -98,7 +108,7 @@ test("with no newer release the item names the running version as the latest", a
   const page = await openPage(browser);
   await openAccountMenu(page);
   await expect(item(page)).toHaveText("Check for updates");
-  await page.clock.runFor(2_000);
+  await runFirstCheck(page);
   await expect(item(page)).toHaveText(/^ZintRover v\d+\.\d+\.\d+ \(latest\)$/);
   await page.screenshot({ path: `${OUT}update-latest-en.png` });
   await expect(page.locator("[data-sonner-toast]")).toHaveCount(0);
@@ -110,7 +120,7 @@ test("an unreachable endpoint ends with Check for updates and no toast", async (
   const page = await openPage(browser);
   await openAccountMenu(page);
   await expect(item(page)).toHaveText("Check for updates");
-  await page.clock.runFor(2_000);
+  await runFirstCheck(page);
   await expect.poll(() => checkRequests(server.log)).toBe(1);
   await expect(item(page)).toHaveText("Check for updates");
   await page.waitForTimeout(500);
@@ -123,7 +133,7 @@ test("a release signed badly is not installed: ZintRover download failed", async
   server.mode = "release";
   server.release = { version: "1.5.0", notes: "Faster", file: Buffer.alloc(4096, 1), signedFile: Buffer.alloc(4096, 2) };
   const page = await openPage(browser);
-  await page.clock.runFor(2_000);
+  await runFirstCheck(page);
   const failed = toastWith(page, "ZintRover download failed");
   await expect(failed).toBeVisible();
   await expect(failed.getByTestId("error-toast-description")).toContainText("the update was refused");
@@ -140,7 +150,7 @@ test("a download without a length stays at 0% and shows Downloading ...%", async
   server.release = { version: "1.5.0", notes: "Faster", file: payload.subarray(0, 2_000_000), noLength: true };
   server.pauseMs = 200;
   const page = await openPage(browser);
-  await page.clock.runFor(2_000);
+  await runFirstCheck(page);
   const loading = toastWith(page, "Downloading update...");
   await expect(loading).toContainText("0%");
   await openAccountMenu(page);
@@ -167,7 +177,7 @@ test("available, downloading with percentages, ready; Restart installs into the 
     await expect.poll(() => server.sending, { timeout: scaled(30_000) }).toBe(0);
     server.log.length = 0;
     page = await openPage(browser);
-    await page.clock.runFor(2_000);
+    await runFirstCheck(page);
     const loading = toastWith(page, texts.downloading);
     await expect(loading).toBeVisible();
     await expect(loading).toContainText(/\d+%/);
