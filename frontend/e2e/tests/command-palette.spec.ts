@@ -3,7 +3,7 @@
 import { statSync } from "node:fs";
 import type { Page } from "@playwright/test";
 import { test, expect, useBridgeApp, SCREENS } from "../support/bridgeStudio";
-import { ACCOUNT_BUTTON } from "../support/frameNames";
+import { chooseLanguage } from "../support/screens";
 
 useBridgeApp();
 
@@ -115,14 +115,12 @@ test("without a procedure the groups are Navigation, Updates, Procedures and Win
   await page.getByRole("link", { name: "ZintRover Home" }).click();
   await expect(page.getByTestId("studio-page")).toHaveCount(0);
   // The home page leaves no procedure current.
-  for (const [language, name, placeholder, groups] of [
-    ["en", "English", "Type a command or search...", ["Navigation", "Updates", "Procedures", "Window"]],
-    ["fr", "Français", null, ["Navigation", "Mises à jour", "Procédures", "Fenêtre"]],
-    ["de", "Deutsch", null, ["Navigation", "Aktualisierungen", "Prozeduren", "Fenster"]],
+  for (const [language, placeholder, groups] of [
+    ["en", "Type a command or search...", ["Navigation", "Updates", "Procedures", "Window"]],
+    ["fr", null, ["Navigation", "Mises à jour", "Procédures", "Fenêtre"]],
+    ["de", null, ["Navigation", "Aktualisierungen", "Prozeduren", "Fenster"]],
   ] as const) {
-    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-    await page.getByRole("menuitemradio", { name }).click();
-    await page.keyboard.press("Escape");
+    await chooseLanguage(page, language);
     await page.keyboard.press("Control+K");
     await expect(palette(page)).toBeVisible();
     if (placeholder) await expect(search(page)).toBeVisible();
@@ -130,6 +128,5 @@ test("without a procedure the groups are Navigation, Updates, Procedures and Win
     await page.screenshot({ path: `${SCREENS}palette-home-${language}.png` });
     await page.keyboard.press("Escape");
   }
-  await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-  await page.getByRole("menuitemradio", { name: "English" }).click();
+  await chooseLanguage(page, "en");
 });

@@ -8,7 +8,8 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parse } from "yaml";
 import { test, expect, useRealBackEnd, REAL_LAUNCH, type RealApp } from "../support/realBackEnd";
-import { ACCOUNT_BUTTON, HOME_LINK } from "../support/frameNames";
+import { HOME_LINK } from "../support/frameNames";
+import { chooseLanguage } from "../support/screens";
 import { scaled } from "../support/timeScale";
 
 useRealBackEnd();
@@ -321,14 +322,11 @@ test.describe("templates from the fake code host", () => {
     host.mode = "ok";
     host.files.clear();
     const page = await app.start();
-    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-    await page.getByRole("menuitemradio", { name: "Français" }).click();
-    await page.keyboard.press("Escape");
+    await chooseLanguage(page, "fr");
     await app.dialogAnswers(page, [join(app.home, "Documents", "empty")]);
     await page.getByTestId("template-helloWorld").click();
     await expect(page.getByText("Échec de la création du projet : Le modèle 1-hello-world ne contient aucun fichier")).toBeVisible();
-    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-    await page.getByRole("menuitemradio", { name: "English" }).click();
+    await chooseLanguage(page, "en");
     await expect(page.getByRole("button", { name: "Open Procedure", exact: true })).toBeVisible();
   });
 });
@@ -337,9 +335,7 @@ for (const language of ["en", "fr", "de"] as const) {
   test(`screens of home and studio, ${language}`, async ({ app }) => {
     const file = fixture(app, `screens-${language}`);
     const page = await app.start();
-    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-    await page.getByRole("menuitemradio", { name: { en: "English", fr: "Français", de: "Deutsch" }[language] }).click();
-    await page.keyboard.press("Escape");
+    await chooseLanguage(page, language);
     await app.dialogAnswers(page, [file]);
     await page.getByRole("button", { name: { en: "Open Procedure", fr: "Ouvrir une procédure", de: "Prozedur öffnen" }[language] }).click();
     await expect(page.getByTestId("phases-section")).toBeVisible();
@@ -350,8 +346,7 @@ for (const language of ["en", "fr", "de"] as const) {
     await page.getByTestId("content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await page.screenshot({ path: `${OUT}home-templates-${language}.png` });
     // The language is kept by the back end for the tests that follow.
-    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-    await page.getByRole("menuitemradio", { name: "English" }).click();
+    await chooseLanguage(page, "en");
     await expect(page.getByRole("button", { name: "Open Procedure", exact: true })).toBeVisible();
   });
 }

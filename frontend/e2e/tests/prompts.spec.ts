@@ -11,7 +11,8 @@ import { fileURLToPath } from "node:url";
 import { BridgeApp } from "../support/bridgeApp";
 import { descendants, leftoverChildren } from "../support/processes";
 import { reports } from "../support/reports";
-import { ACCOUNT_BUTTON, WINDOW_SETTINGS, type Language } from "../support/frameNames";
+import { WINDOW_SETTINGS, type Language } from "../support/frameNames";
+import { chooseLanguage } from "../support/screens";
 import { scaled } from "../support/timeScale";
 
 const FIXTURE = fileURLToPath(new URL("../bridge/fixture-prompts", import.meta.url));
@@ -94,25 +95,17 @@ async function shoot(page: Page, file: string, what = page.getByTestId("operator
 }
 
 async function shootSection(page: Page, name: string) {
-  const languages: [Language, string][] = [
-    ["en", "English"],
-    ["fr", "Français"],
-    ["de", "Deutsch"],
-  ];
+  const languages: Language[] = ["en", "fr", "de"];
   for (const theme of ["light", "dark"]) {
-    for (const [language, label] of languages) {
-      await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-      await page.getByRole("menuitemradio", { name: label }).click();
-      await page.keyboard.press("Escape");
+    for (const language of languages) {
+      await chooseLanguage(page, language);
       await page.mouse.move(0, 0);
       await shoot(page, `prompt-${name}-${theme}-${language}.png`);
     }
     await page.getByRole("button", { name: WINDOW_SETTINGS.de }).click();
     await page.getByRole("menuitem", { name: /^(Dunkler|Heller) Modus/ }).click();
   }
-  await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-  await page.getByRole("menuitemradio", { name: "English" }).click();
-  await page.keyboard.press("Escape");
+  await chooseLanguage(page, "en");
 }
 
 test("a display-only form follows its phase; the form of every kind is checked, refused once, answered, and the report holds the answers", async ({ bench }) => {

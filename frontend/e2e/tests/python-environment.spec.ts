@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { test, expect, useBridgeApp, SCREENS, type Studio } from "../support/bridgeStudio";
-import { ACCOUNT_BUTTON } from "../support/frameNames";
+import { chooseLanguage } from "../support/screens";
 import { scaled } from "../support/timeScale";
 
 useBridgeApp();
@@ -76,18 +76,14 @@ test("create shows uv's output, then Synced with the packages; a requirement add
   await expect(page.getByTestId("python-version")).toHaveValue(/^3\.\d+/);
   await page.screenshot({ path: `${SCREENS}python-panel-en.png` });
 
-  for (const [language, name] of [["fr", "Français"], ["de", "Deutsch"]] as const) {
+  for (const language of ["fr", "de"] as const) {
     await page.keyboard.press("Escape");
-    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-    await page.getByRole("menuitemradio", { name }).click();
-    await page.keyboard.press("Escape");
+    await chooseLanguage(page, language);
     await openPanel(page);
     await page.screenshot({ path: `${SCREENS}python-panel-${language}.png` });
   }
   await page.keyboard.press("Escape");
-  await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-  await page.getByRole("menuitemradio", { name: "English" }).click();
-  await page.keyboard.press("Escape");
+  await chooseLanguage(page, "en");
 
   // A requirement declared after the sync is missing until the next one.
   studio.write("pyproject.toml", studio.read("pyproject.toml").replace('"My_Pkg"', '"My_Pkg", "absent-pkg>=1.0"'));

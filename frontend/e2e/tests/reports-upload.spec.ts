@@ -15,7 +15,7 @@ import type { Page } from "@playwright/test";
 import { test, expect, useRealBackEnd, type RealApp } from "../support/realBackEnd";
 import { startFakeDashboard, type FakeDashboard } from "../support/fakeDashboard";
 import { signInManually } from "../support/reports";
-import { ACCOUNT_BUTTON } from "../support/frameNames";
+import { chooseLanguage } from "../support/screens";
 import { bridgeInvoke, bridgeReply } from "../support/bridgeInvoke";
 import { scaled } from "../support/timeScale";
 import { residentPeak, treeResident } from "../support/processes";
@@ -379,11 +379,7 @@ test("a sub-unit the dashboard does not know: its toast, and the report failed w
   expect(fake.runs).toEqual([]);
 });
 
-for (const [language, name] of [
-  ["fr", "Français"],
-  ["de", "Deutsch"],
-  ["en", "English"],
-] as const) {
+for (const language of ["fr", "de", "en"] as const) {
   test(`the upload section in ${language}`, async ({ app }) => {
     const file = procedure(app, `screens-${language}`, [
       { dir: "u_slot_1", runId: runId(7) },
@@ -391,9 +387,7 @@ for (const [language, name] of [
     ]);
     const page = await openSignedIn(app, file);
     await page.keyboard.press("Escape");
-    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-    await page.getByRole("menuitemradio", { name }).click();
-    await page.keyboard.press("Escape");
+    await chooseLanguage(page, language);
     await page.getByTestId("header-reports").click();
     await expect(page.getByTestId("dashboard-upload")).toBeVisible();
     await expect(page.getByTestId("upload-percent")).toHaveText("0%");

@@ -9,7 +9,7 @@ import { randomUUID } from "node:crypto";
 import { join } from "node:path";
 import { BridgeApp } from "../support/bridgeApp";
 import { benchFolder, childrenWatch, logPageErrors, removeBenchFolder, type BenchFolder } from "../support/runBench";
-import { ACCOUNT_BUTTON } from "../support/frameNames";
+import { chooseLanguage } from "../support/screens";
 import { scaled } from "../support/timeScale";
 
 const SCREENS = new URL("../.artifacts/screens/", import.meta.url).pathname;
@@ -287,17 +287,11 @@ test("a long list draws the rows near the view and the rest as the sheet scrolls
   for (let i = 0; i < 150; i++) rmSync(join(dir, "reports", `long_${String(i).padStart(3, "0")}_slot_1`), { recursive: true });
 });
 
-for (const [language, name] of [
-  ["fr", "Français"],
-  ["de", "Deutsch"],
-  ["en", "English"],
-] as const) {
+for (const language of ["fr", "de", "en"] as const) {
   test(`the sheet and both delete dialogs in ${language}`, async ({ bench }) => {
     const { page } = bench;
     await bench.open();
-    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-    await page.getByRole("menuitemradio", { name }).click();
-    await page.keyboard.press("Escape");
+    await chooseLanguage(page, language);
     // The palette's entry opens the sheet too.
     await page.keyboard.press("Control+r");
     await expect(page.getByTestId("reports-sheet")).toBeVisible();

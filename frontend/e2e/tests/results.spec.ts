@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { convertReportToRun } from "../../src/lib/dashboard/runRecord";
 import { BridgeApp } from "../support/bridgeApp";
-import { ACCOUNT_BUTTON } from "../support/frameNames";
+import { chooseLanguage } from "../support/screens";
 import { descendants, leftoverChildren } from "../support/processes";
 import { reports } from "../support/reports";
 import { scaled } from "../support/timeScale";
@@ -262,16 +262,13 @@ test("the palette's phase and plug entries open and close the rows", async () =>
   await expect(supply.getByTestId("plug-log")).toHaveCount(0);
 });
 
-const LANGUAGE_ITEMS = { en: "English", fr: "Français", de: "Deutsch" };
 for (const theme of ["light", "dark"] as const) {
   for (const language of ["en", "fr", "de"] as const) {
     test(`the run view in ${theme}, ${language}`, async () => {
       await page.evaluate((t) => localStorage.setItem("theme", t), theme);
       await page.reload();
       await expect(page.getByTestId("studio-page")).toBeVisible({ timeout: scaled(20_000) });
-      await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-      await page.getByRole("menuitemradio", { name: LANGUAGE_ITEMS[language] }).click();
-      await page.keyboard.press("Escape");
+      await chooseLanguage(page, language);
       await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
       // A reloaded page starts in the editor: the run's view comes back
       // with the next run, so the screenshots follow a fresh run.

@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { BridgeApp } from "../support/bridgeApp";
 import { benchFolder, childrenWatch, logPageErrors, removeBenchFolder } from "../support/runBench";
 import { reports } from "../support/reports";
-import { ACCOUNT_BUTTON } from "../support/frameNames";
+import { chooseLanguage } from "../support/screens";
 import { scaled } from "../support/timeScale";
 
 const SCREENS = fileURLToPath(new URL("../.artifacts/screens", import.meta.url));
@@ -311,13 +311,11 @@ test("the editor settings sheet switches the editing mode and the file keeps it"
   await expect.poll(read, { timeout: scaled(10_000) }).toEqual([true]);
 });
 
-for (const [language, name] of [["fr", "Français"], ["de", "Deutsch"], ["en", "English"]] as const) {
+for (const language of ["fr", "de", "en"] as const) {
   test(`the unit row and the bar in ${language}`, async ({ bench }) => {
     const { page } = bench;
     await bench.open({ slots: ["slot_a", "slot_b"], hold: true });
-    await page.getByRole("button", { name: ACCOUNT_BUTTON }).click();
-    await page.getByRole("menuitemradio", { name }).click();
-    await page.keyboard.press("Escape");
+    await chooseLanguage(page, language);
     await page.getByTestId("run-button").click();
     await expect(page.getByTestId("unit-form-slot_a")).toBeVisible({ timeout: scaled(120_000) });
     await page.getByTestId("unit-form-slot_a").getByTestId("unit-field-serial_number").fill("SN A");
