@@ -79,10 +79,14 @@ async function openPage(browser: Browser): Promise<Page> {
   await page.route("**/deployment.json", (route) =>
     route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ defaultDashboardUrl: app.origin }) }),
   );
-  await page.clock.install();
   // Paused before the page exists: however long its loading takes, no 2 s
-  // pass on the page's clock until the test runs them.
-  await page.clock.pauseAt(Date.now() + 1_000);
+  // pass on the page's clock until the test runs them. The pause is a
+  // minute past the installed time, so that however late the call reaches
+  // the page, the clock has not run past it (a second was too little on a
+  // loaded machine).
+  const start = Date.now();
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 60_000);
   await page.goto(app.address("/"));
   await expect(page.getByTestId("app-header")).toBeVisible();
   return page;
