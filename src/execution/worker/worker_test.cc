@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/log_capture.h"
+#include "execution/orchestrator/execution/job_task.h"
 #include "execution/worker/testdata/worker_test_support.h"
 #include "proc_probe.h"
 #include "process/program_path.h"
@@ -204,16 +205,20 @@ TEST_F(WorkerLifecycle, ARunningPhaseNeverHoldsUpAStop) {
   Worker w(6, procedure_dir().string(), kSecret);
   ASSERT_TRUE(w.start_with_python(python(), &app_));
   std::optional<Result<job::JobResult>> phase;
-  std::jthread job_thread([&] { phase = w.execute_job(test_support::python_job("slow"), {.run_id = "run-l"}); });
-  // Wait until the phase runs in the worker (its call is open).
-  std::this_thread::sleep_for(500ms);
+  std::jthread job_thread([&] { phase = w.execute_job(test_support::python_job("slow_announced"), {.run_id = "run-l"}); });
+  // Wait until the phase runs in the worker (it says so with a file): on a
+  // loaded machine a fixed pause could end before its call was even open.
+  const auto limit = Clock::now() + 60s;
+  while (!fs::exists(procedure_dir() / "slow.started") && Clock::now() < limit) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(procedure_dir() / "slow.started"));
   auto t0 = Clock::now();
   w.shutdown();
   EXPECT_LT(Clock::now() - t0, 3s);
   job_thread.join();
   ASSERT_TRUE(phase);
   ASSERT_FALSE(*phase);
-  EXPECT_NE(phase->error().find("Connection closed"), std::string::npos) << phase->error();
+  // A lost connection, whichever of gRPC's texts says so.
+  EXPECT_TRUE(orchestrator::execution::has_crash_marker(phase->error())) << phase->error();
   // A job that begins after the stop finds the slot empty.
   Result<job::JobResult> after = w.execute_job(test_support::python_job("noop"), {});
   ASSERT_FALSE(after);

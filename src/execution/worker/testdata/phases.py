@@ -73,6 +73,12 @@ def slow():
     time.sleep(30)
 
 
+def slow_announced():
+    """Sleeps like slow(), once it has left "slow.started" beside this file."""
+    open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow.started"), "w").close()
+    time.sleep(30)
+
+
 def previous(run, measurements):
     """What the phase finds in run.previous_results, as JSON text."""
     import json
