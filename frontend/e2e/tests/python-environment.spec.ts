@@ -53,7 +53,10 @@ test("create shows uv's output, then Synced with the packages; a requirement add
   await expect(page.getByTestId("python-empty").first()).toContainText("Start a run to create it automatically");
   // A sync from a warm cache can end between two looks at the page, and a
   // successful one empties its log: what the panel showed while it ran is
-  // recorded as it changes, and read once the sync has ended.
+  // recorded as it changes, and read once the sync has ended. Its first
+  // lines are drawn while uv resolves; its last ones (the installed
+  // packages) can come in one batch with its end on a busy machine and are
+  // never drawn, so the package is looked for in the list that follows.
   await page.evaluate(() => {
     const seen = { button: [] as string[], log: "" };
     (window as unknown as { syncSeen: typeof seen }).syncSeen = seen;
@@ -68,7 +71,7 @@ test("create shows uv's output, then Synced with the packages; a requirement add
   await expect(status(page)).toHaveText("Synced", { timeout: scaled(120_000) });
   const seen = await page.evaluate(() => (window as unknown as { syncSeen: { button: string[]; log: string } }).syncSeen);
   expect(seen.button).toContain("Creating");
-  expect(seen.log).toContain("my-pkg");
+  expect(seen.log).toContain("Creating virtual environment");
   await expect(page.getByText("Dependencies synced successfully")).toBeVisible();
   // uv lists the package as my-pkg; the manifest asks for My_Pkg.
   await expect(page.getByTestId("python-installed")).toContainText("my-pkg");
