@@ -276,6 +276,20 @@ export function findWindow(display, title) {
   return null;
 }
 
+// The application's window once it shows. An exit before that ends the wait
+// at once, and either failure carries what the application wrote.
+export async function windowOf(app, display, title = "ZintRover Studio") {
+  try {
+    return await until("the window", () => {
+      if (app.exit) throw new Error(`the application exited (${JSON.stringify(app.exit)}) before its window showed`);
+      return findWindow(display, title);
+    });
+  } catch (error) {
+    error.message += `\nstdout:\n${app.stdout.slice(-4000)}\nstderr:\n${app.stderr.slice(-4000)}`;
+    throw error;
+  }
+}
+
 export function screenshot(display, file) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   execFileSync("import", ["-window", "root", file], { env: { ...process.env, DISPLAY: display } });

@@ -10,7 +10,7 @@ import path from "node:path";
 
 import {
   alive, artefacts, call, closeWindow, connectPage, findWindow, launchBrowser, openBridgePage, screenshot, sleep, startApp,
-  sourceDir, startDisplay, stopApp, tempDir, until,
+  sourceDir, startDisplay, stopApp, tempDir, until, windowOf,
 } from "./harness.mjs";
 
 const phases = `import time
@@ -239,7 +239,7 @@ describe("closing the window", () => {
     try {
       for (const [signal, code] of [["SIGINT", 130], ["SIGTERM", 143]]) {
         const app = await startApp({ display: display.display, bridge: false });
-        await until("the window", () => findWindow(display.display, "ZintRover Studio"));
+        await windowOf(app, display.display);
         app.child.kill(signal);
         const exit = await app.exited;
         assert.deepEqual({ code: exit.code, signal: exit.signal }, { code, signal: null });
