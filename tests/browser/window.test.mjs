@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  alive, artefacts, call, closeWindow, connectPage, findWindow, launchBrowser, openBridgePage, screenshot, sleep, startApp,
+  alive, artefacts, call, closeWindow, connectPage, launchBrowser, openBridgePage, screenshot, sleep, startApp,
   sourceDir, startDisplay, stopApp, tempDir, until, windowOf,
 } from "./harness.mjs";
 
@@ -90,7 +90,7 @@ describe("the window", () => {
   after(async () => session?.close());
 
   it("opens titled and sized as configured, showing the start page", async () => {
-    const window = await until("the window", () => findWindow(display.display, "ZintRover Studio"));
+    const window = await windowOf(session.app, display.display);
     assert.equal(window.width, 1024);
     assert.equal(window.height, 768);
     await sleep(1500);  // the page's one call answered and painted
@@ -159,7 +159,7 @@ describe("closing the window", () => {
         }
       });
       assert.ok(python.length >= 3, "two workers and the plugs run");
-      const window = findWindow(display.display, "ZintRover Studio");
+      const window = await windowOf(app, display.display);
       const asked = Date.now();
       closeWindow(display.display, window.id);
       const exit = await Promise.race([app.exited, sleep(20000).then(() => null)]);
@@ -221,7 +221,7 @@ describe("closing the window", () => {
       const living = daemons(running);
       left.push(...living);
       assert.ok(living.every(alive), "the running phases' daemons live");
-      closeWindow(display.display, findWindow(display.display, "ZintRover Studio").id);
+      closeWindow(display.display, (await windowOf(app, display.display)).id);
       const exit = await Promise.race([app.exited, sleep(20000).then(() => null)]);
       assert.deepEqual(exit && { code: exit.code, signal: exit.signal }, { code: 0, signal: null });
       await until("the daemons to end with the application", () => !left.some(alive), 10000);
