@@ -319,7 +319,7 @@ TEST(Contract, EveryRecordIsEmittedUnderItsNameWithItsWritersBytes) {
   namespace ev = execution::events;
   namespace rc = execution::commands;
   ev::JobProgressEvent progress;
-  progress.progress.job_id = "j1";
+  progress.payload.job_id = "j1";
   send(ev::JobProgressEvent::kName, progress);
   send(ev::JobCompleteEventWrapper::kName, ev::JobCompleteEventWrapper{});
   send(ev::ExecutionPlanEvent::kName, ev::ExecutionPlanEvent{});

@@ -19,6 +19,7 @@
 
 #include "contract/described.h"
 #include "doc/node.h"
+#include "execution/events/payload_event.h"
 #include "procedure/schema/phase.h"
 
 namespace zr::execution::events {
@@ -66,12 +67,8 @@ struct ExecutionPlan {
 // ExecutionPlanEvent
 //
 // The "execution-plan-event" wrapper: written as its ExecutionPlan itself.
-struct ExecutionPlanEvent {
-  static constexpr std::string_view kName = "execution-plan-event";
-  ExecutionPlan plan;
-
-  doc::Node to_json() const { return plan.to_json(); }
-};
+inline constexpr std::string_view kExecutionPlanEventName = "execution-plan-event";
+using ExecutionPlanEvent = PayloadEvent<ExecutionPlan, kExecutionPlanEventName>;
 
 // The descriptions the front-end contract exports, defined beside the JSON
 // writers (contract/describe.h).

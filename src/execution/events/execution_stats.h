@@ -23,6 +23,7 @@
 #include "contract/described.h"
 #include "core/time.h"
 #include "doc/node.h"
+#include "execution/events/payload_event.h"
 #include "execution/job/outcome.h"
 
 namespace zr::execution::events {
@@ -59,19 +60,10 @@ struct ExecutionStats {
 //
 // The "execution-stats-event" and "execution-complete-event" wrappers:
 // each written as its ExecutionStats itself.
-struct ExecutionStatsEvent {
-  static constexpr std::string_view kName = "execution-stats-event";
-  ExecutionStats stats;
-
-  doc::Node to_json() const { return stats.to_json(); }
-};
-
-struct ExecutionCompleteEvent {
-  static constexpr std::string_view kName = "execution-complete-event";
-  ExecutionStats stats;
-
-  doc::Node to_json() const { return stats.to_json(); }
-};
+inline constexpr std::string_view kExecutionStatsEventName = "execution-stats-event";
+using ExecutionStatsEvent = PayloadEvent<ExecutionStats, kExecutionStatsEventName>;
+inline constexpr std::string_view kExecutionCompleteEventName = "execution-complete-event";
+using ExecutionCompleteEvent = PayloadEvent<ExecutionStats, kExecutionCompleteEventName>;
 
 // The descriptions the front-end contract exports, defined beside the JSON
 // writers (contract/describe.h).

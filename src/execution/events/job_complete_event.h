@@ -25,6 +25,7 @@
 #include "contract/described.h"
 #include "core/time.h"
 #include "doc/node.h"
+#include "execution/events/payload_event.h"
 #include "execution/job/outcome.h"
 #include "execution/job/resource_metrics.h"
 #include "execution/log/log_entry.h"
@@ -74,12 +75,8 @@ struct JobCompleteEvent {
 //
 // The "job-complete-event-wrapper" event: written as its JobCompleteEvent
 // itself.
-struct JobCompleteEventWrapper {
-  static constexpr std::string_view kName = "job-complete-event-wrapper";
-  JobCompleteEvent event;
-
-  doc::Node to_json() const { return event.to_json(); }
-};
+inline constexpr std::string_view kJobCompleteEventWrapperName = "job-complete-event-wrapper";
+using JobCompleteEventWrapper = PayloadEvent<JobCompleteEvent, kJobCompleteEventWrapperName>;
 
 // The descriptions the front-end contract exports, defined beside the JSON
 // writers (contract/describe.h).

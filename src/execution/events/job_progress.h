@@ -20,6 +20,7 @@
 #include "contract/described.h"
 #include "core/time.h"
 #include "doc/node.h"
+#include "execution/events/payload_event.h"
 #include "execution/job/job_status.h"
 #include "execution/job/outcome.h"
 #include "procedure/schema/phase.h"
@@ -51,12 +52,8 @@ struct JobProgress {
 // JobProgressEvent
 //
 // The "job-progress-event" wrapper: written as its JobProgress itself.
-struct JobProgressEvent {
-  static constexpr std::string_view kName = "job-progress-event";
-  JobProgress progress;
-
-  doc::Node to_json() const { return progress.to_json(); }
-};
+inline constexpr std::string_view kJobProgressEventName = "job-progress-event";
+using JobProgressEvent = PayloadEvent<JobProgress, kJobProgressEventName>;
 
 // The descriptions the front-end contract exports, defined beside the JSON
 // writers (contract/describe.h).

@@ -11,7 +11,7 @@ void emit_job_progress(shell::AppHandle& app, std::string job_id, const job::Job
                        std::optional<job::Outcome> outcome, std::optional<std::string> error,
                        std::optional<uint64_t> worker_id) {
   events::JobProgressEvent event;
-  events::JobProgress& p = event.progress;
+  events::JobProgress& p = event.payload;
   p.job_id = std::move(job_id);
   p.slot_id = job.slot_id;
   p.phase_key = job.phase_key;

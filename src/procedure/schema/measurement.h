@@ -111,14 +111,14 @@ struct MultiDimensionalSpec {
   void write_json(doc::JsonWriter& w) const;
 };
 
-// MeasurementSpecYaml
+// MeasurementSpecMembers
 //
-// One `measurements` entry as the file (or the front end's JSON) holds it.
-// `key` is kept exactly as written (an empty text is a present key);
-// `name` is required and trimmed; `unit`, `description`, `title` are
-// trimmed and absent when empty; empty lists stay present.
-struct MeasurementSpecYaml {
-  std::optional<std::string> key;
+// The members both shapes of a declared measurement share, in their written
+// order. `Key` is the type of `key`: optional in the file shape, a text in
+// the model.
+template <class Key>
+struct MeasurementSpecMembers {
+  Key key;
   std::string name;
   std::optional<std::string> unit;
   std::optional<std::vector<ValidatorSpec>> validators;
@@ -128,6 +128,16 @@ struct MeasurementSpecYaml {
   std::optional<AxisSpec> x_axis;
   std::optional<std::vector<AxisSpec>> y_axis;
 
+  bool operator==(const MeasurementSpecMembers&) const = default;
+};
+
+// MeasurementSpecYaml
+//
+// One `measurements` entry as the file (or the front end's JSON) holds it.
+// `key` is kept exactly as written (an empty text is a present key);
+// `name` is required and trimmed; `unit`, `description`, `title` are
+// trimmed and absent when empty; empty lists stay present.
+struct MeasurementSpecYaml : MeasurementSpecMembers<std::optional<std::string>> {
   bool operator==(const MeasurementSpecYaml&) const = default;
 
   // Reads one mapping/object ("struct MeasurementSpecYaml").
@@ -141,17 +151,7 @@ struct MeasurementSpecYaml {
 // The model of one declared measurement. `key` is always set but may be
 // empty or invalid until validate() runs. Multi-dimensional by declaring
 // `x_axis` or `y_axis`; nothing ties `title` and the axes together.
-struct MeasurementSpec {
-  std::string key;
-  std::string name;
-  std::optional<std::string> unit;
-  std::optional<std::vector<ValidatorSpec>> validators;
-  std::optional<std::vector<AggregationSpec>> aggregations;
-  std::optional<std::string> description;
-  std::optional<std::string> title;
-  std::optional<AxisSpec> x_axis;
-  std::optional<std::vector<AxisSpec>> y_axis;
-
+struct MeasurementSpec : MeasurementSpecMembers<std::string> {
   bool operator==(const MeasurementSpec&) const = default;
 
   // MeasurementSpec::from()

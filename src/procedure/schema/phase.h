@@ -65,27 +65,37 @@ std::string_view to_string(StageScope stage_scope);
 // and its Each stage otherwise (an absent scope counts as "each").
 StageScope stage_scope_of(PhaseStage stage, std::optional<Scope> scope);
 
-// PhaseDefinitionYaml
+// PhaseDefinitionMembers
 //
-// One phase as read from the file or from JSON, fields in the order they
-// are read and written. `enabled` defaults to true; the lists default to
-// empty and refuse null. Undeclared keys are skipped and lost on writing.
-struct PhaseDefinitionYaml {
-  std::optional<std::string> key;
+// The members both shapes of a phase share, in the order they are read and
+// written: the file shape's `key` is optional and its measurements and
+// retry are as read; the model's are converted.
+template <class Key, class Measurement, class Retry>
+struct PhaseDefinitionMembers {
+  Key key;
   std::string name;
   std::optional<Scope> scope;
   std::optional<PythonSpec> python;
   std::optional<ExecutableConfig> executable;
   std::optional<std::string> description;
-  std::vector<MeasurementSpecYaml> measurements;
+  std::vector<Measurement> measurements;
   std::optional<UIConfig> ui;
   bool enabled = true;
   std::optional<std::string> result;
   std::vector<std::string> depends_on;
   std::optional<uint64_t> timeout;  // milliseconds
-  std::optional<RetryConfigYaml> retry;
+  std::optional<Retry> retry;
   std::optional<ThenConfig> then;
 
+  bool operator==(const PhaseDefinitionMembers&) const = default;
+};
+
+// PhaseDefinitionYaml
+//
+// One phase as read from the file or from JSON, fields in the order they
+// are read and written. `enabled` defaults to true; the lists default to
+// empty and refuse null. Undeclared keys are skipped and lost on writing.
+struct PhaseDefinitionYaml : PhaseDefinitionMembers<std::optional<std::string>, MeasurementSpecYaml, RetryConfigYaml> {
   // "struct PhaseDefinitionYaml" in type errors; an empty YAML value reads
   // as a mapping without keys and so fails on the missing `name`.
   static serde::DResult<PhaseDefinitionYaml> read(serde::Ctx& c, const doc::Node& n);
@@ -100,22 +110,7 @@ struct PhaseDefinitionYaml {
 //
 // The model of one phase: the file shape with `key` always set and the
 // measurements converted. Owned by its procedure; a copy is a deep copy.
-struct PhaseDefinition {
-  std::string key;
-  std::string name;
-  std::optional<Scope> scope;
-  std::optional<PythonSpec> python;
-  std::optional<ExecutableConfig> executable;
-  std::optional<std::string> description;
-  std::vector<MeasurementSpec> measurements;
-  std::optional<UIConfig> ui;
-  bool enabled = true;
-  std::optional<std::string> result;
-  std::vector<std::string> depends_on;
-  std::optional<uint64_t> timeout;  // milliseconds
-  std::optional<RetryConfig> retry;
-  std::optional<ThenConfig> then;
-
+struct PhaseDefinition : PhaseDefinitionMembers<std::string, MeasurementSpec, RetryConfig> {
   // A given key is kept as is, even empty; a missing one is
   // to_python_identifier(name).
   static PhaseDefinition from(PhaseDefinitionYaml y);

@@ -33,18 +33,27 @@
 
 namespace zr::procedure::schema {
 
-struct ProcedureYaml {
+// ProcedureMembers
+//
+// The members of both shapes of a procedure, in their written order: the
+// file shape holds its plugs and phases as read, the model converted.
+template <class Plug, class Phase>
+struct ProcedureMembers {
   std::optional<std::string> id;
   std::string name;
   std::string version;
   std::string description;
   std::optional<ExecutionConfig> execution;
   std::optional<UnitConfig> unit;
-  std::vector<PlugDefinitionYaml> plugs;
-  std::vector<PhaseDefinitionYaml> setup;
-  std::vector<PhaseDefinitionYaml> main;
-  std::vector<PhaseDefinitionYaml> teardown;
+  std::vector<Plug> plugs;
+  std::vector<Phase> setup;
+  std::vector<Phase> main;
+  std::vector<Phase> teardown;
 
+  bool operator==(const ProcedureMembers&) const = default;
+};
+
+struct ProcedureYaml : ProcedureMembers<PlugDefinitionYaml, PhaseDefinitionYaml> {
   // ProcedureYaml::read()
   //
   // Reads the document's top level (YAML; `name`, `version`, `description`
@@ -54,18 +63,7 @@ struct ProcedureYaml {
   bool operator==(const ProcedureYaml&) const = default;
 };
 
-struct ProcedureDefinition {
-  std::optional<std::string> id;
-  std::string name;
-  std::string version;
-  std::string description;
-  std::optional<ExecutionConfig> execution;
-  std::optional<UnitConfig> unit;
-  std::vector<PlugDefinition> plugs;
-  std::vector<PhaseDefinition> setup;
-  std::vector<PhaseDefinition> main;
-  std::vector<PhaseDefinition> teardown;
-
+struct ProcedureDefinition : ProcedureMembers<PlugDefinition, PhaseDefinition> {
   static ProcedureDefinition from(ProcedureYaml y);
   ProcedureYaml to_yaml() const;
 

@@ -36,16 +36,15 @@
 
 namespace zr::procedure::schema {
 
-// UIComponentYaml
+// UIComponentMembers
 //
-// A component as the file (and the front end's JSON) writes it. Reading
-// trims `label`, `description`, `placeholder`, `prefix` and `suffix` (a text
-// that is then empty is absent); every other text is kept as written.
-// `required` defaults to false and `trim` to true, and both refuse null.
-// Integer keys take 0..4294967295.
-struct UIComponentYaml {
+// The members both shapes of a component share, in their written order.
+// `Key` is the type of `key`: optional in the file shape, a text in the
+// model.
+template <class Key>
+struct UIComponentMembers {
   UIComponentType type = UIComponentType::TextInput;
-  std::optional<std::string> key;
+  Key key;
   std::optional<std::string> label;
   std::optional<std::string> description;
   std::optional<std::string> placeholder;
@@ -72,6 +71,17 @@ struct UIComponentYaml {
   std::optional<TextColor> color;
   std::optional<FontFamily> font;
 
+  bool operator==(const UIComponentMembers&) const = default;
+};
+
+// UIComponentYaml
+//
+// A component as the file (and the front end's JSON) writes it. Reading
+// trims `label`, `description`, `placeholder`, `prefix` and `suffix` (a text
+// that is then empty is absent); every other text is kept as written.
+// `required` defaults to false and `trim` to true, and both refuse null.
+// Integer keys take 0..4294967295.
+struct UIComponentYaml : UIComponentMembers<std::optional<std::string>> {
   static serde::DResult<UIComponentYaml> read(serde::Ctx& c, const doc::Node& node);
   doc::Node to_yaml_node() const;
 
@@ -82,35 +92,7 @@ struct UIComponentYaml {
 //
 // The model of a component: the file shape with `key` always set. Keys are
 // not made unique within a form.
-struct UIComponent {
-  UIComponentType type = UIComponentType::TextInput;
-  std::string key;
-  std::optional<std::string> label;
-  std::optional<std::string> description;
-  std::optional<std::string> placeholder;
-  bool required = false;
-  std::optional<std::string> bind;
-  std::optional<ComponentValue> default_value;
-  std::optional<uint32_t> min_length;
-  std::optional<uint32_t> max_length;
-  std::optional<std::string> pattern;
-  std::optional<std::string> prefix;
-  std::optional<std::string> suffix;
-  bool trim = true;
-  std::optional<uint32_t> rows;
-  std::optional<double> min;
-  std::optional<double> max;
-  std::optional<double> step;
-  std::optional<std::vector<SelectOption>> options;
-  std::optional<uint32_t> columns;
-  std::optional<std::string> width;
-  std::optional<std::string> height;
-  std::optional<std::string> aspect;
-  std::optional<std::string> fit;
-  std::optional<TextSize> size;
-  std::optional<TextColor> color;
-  std::optional<FontFamily> font;
-
+struct UIComponent : UIComponentMembers<std::string> {
   // UIComponent::from()
   //
   // Moves every field over; an absent `key` is derived from `label` when

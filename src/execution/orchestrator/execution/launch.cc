@@ -49,7 +49,7 @@ Status<> Orchestrator::spawn_job_execution(job::Job&& job, uint64_t worker_id, s
 
   if (app != nullptr) {
     events::JobProgressEvent event;
-    events::JobProgress& p = event.progress;
+    events::JobProgress& p = event.payload;
     p.job_id = job.id.to_string();
     p.slot_id = job.slot_id;
     p.phase_key = job.phase_key;

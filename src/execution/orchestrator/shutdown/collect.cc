@@ -128,7 +128,7 @@ void Orchestrator::emit_job_event(const Uuid& job_id, std::optional<std::string>
                                   std::optional<uint64_t> worker_id, shell::AppHandle* app) {
   if (app == nullptr) return;
   events::JobProgressEvent event;
-  events::JobProgress& p = event.progress;
+  events::JobProgress& p = event.payload;
   p.job_id = job_id.to_string();
   p.slot_id = std::move(slot_id);
   p.phase_key = std::move(phase_key);
