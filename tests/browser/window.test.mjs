@@ -10,7 +10,7 @@ import path from "node:path";
 
 import {
   alive, artefacts, call, closeWindow, connectPage, launchBrowser, openBridgePage, screenshot, sleep, startApp,
-  sourceDir, startDisplay, stopApp, tempDir, until, windowOf,
+  sourceDir, startDisplay, stopApp, tempDir, timeScale, until, windowOf,
 } from "./harness.mjs";
 
 const phases = `import time
@@ -162,7 +162,7 @@ describe("closing the window", () => {
       const window = await windowOf(app, display.display);
       const asked = Date.now();
       closeWindow(display.display, window.id);
-      const exit = await Promise.race([app.exited, sleep(20000).then(() => null)]);
+      const exit = await Promise.race([app.exited, sleep(20000 * timeScale).then(() => null)]);
       assert.ok(exit, "the application ended");
       assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
       console.log(`closed in ${exit.at - asked} ms`);
@@ -222,7 +222,7 @@ describe("closing the window", () => {
       left.push(...living);
       assert.ok(living.every(alive), "the running phases' daemons live");
       closeWindow(display.display, (await windowOf(app, display.display)).id);
-      const exit = await Promise.race([app.exited, sleep(20000).then(() => null)]);
+      const exit = await Promise.race([app.exited, sleep(20000 * timeScale).then(() => null)]);
       assert.deepEqual(exit && { code: exit.code, signal: exit.signal }, { code: 0, signal: null });
       await until("the daemons to end with the application", () => !left.some(alive), 10000);
     } finally {

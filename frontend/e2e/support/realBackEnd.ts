@@ -55,6 +55,9 @@ export type RealApp = {
   context: BrowserContext;
   // Opens the front end at `path` in a new page.
   start(path?: string): Promise<Page>;
+  // Whether the back end has answered a call of `cmd` from a page that
+  // start() opened ("watch_yaml_file": the open file is watched from now).
+  answered(page: Page, cmd: string): boolean;
   // Serves another build of the front end (its folder) from now on.
   serve(dist: string): Promise<void>;
   // Queues the answers of the next file dialogs.
@@ -69,6 +72,35 @@ let shared: {
   app: Running;
   display: ChildProcess;
 } | null = null;
+
+// The commands of a page's bridge calls that have had their answer: each
+// call goes out as {id, cmd, args} and is answered by {id, ok} or {id, err}
+// on the same socket (a binary answer carries file bytes and is not one of
+// these).
+const calls = new WeakMap<Page, Set<string>>();
+function trackCalls(page: Page): Set<string> {
+  const answered = new Set<string>();
+  const parse = (payload: string | Buffer) => {
+    try {
+      return typeof payload === "string" ? JSON.parse(payload) : null;
+    } catch {
+      return null;
+    }
+  };
+  page.on("websocket", (socket) => {
+    const sent = new Map<number, string>();
+    socket.on("framesent", (frame) => {
+      const message = parse(frame.payload);
+      if (typeof message?.id === "number" && typeof message.cmd === "string") sent.set(message.id, message.cmd);
+    });
+    socket.on("framereceived", (frame) => {
+      const message = parse(frame.payload);
+      const cmd = typeof message?.id === "number" ? sent.get(message.id) : undefined;
+      if (cmd !== undefined && ("ok" in message || "err" in message)) answered.add(cmd);
+    });
+  });
+  return answered;
+}
 
 export function useRealBackEnd(): void {
   base.beforeAll(async () => {
@@ -167,11 +199,13 @@ export const test = base.extend<{ app: RealApp }>({
       context,
       async start(path = "/") {
         const page = await context.newPage();
+        calls.set(page, trackCalls(page));
         page.on("console", (m) => m.type() === "error" && console.log(`page: ${m.text().slice(0, 300)}`));
         await page.goto(origin + path);
         await expect(page.getByTestId("app-header")).toBeVisible();
         return page;
       },
+      answered: (page, cmd) => calls.get(page)?.has(cmd) ?? false,
       serve: (dist) => serveFrontEnd(context, origin, codeHost, dist),
       async dialogAnswers(page, answers) {
         await page.evaluate(

@@ -194,7 +194,7 @@ test("an outside sed -i reloads a clean page and asks on a dirty one", async ({ 
   const file = fixture(app, "outside");
   const page = await app.start(studio(file));
   await expect(page.getByTestId("procedure-name")).toHaveText("Board Bring-up");
-  await page.waitForTimeout(1500); // the watch is set up after the first paint
+  await expect.poll(() => app.answered(page, "watch_yaml_file")).toBe(true);
   execFileSync("sed", ["-i", "s/^name: Board Bring-up/name: Edited Outside/", file]);
   await expect(page.getByTestId("procedure-name")).toHaveText("Edited Outside", { timeout: scaled(5000) });
   // Dirty: an edit, then the outside change before the auto-save.
@@ -216,7 +216,7 @@ test("deleting the open file toasts and goes home", async ({ app }) => {
   const file = fixture(app, "deleted");
   const page = await app.start(studio(file));
   await expect(page.getByTestId("procedure-name")).toBeVisible();
-  await page.waitForTimeout(1500); // the watch is set up after the first paint
+  await expect.poll(() => app.answered(page, "watch_yaml_file")).toBe(true);
   rmSync(file);
   await expect(page.getByText("Procedure file no longer accessible")).toBeVisible({ timeout: scaled(5000) });
   await expect(page.getByTestId("home-page")).toBeVisible();
