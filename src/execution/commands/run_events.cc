@@ -1,5 +1,6 @@
 #include "execution/commands/run_events.h"
 
+#include <array>
 #include <tuple>
 
 #include "contract/describe.h"
@@ -7,13 +8,12 @@
 
 namespace zr::execution::commands {
 
+// The written names, in member order.
+constexpr std::array<std::string_view, 3> kInitializationStatusNames = {"initializing", "ready", "failed"};
+
 std::string_view initialization_status_text(InitializationStatus status) {
-  switch (status) {
-    case InitializationStatus::Initializing: return "initializing";
-    case InitializationStatus::Ready: return "ready";
-    case InitializationStatus::Failed: return "failed";
-  }
-  return "failed";
+  const auto i = static_cast<size_t>(status);
+  return i < kInitializationStatusNames.size() ? kInitializationStatusNames[i] : "failed";
 }
 
 namespace {
@@ -103,7 +103,7 @@ ZR_DESCRIBE(UnitInputAutoEvent, "execution::commands", "UnitInputAutoEvent",
             contract::doc_lines(UnitInputAutoEvent::kDocumentation),
             return record(serde::describe_fields(c, kUnitAutoFields));)
 ZR_DESCRIBE(InitializationStatus, "execution::commands", "InitializationStatus", ZR_NODOC,
-            return string_enum({"initializing", "ready", "failed"});)
+            return string_enum(kInitializationStatusNames);)
 ZR_DESCRIBE(InitializationStatusEvent, "execution::commands", "InitializationStatusEvent", ZR_NODOC,
             return record(serde::describe_fields(c, kInitializationFields));)
 ZR_DESCRIBE(ExecutionProgressEvent, "execution::commands", "ExecutionProgressEvent", ZR_NODOC,
