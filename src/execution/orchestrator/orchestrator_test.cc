@@ -18,6 +18,7 @@
 
 #include "core/log_capture.h"
 #include "doc/json.h"
+#include "eventually.h"
 #include "execution/orchestrator/testdata/uv_folder_test.h"
 #include "execution/worker/testdata/worker_test_support.h"
 #include "plugs/testdata/plug_test_support.h"
@@ -211,7 +212,7 @@ TEST_F(OrchestratorInit, AKillDuringTheStartsDoesNotWaitForThem) {
 }
 
 // With an environment already there, the workers start while uv checks it
-// (uv here waits a second first): kept when uv left it as it was, started
+// (uv here waits until the test has seen them): kept when uv left it as it was, started
 // again when uv changed it, gone when uv failed.
 TEST_F(OrchestratorInit, WorkersStartWhileUvChecksAnEnvironmentThatIsThere) {
   {
@@ -233,19 +234,24 @@ TEST_F(OrchestratorInit, WorkersStartWhileUvChecksAnEnvironmentThatIsThere) {
       {"failed", "exit 3\n", false, true},
   };
   test::ScriptTools tools;
+  test::TempDir gates;
   for (const Case& c : cases) {
-    // The worker program from the source tree, as with app_; uv waits.
+    // The worker program from the source tree, as with app_; uv waits for
+    // the test's word (at most a minute) before it checks the environment.
+    const fs::path gate = gates.path() / c.what;
     shell::RecordingAppHandle app(kSourceDir, kSourceDir);
-    app.map_sidecar("uv", tools.script("uv", fmt::format("sleep 1\n'{}' \"$@\" || exit $?\n{}", uv->string(),
-                                                         c.after_uv)));
+    app.map_sidecar("uv", tools.script("uv", fmt::format("i=0\nwhile [ ! -e '{}' ] && [ $i -lt 1200 ]; do sleep 0.05; "
+                                                         "i=$((i+1)); done\n'{}' \"$@\" || exit $?\n{}",
+                                                         gate.string(), uv->string(), c.after_uv)));
     Orchestrator o = make(2);
     o.app_handle = &app;
     Status<> init;
     std::thread runner([&] { init = o.initialize(); });
-    std::this_thread::sleep_for(500ms);
-    const std::set<pid_t> during_uv = worker_processes();
-    EXPECT_EQ(during_uv.size(), 2u) << c.what << ": the workers start while uv runs";
+    std::set<pid_t> during_uv;
+    EXPECT_TRUE(test::eventually([&] { return (during_uv = worker_processes()).size() == 2; }))
+        << c.what << ": the workers start while uv runs";
     for (const auto& w : o.workers->workers) EXPECT_EQ(w->pid(), -1) << c.what << ": not in a slot yet";
+    gates.write(c.what, "");
     runner.join();
     if (c.fails) {
       ASSERT_FALSE(init) << c.what;
