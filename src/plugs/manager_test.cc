@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "eventually.h"
 #include "grpc_process/grpc_channel.h"
 #include "grpc_process/plug_call_client.h"
 #include "plugs/log_targets.h"
@@ -278,7 +279,13 @@ TEST_F(ResourceManagerPlugs, NoLockIsHeldWhileAPlugHangs) {
     std::jthread starting([&] {
       never_ready = rm_->create_slot_plugs("c", configs_of({{"never", "NeverReadyPlug"}}), {}, &app);
     });
-    std::this_thread::sleep_for(700ms);
+    // Both under way: the teardown has taken the hung plug (it says so) and
+    // the never-ready plug's process runs beside it.
+    ASSERT_TRUE(test::eventually([&] {
+      const std::vector<std::string> lines = status_lines(app);
+      return std::find(lines.begin(), lines.end(), "hung_a hung each a teardown destructing") != lines.end() &&
+             children_running("zr_plug.py") == 2;
+    }));
     const Uuid job = new_uuid_v4();
     EXPECT_TRUE(rm_->allocate_resources(job, {"hung"}));
     EXPECT_FALSE(rm_->has_each_scope_plugs("a"));
