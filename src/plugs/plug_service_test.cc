@@ -152,7 +152,9 @@ TEST(PlugServiceStart, DuplicatesAreRefusedCollidingTextsAreNot) {
   // A start in progress counts too.
   const InstanceKey slow = InstanceKey::all("slow");
   std::jthread first([&] { EXPECT_TRUE(psm.start_plug_service(slow, "Slow", fixture("SlowPlug"), nullptr)); });
-  std::this_thread::sleep_for(400ms);
+  // Its process runs (and takes over a second to set up) however late its
+  // thread began.
+  ASSERT_TRUE(test::eventually([] { return children_running("--plug-name slow") == 1; }));
   Result<uint16_t> during = psm.start_plug_service(slow, "Slow", fixture("SlowPlug"), nullptr);
   ASSERT_FALSE(during);
   EXPECT_EQ(during.error(), "Plug service slow already running");
