@@ -11,7 +11,7 @@ const { useEditorStore } = await import("../procedure/editorStore");
 const { useProcedureLibraryStore } = await import("../procedure/libraryStore");
 const { useRuntimeStore } = await import("../runtimeStore");
 const { loadProcedure, resolveConflict, setProcedureFile } = await import("./procedure");
-const { cleanupAutoSave, flushPendingSave } = await import("./save");
+const { cleanupAutoSave, flushPendingSave, setupAutoSave } = await import("./save");
 
 const FILE = "/p/demo/procedure.yaml";
 const phase = (key: string, extra: object = {}) => ({ key, name: key, ...extra });
@@ -113,6 +113,16 @@ describe("saving", () => {
     await vi.advanceTimersByTimeAsync(900);
     expect(fake.count("save_yaml_config")).toBe(0);
     await vi.advanceTimersByTimeAsync(200);
+    expect(fake.readConfig(FILE).main![0].enabled).toBe(false);
+    expect(entry().isDirty).toBe(false);
+  });
+
+  it("writes an edit made while the file was still being set up, before the auto-save", async () => {
+    await open();
+    cleanupAutoSave();
+    edit(false);
+    setupAutoSave();
+    await vi.advanceTimersByTimeAsync(1100);
     expect(fake.readConfig(FILE).main![0].enabled).toBe(false);
     expect(entry().isDirty).toBe(false);
   });

@@ -137,8 +137,7 @@ export function setupAutoSave(): void {
   // A failed save is tried again at the next edit, not every second; an
   // outside change waiting for the user's choice holds the auto-save.
   const held = (entry: ProcedureState | undefined) => !entry || entry.conflict || (entry.saveError !== null && entry.failedRevision === entry.revision);
-  autoSaveUnsubscribe = useProcedureStore.subscribe((state) => {
-    const entry = state.procedures[file];
+  const schedule = (entry: ProcedureState | undefined) => {
     if (!entry?.isDirty || held(entry)) return;
     if (autoSaveTimer) clearTimeout(autoSaveTimer);
     const timer = setTimeout(() => {
@@ -146,7 +145,11 @@ export function setupAutoSave(): void {
       if (!held(procedures().procedures[file])) void saveProcedure(file);
     }, AUTO_SAVE_DELAY_MS);
     autoSaveTimer = timer;
-  });
+  };
+  autoSaveUnsubscribe = useProcedureStore.subscribe((state) => schedule(state.procedures[file]));
+  // An edit made while the file was still being set up, before this
+  // subscription, is saved as well.
+  schedule(procedures().procedures[file]);
 }
 
 export function cleanupAutoSave(): void {
