@@ -37,6 +37,10 @@ from concurrent import futures
 
 import grpc
 
+# The worker's own main-thread runner and executor.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from zr_runtime import MainThreadExecutor, MainThreadRunner  # noqa: E402
+
 SHAPES = ("sync-main", "sync-pool", "aio-loop", "aio-handoff")
 
 
@@ -49,45 +53,12 @@ def processor_seconds() -> float:
     return r.ru_utime + r.ru_stime
 
 
-class MainRunner:
-    """Runs what is submitted on the thread that calls run(), one at a time."""
-
-    def __init__(self) -> None:
-        self.queue: queue.SimpleQueue = queue.SimpleQueue()
-
-    def submit(self, fn, *args) -> futures.Future:
-        future: futures.Future = futures.Future()
-        self.queue.put((future, fn, args))
-        return future
-
-    def stop(self) -> None:
-        self.queue.put(None)
-
-    def run(self) -> None:
-        while (item := self.queue.get()) is not None:
-            future, fn, args = item
-            if future.set_running_or_notify_cancel():
-                try:
-                    future.set_result(fn(*args))
-                except BaseException as error:
-                    future.set_exception(error)
-
-
-class MainExecutor(futures.ThreadPoolExecutor):
-    def __init__(self, runner: MainRunner) -> None:
-        super().__init__(max_workers=1)
-        self._runner = runner
-
-    def submit(self, fn, /, *args, **kwargs):
-        return self._runner.submit(lambda: fn(*args, **kwargs))
-
-
 def echo(requests, context):
     for _ in requests:
         yield b"y"
 
 
-def threaded_server(address: str, runner: MainRunner, on_main: bool):
+def threaded_server(address: str, runner: MainThreadRunner, on_main: bool):
     behaviour = echo
     if on_main:
         # As the worker's: the handler gets a send callback and runs on the
@@ -98,7 +69,7 @@ def threaded_server(address: str, runner: MainRunner, on_main: bool):
             send(None)  # the end of the call
 
         behaviour.experimental_non_blocking = True  # type: ignore[attr-defined]
-        behaviour.experimental_thread_pool = MainExecutor(runner)  # type: ignore[attr-defined]
+        behaviour.experimental_thread_pool = MainThreadExecutor(runner)  # type: ignore[attr-defined]
     handler = grpc.stream_stream_rpc_method_handler(behaviour, same, same)
     server = grpc.server(futures.ThreadPoolExecutor(max_workers=4),
                          handlers=[grpc.method_handlers_generic_handler("b.B", {"S": handler})])
@@ -107,7 +78,7 @@ def threaded_server(address: str, runner: MainRunner, on_main: bool):
     return server
 
 
-def asyncio_server(address: str, runner: MainRunner, hand_off: bool) -> None:
+def asyncio_server(address: str, runner: MainThreadRunner, hand_off: bool) -> None:
     loop = asyncio.new_event_loop()
     ready = threading.Event()
 
@@ -151,7 +122,7 @@ def client(address: str, trips: int) -> float:
 def server_process(shape: str, address: str, trips: int) -> None:
     """Serves `shape`, drives one warm-up and one timed client, prints
     "processor_seconds wall_seconds" per round trip."""
-    runner = MainRunner()
+    runner = MainThreadRunner()
     if shape in ("sync-main", "sync-pool"):
         server = threaded_server(address, runner, on_main=shape == "sync-main")
     else:
@@ -167,7 +138,7 @@ def server_process(shape: str, address: str, trips: int) -> None:
         runner.stop()
 
     threading.Thread(target=drive, daemon=True).start()
-    runner.run()
+    runner.run_forever()
     os._exit(0)  # the servers' threads are not ours to join
 
 
